@@ -1,0 +1,93 @@
+// The sound chip emulator: a model of the AY-3-8910/8912 programmable sound generator and the
+// frame renderer that samples it at 44100 Hz into 8-bit stereo.
+//
+// What is modelled: the 16 registers, three square-wave tone generators, one noise generator,
+// the envelope generator with its 16 shapes, the mixer, and a renderer that runs the chip at two
+// and a half ticks per output sample (three ticks for an even sample index, two for an odd one)
+// and applies register writes at Z80 T-states inside a 20 ms frame of 882 samples.
+//
+// Where the model deliberately differs from the real chip:
+//   - a tone period below 5 gives a steady half-level output instead of a tone;
+//   - the noise comes from a 16-bit add-rotate-xor generator, not from a 17-bit shift register;
+//   - there is no analogue stage: channel levels come straight from VOLUME_TABLE and are mixed
+//     with fixed integer weights (A to the left, B to the right, C in the middle).
+//
+// The chip knows nothing of files, consoles or formats. Every operation works on state that the
+// caller owns and passes in; nothing here allocates, prints or fails.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tonemill {
+
+// Amplitude of each 4-bit volume or envelope level.
+inline constexpr std::array<std::uint8_t, 16> VOLUME_TABLE = {
+    0, 2, 4, 5, 7, 10, 15, 20, 28, 38, 52, 71, 100, 135, 192, 255};
+// The envelope's complement rule (a level flipped by XOR 15 flips the amplitude by bitwise NOT)
+// only holds because the two ends are exactly 0 and 255.
+static_assert(VOLUME_TABLE[0] == 0 && VOLUME_TABLE[15] == 255);
+
+inline constexpr int SAMPLES_PER_FRAME = 882;
+inline constexpr int LAST_SAMPLE = SAMPLES_PER_FRAME - 1;
+inline constexpr int FRAME_BYTES = 2 * SAMPLES_PER_FRAME;
+inline constexpr int TICKS_PER_FRAME = 441 * 3 + 441 * 2;
+inline constexpr int SAMPLE_MAP_ENTRIES = 40001;
+
+// R0 to R15, all 8 bits as stored; the core masks when it reads.
+using ChipRegisters = std::array<std::uint8_t, 16>;
+
+struct EnvelopeState {
+    std::uint8_t restart_pending = 0;  // 0xFF from a store to R13 until the next tick serves it
+    std::uint16_t counter = 0;         // ticks since the last step or restart
+    std::uint8_t step = 0;             // 1 rising, 0xFF falling, 0 before the first restart
+    std::uint8_t continues = 0;        // 0xFF: the shape goes on after its first ramp
+    std::uint8_t hold_amplitude = 0;   // amplitude kept after the first ramp of a shape that stops
+    std::uint8_t level = 0;            // 0 to 15
+    std::uint8_t alternates = 0;       // 0xFF: the direction reverses at each end
+    std::uint8_t amplitude = 0;        // what channels with volume bit 4 set play
+};
+
+struct ChipState {
+    ChipRegisters regs{};
+    std::array<std::uint16_t, 3> tone_counter{};
+    std::array<std::uint8_t, 3> tone_flipflop{};  // 0 low, 0xFF high
+    std::array<std::uint8_t, 3> short_period{};   // 1 while the period is below 5; a shift count
+    EnvelopeState envelope{};
+    std::uint8_t noise_output = 0;  // latest draw: 0 or 0xFF
+    std::uint8_t noise_period = 0;
+    std::uint16_t noise_generator = 0;
+    std::uint8_t noise_counter = 0;
+    std::array<std::uint8_t, 3> channel_level{};  // left by the latest tick, read by the renderer
+
+    // Renderer position inside the current frame.
+    std::uint16_t current_sample = 0;
+    std::uint16_t target_sample = 0;
+};
+
+// Maps (T-state >> 3) to the sample at which a write takes effect.
+using SampleMap = std::array<std::uint16_t, SAMPLE_MAP_ENTRIES>;
+
+// The 882 samples of one frame: left byte then right byte, unsigned, 0 for silence.
+using FrameBuffer = std::array<std::uint8_t, FRAME_BYTES>;
+
+// Sets the start state of a value-initialised ChipState: noise generator 0x5A5D, flip-flops low,
+// renderer at sample 0. Everything else is relied on to be zero already.
+void chip_init(ChipState& chip) noexcept;
+
+// Advances the chip by one tick: tone, envelope, noise, then the three channel levels.
+void chip_tick(ChipState& chip) noexcept;
+
+// Fills the map for a frame of frame_tstates T-states (70909 or 71680). Entries past the frame's
+// end map to the last sample, so a time stamp beyond the frame takes effect at the frame's end.
+void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
+
+// Renders every sample before the one that tstate maps to, moves the position there (backwards
+// without rendering), and then stores value into register reg (ignored for reg 16 and above).
+void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
+                   std::uint8_t value, std::uint32_t tstate) noexcept;
+
+// Renders the rest of the frame into frame and rewinds to sample 0.
+void chip_finish_frame(ChipState& chip, FrameBuffer& frame) noexcept;
+
+}  // namespace tonemill
