@@ -1,0 +1,94 @@
+// Console output of the converter: the fixed messages, the banner and the progress bar.
+//
+// Console lines are written straight to a descriptor and a failed console write is ignored on
+// purpose: a closed standard output or a pipe whose reader has gone must never spoil the WAV
+// file that is being written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tonemill {
+
+struct Console {
+    int fd = 1;          // where the messages go (standard output, or standard error)
+    bool utf8 = false;   // write the bar's block characters as UTF-8 instead of code page 437
+    bool quiet = false;  // no banner, no progress bar, no "Bye..."
+};
+
+namespace message {
+inline constexpr std::string_view USAGE = "use: tonemill input.psg [output.wav]";
+inline constexpr std::string_view CANNOT_OPEN_INPUT = "Cannot open input file.";
+inline constexpr std::string_view TOO_LARGE_1 = "This version cannot handle data more than 2Mb.";
+inline constexpr std::string_view TOO_LARGE_2 =
+    "If the limitation is fatal for you, write me a letter please.";
+inline constexpr std::string_view CONTACT =
+    "Bug reports: see README.md in the tonemill sources for where to send them.";
+inline constexpr std::string_view FILE_READ = "File reading completed.";
+inline constexpr std::string_view STANDARD_DETECTED = "Standart PSG detected.";
+inline constexpr std::string_view EXTENDED_DETECTED = "Extended PSG detected.";
+inline constexpr std::string_view COMPUTER_SPECTRUM = "Computer: ZX-Spectrum 128K.";
+inline constexpr std::string_view COMPUTER_PENTAGON = "Computer: Pentagon-128.";
+inline constexpr std::string_view UNKNOWN_COMPUTER = "Unknown computer type. Process terminated.";
+inline constexpr std::string_view UNKNOWN_FORMAT = "Unknown file format. Process terminated.";
+inline constexpr std::string_view REPLACES_INPUT =
+    "Output file would replace the input file. Process terminated.";
+inline constexpr std::string_view TOO_LONG_FOR_WAV =
+    "The output would exceed the 4 GB size limit of a WAV file. Process terminated.";
+inline constexpr std::string_view CANNOT_WRITE = "Unable to write specified file.";
+inline constexpr std::string_view WRITE_CAP_1 = "Bad PSG-record. No interrupt marker found.";
+inline constexpr std::string_view WRITE_CAP_2 = "Internal buffer overflow. Generating an interrupt!..";
+inline constexpr std::string_view BYE = "Bye...";
+}  // namespace message
+
+// Writes text and a line end. Failures are ignored (see above).
+void console_line(const Console& console, std::string_view text);
+
+// Writes text with no line end.
+void console_text(const Console& console, std::string_view text);
+
+// The six lines that follow a failed opening of the input or creation of the output.
+void print_fatal_error(const Console& console);
+
+// The eleven lines printed once the output file exists.
+void print_banner(const Console& console);
+
+// "tonemill: NAME: reason" on standard error, after a file operation failed with errno err.
+void print_system_error(std::string_view name, int err);
+
+// Code page 437 characters of the bar, numbered from 1: ten groups of light, medium, dark shade,
+// full block, dark, medium, light shade and a marker (8 down to 0, then '!'), then spaces.
+inline constexpr int PROGRESS_PATTERN_LENGTH = 255;
+inline constexpr std::array<std::uint8_t, PROGRESS_PATTERN_LENGTH + 1> PROGRESS_PATTERN = [] {
+    std::array<std::uint8_t, PROGRESS_PATTERN_LENGTH + 1> pattern{};
+    constexpr std::array<std::uint8_t, 7> shades = {0xB0, 0xB1, 0xB2, 0xDB, 0xB2, 0xB1, 0xB0};
+    constexpr std::array<std::uint8_t, 10> markers = {'8', '7', '6', '5', '4', '3', '2', '1', '0', '!'};
+    // Characters are numbered from 1; entry 0 is a space too, so that every byte value of a
+    // character number names a character.
+    for (auto& c : pattern) c = ' ';
+    for (std::size_t group = 0; group < markers.size(); ++group) {
+        for (std::size_t k = 0; k < shades.size(); ++k) pattern[1 + group * 8 + k] = shades[k];
+        pattern[1 + group * 8 + 7] = markers[group];
+    }
+    return pattern;
+}();
+static_assert(PROGRESS_PATTERN[1] == 0xB0 && PROGRESS_PATTERN[4] == 0xDB);
+static_assert(PROGRESS_PATTERN[8] == '8' && PROGRESS_PATTERN[80] == '!' && PROGRESS_PATTERN[81] == ' ');
+
+// One character of the bar for every eightieth of the input that the decoder has passed.
+struct ProgressBar {
+    std::int32_t stride = 0;       // input bytes per character; 0 for inputs under 80 bytes
+    std::int32_t threshold = 0;    // position at which the next character is due
+    std::uint8_t char_index = 0;   // number of the next PROGRESS_PATTERN character
+};
+
+void progress_prepare(ProgressBar& bar, std::int32_t input_length);
+
+// Catch-up form: prints every character that is due at position.
+void progress_advance(ProgressBar& bar, const Console& console, std::int32_t position);
+
+// Single form: prints at most one character, even while several are due.
+void progress_step(ProgressBar& bar, const Console& console, std::int32_t position);
+
+}  // namespace tonemill

@@ -1,0 +1,64 @@
+// The converter: one run from a PSG file to a WAV file, and the pieces the entry point needs.
+//
+// A run loads the whole input, classifies its header (standard or extended PSG, and for an
+// extended one the recorded computer), walks the stream once without rendering to learn how
+// many frames it holds, creates the output, prints the banner, and then walks the stream again
+// through the chip, appending one 1764-byte block per frame. Library code returns statuses and
+// never ends the process; the entry point alone turns them into the exit status.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "chip/chip.hpp"
+#include "converter/console.hpp"
+#include "converter/stream_decoders.hpp"
+#include "converter/wav_output.hpp"
+
+namespace tonemill {
+
+inline constexpr std::int32_t MAX_INPUT_BYTES = 2097152;
+inline constexpr std::int32_t SPECTRUM_FRAME_TSTATES = 70909;
+inline constexpr std::int32_t PENTAGON_FRAME_TSTATES = 71680;
+
+enum class ExitStatus : int {
+    Success = 0,
+    Failure = 1,  // the input could not be converted, or the output could not be written
+    Usage = 2,    // the command line was not understood
+};
+
+enum class StreamKind { Standard, Extended };
+
+// The whole input, and zeros beyond its end.
+using PsgImage = std::array<std::uint8_t, MAX_INPUT_BYTES>;
+
+// Everything one conversion run owns. It holds a 2 MiB image: allocate it, e.g. with
+// std::make_unique<RunState>(), rather than placing it on the stack.
+struct RunState {
+    std::string input_name;
+    std::string output_name;
+    PsgImage image{};
+    std::int32_t input_length = 0;
+    StreamKind kind = StreamKind::Standard;
+    std::int32_t frame_tstates = 0;
+    std::int32_t position = 0;
+    std::uint64_t bytes_written = 0;
+    OutputFile output;
+
+    WriteBatch batch{};
+    ProgressBar progress{};
+    SampleMap sample_map{};
+    FrameBuffer frame{};
+};
+
+// The output name for an input name: the last path component up to and including its first
+// dot, then "wav"; a component without a dot gets ".wav" appended.
+[[nodiscard]] std::string derive_output_name(const std::string& input_name);
+
+// Converts run.input_name into run.output_name, printing to console. chip must have been
+// through chip_init and nothing else.
+[[nodiscard]] ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console);
+
+}  // namespace tonemill

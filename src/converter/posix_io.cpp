@@ -1,0 +1,48 @@
+// Descriptor I/O that hides EINTR and short reads and writes from the rest of the converter.
+#include "converter/posix_io.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace tonemill {
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got) noexcept {
+    got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace tonemill

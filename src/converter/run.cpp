@@ -1,0 +1,230 @@
+// One conversion run: load, classify, size up, create the output, render, complete the file.
+#include <cerrno>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "converter/converter.hpp"
+#include "converter/posix_io.hpp"
+
+namespace tonemill {
+namespace {
+
+// The most frames whose WAV file still fits its 32-bit RIFF size field (file length - 8).
+constexpr std::uint64_t MAX_WAV_FRAMES =
+    (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / static_cast<std::uint64_t>(FRAME_BYTES);
+
+// Walks a stream without the chip and counts its frames; stops once past limit.
+struct FrameCounter {
+    std::uint64_t limit = MAX_WAV_FRAMES;
+    std::uint64_t frames = 0;
+
+    void progress_step(std::int32_t) {}
+    void progress_advance(std::int32_t) {}
+    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {}
+    bool emit_frame() { return ++frames <= limit; }
+    bool emit_further_frames(std::uint32_t count) {
+        frames += count;
+        return frames <= limit;
+    }
+    void write_cap_reached() {}
+    void no_effect() {}
+    void cut_token() {}
+};
+
+// Drives the chip and appends every finished frame to the output.
+struct RenderSink {
+    RunState& run;
+    ChipState& chip;
+    const Console& console;
+    int error = 0;  // errno of a failed frame write
+
+    void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
+    void progress_advance(std::int32_t position) {
+        tonemill::progress_advance(run.progress, console, position);
+    }
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate);
+    }
+    bool emit_frame() {
+        chip_finish_frame(chip, run.frame);
+        error = output_write(run.output, run.frame);
+        if (error != 0) return false;
+        run.bytes_written += FRAME_BYTES;
+        return true;
+    }
+    bool emit_further_frames(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!emit_frame()) return false;
+        }
+        return true;
+    }
+    void write_cap_reached() {
+        console_line(console, message::WRITE_CAP_1);
+        console_line(console, message::WRITE_CAP_2);
+    }
+    void no_effect() {}
+    void cut_token() {}
+};
+
+template <class Sink>
+bool decode_stream(RunState& run, Sink& sink) {
+    const auto input = std::span<const std::uint8_t>(run.image).first(
+        static_cast<std::size_t>(run.input_length));
+    return run.kind == StreamKind::Extended
+               ? decode_extended_stream(input, run.position, sink)
+               : decode_standard_stream(input, run.position, run.batch, sink);
+}
+
+ExitStatus cannot_open_input(const RunState& run, const Console& console, int err) {
+    console_line(console, message::CANNOT_OPEN_INPUT);
+    print_system_error(run.input_name, err);
+    print_fatal_error(console);
+    return ExitStatus::Failure;
+}
+
+// Reads the input to its end, so that pipes serve as well as files. Remembers which file it
+// was, so that the output can be kept from replacing it.
+ExitStatus load_input(RunState& run, const Console& console, struct stat& input_id) {
+    const int fd = ::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot_open_input(run, console, errno);
+    if (::fstat(fd, &input_id) != 0) input_id = {};
+
+    std::size_t got = 0;
+    int err = read_fully(fd, run.image, got);
+    bool too_large = false;
+    if (err == 0 && got == run.image.size()) {
+        std::uint8_t extra = 0;
+        std::size_t more = 0;
+        err = read_fully(fd, std::span(&extra, 1), more);
+        too_large = more != 0;
+    }
+    ::close(fd);
+    if (err != 0) return cannot_open_input(run, console, err);
+    if (too_large) {
+        console_line(console, message::TOO_LARGE_1);
+        console_line(console, message::TOO_LARGE_2);
+        console_line(console, message::CONTACT);
+        return ExitStatus::Failure;
+    }
+    run.input_length = static_cast<std::int32_t>(got);
+    return ExitStatus::Success;
+}
+
+// Recognises the header; bytes beyond the end of a short input read as 0.
+ExitStatus classify(RunState& run, const Console& console) {
+    const auto at = [&run](std::size_t i) { return run.image[i]; };
+    if (at(0) == 'P' && at(1) == 'S' && at(2) == 'G' && at(3) == 0x1A) {
+        console_line(console, message::STANDARD_DETECTED);
+        run.kind = StreamKind::Standard;
+        run.frame_tstates = STANDARD_FRAME_TSTATES;
+        return ExitStatus::Success;
+    }
+    if (at(0) == 'E' && at(1) == 'P' && at(2) == 'S' && at(3) == 'G' && at(4) == 0x1A) {
+        console_line(console, message::EXTENDED_DETECTED);
+        run.kind = StreamKind::Extended;
+        switch (at(5)) {
+            case 0:
+                console_line(console, message::COMPUTER_SPECTRUM);
+                run.frame_tstates = SPECTRUM_FRAME_TSTATES;
+                return ExitStatus::Success;
+            case 1:
+                console_line(console, message::COMPUTER_PENTAGON);
+                run.frame_tstates = PENTAGON_FRAME_TSTATES;
+                return ExitStatus::Success;
+            default:
+                console_line(console, message::UNKNOWN_COMPUTER);
+                return ExitStatus::Failure;
+        }
+    }
+    console_line(console, message::UNKNOWN_FORMAT);
+    return ExitStatus::Failure;
+}
+
+bool names_file(const std::string& name, const struct stat& file) {
+    struct stat st {};
+    return S_ISREG(file.st_mode) && ::stat(name.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+           st.st_ino == file.st_ino;
+}
+
+// Reports a failed creation or write of the output and removes what was written of it.
+ExitStatus cannot_write_output(RunState& run, const Console& console, int err) {
+    output_discard(run.output);
+    // A progress bar that has begun leaves the console in the middle of a line.
+    if (run.progress.char_index > 1 && !console.quiet) console_text(console, "\n");
+    console_line(console, message::CANNOT_WRITE);
+    print_system_error(run.output_name, err);
+    print_fatal_error(console);
+    return ExitStatus::Failure;
+}
+
+}  // namespace
+
+std::string derive_output_name(const std::string& input_name) {
+    const std::size_t name_start = input_name.rfind('/') + 1;  // 0 when there is no '/'
+    const std::size_t dot = input_name.find('.', name_start);
+    if (dot == std::string::npos) return input_name + ".wav";
+    return input_name.substr(0, dot + 1) + "wav";
+}
+
+ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console) {
+    struct stat input_id {};
+    if (const auto status = load_input(run, console, input_id); status != ExitStatus::Success) {
+        return status;
+    }
+    progress_prepare(run.progress, run.input_length);
+    console_line(console, message::FILE_READ);
+    if (const auto status = classify(run, console); status != ExitStatus::Success) return status;
+
+    if (names_file(run.output_name, input_id)) {
+        console_line(console, message::REPLACES_INPUT);
+        return ExitStatus::Failure;
+    }
+    // The frame count is known before anything is created: a stream of pause tokens can stand
+    // for more audio than a WAV file can describe.
+    FrameCounter counter;
+    if (!decode_stream(run, counter)) {
+        console_line(console, message::TOO_LONG_FOR_WAV);
+        return ExitStatus::Failure;
+    }
+    const auto final_bytes = WAV_HEADER_BYTES + counter.frames * FRAME_BYTES;
+
+    if (const int err = output_create(run.output, run.output_name); err != 0) {
+        return cannot_write_output(run, console, err);
+    }
+    print_banner(console);
+    chip_build_sample_map(run.sample_map, run.frame_tstates);
+    for (std::uint8_t reg = 0; reg <= 13; ++reg) {
+        chip_write_at(chip, run.sample_map, run.frame, reg, 0, 0);
+    }
+
+    // A regular file gets placeholder sizes, filled in once the last frame is written, so that
+    // an interrupted file never looks complete. Anything else cannot be rewound and gets the
+    // final sizes at once.
+    const auto header =
+        run.output.regular
+            ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER)
+            : wav_header(static_cast<std::uint32_t>(final_bytes - 8),
+                         static_cast<std::uint32_t>(final_bytes - WAV_HEADER_BYTES));
+    if (const int err = output_write(run.output, header); err != 0) {
+        return cannot_write_output(run, console, err);
+    }
+    run.bytes_written = WAV_HEADER_BYTES;
+
+    RenderSink sink{run, chip, console};
+    if (!decode_stream(run, sink)) return cannot_write_output(run, console, sink.error);
+
+    if (run.output.regular) {
+        const int err = output_fill_sizes(run.output, static_cast<std::uint32_t>(run.bytes_written - 8),
+                                          static_cast<std::uint32_t>(run.bytes_written - WAV_HEADER_BYTES));
+        if (err != 0) return cannot_write_output(run, console, err);
+    }
+    if (const int err = output_close(run.output); err != 0) {
+        return cannot_write_output(run, console, err);
+    }
+    if (!console.quiet) console_line(console, message::BYE);
+    return ExitStatus::Success;
+}
+
+}  // namespace tonemill

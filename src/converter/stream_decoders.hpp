@@ -1,0 +1,149 @@
+// The two PSG stream decoders. Each walks the bytes after the 16-byte header and tells a sink
+// what the stream says: "write register r with v at T-state t", "the frame ends", and the odd
+// things an archivist wants to know about (records without effect, a cut last token, a frame
+// ended by the write cap). The rendering sink drives the chip and the file, a counting sink only
+// counts, a test sink records: one walk of the framing rules, many uses.
+//
+// A sink provides:
+//   void progress_step(std::int32_t position);      extended: at the top of every record
+//   void progress_advance(std::int32_t position);   standard: at the top of every frame
+//   void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate);
+//   bool emit_frame();                              false stops the walk
+//   bool emit_further_frames(std::uint32_t count);  frames of a pause, no writes between them
+//   void write_cap_reached();                       a frame ended by the 20000-write cap
+//   void no_effect();                               a record or pair that does nothing
+//   void cut_token();                               the input ends inside the last record or token
+//
+// Reads at or beyond the end of the input yield 0, as if the input were followed by zeros.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace tonemill {
+
+inline constexpr std::int32_t HEADER_BYTES = 16;
+inline constexpr std::int32_t EXTENDED_RECORD_BYTES = 5;
+inline constexpr std::uint8_t FRAME_END = 0xFF;
+inline constexpr std::uint8_t PAUSE = 0xFE;
+inline constexpr std::uint16_t WRITE_CAP = 20000;
+inline constexpr std::uint16_t DENSE_FRAME_WRITES = 50;
+inline constexpr std::int32_t STANDARD_FRAME_TSTATES = 71680;
+inline constexpr std::int32_t SPARSE_WRITE_SPACING = 115;
+// Sparse frames start at T-state 0 in every run, whatever the files are called.
+inline constexpr std::int32_t SPARSE_START_OFFSET = 0;
+// The leading skip starts no further cycle within this many bytes of the end of the input.
+inline constexpr std::int32_t LEADING_SKIP_TAIL = 100;
+
+[[nodiscard]] inline std::uint8_t byte_at(std::span<const std::uint8_t> input,
+                                          std::int32_t index) noexcept {
+    return static_cast<std::size_t>(index) < input.size() ? input[static_cast<std::size_t>(index)]
+                                                          : 0;
+}
+
+// Walks the 5-byte records of an extended stream: code 0 to 15 writes that register with the
+// value at its 24-bit time stamp, 0xFF ends a frame, any other code does nothing. position is
+// the index of the record being decoded. Returns false if the sink stopped the walk.
+template <class Sink>
+bool decode_extended_stream(std::span<const std::uint8_t> input, std::int32_t& position,
+                            Sink& sink) {
+    const auto length = static_cast<std::int32_t>(input.size());
+    position = HEADER_BYTES;
+    if (length > HEADER_BYTES && (length - HEADER_BYTES) % EXTENDED_RECORD_BYTES != 0) {
+        sink.cut_token();
+    }
+    // Always one pass, even for an input that holds no record.
+    do {
+        sink.progress_step(position);
+        if (position < length) {
+            const std::uint8_t code = byte_at(input, position);
+            if (code < 16) {
+                const std::uint32_t tstate =
+                    static_cast<std::uint32_t>(byte_at(input, position + 2)) |
+                    static_cast<std::uint32_t>(byte_at(input, position + 3)) << 8 |
+                    static_cast<std::uint32_t>(byte_at(input, position + 4)) << 16;
+                sink.write_register(code, byte_at(input, position + 1), tstate);
+            } else if (code == FRAME_END) {
+                if (!sink.emit_frame()) return false;
+            } else {
+                sink.no_effect();
+            }
+        }
+        position += EXTENDED_RECORD_BYTES;
+    } while (position < length);
+    return true;
+}
+
+// The register writes of the standard frame being collected.
+struct WriteBatch {
+    struct Entry {
+        std::uint8_t reg;
+        std::uint8_t value;
+    };
+    std::array<Entry, WRITE_CAP> entries;
+    std::uint16_t count = 0;
+};
+
+// Walks the tokens of a standard stream: pairs 0x00-0x0F write a register, pairs 0x10-0xFD do
+// nothing, 0xFF ends a frame, 0xFE n ends a frame that stands for 4 x n frames (1024 for n = 0).
+// The stream carries no times, so each frame's writes are placed here: 50 or more spread evenly
+// over the frame, fewer 115 T-states apart. Returns false if the sink stopped the walk.
+template <class Sink>
+bool decode_standard_stream(std::span<const std::uint8_t> input, std::int32_t& position,
+                            WriteBatch& batch, Sink& sink) {
+    const auto length = static_cast<std::int32_t>(input.size());
+    const auto at = [input](std::int32_t index) { return byte_at(input, index); };
+    position = HEADER_BYTES;
+
+    // Leading skip: frame ends before the first other token are dropped with their frames. The
+    // zeros beyond the end stop the inner loops; near the end no further cycle starts.
+    for (;;) {
+        while (at(position) == FRAME_END) ++position;
+        while (at(position) == PAUSE) position += 2;
+        if (at(position) < PAUSE || position >= length - LEADING_SKIP_TAIL) break;
+    }
+
+    // One pass per frame, and always at least one.
+    do {
+        sink.progress_advance(position);
+        batch.count = 0;
+        while (at(position) < PAUSE && batch.count < WRITE_CAP && position < length) {
+            const std::uint8_t reg = at(position);
+            if (reg < 16) {
+                if (position + 1 == length) sink.cut_token();
+                batch.entries[batch.count] = {reg, at(position + 1)};
+                ++batch.count;
+                if (batch.count == WRITE_CAP) sink.write_cap_reached();
+            } else {
+                sink.no_effect();
+            }
+            position += 2;
+        }
+
+        const std::int32_t count = batch.count;
+        for (std::int32_t k = 0; k < count; ++k) {
+            // k x 71680 stays below 2^31 for k below 20000.
+            const std::int32_t tstate = count >= DENSE_FRAME_WRITES
+                                            ? k * STANDARD_FRAME_TSTATES / count
+                                            : SPARSE_START_OFFSET + SPARSE_WRITE_SPACING * k;
+            const auto& entry = batch.entries[static_cast<std::size_t>(k)];
+            sink.write_register(entry.reg, entry.value, static_cast<std::uint32_t>(tstate));
+        }
+        if (!sink.emit_frame()) return false;
+
+        const std::uint8_t next = at(position);
+        if (next == PAUSE) {
+            if (position + 1 == length) sink.cut_token();
+            const std::uint32_t n = at(position + 1);
+            if (!sink.emit_further_frames(n == 0 ? 1023 : 4 * n - 1)) return false;
+            position += 2;
+        } else if (next == FRAME_END) {
+            position += 1;
+        }
+        // Any other byte: the frame ended at the write cap or with the data; nothing is consumed.
+    } while (position < length);
+    return true;
+}
+
+}  // namespace tonemill
