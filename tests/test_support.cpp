@@ -143,9 +143,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The console's character set follows the locale: runs are in the C locale unless a test
+    // says otherwise. An entry given here replaces an inherited one of the same name.
+    std::vector<std::string> extra{"LC_ALL=C"};
+    extra.insert(extra.end(), options.env.begin(), options.env.end());
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), options.env.begin(), options.env.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                          [&](const std::string& x) { return name_of(x) == name_of(entry); });
+        if (!replaced) env_text.push_back(entry);
+    }
+    for (const auto& entry : extra) {
+        std::erase_if(env_text, [&](const std::string& x) { return name_of(x) == name_of(entry); });
+        env_text.push_back(entry);
+    }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
