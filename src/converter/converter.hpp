@@ -57,8 +57,25 @@ struct RunState {
 // dot, then "wav"; a component without a dot gets ".wav" appended.
 [[nodiscard]] std::string derive_output_name(const std::string& input_name);
 
+// What a run is asked to do besides the plain conversion.
+struct RunRequest {
+    bool info = false;   // describe the input and the output it would give; create nothing
+    bool stems = false;  // also write one mono WAV per channel
+};
+
+// What a walk of the stream without the chip finds.
+struct StreamSummary {
+    std::uint64_t frames = 0;
+    std::uint64_t writes = 0;                    // register writes that reach the chip
+    std::uint64_t without_effect = 0;            // records or pairs that do nothing
+    std::uint64_t write_cap_frames = 0;          // frames ended by the 20000-write cap
+    std::uint64_t writes_after_last_frame = 0;   // writes that never reach the output
+    bool cut_last_token = false;                 // the input ends inside a record or token
+};
+
 // Converts run.input_name into run.output_name, printing to console. chip must have been
-// through chip_init and nothing else.
-[[nodiscard]] ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console);
+// through chip_init and nothing else. The name "-" stands for standard input or output.
+[[nodiscard]] ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
+                                      const RunRequest& request = {});
 
 }  // namespace tonemill

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <memory>
+#include <span>
+#include <string>
 #include <unistd.h>
 
+#include "converter/command_line.hpp"
 #include "converter/converter.hpp"
 
 namespace {
@@ -34,21 +37,53 @@ bool locale_is_utf8() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace tonemill;
     keep_standard_descriptors_open();
     // A reader that goes away must show up as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    tonemill::ChipState chip{};
-    tonemill::chip_init(chip);
+    ChipState chip{};
+    chip_init(chip);
 
-    tonemill::Console console;
+    Console console;
     console.utf8 = locale_is_utf8();
-    if (argc < 2) {
-        tonemill::console_line(console, tonemill::message::USAGE);
-        return static_cast<int>(tonemill::ExitStatus::Usage);
+    const auto line = parse_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    if (!line.unknown_option.empty()) {
+        const Console errors{.fd = STDERR_FILENO};
+        console_line(errors, "Unknown option: " + line.unknown_option);
+        console_line(errors, message::USAGE);
+        return static_cast<int>(ExitStatus::Usage);
     }
-    auto run = std::make_unique<tonemill::RunState>();
-    run->input_name = argv[1];
-    run->output_name = argc >= 3 ? argv[2] : tonemill::derive_output_name(run->input_name);
-    return static_cast<int>(tonemill::convert_file(*run, chip, console));
+    if (line.help) {
+        console_text(console, help_text());
+        return static_cast<int>(ExitStatus::Success);
+    }
+    if (line.version) {
+        console_line(console, std::string("tonemill ") + TONEMILL_VERSION);
+        return static_cast<int>(ExitStatus::Success);
+    }
+    if (line.names.empty()) {
+        console_line(console, message::USAGE);
+        return static_cast<int>(ExitStatus::Usage);
+    }
+
+    auto run = std::make_unique<RunState>();
+    run->input_name = line.names[0];
+    if (line.names.size() >= 2) {
+        run->output_name = line.names[1];
+    } else if (run->input_name == STANDARD_STREAM_NAME) {
+        run->output_name = STANDARD_STREAM_NAME;
+    } else {
+        run->output_name = derive_output_name(run->input_name);
+    }
+    const bool wav_to_stdout = run->output_name == STANDARD_STREAM_NAME && !line.info;
+    if (wav_to_stdout && line.stems) {
+        const Console errors{.fd = STDERR_FILENO};
+        console_line(errors, "tonemill: --stems needs an output file name, not standard output");
+        return static_cast<int>(ExitStatus::Usage);
+    }
+    // Standard output carries the WAV: every console line goes to standard error instead.
+    if (wav_to_stdout) console.fd = STDERR_FILENO;
+    console.quiet = line.quiet;
+    return static_cast<int>(convert_file(*run, chip, console, {.info = line.info, .stems = line.stems}));
 }

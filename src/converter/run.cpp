@@ -1,11 +1,14 @@
 // One conversion run: load, classify, size up, create the output, render, complete the file.
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/converter.hpp"
+#include "converter/command_line.hpp"
 #include "converter/posix_io.hpp"
 
 namespace tonemill {
@@ -15,22 +18,28 @@ namespace {
 constexpr std::uint64_t MAX_WAV_FRAMES =
     (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / static_cast<std::uint64_t>(FRAME_BYTES);
 
-// Walks a stream without the chip and counts its frames; stops once past limit.
-struct FrameCounter {
+// Walks a stream without the chip and sums it up; stops once past limit frames.
+struct SummarySink {
     std::uint64_t limit = MAX_WAV_FRAMES;
-    std::uint64_t frames = 0;
+    StreamSummary summary;
 
     void progress_step(std::int32_t) {}
     void progress_advance(std::int32_t) {}
-    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {}
-    bool emit_frame() { return ++frames <= limit; }
-    bool emit_further_frames(std::uint32_t count) {
-        frames += count;
-        return frames <= limit;
+    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {
+        ++summary.writes;
+        ++summary.writes_after_last_frame;
     }
-    void write_cap_reached() {}
-    void no_effect() {}
-    void cut_token() {}
+    bool emit_frame() {
+        summary.writes_after_last_frame = 0;
+        return ++summary.frames <= limit;
+    }
+    bool emit_further_frames(std::uint32_t count) {
+        summary.frames += count;
+        return summary.frames <= limit;
+    }
+    void write_cap_reached() { ++summary.write_cap_frames; }
+    void no_effect() { ++summary.without_effect; }
+    void cut_token() { summary.cut_last_token = true; }
 };
 
 // Drives the chip and appends every finished frame to the output.
@@ -87,7 +96,8 @@ ExitStatus cannot_open_input(const RunState& run, const Console& console, int er
 // Reads the input to its end, so that pipes serve as well as files. Remembers which file it
 // was, so that the output can be kept from replacing it.
 ExitStatus load_input(RunState& run, const Console& console, struct stat& input_id) {
-    const int fd = ::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
+    const int fd = from_stdin ? STDIN_FILENO : ::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return cannot_open_input(run, console, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
@@ -100,7 +110,7 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
         err = read_fully(fd, std::span(&extra, 1), more);
         too_large = more != 0;
     }
-    ::close(fd);
+    if (!from_stdin) ::close(fd);
     if (err != 0) return cannot_open_input(run, console, err);
     if (too_large) {
         console_line(console, message::TOO_LARGE_1);
@@ -112,25 +122,26 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
     return ExitStatus::Success;
 }
 
-// Recognises the header; bytes beyond the end of a short input read as 0.
-ExitStatus classify(RunState& run, const Console& console) {
+// Recognises the header; bytes beyond the end of a short input read as 0. The detection lines
+// are printed when announce is set; the refusals always are.
+ExitStatus classify(RunState& run, const Console& console, bool announce) {
     const auto at = [&run](std::size_t i) { return run.image[i]; };
     if (at(0) == 'P' && at(1) == 'S' && at(2) == 'G' && at(3) == 0x1A) {
-        console_line(console, message::STANDARD_DETECTED);
+        if (announce) console_line(console, message::STANDARD_DETECTED);
         run.kind = StreamKind::Standard;
         run.frame_tstates = STANDARD_FRAME_TSTATES;
         return ExitStatus::Success;
     }
     if (at(0) == 'E' && at(1) == 'P' && at(2) == 'S' && at(3) == 'G' && at(4) == 0x1A) {
-        console_line(console, message::EXTENDED_DETECTED);
+        if (announce) console_line(console, message::EXTENDED_DETECTED);
         run.kind = StreamKind::Extended;
         switch (at(5)) {
             case 0:
-                console_line(console, message::COMPUTER_SPECTRUM);
+                if (announce) console_line(console, message::COMPUTER_SPECTRUM);
                 run.frame_tstates = SPECTRUM_FRAME_TSTATES;
                 return ExitStatus::Success;
             case 1:
-                console_line(console, message::COMPUTER_PENTAGON);
+                if (announce) console_line(console, message::COMPUTER_PENTAGON);
                 run.frame_tstates = PENTAGON_FRAME_TSTATES;
                 return ExitStatus::Success;
             default:
@@ -159,6 +170,39 @@ ExitStatus cannot_write_output(RunState& run, const Console& console, int err) {
     return ExitStatus::Failure;
 }
 
+std::string yes_no(bool value) { return value ? "yes" : "no"; }
+
+// Duration at 50 frames a second, as m:ss.cc.
+std::string duration_of(std::uint64_t frames) {
+    const std::uint64_t centiseconds = frames * 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
+                  static_cast<unsigned long long>(centiseconds / 6000),
+                  static_cast<unsigned long long>(centiseconds / 100 % 60),
+                  static_cast<unsigned long long>(centiseconds % 100));
+    return text;
+}
+
+void print_summary(const RunState& run, const StreamSummary& summary, const Console& console) {
+    const auto line = [&console](std::string_view name, const std::string& value) {
+        console_line(console, std::string(name) + ": " + value);
+    };
+    const bool extended = run.kind == StreamKind::Extended;
+    line("Format", extended ? "extended" : "standard");
+    if (extended) {
+        line("Computer", run.frame_tstates == SPECTRUM_FRAME_TSTATES ? "ZX Spectrum 128K" : "Pentagon-128");
+    }
+    line("T-states per frame", std::to_string(run.frame_tstates));
+    line("Frames", std::to_string(summary.frames));
+    line("Duration", duration_of(summary.frames));
+    line("Register writes", std::to_string(summary.writes));
+    line("Output bytes", std::to_string(WAV_HEADER_BYTES + summary.frames * FRAME_BYTES));
+    line(extended ? "Records without effect" : "Pairs without effect", std::to_string(summary.without_effect));
+    if (!extended) line("Frames ended by the write cap", std::to_string(summary.write_cap_frames));
+    if (extended) line("Writes after the last frame end", std::to_string(summary.writes_after_last_frame));
+    line(extended ? "Cut last record" : "Cut last token", yes_no(summary.cut_last_token));
+}
+
 }  // namespace
 
 std::string derive_output_name(const std::string& input_name) {
@@ -168,29 +212,41 @@ std::string derive_output_name(const std::string& input_name) {
     return input_name.substr(0, dot + 1) + "wav";
 }
 
-ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console) {
+ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
+                        const RunRequest& request) {
     struct stat input_id {};
     if (const auto status = load_input(run, console, input_id); status != ExitStatus::Success) {
         return status;
     }
     progress_prepare(run.progress, run.input_length);
-    console_line(console, message::FILE_READ);
-    if (const auto status = classify(run, console); status != ExitStatus::Success) return status;
-
-    if (names_file(run.output_name, input_id)) {
-        console_line(console, message::REPLACES_INPUT);
-        return ExitStatus::Failure;
+    const bool announce = !request.info;
+    if (announce) console_line(console, message::FILE_READ);
+    if (const auto status = classify(run, console, announce); status != ExitStatus::Success) {
+        return status;
     }
+
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    FrameCounter counter;
-    if (!decode_stream(run, counter)) {
+    SummarySink summary;
+    if (request.info) summary.limit = UINT64_MAX;
+    const bool fits = decode_stream(run, summary) && summary.summary.frames <= MAX_WAV_FRAMES;
+    if (request.info) print_summary(run, summary.summary, console);
+    if (!fits) {
         console_line(console, message::TOO_LONG_FOR_WAV);
         return ExitStatus::Failure;
     }
-    const auto final_bytes = WAV_HEADER_BYTES + counter.frames * FRAME_BYTES;
+    if (request.info) return ExitStatus::Success;
 
-    if (const int err = output_create(run.output, run.output_name); err != 0) {
+    const bool to_stdout = run.output_name == STANDARD_STREAM_NAME;
+    if (!to_stdout && names_file(run.output_name, input_id)) {
+        console_line(console, message::REPLACES_INPUT);
+        return ExitStatus::Failure;
+    }
+    const auto final_bytes = WAV_HEADER_BYTES + summary.summary.frames * FRAME_BYTES;
+
+    if (to_stdout) {
+        output_adopt(run.output, STDOUT_FILENO, "standard output");
+    } else if (const int err = output_create(run.output, run.output_name); err != 0) {
         return cannot_write_output(run, console, err);
     }
     print_banner(console);
