@@ -1,0 +1,154 @@
+// The options, "--" and "-" as names, each as a whole run of the binary.
+#include <gtest/gtest.h>
+
+#include "converter/command_line.hpp"
+#include "test_support.hpp"
+
+namespace tonemill::test {
+namespace {
+
+const std::string USAGE = "use: tonemill input.psg [output.wav]\n";
+
+// Four frames that write R7 and R8, a cut last record, and a record without effect.
+Bytes small_extended() {
+    return ExtendedPsg(0)
+        .write(8, 15, 200).frame_end()
+        .write(7, 0x3E, 70000).record(0x30).frame_end()
+        .frame_end().frame_end()
+        .write(9, 3, 10)
+        .raw({0x02, 0x05})
+        .bytes();
+}
+
+// A standard stream with a pause and a frame cut by the write cap.
+Bytes busy_standard() {
+    Bytes stream{0x08, 0x0F, 0xFF, 0xFE, 0x02};
+    for (int i = 0; i < 20000; ++i) stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(i)});
+    stream.insert(stream.end(), {0x20, 0x00, 0x07, 0x38, 0xFF, 0x07});
+    return standard_psg(stream);
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* arg : {"-h", "--help"}) {
+        const auto r = run_tonemill({arg});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(help_text(), r.out);
+        EXPECT_NE(std::string::npos, r.out.find("--stems"));
+        EXPECT_NE(std::string::npos, r.out.find("Exit status"));
+    }
+    for (const char* arg : {"-V", "--version"}) {
+        const auto r = run_tonemill({arg, "ignored.psg"});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(std::string("tonemill ") + TONEMILL_TEST_VERSION + "\n", r.out);
+    }
+}
+
+TEST(CommandLine, UnknownOptionsAndMissingNamesAreUsageErrors) {
+    TempDir dir;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-x"}, {"--info=1", "a.psg"}, {"a.psg", "-qi"}}) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("Unknown option: " + std::string(args[0][0] == '-' ? args[0] : args[1]) + "\n" + USAGE, r.err);
+    }
+    const auto r = run_tonemill({"-q", "--"}, {.cwd = dir.path()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(USAGE, r.out);
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(CommandLine, DoubleDashLetsANameBeginWithADash) {
+    TempDir dir;
+    write_file(dir.file("-x.psg"), small_extended());
+    const auto r = run_tonemill({"-q", "--", "-x.psg"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("File reading completed.\nExtended PSG detected.\nComputer: ZX-Spectrum 128K.\n", r.out);
+    EXPECT_EQ(44U + 4 * 1764, read_file(dir.file("-x.wav")).size());
+}
+
+TEST(CommandLine, QuietKeepsDetectionAndWarningsOnly) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), busy_standard());
+    const auto r = run_tonemill({dir.file("in.psg"), "--quiet"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("File reading completed.\nStandart PSG detected.\n"
+              "Bad PSG-record. No interrupt marker found.\n"
+              "Internal buffer overflow. Generating an interrupt!..\n",
+              r.out);
+}
+
+TEST(CommandLine, InfoDescribesWhatAConversionGives) {
+    struct Case {
+        const char* what;
+        Bytes input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"extended", small_extended(),
+         "Format: extended\nComputer: ZX Spectrum 128K\nT-states per frame: 70909\nFrames: 4\n"
+         "Duration: 0:00.08\nRegister writes: 4\nOutput bytes: 7100\nRecords without effect: 1\n"
+         "Writes after the last frame end: 2\nCut last record: yes\n"},
+        {"standard", busy_standard(),
+         "Format: standard\nT-states per frame: 71680\nFrames: 12\nDuration: 0:00.24\n"
+         "Register writes: 20003\nOutput bytes: 21212\nPairs without effect: 1\n"
+         "Frames ended by the write cap: 1\nCut last token: yes\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir.file("in.psg"), c.input);
+        const auto info = run_tonemill({"-i", dir.file("in.psg")});
+        EXPECT_EQ(0, info.status) << c.what;
+        EXPECT_EQ(c.expected, info.out) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"in.psg"}, list_dir(dir.path())) << c.what;
+        // The figures are those of the conversion itself.
+        ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.psg")}).status) << c.what;
+        const auto bytes_line = c.expected.substr(c.expected.find("Output bytes: ") + 14);
+        EXPECT_EQ(std::stoull(bytes_line), read_file(dir.file("in.wav")).size()) << c.what;
+    }
+}
+
+TEST(CommandLine, InfoFailsLikeAConversion) {
+    TempDir dir;
+    write_file(dir.file("bad.psg"), {'E', 'P', 'S', 'G', 0x1A, 7});
+    auto r = run_tonemill({"--info", dir.file("bad.psg")});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Unknown computer type. Process terminated.\n", r.out);
+    r = run_tonemill({"--info", dir.file("missing.psg")});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(0U, r.out.find("Cannot open input file.\n"));
+}
+
+TEST(CommandLine, DashAsOutputStreamsTheSameWavToStandardOutput) {
+    for (const auto& input : {small_extended(), busy_standard()}) {
+        TempDir dir;
+        write_file(dir.file("in.psg"), input);
+        ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.psg"), dir.file("out.wav")}).status);
+        const auto file = read_file(dir.file("out.wav"));
+
+        const auto piped = run_tonemill({dir.file("in.psg"), "-"});
+        EXPECT_EQ(0, piped.status);
+        EXPECT_EQ(to_string(file), piped.out);
+        // Console lines go to standard error, the banner and the bar included.
+        EXPECT_EQ(0U, piped.err.find("File reading completed.\n"));
+        EXPECT_NE(std::string::npos, piped.err.find("Bye...\n"));
+
+        // Standard input to standard output.
+        const auto both = run_tonemill({"-q", "-"}, {.stdin_data = to_string(input)});
+        EXPECT_EQ(0, both.status);
+        EXPECT_EQ(to_string(file), both.out);
+    }
+}
+
+TEST(CommandLine, PipedWavOpensInAWavReader) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), small_extended());
+    const auto r = run_program("/bin/sh", {"-c", std::string(TONEMILL_BINARY) + " -q " + dir.file("in.psg") +
+                                                     " - | python3 -c 'import sys, wave; w = wave.open(sys.stdin.buffer);"
+                                                     " print(w.getnchannels(), w.getsampwidth(), w.getframerate(),"
+                                                     " w.getnframes(), len(w.readframes(100000)))'"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("2 1 44100 3528 7056\n", r.out);
+}
+
+}  // namespace
+}  // namespace tonemill::test
