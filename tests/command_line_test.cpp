@@ -150,5 +150,15 @@ TEST(CommandLine, PipedWavOpensInAWavReader) {
     EXPECT_EQ("2 1 44100 3528 7056\n", r.out);
 }
 
+TEST(CommandLine, InstallsTheBinaryAndTheManualPage) {
+    TempDir prefix;
+    const auto install = run_program(CMAKE_COMMAND_PATH, {"--install", TONEMILL_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(0, install.status) << install.out << install.err;
+    EXPECT_TRUE(file_exists(prefix.file("share/man/man1/tonemill.1")));
+    const auto r = run_program(prefix.file("bin/tonemill"), {"--version"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string("tonemill ") + TONEMILL_TEST_VERSION + "\n", r.out);
+}
+
 }  // namespace
 }  // namespace tonemill::test
