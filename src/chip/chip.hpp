@@ -71,6 +71,13 @@ using SampleMap = std::array<std::uint16_t, SAMPLE_MAP_ENTRIES>;
 // The 882 samples of one frame: left byte then right byte, unsigned, 0 for silence.
 using FrameBuffer = std::array<std::uint8_t, FRAME_BYTES>;
 
+// The channels of one frame apart, for one mono file per channel: for each sample, each
+// channel's level summed over the sample's ticks (the very sum the stereo mix is made of),
+// shifted right by 2, so 0 to 159.
+struct ChannelFrames {
+    std::array<std::array<std::uint8_t, SAMPLES_PER_FRAME>, 3> channel{};
+};
+
 // Sets the start state of a value-initialised ChipState: noise generator 0x5A5D, flip-flops low,
 // renderer at sample 0. Everything else is relied on to be zero already.
 void chip_init(ChipState& chip) noexcept;
@@ -84,10 +91,13 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
 
 // Renders every sample before the one that tstate maps to, moves the position there (backwards
 // without rendering), and then stores value into register reg (ignored for reg 16 and above).
+// When channels is given, every rendered sample is also stored there, channel by channel.
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
-                   std::uint8_t value, std::uint32_t tstate) noexcept;
+                   std::uint8_t value, std::uint32_t tstate,
+                   ChannelFrames* channels = nullptr) noexcept;
 
-// Renders the rest of the frame into frame and rewinds to sample 0.
-void chip_finish_frame(ChipState& chip, FrameBuffer& frame) noexcept;
+// Renders the rest of the frame into frame (and channels, when given) and rewinds to sample 0.
+void chip_finish_frame(ChipState& chip, FrameBuffer& frame,
+                       ChannelFrames* channels = nullptr) noexcept;
 
 }  // namespace tonemill

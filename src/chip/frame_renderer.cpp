@@ -23,7 +23,8 @@ void add_levels(ChannelSums& sums, const ChipState& chip, unsigned shift) noexce
 // Renders sample i. Five ticks make two samples: an even sample takes three ticks, the last at
 // half weight, and the odd sample after it takes the other half of that tick and two of its own.
 // The parity of i alone decides, so a range may start at any sample.
-void render_sample(ChipState& chip, FrameBuffer& frame, unsigned i) noexcept {
+template <bool WithChannels>
+void render_sample(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned i) noexcept {
     ChannelSums sums{};
     if (i % 2 == 0) {
         chip_tick(chip);
@@ -48,12 +49,19 @@ void render_sample(ChipState& chip, FrameBuffer& frame, unsigned i) noexcept {
     const unsigned centre = (c >> 4) + (c >> 5);
     frame[2 * i] = static_cast<std::uint8_t>((a >> 3) + (b >> 5) + centre);
     frame[2 * i + 1] = static_cast<std::uint8_t>((a >> 5) + (b >> 3) + centre);
+    if constexpr (WithChannels) {
+        for (std::size_t k = 0; k < 3; ++k) channels->channel[k][i] = static_cast<std::uint8_t>(sums[k] >> 2);
+    }
 }
 
-// Renders samples first to end - 1 in increasing order; nothing when end <= first.
-void render_samples(ChipState& chip, FrameBuffer& frame, unsigned first, unsigned end) noexcept {
-    for (unsigned i = first; i < end; ++i) {
-        render_sample(chip, frame, i);
+// Renders samples first to end - 1 in increasing order; nothing when end <= first. The test
+// for the channel output is made once per range, not once per sample.
+void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
+                    unsigned end) noexcept {
+    if (channels == nullptr) {
+        for (unsigned i = first; i < end; ++i) render_sample<false>(chip, frame, channels, i);
+    } else {
+        for (unsigned i = first; i < end; ++i) render_sample<true>(chip, frame, channels, i);
     }
 }
 
@@ -77,7 +85,7 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept 
 }
 
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
-                   std::uint8_t value, std::uint32_t tstate) noexcept {
+                   std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels) noexcept {
     // Extended streams carry 24-bit time stamps, far beyond the table; its last entry already
     // stands for "after the frame's end".
     const std::uint32_t index = std::min<std::uint32_t>(tstate >> 3, SAMPLE_MAP_ENTRIES - 1);
@@ -85,7 +93,7 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
     // Rendering first computes the samples before the write with the old register contents. A
     // target before the position renders nothing; those samples are rendered again later, with
     // fresh ticks, over the earlier bytes.
-    render_samples(chip, frame, chip.current_sample, chip.target_sample);
+    render_samples(chip, frame, channels, chip.current_sample, chip.target_sample);
     chip.current_sample = chip.target_sample;
     if (reg < 16) {
         chip.regs[reg] = value;
@@ -96,8 +104,8 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
     }
 }
 
-void chip_finish_frame(ChipState& chip, FrameBuffer& frame) noexcept {
-    render_samples(chip, frame, chip.current_sample, SAMPLES_PER_FRAME);
+void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels) noexcept {
+    render_samples(chip, frame, channels, chip.current_sample, SAMPLES_PER_FRAME);
     chip.current_sample = 0;
 }
 

@@ -46,11 +46,13 @@ struct RunState {
     std::int32_t position = 0;
     std::uint64_t bytes_written = 0;
     OutputFile output;
+    std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
 
     WriteBatch batch{};
     ProgressBar progress{};
     SampleMap sample_map{};
     FrameBuffer frame{};
+    ChannelFrames channels{};
 };
 
 // The output name for an input name: the last path component up to and including its first
@@ -72,6 +74,10 @@ struct StreamSummary {
     std::uint64_t writes_after_last_frame = 0;   // writes that never reach the output
     bool cut_last_token = false;                 // the input ends inside a record or token
 };
+
+// The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
+// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
+[[nodiscard]] std::string stem_name(const std::string& output_name, int k);
 
 // Converts run.input_name into run.output_name, printing to console. chip must have been
 // through chip_init and nothing else. The name "-" stands for standard input or output.

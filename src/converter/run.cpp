@@ -42,24 +42,36 @@ struct SummarySink {
     void cut_token() { summary.cut_last_token = true; }
 };
 
-// Drives the chip and appends every finished frame to the output.
+// A failed creation or write of one of the run's files.
+struct OutputFailure {
+    const OutputFile* file = nullptr;
+    int error = 0;
+};
+
+// Drives the chip and appends every finished frame to the output, and to the channel files
+// when they were asked for.
 struct RenderSink {
     RunState& run;
     ChipState& chip;
     const Console& console;
-    int error = 0;  // errno of a failed frame write
+    ChannelFrames* channels = nullptr;  // set when the channel files are written
+    OutputFailure failure;
 
     void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
     void progress_advance(std::int32_t position) {
         tonemill::progress_advance(run.progress, console, position);
     }
     void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate);
+        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate, channels);
     }
     bool emit_frame() {
-        chip_finish_frame(chip, run.frame);
-        error = output_write(run.output, run.frame);
-        if (error != 0) return false;
+        chip_finish_frame(chip, run.frame, channels);
+        if (!append(run.output, run.frame)) return false;
+        if (channels != nullptr) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (!append(run.stems[k], channels->channel[k])) return false;
+            }
+        }
         run.bytes_written += FRAME_BYTES;
         return true;
     }
@@ -75,6 +87,14 @@ struct RenderSink {
     }
     void no_effect() {}
     void cut_token() {}
+
+    bool append(OutputFile& file, std::span<const std::uint8_t> bytes) {
+        if (const int err = output_write(file, bytes); err != 0) {
+            failure = {&file, err};
+            return false;
+        }
+        return true;
+    }
 };
 
 template <class Sink>
@@ -159,13 +179,15 @@ bool names_file(const std::string& name, const struct stat& file) {
            st.st_ino == file.st_ino;
 }
 
-// Reports a failed creation or write of the output and removes what was written of it.
-ExitStatus cannot_write_output(RunState& run, const Console& console, int err) {
+// Reports a failed creation or write of one of the run's files and removes what the run
+// created of them.
+ExitStatus cannot_write_output(RunState& run, const Console& console, const OutputFailure& failure) {
     output_discard(run.output);
+    for (auto& stem : run.stems) output_discard(stem);
     // A progress bar that has begun leaves the console in the middle of a line.
     if (run.progress.char_index > 1 && !console.quiet) console_text(console, "\n");
     console_line(console, message::CANNOT_WRITE);
-    print_system_error(run.output_name, err);
+    print_system_error(failure.file->name, failure.error);
     print_fatal_error(console);
     return ExitStatus::Failure;
 }
@@ -205,6 +227,15 @@ void print_summary(const RunState& run, const StreamSummary& summary, const Cons
 
 }  // namespace
 
+std::string stem_name(const std::string& output_name, int k) {
+    const std::size_t name_start = output_name.rfind('/') + 1;  // 0 when there is no '/'
+    const std::size_t dot = output_name.rfind('.');
+    const std::size_t insert_at = dot == std::string::npos || dot < name_start ? output_name.size() : dot;
+    std::string name = output_name;
+    name.insert(insert_at, std::string("-") + static_cast<char>('a' + k));
+    return name;
+}
+
 std::string derive_output_name(const std::string& input_name) {
     const std::size_t name_start = input_name.rfind('/') + 1;  // 0 when there is no '/'
     const std::size_t dot = input_name.find('.', name_start);
@@ -238,46 +269,75 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     if (request.info) return ExitStatus::Success;
 
     const bool to_stdout = run.output_name == STANDARD_STREAM_NAME;
-    if (!to_stdout && names_file(run.output_name, input_id)) {
-        console_line(console, message::REPLACES_INPUT);
-        return ExitStatus::Failure;
+    std::array<std::string, 4> names{run.output_name};
+    const std::size_t file_count = request.stems ? 4 : 1;
+    for (std::size_t k = 1; k < file_count; ++k) names[k] = stem_name(run.output_name, static_cast<int>(k - 1));
+    for (std::size_t k = 0; k < file_count; ++k) {
+        if (!(k == 0 && to_stdout) && names_file(names[k], input_id)) {
+            console_line(console, message::REPLACES_INPUT);
+            return ExitStatus::Failure;
+        }
     }
-    const auto final_bytes = WAV_HEADER_BYTES + summary.summary.frames * FRAME_BYTES;
+    const std::uint64_t frames = summary.summary.frames;
 
-    if (to_stdout) {
-        output_adopt(run.output, STDOUT_FILENO, "standard output");
-    } else if (const int err = output_create(run.output, run.output_name); err != 0) {
-        return cannot_write_output(run, console, err);
+    // The stereo file, then the channel files. Each regular file gets placeholder sizes, filled
+    // in once the last frame is written, so that an interrupted file never looks complete;
+    // anything else cannot be rewound and gets the final sizes at once.
+    const auto create = [&](OutputFile& file, const std::string& name) {
+        if (to_stdout && &file == &run.output) {
+            output_adopt(file, STDOUT_FILENO, "standard output");
+        } else if (const int err = output_create(file, name); err != 0) {
+            return OutputFailure{&file, err};
+        }
+        return OutputFailure{};
+    };
+    const auto write_header = [&](OutputFile& file, std::uint16_t channels) {
+        const std::uint64_t data = frames * SAMPLES_PER_FRAME * channels;
+        const auto header = file.regular
+                                ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels)
+                                : wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
+                                             static_cast<std::uint32_t>(data), channels);
+        const int err = output_write(file, header);
+        return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+    };
+    const auto fill_sizes = [&](OutputFile& file, std::uint16_t channels, std::uint64_t frames_written) {
+        const std::uint64_t data = frames_written * SAMPLES_PER_FRAME * channels;
+        int err = file.regular ? output_fill_sizes(file, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
+                                                   static_cast<std::uint32_t>(data))
+                               : 0;
+        const int close_err = output_close(file);
+        if (err == 0) err = close_err;
+        return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+    };
+    const auto file_at = [&](std::size_t k) -> OutputFile& { return k == 0 ? run.output : run.stems[k - 1]; };
+    const auto channels_at = [](std::size_t k) -> std::uint16_t { return k == 0 ? 2 : 1; };
+
+    for (std::size_t k = 0; k < file_count; ++k) {
+        if (const auto failure = create(file_at(k), names[k]); failure.file != nullptr) {
+            return cannot_write_output(run, console, failure);
+        }
     }
     print_banner(console);
     chip_build_sample_map(run.sample_map, run.frame_tstates);
     for (std::uint8_t reg = 0; reg <= 13; ++reg) {
         chip_write_at(chip, run.sample_map, run.frame, reg, 0, 0);
     }
-
-    // A regular file gets placeholder sizes, filled in once the last frame is written, so that
-    // an interrupted file never looks complete. Anything else cannot be rewound and gets the
-    // final sizes at once.
-    const auto header =
-        run.output.regular
-            ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER)
-            : wav_header(static_cast<std::uint32_t>(final_bytes - 8),
-                         static_cast<std::uint32_t>(final_bytes - WAV_HEADER_BYTES));
-    if (const int err = output_write(run.output, header); err != 0) {
-        return cannot_write_output(run, console, err);
+    for (std::size_t k = 0; k < file_count; ++k) {
+        if (const auto failure = write_header(file_at(k), channels_at(k)); failure.file != nullptr) {
+            return cannot_write_output(run, console, failure);
+        }
     }
     run.bytes_written = WAV_HEADER_BYTES;
 
-    RenderSink sink{run, chip, console};
-    if (!decode_stream(run, sink)) return cannot_write_output(run, console, sink.error);
+    RenderSink sink{run, chip, console, request.stems ? &run.channels : nullptr, {}};
+    if (!decode_stream(run, sink)) return cannot_write_output(run, console, sink.failure);
 
-    if (run.output.regular) {
-        const int err = output_fill_sizes(run.output, static_cast<std::uint32_t>(run.bytes_written - 8),
-                                          static_cast<std::uint32_t>(run.bytes_written - WAV_HEADER_BYTES));
-        if (err != 0) return cannot_write_output(run, console, err);
-    }
-    if (const int err = output_close(run.output); err != 0) {
-        return cannot_write_output(run, console, err);
+    const std::uint64_t frames_written = (run.bytes_written - WAV_HEADER_BYTES) / FRAME_BYTES;
+    for (std::size_t k = 0; k < file_count; ++k) {
+        if (const auto failure = fill_sizes(file_at(k), channels_at(k), frames_written);
+            failure.file != nullptr) {
+            return cannot_write_output(run, console, failure);
+        }
     }
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;

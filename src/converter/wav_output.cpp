@@ -31,7 +31,8 @@ void put_le32(std::span<std::uint8_t, 4> out, std::uint32_t value) noexcept {
     out[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size) noexcept {
+WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size,
+                     std::uint16_t channels) noexcept {
     WavHeader h{};
     const std::span bytes(h);
     put_tag(bytes.subspan<0, 4>(), "RIFF");
@@ -40,10 +41,10 @@ WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size) noexcept 
     put_tag(bytes.subspan<12, 4>(), "fmt ");
     put_le32(bytes.subspan<16, 4>(), 16);     // format chunk length
     put_le16(bytes.subspan<20, 2>(), 1);      // PCM
-    put_le16(bytes.subspan<22, 2>(), 2);      // channels
-    put_le32(bytes.subspan<24, 4>(), 44100);  // sample pairs per second
-    put_le32(bytes.subspan<28, 4>(), 88200);  // bytes per second
-    put_le16(bytes.subspan<32, 2>(), 2);      // bytes per sample pair
+    put_le16(bytes.subspan<22, 2>(), channels);
+    put_le32(bytes.subspan<24, 4>(), 44100);             // samples per second and channel
+    put_le32(bytes.subspan<28, 4>(), 44100U * channels);  // bytes per second
+    put_le16(bytes.subspan<32, 2>(), channels);           // bytes per sample of all channels
     put_le16(bytes.subspan<34, 2>(), 8);      // bits per sample
     put_tag(bytes.subspan<36, 4>(), "data");
     put_le32(bytes.subspan<40, 4>(), data_size);

@@ -18,8 +18,9 @@ inline constexpr std::uint32_t DATA_SIZE_OFFSET = 40;
 
 using WavHeader = std::array<std::uint8_t, WAV_HEADER_BYTES>;
 
-// PCM, 2 channels, 44100 Hz, 8 bits, with the given size fields.
-[[nodiscard]] WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size) noexcept;
+// PCM, 44100 Hz, 8 bits, stereo (or mono for a single channel), with the given size fields.
+[[nodiscard]] WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size,
+                                   std::uint16_t channels = 2) noexcept;
 
 void put_le32(std::span<std::uint8_t, 4> out, std::uint32_t value) noexcept;
 
