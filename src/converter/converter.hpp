@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "chip/chip.hpp"
@@ -54,6 +55,19 @@ struct RunState {
     FrameBuffer frame{};
     ChannelFrames channels{};
 };
+
+enum class HeaderVerdict { Recognised, UnknownFormat, UnknownComputer };
+
+struct HeaderClass {
+    HeaderVerdict verdict = HeaderVerdict::UnknownFormat;
+    StreamKind kind = StreamKind::Standard;
+    std::int32_t frame_tstates = 0;  // 70909 or 71680 when recognised
+};
+
+// Recognises a standard header ("PSG" 0x1A) or an extended one ("EPSG" 0x1A and a machine byte,
+// 0 for the ZX Spectrum 128K and 1 for the Pentagon-128). Bytes beyond the end read as 0, so a
+// 5-byte extended header names the Spectrum.
+[[nodiscard]] HeaderClass classify_header(std::span<const std::uint8_t> input) noexcept;
 
 // The output name for an input name: the last path component up to and including its first
 // dot, then "wav"; a component without a dot gets ".wav" appended.

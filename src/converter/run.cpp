@@ -142,35 +142,35 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
     return ExitStatus::Success;
 }
 
-// Recognises the header; bytes beyond the end of a short input read as 0. The detection lines
-// are printed when announce is set; the refusals always are.
+// Prints what the header says. The detection lines are printed when announce is set; the
+// refusals always are.
 ExitStatus classify(RunState& run, const Console& console, bool announce) {
-    const auto at = [&run](std::size_t i) { return run.image[i]; };
-    if (at(0) == 'P' && at(1) == 'S' && at(2) == 'G' && at(3) == 0x1A) {
-        if (announce) console_line(console, message::STANDARD_DETECTED);
-        run.kind = StreamKind::Standard;
-        run.frame_tstates = STANDARD_FRAME_TSTATES;
-        return ExitStatus::Success;
+    const auto header = classify_header(std::span<const std::uint8_t>(run.image).first(
+        static_cast<std::size_t>(run.input_length)));
+    const auto say = [&](std::string_view line) {
+        if (announce) console_line(console, line);
+    };
+    switch (header.verdict) {
+        case HeaderVerdict::UnknownFormat:
+            console_line(console, message::UNKNOWN_FORMAT);
+            return ExitStatus::Failure;
+        case HeaderVerdict::UnknownComputer:
+            say(message::EXTENDED_DETECTED);
+            console_line(console, message::UNKNOWN_COMPUTER);
+            return ExitStatus::Failure;
+        case HeaderVerdict::Recognised:
+            break;
     }
-    if (at(0) == 'E' && at(1) == 'P' && at(2) == 'S' && at(3) == 'G' && at(4) == 0x1A) {
-        if (announce) console_line(console, message::EXTENDED_DETECTED);
-        run.kind = StreamKind::Extended;
-        switch (at(5)) {
-            case 0:
-                if (announce) console_line(console, message::COMPUTER_SPECTRUM);
-                run.frame_tstates = SPECTRUM_FRAME_TSTATES;
-                return ExitStatus::Success;
-            case 1:
-                if (announce) console_line(console, message::COMPUTER_PENTAGON);
-                run.frame_tstates = PENTAGON_FRAME_TSTATES;
-                return ExitStatus::Success;
-            default:
-                console_line(console, message::UNKNOWN_COMPUTER);
-                return ExitStatus::Failure;
-        }
+    if (header.kind == StreamKind::Standard) {
+        say(message::STANDARD_DETECTED);
+    } else {
+        say(message::EXTENDED_DETECTED);
+        say(header.frame_tstates == SPECTRUM_FRAME_TSTATES ? message::COMPUTER_SPECTRUM
+                                                           : message::COMPUTER_PENTAGON);
     }
-    console_line(console, message::UNKNOWN_FORMAT);
-    return ExitStatus::Failure;
+    run.kind = header.kind;
+    run.frame_tstates = header.frame_tstates;
+    return ExitStatus::Success;
 }
 
 bool names_file(const std::string& name, const struct stat& file) {
@@ -226,6 +226,21 @@ void print_summary(const RunState& run, const StreamSummary& summary, const Cons
 }
 
 }  // namespace
+
+HeaderClass classify_header(std::span<const std::uint8_t> input) noexcept {
+    const auto at = [input](std::int32_t i) { return byte_at(input, i); };
+    if (at(0) == 'P' && at(1) == 'S' && at(2) == 'G' && at(3) == 0x1A) {
+        return {HeaderVerdict::Recognised, StreamKind::Standard, STANDARD_FRAME_TSTATES};
+    }
+    if (at(0) == 'E' && at(1) == 'P' && at(2) == 'S' && at(3) == 'G' && at(4) == 0x1A) {
+        switch (at(5)) {
+            case 0: return {HeaderVerdict::Recognised, StreamKind::Extended, SPECTRUM_FRAME_TSTATES};
+            case 1: return {HeaderVerdict::Recognised, StreamKind::Extended, PENTAGON_FRAME_TSTATES};
+            default: return {HeaderVerdict::UnknownComputer, StreamKind::Extended, 0};
+        }
+    }
+    return {HeaderVerdict::UnknownFormat, StreamKind::Standard, 0};
+}
 
 std::string stem_name(const std::string& output_name, int k) {
     const std::size_t name_start = output_name.rfind('/') + 1;  // 0 when there is no '/'
