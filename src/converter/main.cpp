@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const auto line = parse_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     if (!line.unknown_option.empty()) {
         const Console errors{.fd = STDERR_FILENO};
-        console_line(errors, "Unknown option: " + line.unknown_option);
+        console_text(errors, "Unknown option: ");
+        console_line(errors, line.unknown_option);
         console_line(errors, message::USAGE);
         return static_cast<int>(ExitStatus::Usage);
     }
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     if (line.names.size() >= 2) {
         run->output_name = line.names[1];
     } else if (run->input_name == STANDARD_STREAM_NAME) {
-        run->output_name = STANDARD_STREAM_NAME;
+        run->output_name = run->input_name;  // from standard input to standard output
     } else {
         run->output_name = derive_output_name(run->input_name);
     }
