@@ -285,5 +285,29 @@ TEST(ConversionRun, RefusesAStreamLongerThanAWavFileCanHold) {
     EXPECT_FALSE(file_exists(dir.file("out.wav")));
 }
 
+std::uint64_t fnv1a(const Bytes& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const auto b : bytes) hash = (hash ^ b) * 0x100000001b3;
+    return hash;
+}
+
+TEST(ConversionRun, BundledExamplesConvertToTheirKnownBytes) {
+    // Pinned output of both example files: any change to the chip, the renderer or the run that
+    // moves a single byte shows up here.
+    struct Case {
+        const char* name;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {{"tune.psg", 0x667b38e60710daULL}, {"tune-standard.psg", 0xb1ab3a8d3942613cULL}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto r = run_tonemill({"-q", std::string(TONEMILL_SOURCE_DIR) + "/examples/" + c.name, dir.file("out.wav")});
+        ASSERT_EQ(0, r.status) << c.name;
+        const auto wav = read_file(dir.file("out.wav"));
+        EXPECT_EQ(44U + 1392 * 1764, wav.size()) << c.name;
+        EXPECT_EQ(c.hash, fnv1a(wav)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tonemill::test
