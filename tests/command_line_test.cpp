@@ -107,6 +107,19 @@ TEST(CommandLine, InfoDescribesWhatAConversionGives) {
     }
 }
 
+TEST(CommandLine, InfoAgreesWithTheConversionOfTheExamples) {
+    for (const char* name : {"tune.psg", "tune-standard.psg"}) {
+        TempDir dir;
+        const std::string input = std::string(TONEMILL_SOURCE_DIR) + "/examples/" + name;
+        const auto info = run_tonemill({"--info", input});
+        ASSERT_EQ(0, info.status) << name;
+        ASSERT_EQ(0, run_tonemill({"-q", input, dir.file("out.wav")}).status) << name;
+        const auto size = read_file(dir.file("out.wav")).size();
+        EXPECT_NE(std::string::npos, info.out.find("\nOutput bytes: " + std::to_string(size) + "\n")) << name;
+        EXPECT_NE(std::string::npos, info.out.find("\nFrames: " + std::to_string((size - 44) / 1764) + "\n")) << name;
+    }
+}
+
 TEST(CommandLine, InfoFailsLikeAConversion) {
     TempDir dir;
     write_file(dir.file("bad.psg"), {'E', 'P', 'S', 'G', 0x1A, 7});
