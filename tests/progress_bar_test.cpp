@@ -1,6 +1,10 @@
 // The banner and the progress bar, as whole runs print them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "converter/console.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {
@@ -68,6 +72,33 @@ TEST(ProgressBar, LengthFollowsTheInputLength) {
         {"standard, 800 bytes", standard_psg(standard_800), 79},
     };
     for (const auto& c : cases) EXPECT_EQ(bar_pattern(c.characters), bar_of(convert(c.input))) << c.what;
+}
+
+// What the two forms print for given calls, read back from a temporary file.
+std::string printed(std::int32_t input_length, const std::vector<std::int32_t>& positions, bool single) {
+    TempDir dir;
+    const int fd = ::open(dir.file("console").c_str(), O_RDWR | O_CREAT, 0600);
+    const Console console{.fd = fd};
+    ProgressBar bar;
+    progress_prepare(bar, input_length);
+    for (const auto p : positions) {
+        if (single) {
+            progress_step(bar, console, p);
+        } else {
+            progress_advance(bar, console, p);
+        }
+    }
+    ::close(fd);
+    return to_string(read_file(dir.file("console")));
+}
+
+TEST(ProgressBar, CatchUpFormPrintsEveryDueCharacterAndTheSingleFormOne) {
+    EXPECT_EQ(bar_pattern(16), printed(100, {16}, false));
+    EXPECT_EQ(bar_pattern(18), printed(100, {16, 16, 18}, false));
+    EXPECT_EQ("", printed(79, {16, 50}, false));      // under 80 bytes: no stride, no bar
+    EXPECT_EQ(bar_pattern(1), printed(100, {16}, true));
+    EXPECT_EQ(bar_pattern(3), printed(100, {16, 16, 18}, true));
+    EXPECT_EQ(bar_pattern(2), printed(79, {16, 16}, true));  // a stride of 0 prints at every call
 }
 
 TEST(ProgressBar, UsesBlockCharactersInAUtf8Locale) {
