@@ -19,10 +19,6 @@ constexpr const char* FATAL_BLOCK =
     "\n"
     "And... I'm sorry :-(\n";
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 Bytes expected_header(std::uint32_t frames) {
     const auto h = wav_header(36 + 1764 * frames, 1764 * frames);
     return Bytes(h.begin(), h.end());

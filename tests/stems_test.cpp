@@ -9,10 +9,6 @@
 namespace tonemill::test {
 namespace {
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 // Ten frames of a tone on channel A alone, then ten on B alone, then ten on C alone.
 Bytes one_channel_at_a_time() {
     ExtendedPsg input(1);

@@ -195,6 +195,10 @@ RunResult run_tonemill(const std::vector<std::string>& args, const RunOptions& o
     return run_program(TONEMILL_BINARY, args, options);
 }
 
+std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
 std::string to_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

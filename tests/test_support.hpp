@@ -68,6 +68,9 @@ struct RunOptions {
 [[nodiscard]] RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                                     const RunOptions& options = {});
 
+// The little-endian 32-bit value at offset at.
+[[nodiscard]] std::uint32_t le32(const Bytes& bytes, std::size_t at);
+
 [[nodiscard]] std::string to_string(const Bytes& bytes);
 [[nodiscard]] Bytes to_bytes(std::string_view text);
 
