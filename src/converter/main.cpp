@@ -11,6 +11,7 @@
 
 #include "converter/command_line.hpp"
 #include "converter/converter.hpp"
+#include "converter/interrupt.hpp"
 
 namespace {
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     keep_standard_descriptors_open();
     // A reader that goes away must show up as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Interrupts: SIGINT, SIGTERM and SIGHUP remove the incomplete output and end the process.
+    interrupt_install();
 
     ChipState chip{};
     chip_init(chip);

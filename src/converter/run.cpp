@@ -9,6 +9,7 @@
 
 #include "converter/converter.hpp"
 #include "converter/command_line.hpp"
+#include "converter/interrupt.hpp"
 #include "converter/posix_io.hpp"
 
 namespace tonemill {
@@ -182,8 +183,16 @@ bool names_file(const std::string& name, const struct stat& file) {
 // Reports a failed creation or write of one of the run's files and removes what the run
 // created of them.
 ExitStatus cannot_write_output(RunState& run, const Console& console, const OutputFailure& failure) {
-    output_discard(run.output);
-    for (auto& stem : run.stems) output_discard(stem);
+    {
+        // Interrupts: each file is removed and forgotten before a signal can come in between.
+        const InterruptHold hold;
+        output_discard(run.output);
+        interrupt_unregister(run.output.name);
+        for (auto& stem : run.stems) {
+            output_discard(stem);
+            interrupt_unregister(stem.name);
+        }
+    }
     // A progress bar that has begun leaves the console in the middle of a line.
     if (run.progress.char_index > 1 && !console.quiet) console_text(console, "\n");
     console_line(console, message::CANNOT_WRITE);
@@ -301,8 +310,11 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     const auto create = [&](OutputFile& file, const std::string& name) {
         if (to_stdout && &file == &run.output) {
             output_adopt(file, STDOUT_FILENO, "standard output");
-        } else if (const int err = output_create(file, name); err != 0) {
-            return OutputFailure{&file, err};
+        } else {
+            // Interrupts: a new regular file is registered before a signal can end the run.
+            const InterruptHold hold(name);
+            if (const int err = output_create(file, name); err != 0) return OutputFailure{&file, err};
+            if (file.regular) interrupt_register(file.name);
         }
         return OutputFailure{};
     };
@@ -354,6 +366,8 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
             return cannot_write_output(run, console, failure);
         }
     }
+    // Interrupts: the files are complete; a signal from here on leaves them in place.
+    for (std::size_t k = 0; k < file_count; ++k) interrupt_unregister(file_at(k).name);
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
 }

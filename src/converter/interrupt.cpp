@@ -1,0 +1,92 @@
+// The interrupt handler and the table of files it removes.
+#include "converter/interrupt.hpp"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tonemill {
+namespace {
+
+constexpr std::array<int, 3> INTERRUPT_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+
+// The names of the run's incomplete regular output files, null in a free slot. This is the
+// process-wide state a signal handler cannot do without: the handler gets no argument but the
+// signal number. Lock-free atomics, so that the handler never sees a half-stored pointer.
+static_assert(std::atomic<const char*>::is_always_lock_free);
+std::array<std::atomic<const char*>, INTERRUPT_SLOTS> registered_names{};
+
+sigset_t interrupt_signal_set() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : INTERRUPT_SIGNALS) sigaddset(&set, s);
+    return set;
+}
+
+// Only async-signal-safe calls from here on: unlink, sigemptyset, sigaddset, sigprocmask, raise.
+extern "C" void on_interrupt(int signal_number) {
+    const int saved_errno = errno;
+    for (auto& slot : registered_names) {
+        if (const char* name = slot.load(); name != nullptr) ::unlink(name);
+    }
+    // SA_RESETHAND has already restored the default action. The signal is blocked while its
+    // handler runs: unblocking it delivers the raised signal at once, and the process ends by it.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::raise(signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void interrupt_install() noexcept {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    // The handler is not entered again for another of the signals while it runs.
+    action.sa_mask = interrupt_signal_set();
+    action.sa_flags = SA_RESETHAND;
+    for (const int s : INTERRUPT_SIGNALS) {
+        struct sigaction inherited {};
+        if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, &action, nullptr);
+    }
+    // Writing past a file size limit then fails with EFBIG instead of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+InterruptHold::InterruptHold(const std::string& name) noexcept {
+    struct stat st {};
+    const bool may_wait = ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (may_wait) return;
+    const sigset_t set = interrupt_signal_set();
+    holding_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+InterruptHold::InterruptHold() noexcept {
+    const sigset_t set = interrupt_signal_set();
+    holding_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+InterruptHold::~InterruptHold() {
+    if (holding_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void interrupt_register(const std::string& name) noexcept {
+    for (auto& slot : registered_names) {
+        const char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, name.c_str())) return;
+    }
+}
+
+void interrupt_unregister(const std::string& name) noexcept {
+    for (auto& slot : registered_names) {
+        const char* expected = name.c_str();
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+}
+
+}  // namespace tonemill
