@@ -1,0 +1,317 @@
+// Differential test: the renderer of src/chip against the plain tick-by-tick reference chip
+// (reference_chip.hpp) on seeded random streams of register writes. After every chip_write_at
+// and every chip_finish_frame the two chips must hold the same state, and after every frame the
+// same 1764 bytes (and, when the stream asks for them, the same per-channel bytes).
+//
+// The streams reach every register and shape, R13 restarts, noise periods 0 to 31, tone periods
+// 0 to 4095, envelope periods 0 to 65535, writes at any T-state (also far beyond the frame's
+// end), moves back inside a frame, both frame lengths, and a few start states that the run never
+// makes itself (tone counters near their wrap, counters past their period, a noise generator
+// off its start cycle).
+//
+// TONEMILL_DIFF_FRAMES sets how many frames to run (whole streams, at least that many frames);
+// TONEMILL_DIFF_SEED the seed of the first stream. Every stream depends on its own seed alone,
+// so a failure names the seed to rerun: TONEMILL_DIFF_SEED=<seed> TONEMILL_DIFF_FRAMES=1.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chip/chip.hpp"
+#include "reference_chip.hpp"
+
+namespace tonemill {
+namespace {
+
+constexpr std::uint64_t DEFAULT_FRAMES = 20000;
+constexpr std::uint64_t DEFAULT_SEED = 1;
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+// splitmix64: the same numbers on every platform and standard library.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+    // 0 to n - 1.
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+    bool chance(std::uint32_t in) { return below(in) == 0; }
+    std::uint8_t byte() { return static_cast<std::uint8_t>(next()); }
+
+private:
+    std::uint64_t state_;
+};
+
+struct Write {
+    std::uint8_t reg;
+    std::uint8_t value;
+    std::uint32_t tstate;
+};
+
+unsigned tone_period(Random& rnd) {
+    switch (rnd.below(5)) {
+        case 0: return rnd.below(5);        // held at half level
+        case 1: return 5 + rnd.below(8);    // the shortest tones
+        case 2: return 13 + rnd.below(300);
+        case 3: return 4095 - rnd.below(8);
+        default: return rnd.below(4096);
+    }
+}
+
+unsigned envelope_period(Random& rnd) {
+    switch (rnd.below(5)) {
+        case 0: return rnd.below(4);  // a step at every tick or nearly
+        case 1: return 4 + rnd.below(20);
+        case 2: return 24 + rnd.below(1000);
+        case 3: return 65535 - rnd.below(4);
+        default: return rnd.below(65536);
+    }
+}
+
+// The writes of one musical change: a tone period, the noise period, the mixer, a volume, the
+// envelope period or shape, or a store without effect.
+void add_change(Random& rnd, std::vector<Write>& writes) {
+    const auto add = [&writes](unsigned reg, unsigned value) {
+        writes.push_back({static_cast<std::uint8_t>(reg), static_cast<std::uint8_t>(value), 0});
+    };
+    switch (rnd.below(9)) {
+        case 0:
+        case 1: {
+            const unsigned k = rnd.below(3);
+            const unsigned p = tone_period(rnd);
+            const unsigned high = rnd.chance(4) ? rnd.below(16) << 4 : 0;  // bits the chip ignores
+            if (!rnd.chance(4)) add(2 * k, p & 255);
+            if (!rnd.chance(4)) add(2 * k + 1, (p >> 8) | high);
+            break;
+        }
+        case 2: add(6, rnd.chance(3) ? rnd.byte() : rnd.below(4)); break;
+        case 3: add(7, rnd.chance(2) ? rnd.byte() : rnd.below(64)); break;
+        case 4:
+        case 5: add(8 + rnd.below(3), rnd.chance(8) ? rnd.byte() : rnd.below(32)); break;
+        case 6: {
+            const unsigned e = envelope_period(rnd);
+            if (!rnd.chance(4)) add(11, e & 255);
+            if (!rnd.chance(4)) add(12, e >> 8);
+            break;
+        }
+        case 7: add(13, rnd.chance(4) ? rnd.byte() : rnd.below(16)); break;
+        default: add(rnd.chance(2) ? 14 + rnd.below(2) : 16 + rnd.below(240), rnd.byte()); break;
+    }
+}
+
+// T-states for the writes of one frame, in one of several patterns.
+void place(Random& rnd, std::vector<Write>& writes, std::uint32_t frame_tstates) {
+    const auto anywhere = [&rnd, frame_tstates]() -> std::uint32_t {
+        switch (rnd.below(16)) {
+            case 0: return rnd.below(8);                                   // sample 0
+            case 1: return frame_tstates - rnd.below(16);                  // the frame's end
+            case 2: return frame_tstates + rnd.below(0x1000000 - frame_tstates);  // beyond it
+            default: return rnd.below(frame_tstates);
+        }
+    };
+    switch (rnd.below(4)) {
+        case 0:  // in order, spread over the frame
+        case 1: {
+            std::uint32_t t = 0;
+            const std::uint32_t gap = frame_tstates / static_cast<std::uint32_t>(writes.size() + 1);
+            for (Write& w : writes) {
+                t += rnd.below(2 * gap + 1);
+                w.tstate = rnd.chance(32) ? anywhere() : t;
+            }
+            break;
+        }
+        case 2:  // anywhere: moves back and forth
+            for (Write& w : writes) w.tstate = anywhere();
+            break;
+        default: {  // clustered near a few points, as players write
+            const std::uint32_t base = rnd.below(frame_tstates);
+            for (Write& w : writes) w.tstate = rnd.chance(8) ? anywhere() : base + rnd.below(600);
+            break;
+        }
+    }
+}
+
+std::vector<Write> frame_writes(Random& rnd, std::uint32_t frame_tstates) {
+    std::vector<Write> writes;
+    std::uint32_t changes = 0;
+    switch (rnd.below(10)) {
+        case 0:
+        case 1: changes = 0; break;  // a quiet frame
+        case 2: changes = 20 + rnd.below(200); break;
+        default: changes = 1 + rnd.below(12); break;
+    }
+    for (std::uint32_t c = 0; c < changes; ++c) add_change(rnd, writes);
+    if (!writes.empty()) place(rnd, writes, frame_tstates);
+    return writes;
+}
+
+// The renderer under test and the reference, side by side.
+struct Pair {
+    ChipState chip{};
+    SampleMap map{};
+    FrameBuffer frame{};
+    ChannelFrames channels{};
+    reference::ChipState ref{};
+    reference::SampleMap ref_map{};
+    reference::FrameBuffer ref_frame{};
+    reference::ChannelFrames ref_channels{};
+};
+
+// Calls check(name, mine, theirs) for every member of the two states.
+template <class Check>
+void for_each_member(const ChipState& c, const reference::ChipState& r, Check check) {
+    for (std::size_t i = 0; i < 16; ++i) check("register", c.regs[i], r.regs[i]);
+    for (std::size_t k = 0; k < 3; ++k) {
+        check("tone_counter", c.tone_counter[k], r.tone_counter[k]);
+        check("tone_flipflop", c.tone_flipflop[k], r.tone_flipflop[k]);
+        check("short_period", c.short_period[k], r.short_period[k]);
+        check("channel_level", c.channel_level[k], r.channel_level[k]);
+    }
+    check("envelope.restart_pending", c.envelope.restart_pending, r.envelope.restart_pending);
+    check("envelope.counter", c.envelope.counter, r.envelope.counter);
+    check("envelope.step", c.envelope.step, r.envelope.step);
+    check("envelope.continues", c.envelope.continues, r.envelope.continues);
+    check("envelope.hold_amplitude", c.envelope.hold_amplitude, r.envelope.hold_amplitude);
+    check("envelope.level", c.envelope.level, r.envelope.level);
+    check("envelope.alternates", c.envelope.alternates, r.envelope.alternates);
+    check("envelope.amplitude", c.envelope.amplitude, r.envelope.amplitude);
+    check("noise_output", c.noise_output, r.noise_output);
+    check("noise_period", c.noise_period, r.noise_period);
+    check("noise_generator", c.noise_generator, r.noise_generator);
+    check("noise_counter", c.noise_counter, r.noise_counter);
+    check("current_sample", c.current_sample, r.current_sample);
+    check("target_sample", c.target_sample, r.target_sample);
+}
+
+// The members in which the two states differ, one line each; empty when they agree.
+std::string state_difference(const ChipState& c, const reference::ChipState& r) {
+    bool same = true;
+    for_each_member(c, r, [&same](const char*, auto mine, auto theirs) { same = same && mine == theirs; });
+    if (same) return {};
+    std::ostringstream out;
+    for_each_member(c, r, [&out](const char* name, auto mine, auto theirs) {
+        if (mine != theirs) out << "  " << name << ": renderer " << +mine << ", reference " << +theirs << "\n";
+    });
+    return out.str();
+}
+
+std::string bytes_difference(const std::uint8_t* mine, const std::uint8_t* theirs, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (mine[i] != theirs[i]) {
+            std::ostringstream out;
+            out << "  first difference at byte " << i << ": renderer " << +mine[i] << ", reference "
+                << +theirs[i] << "\n";
+            return out.str();
+        }
+    }
+    return {};
+}
+
+// A start state that the run does not make itself but that the chip can reach, set in both.
+void perturb(Random& rnd, Pair& p) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto counter = static_cast<std::uint16_t>(rnd.chance(2) ? 65535 - rnd.below(6) : rnd.below(65536));
+        p.chip.tone_counter[k] = p.ref.tone_counter[k] = counter;
+        p.chip.tone_flipflop[k] = p.ref.tone_flipflop[k] = rnd.chance(2) ? 0xFF : 0;
+    }
+    const auto noise_counter = static_cast<std::uint8_t>(rnd.below(32));
+    p.chip.noise_counter = p.ref.noise_counter = noise_counter;
+    const auto envelope_counter = static_cast<std::uint16_t>(rnd.below(65536));
+    p.chip.envelope.counter = p.ref.envelope.counter = envelope_counter;
+    if (rnd.chance(4)) {  // on one of the generator's other cycles, or anywhere
+        const auto generator = static_cast<std::uint16_t>(rnd.chance(2) ? rnd.below(8) : rnd.below(65536));
+        p.chip.noise_generator = p.ref.noise_generator = generator;
+    }
+}
+
+// Runs the stream of one seed; returns the frames run, or a description of the first
+// difference.
+std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
+    Random rnd(seed);
+    auto p = std::make_unique<Pair>();
+    const std::uint32_t frame_tstates = rnd.chance(2) ? 70909 : 71680;
+    const bool stems = rnd.chance(4);
+    const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 20 + rnd.below(60);
+
+    chip_init(p->chip);
+    reference::chip_init(p->ref);
+    chip_build_sample_map(p->map, static_cast<std::int32_t>(frame_tstates));
+    reference::chip_build_sample_map(p->ref_map, static_cast<std::int32_t>(frame_tstates));
+    if (rnd.chance(8)) perturb(rnd, *p);
+
+    const auto where = [&](std::uint32_t frame, const std::string& what) {
+        std::ostringstream out;
+        out << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed
+            << " TONEMILL_DIFF_FRAMES=1), frame length " << frame_tstates << ", frame " << frame
+            << ", " << what << ":\n";
+        return out.str();
+    };
+    ChannelFrames* channels = stems ? &p->channels : nullptr;
+    reference::ChannelFrames* ref_channels = stems ? &p->ref_channels : nullptr;
+
+    // The run's start-up writes, then the frames.
+    std::vector<Write> writes;
+    for (std::uint8_t reg = 0; reg <= 13; ++reg) writes.push_back({reg, 0, 0});
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        if (frame > 0) writes = frame_writes(rnd, frame_tstates);
+        for (std::size_t w = 0; w < writes.size(); ++w) {
+            const Write& wr = writes[w];
+            chip_write_at(p->chip, p->map, p->frame, wr.reg, wr.value, wr.tstate, channels);
+            reference::chip_write_at(p->ref, p->ref_map, p->ref_frame, wr.reg, wr.value, wr.tstate,
+                                     ref_channels);
+            const std::string diff = state_difference(p->chip, p->ref);
+            if (!diff.empty()) {
+                std::ostringstream what;
+                what << "after write " << w << " (R" << +wr.reg << " = " << +wr.value << " at T-state "
+                     << wr.tstate << ")";
+                failure = where(frame, what.str()) + diff;
+                return frame;
+            }
+        }
+        chip_finish_frame(p->chip, p->frame, channels);
+        reference::chip_finish_frame(p->ref, p->ref_frame, ref_channels);
+        std::string diff = state_difference(p->chip, p->ref) +
+                           bytes_difference(p->frame.data(), p->ref_frame.data(), p->frame.size());
+        for (std::size_t k = 0; stems && k < 3; ++k) {
+            diff += bytes_difference(p->channels.channel[k].data(), p->ref_channels[k].data(),
+                                     p->ref_channels[k].size());
+        }
+        if (!diff.empty()) {
+            failure = where(frame, "at the frame's end") + diff;
+            return frame;
+        }
+    }
+    return frames;
+}
+
+TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreams) {
+    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", DEFAULT_FRAMES);
+    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
+    std::uint64_t frames = 0;
+    std::uint64_t streams = 0;
+    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
+        std::string failure;
+        frames += run_stream(seed, failure);
+        ++streams;
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    std::cout << "[ differential ] " << frames << " frames in " << streams
+              << " streams agree, seeds " << first_seed << " to " << first_seed + streams - 1 << "\n";
+}
+
+}  // namespace
+}  // namespace tonemill
