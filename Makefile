@@ -27,3 +27,14 @@ test-sanitize:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# Benchmarks (bench/): the micro-benchmarks, then the whole-run table of bench/run_benchmarks.sh.
+BENCH_BUILD ?= build-bench
+
+.PHONY: bench
+
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/tonemill_bench
+	bench/run_benchmarks.sh $(BENCH_BUILD)
