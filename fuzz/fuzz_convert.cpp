@@ -1,0 +1,231 @@
+// Fuzz target: a whole conversion, in memory and then through convert_file itself.
+//
+// In memory, on a fresh RunState and ChipState, the run's steps: classify the header, count the
+// frames without the chip, refuse a stream longer than a WAV file can hold, prepare the chip and
+// render the frames into a sink that checks every frame (mixed bytes within the mix's range,
+// channel sums within theirs, the chip's flags in their ranges, the renderer back at sample 0)
+// and counts them against the counting walk.
+//
+// Then the same bytes through convert_file, the input and the output being memory files: the
+// status must follow the classification, and the output must be 44 + 1764 bytes per counted
+// frame, with both size fields filled in and the very frames of the render in memory, which also
+// ran the channel outputs: the stereo bytes must not depend on them.
+//
+// Pause tokens turn two bytes into 1024 frames, so the render stops after RENDER_LIMIT frames and
+// only streams of at most that many frames go through convert_file; every input is still counted,
+// classified and described (--info) in full.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "converter/converter.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+using namespace tonemill;
+using tonemill::fuzz::check;
+
+constexpr std::uint64_t RENDER_LIMIT = 24;
+// The frame renderer's mix: all three channels at their highest sums give 156 on either side.
+constexpr std::uint8_t MAX_MIXED_BYTE = 156;
+// A channel's sum over a sample's ticks, shifted right by 2.
+constexpr std::uint8_t MAX_CHANNEL_BYTE = 159;
+constexpr std::uint64_t MAX_WAV_FRAMES = (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / FRAME_BYTES;
+
+struct Fnv1a {
+    std::uint64_t value = 0xCBF29CE484222325;
+    void add(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t b : bytes) value = (value ^ b) * 0x100000001B3;
+    }
+};
+
+// Counts frames as the run's summary walk does, without the chip.
+struct CountingSink {
+    std::uint64_t frames = 0;
+    void progress_step(std::int32_t) {}
+    void progress_advance(std::int32_t) {}
+    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {}
+    bool emit_frame() { return ++frames <= MAX_WAV_FRAMES; }
+    bool emit_further_frames(std::uint32_t count) {
+        frames += count;
+        return frames <= MAX_WAV_FRAMES;
+    }
+    void write_cap_reached() {}
+    void no_effect() {}
+    void cut_token() {}
+};
+
+void check_chip(const ChipState& chip) {
+    check(chip.current_sample == 0, "the renderer is back at sample 0 after a frame");
+    for (std::size_t k = 0; k < 3; ++k) {
+        check(chip.tone_flipflop[k] == 0 || chip.tone_flipflop[k] == 0xFF, "tone flip-flops are 0 or 0xFF");
+        check(chip.short_period[k] <= 1, "the short-period flag is 0 or 1");
+    }
+    const EnvelopeState& env = chip.envelope;
+    check(env.level <= 15, "the envelope level stays within 0 to 15");
+    check(env.step == 0 || env.step == 1 || env.step == 0xFF, "the envelope steps by +1 or -1");
+    check(chip.noise_output == 0 || chip.noise_output == 0xFF, "the noise output is 0 or 0xFF");
+    check(chip.noise_counter <= 31, "the noise counter stays within the 5-bit period");
+}
+
+// Drives the chip as the run's rendering sink does, checks each frame and hashes the stereo bytes.
+struct CheckingRenderSink {
+    RunState& run;
+    ChipState& chip;
+    const Console& console;
+    std::uint64_t frames = 0;
+    Fnv1a stereo;
+
+    void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
+    void progress_advance(std::int32_t position) { tonemill::progress_advance(run.progress, console, position); }
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate, &run.channels);
+    }
+    bool emit_frame() {
+        chip_finish_frame(chip, run.frame, &run.channels);
+        for (const std::uint8_t b : run.frame) check(b <= MAX_MIXED_BYTE, "mixed bytes stay within the mix's range");
+        for (const auto& channel : run.channels.channel) {
+            for (const std::uint8_t b : channel) check(b <= MAX_CHANNEL_BYTE, "channel bytes stay within 0 to 159");
+        }
+        check_chip(chip);
+        stereo.add(run.frame);
+        return ++frames < RENDER_LIMIT;
+    }
+    bool emit_further_frames(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!emit_frame()) return false;
+        }
+        return true;
+    }
+    void write_cap_reached() {}
+    void no_effect() {}
+    void cut_token() {}
+};
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// A memory file, reached by name through /proc/self/fd, as the converter opens files by name.
+struct MemoryFile {
+    int fd = -1;
+    std::string name;
+    explicit MemoryFile(const char* label) : fd(::memfd_create(label, MFD_CLOEXEC)) {
+        check(fd >= 0, "memfd_create works");
+        name = "/proc/self/fd/" + std::to_string(fd);
+    }
+    void replace(std::span<const std::uint8_t> bytes) const {
+        check(::ftruncate(fd, 0) == 0, "memory files can be emptied");
+        check(bytes.empty() || ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+              "memory files can be written");
+    }
+    std::vector<std::uint8_t> contents() const {
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        check(bytes.empty() || ::pread(fd, bytes.data(), bytes.size(), 0) == size, "memory files can be read");
+        return bytes;
+    }
+};
+
+// A fresh, zero-filled RunState, built for each use in storage kept from one input to the next:
+// mapping 2 MiB anew for every input would leave the target waiting on page faults most of the
+// time. At most one FreshRun per storage at a time.
+struct RunStorage {
+    alignas(RunState) std::array<std::byte, sizeof(RunState)> bytes;
+};
+
+class FreshRun {
+public:
+    explicit FreshRun(RunStorage& storage)
+        : run_(*std::construct_at(reinterpret_cast<RunState*>(storage.bytes.data()))) {}
+    ~FreshRun() { std::destroy_at(&run_); }
+    FreshRun(const FreshRun&) = delete;
+    FreshRun& operator=(const FreshRun&) = delete;
+    RunState& operator*() { return run_; }
+    RunState* operator->() { return &run_; }
+
+private:
+    RunState& run_;
+};
+
+ExitStatus run_convert_file(const MemoryFile& input, const MemoryFile& output, bool info) {
+    static RunStorage storage;
+    FreshRun run(storage);
+    ChipState chip{};
+    chip_init(chip);
+    run->input_name = input.name;
+    run->output_name = output.name;
+    const Console console{.fd = -1};  // console writes fail, which a run must shrug off
+    return convert_file(*run, chip, console, {.info = info});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(MAX_INPUT_BYTES)) return -1;  // a run refuses it unread
+    const std::span<const std::uint8_t> input(data, size);
+    static const MemoryFile input_file("tonemill-fuzz-input");
+    static const MemoryFile output_file("tonemill-fuzz-output");
+    input_file.replace(input);
+    output_file.replace({});
+
+    const HeaderClass header = classify_header(input);
+    const bool recognised = header.verdict == HeaderVerdict::Recognised;
+    const ExitStatus described = run_convert_file(input_file, output_file, true);
+    check(output_file.contents().empty(), "--info creates nothing");
+
+    static RunStorage storage;
+    FreshRun run(storage);
+    ChipState chip{};
+    chip_init(chip);
+    run->kind = header.kind;
+    run->frame_tstates = header.frame_tstates;
+    const auto walk = [&](auto& sink) {
+        std::int32_t position = 0;
+        return run->kind == StreamKind::Extended ? decode_extended_stream(input, position, sink)
+                                                 : decode_standard_stream(input, position, run->batch, sink);
+    };
+    CountingSink counted;
+    const bool fits = recognised && walk(counted) && counted.frames <= MAX_WAV_FRAMES;
+    check(described == (fits ? ExitStatus::Success : ExitStatus::Failure),
+          "--info succeeds exactly for a stream that a WAV file can hold");
+    if (!fits) {
+        check(run_convert_file(input_file, output_file, false) == ExitStatus::Failure,
+              "a stream that cannot be converted is a failure");
+        check(output_file.contents().empty(), "a refused conversion writes nothing");
+        return 0;
+    }
+
+    // The run's preparation: the sample map, and registers 0 to 13 cleared at T-state 0.
+    progress_prepare(run->progress, static_cast<std::int32_t>(size));
+    chip_build_sample_map(run->sample_map, run->frame_tstates);
+    for (std::uint8_t reg = 0; reg <= 13; ++reg) chip_write_at(chip, run->sample_map, run->frame, reg, 0, 0);
+    const Console console{.fd = -1};
+    CheckingRenderSink rendered{*run, chip, console, 0, {}};
+    const bool whole = walk(rendered);
+    check(whole == (counted.frames < RENDER_LIMIT), "the render stops only at its frame limit");
+    check(rendered.frames == std::min(counted.frames, RENDER_LIMIT), "the render emits the counted frames");
+    if (counted.frames > RENDER_LIMIT) return 0;
+
+    check(run_convert_file(input_file, output_file, false) == ExitStatus::Success, "a countable stream converts");
+    const auto wav = output_file.contents();
+    const std::uint64_t data_bytes = counted.frames * FRAME_BYTES;
+    check(wav.size() == WAV_HEADER_BYTES + data_bytes, "the WAV holds the header and 1764 bytes per frame");
+    const auto expected = wav_header(static_cast<std::uint32_t>(data_bytes + WAV_HEADER_BYTES - 8),
+                                     static_cast<std::uint32_t>(data_bytes));
+    check(std::equal(expected.begin(), expected.end(), wav.begin()), "the header carries the final sizes");
+    check(le32(wav, RIFF_SIZE_OFFSET) == wav.size() - 8, "the RIFF size is the file's length - 8");
+    Fnv1a written;
+    written.add(std::span<const std::uint8_t>(wav).subspan(WAV_HEADER_BYTES));
+    check(written.value == rendered.stereo.value, "the file holds the frames rendered in memory");
+    return 0;
+}
