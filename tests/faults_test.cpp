@@ -1,0 +1,553 @@
+// Faults a user can meet, each a whole run of the binary checked for its message, its exit status
+// and what it leaves on disk: inputs that cannot be read, standard input that is empty, closed or
+// too long, outputs that cannot be created or that fail while the WAV is written, names that
+// would replace the input, and runs ended by a signal.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "converter/converter.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace tonemill::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* FATAL_BLOCK =
+    "Runtime error.\n"
+    "If you think that you've started the program correct,\n"
+    "write me a letter with your bug-report please.\n"
+    "Bug reports: see README.md in the tonemill sources for where to send them.\n"
+    "\n"
+    "And... I'm sorry :-(\n";
+constexpr const char* STANDARD_DETECTED = "File reading completed.\nStandart PSG detected.\n";
+
+std::string system_error(const std::string& name, int err) {
+    return "tonemill: " + name + ": " + std::strerror(err) + "\n";
+}
+
+// Root reads and writes through any permission bits, so those cases only hold for other users.
+bool permissions_apply() { return ::geteuid() != 0; }
+
+// A standard stream of frames ends that gives frames x 1764 bytes of WAV data.
+Bytes frames_of_tone(int frames) {
+    Bytes stream{0x07, 0x3E, 0x08, 0x0F, 0x00, 0x40};
+    stream.insert(stream.end(), static_cast<std::size_t>(frames), 0xFF);
+    return standard_psg(stream);
+}
+
+// A standard stream that renders for a long time: a tone, then pauses of 1024 frames each.
+Bytes long_running_input(int pauses) {
+    Bytes stream{0x07, 0x3E, 0x08, 0x0F, 0x00, 0x40};
+    for (int i = 0; i < pauses; ++i) stream.insert(stream.end(), {0xFE, 0x00});
+    return standard_psg(stream);
+}
+
+off_t file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Polls until done() holds, for at most timeout. Waiting on a condition, never a fixed time.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The process's scheduling state from /proc: 'S' while it sleeps in a system call.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+std::string read_text(const std::string& path) { return file_exists(path) ? to_string(read_file(path)) : ""; }
+
+// How a background run is started.
+struct Launch {
+    std::string stdin_path;        // empty: /dev/null
+    int stdin_fd = -1;             // instead of stdin_path: a descriptor the test holds
+    bool close_stdin = false;      // start without descriptor 0
+    std::string stdout_path;       // created and truncated, unless append
+    bool stdout_append = false;
+    std::string stderr_path;
+    rlim_t file_size_limit = RLIM_INFINITY;
+    int ignored_signal = 0;        // a signal the process starts with ignored, as under nohup
+};
+
+// A tonemill process run in the background, so that a test can act on it while it runs. SIGINT,
+// SIGTERM and SIGHUP start with their default action whatever the test runner was started with.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::vector<std::string>& args, const Launch& how) {
+        std::vector<std::string> argv_text{TONEMILL_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text{"LC_ALL=C"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "LC_ALL=", 7) != 0) env_text.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const int in = how.stdin_fd >= 0 ? how.stdin_fd
+                                         : ::open(how.stdin_path.empty() ? "/dev/null" : how.stdin_path.c_str(), O_RDONLY);
+        const int out = ::open(how.stdout_path.c_str(),
+                               O_WRONLY | O_CREAT | (how.stdout_append ? O_APPEND : O_TRUNC), 0644);
+        const int err = ::open(how.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the run's standard streams");
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            if (how.close_stdin) {
+                ::close(0);
+            } else {
+                ::dup2(in, 0);
+            }
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, s == how.ignored_signal ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (how.file_size_limit != RLIM_INFINITY) {
+                const rlimit limit{how.file_size_limit, how.file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (how.stdin_fd < 0) ::close(in);
+        ::close(out);
+        ::close(err);
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+    }
+
+    ~BackgroundRun() {
+        if (!ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // Waits for the end of the process; false if it is still running after timeout.
+    bool wait(std::chrono::milliseconds timeout = 60s) {
+        ended_ = eventually([this] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, timeout);
+        return ended_;
+    }
+    [[nodiscard]] int raw_status() const { return status_; }
+    // As a shell reports it: the exit status, or 128 + the number of the signal that ended it.
+    [[nodiscard]] int status() const {
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+TEST(Faults, InputsThatCannotBeReadAreFatalErrors) {
+    struct Case {
+        const char* what;
+        std::string input;  // relative to the directory
+        int error;
+        bool needs_permissions = false;
+    };
+    const std::string long_name(300, 'n');
+    const Case cases[] = {
+        {"a directory", "tunes.psg", EISDIR},
+        {"a path through a regular file", "notes.txt/in.psg", ENOTDIR},
+        {"a symbolic link to itself", "loop.psg", ELOOP},
+        {"a name longer than the file system allows", long_name + ".psg", ENAMETOOLONG},
+        {"a file without read permission", "locked.psg", EACCES, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_permissions && !permissions_apply()) continue;
+        TempDir dir;
+        ASSERT_EQ(0, ::mkdir(dir.file("tunes.psg").c_str(), 0755));
+        write_file(dir.file("notes.txt"), to_bytes("not a directory"));
+        ASSERT_EQ(0, ::symlink("loop.psg", dir.file("loop.psg").c_str()));
+        write_file(dir.file("locked.psg"), standard_psg({}));
+        ASSERT_EQ(0, ::chmod(dir.file("locked.psg").c_str(), 0));
+        const auto before = list_dir(dir.path());
+
+        const auto r = run_tonemill({dir.file(c.input)});
+        EXPECT_EQ(1, r.status) << c.what;
+        EXPECT_EQ(std::string("Cannot open input file.\n") + FATAL_BLOCK, r.out) << c.what;
+        EXPECT_EQ(system_error(dir.file(c.input), c.error), r.err) << c.what;
+        EXPECT_EQ(before, list_dir(dir.path())) << c.what;  // no output next to the input
+        EXPECT_EQ(to_bytes("not a directory"), read_file(dir.file("notes.txt"))) << c.what;
+    }
+}
+
+TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
+    struct Case {
+        const char* what;
+        std::string data;
+        bool closed;
+        std::string out;
+    };
+    const std::string unknown = "File reading completed.\nUnknown file format. Process terminated.\n";
+    const Case cases[] = {
+        {"an empty pipe", "", false, unknown},
+        // A closed descriptor 0 reads as /dev/null: empty.
+        {"closed", "", true, unknown},
+        {"a pipe of 2 MiB and one byte", std::string(2097153, '\x10'), false,
+         "This version cannot handle data more than 2Mb.\n"
+         "If the limitation is fatal for you, write me a letter please.\n"
+         "Bug reports: see README.md in the tonemill sources for where to send them.\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.closed) {
+            BackgroundRun run({"-", dir.file("out.wav")},
+                              {.close_stdin = true, .stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr")});
+            ASSERT_TRUE(run.wait()) << c.what;
+            EXPECT_EQ(1, run.status()) << c.what;
+            EXPECT_EQ(c.out, read_text(dir.file("stdout"))) << c.what;
+            EXPECT_EQ("", read_text(dir.file("stderr"))) << c.what;
+            EXPECT_EQ((std::vector<std::string>{"stderr", "stdout"}), list_dir(dir.path())) << c.what;
+        } else {
+            const auto r = run_tonemill({"-", dir.file("out.wav")}, {.stdin_data = c.data});
+            EXPECT_EQ(1, r.status) << c.what;
+            EXPECT_EQ(c.out, r.out) << c.what;
+            EXPECT_EQ("", r.err) << c.what;
+            EXPECT_TRUE(list_dir(dir.path()).empty()) << c.what;
+        }
+    }
+}
+
+TEST(Faults, ReadsAFifoToItsEnd) {
+    // Larger than a pipe's buffer, so that the input arrives in several reads.
+    ExtendedPsg input(1);
+    for (int i = 0; i < 20000; ++i) input.write(static_cast<std::uint8_t>(i % 14), static_cast<std::uint8_t>(i), 100 + 3 * (i % 20));
+    for (int i = 0; i < 40; ++i) input.frame_end();
+    TempDir dir;
+    write_file(dir.file("file.psg"), input.bytes());
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("file.psg"), dir.file("file.wav")}).status);
+    ASSERT_EQ(0, ::mkfifo(dir.file("fifo.psg").c_str(), 0644));
+
+    std::thread writer([&] {
+        const int fd = ::open(dir.file("fifo.psg").c_str(), O_WRONLY);
+        if (fd < 0) return;
+        static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+        const Bytes& bytes = input.bytes();
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    const auto r = run_tonemill({"-q", dir.file("fifo.psg"), dir.file("fifo.wav")});
+    // Should the run never have opened the FIFO, this frees the writer waiting for a reader.
+    const int unblock = ::open(dir.file("fifo.psg").c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) ::close(unblock);
+
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("File reading completed.\nExtended PSG detected.\nComputer: Pentagon-128.\n", r.out);
+    EXPECT_EQ(read_file(dir.file("file.wav")), read_file(dir.file("fifo.wav")));
+}
+
+TEST(Faults, OutputsThatCannotBeCreatedAreFatalErrors) {
+    struct Case {
+        const char* what;
+        std::string output;  // relative to the directory
+        int error;
+        bool needs_permissions = false;
+    };
+    const std::string long_name(300, 'w');
+    const Case cases[] = {
+        // A directory that cannot be written to, for root too.
+        {"a path through a regular file", "notes.txt/out.wav", ENOTDIR},
+        {"an existing directory", "album", EISDIR},
+        {"a name longer than the file system allows", long_name + ".wav", ENAMETOOLONG},
+        {"a directory without write permission", "locked/out.wav", EACCES, true},
+        {"an existing file without write permission", "readonly.wav", EACCES, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_permissions && !permissions_apply()) continue;
+        TempDir dir;
+        write_file(dir.file("in.psg"), frames_of_tone(3));
+        write_file(dir.file("notes.txt"), to_bytes("not a directory"));
+        ASSERT_EQ(0, ::mkdir(dir.file("album").c_str(), 0755));
+        ASSERT_EQ(0, ::mkdir(dir.file("locked").c_str(), 0555));
+        write_file(dir.file("readonly.wav"), to_bytes("an older conversion"));
+        ASSERT_EQ(0, ::chmod(dir.file("readonly.wav").c_str(), 0444));
+        const auto before = list_dir(dir.path());
+
+        const auto r = run_tonemill({dir.file("in.psg"), dir.file(c.output)});
+        EXPECT_EQ(1, r.status) << c.what;
+        EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK, r.out) << c.what;
+        EXPECT_EQ(system_error(dir.file(c.output), c.error), r.err) << c.what;
+        EXPECT_EQ(before, list_dir(dir.path())) << c.what;
+        EXPECT_TRUE(list_dir(dir.file("album")).empty()) << c.what;
+        EXPECT_TRUE(list_dir(dir.file("locked")).empty()) << c.what;
+        EXPECT_EQ(to_bytes("an older conversion"), read_file(dir.file("readonly.wav"))) << c.what;
+        EXPECT_EQ(to_bytes("not a directory"), read_file(dir.file("notes.txt"))) << c.what;
+    }
+}
+
+TEST(Faults, AFileSizeLimitIsAFailedWriteAndTheFileIsRemoved) {
+    // ulimit -f: the write that crosses the limit fails with EFBIG instead of ending the process.
+    TempDir dir;
+    write_file(dir.file("in.psg"), frames_of_tone(100));
+    BackgroundRun run({"-q", dir.file("in.psg"), dir.file("out.wav")},
+                      {.stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr"), .file_size_limit = 100000});
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ(1, run.status());
+    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK,
+              read_text(dir.file("stdout")));
+    EXPECT_EQ(system_error(dir.file("out.wav"), EFBIG), read_text(dir.file("stderr")));
+    EXPECT_EQ((std::vector<std::string>{"in.psg", "stderr", "stdout"}), list_dir(dir.path()));
+}
+
+TEST(Faults, AnOutputFifoWhoseReaderGoesAwayIsAFailureAndStays) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), frames_of_tone(200));  // far more than a pipe holds
+    ASSERT_EQ(0, ::mkfifo(dir.file("out.wav").c_str(), 0644));
+    Bytes header;
+    std::thread reader([&] {
+        const int fd = ::open(dir.file("out.wav").c_str(), O_RDONLY);
+        if (fd < 0) return;
+        header.resize(WAV_HEADER_BYTES);
+        std::size_t got = 0;
+        while (got < header.size()) {
+            const ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        header.resize(got);
+        ::close(fd);
+    });
+    const auto r = run_tonemill({"-q", dir.file("in.psg"), dir.file("out.wav")});
+    const int unblock = ::open(dir.file("out.wav").c_str(), O_WRONLY | O_NONBLOCK);
+    reader.join();
+    if (unblock >= 0) ::close(unblock);
+
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK, r.out);
+    EXPECT_EQ(system_error(dir.file("out.wav"), EPIPE), r.err);
+    // Not a regular file: it cannot be rewound, so its header came with the final sizes at once.
+    const auto expected = wav_header(36 + 200 * 1764, 200 * 1764);
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), header);
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(dir.file("out.wav").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav"}), list_dir(dir.path()));
+}
+
+TEST(Faults, AWavOnABrokenStandardOutputIsAFailure) {
+    TempDir dir;
+    // More than a pipe holds, so that the reader's going away is met whenever it happens.
+    write_file(dir.file("in.psg"), frames_of_tone(200));
+    const auto r = run_tonemill({"-q", dir.file("in.psg"), "-"}, {.stdout_reader_closes = true});
+    EXPECT_EQ(1, r.status);
+    // With the WAV on standard output, the console lines go to standard error.
+    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" +
+                  system_error("standard output", EPIPE) + FATAL_BLOCK,
+              r.err);
+    EXPECT_EQ((std::vector<std::string>{"in.psg"}), list_dir(dir.path()));
+}
+
+TEST(Faults, AChannelFileThatCannotBeCreatedTakesTheOthersWithIt) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), frames_of_tone(3));
+    ASSERT_EQ(0, ::mkdir(dir.file("mix-b.wav").c_str(), 0755));
+    const auto r = run_tonemill({"--stems", dir.file("in.psg"), dir.file("mix.wav")});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK, r.out);
+    EXPECT_EQ(system_error(dir.file("mix-b.wav"), EISDIR), r.err);
+    EXPECT_EQ((std::vector<std::string>{"in.psg", "mix-b.wav"}), list_dir(dir.path()));
+    EXPECT_TRUE(list_dir(dir.file("mix-b.wav")).empty());
+}
+
+TEST(Faults, NeverReplacesItsInputThroughStandardInputOrAChannelFile) {
+    struct Case {
+        const char* what;
+        std::string song;               // the input file
+        std::vector<std::string> args;  // names relative to the directory
+        bool input_on_stdin;
+    };
+    const Case cases[] = {
+        {"standard input redirected from the output", "song.wav", {"-", "song.wav"}, true},
+        {"a channel file named like the input", "mix-a.wav", {"--stems", "mix-a.wav", "mix.wav"}, false},
+    };
+    const auto input = frames_of_tone(2);
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string& song = c.song;
+        write_file(dir.file(song), input);
+        std::vector<std::string> args;
+        for (const auto& a : c.args) args.push_back(a.starts_with("-") ? a : dir.file(a));
+        TempDir logs;
+        BackgroundRun run(args, {.stdin_path = c.input_on_stdin ? dir.file(song) : "",
+                                 .stdout_path = logs.file("stdout"),
+                                 .stderr_path = logs.file("stderr")});
+        ASSERT_TRUE(run.wait()) << c.what;
+        EXPECT_EQ(1, run.status()) << c.what;
+        EXPECT_EQ(std::string(STANDARD_DETECTED) + "Output file would replace the input file. Process terminated.\n",
+                  read_text(logs.file("stdout")))
+            << c.what;
+        EXPECT_EQ(input, read_file(dir.file(song))) << c.what;
+        EXPECT_EQ(std::vector<std::string>{song}, list_dir(dir.path())) << c.what;
+    }
+}
+
+// The files of an interrupted run's directory besides its output: the input and a bystander.
+struct InterruptScene {
+    TempDir dir;
+    TempDir logs;
+    Bytes input;
+    Bytes bystander = to_bytes("not the output: out.wav.bak");
+
+    explicit InterruptScene(int pauses) : input(long_running_input(pauses)) {
+        write_file(dir.file("in.psg"), input);
+        write_file(dir.file("out.wav.bak"), bystander);
+    }
+    void expect_untouched(const char* what) const {
+        EXPECT_EQ(input, read_file(dir.file("in.psg"))) << what;
+        EXPECT_EQ(bystander, read_file(dir.file("out.wav.bak"))) << what;
+    }
+};
+
+TEST(Faults, AnInterruptedRunRemovesItsIncompleteOutputAndEndsByTheSignal) {
+    struct Case {
+        const char* what;
+        int signal;
+        bool stems;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM with channel files", SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        InterruptScene scene(200);  // 200 x 1024 frames: far longer than the test waits
+        std::vector<std::string> args{scene.dir.file("in.psg"), scene.dir.file("out.wav")};
+        if (c.stems) args.insert(args.begin(), "--stems");
+        BackgroundRun run(args, {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
+        // Frames are being written: the file has grown past its header and first frame.
+        const std::string last_created = scene.dir.file(c.stems ? "out-c.wav" : "out.wav");
+        ASSERT_TRUE(eventually([&] { return file_size(last_created) > 44 + 1764; })) << c.what;
+        ASSERT_EQ(0, ::kill(run.pid(), c.signal)) << c.what;
+        ASSERT_TRUE(run.wait()) << c.what;
+
+        EXPECT_TRUE(WIFSIGNALED(run.raw_status())) << c.what;
+        EXPECT_EQ(128 + c.signal, run.status()) << c.what;
+        EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav.bak"}), list_dir(scene.dir.path())) << c.what;
+        scene.expect_untouched(c.what);
+        EXPECT_EQ("", read_text(scene.logs.file("stderr"))) << c.what;
+        EXPECT_EQ(0U, read_text(scene.logs.file("stdout")).find(STANDARD_DETECTED)) << c.what;
+    }
+}
+
+TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
+    // Before the output exists: standard input is still being read.
+    {
+        TempDir dir;
+        int pipe_fds[2];
+        ASSERT_EQ(0, ::pipe(pipe_fds));
+        BackgroundRun run({"-", dir.file("out.wav")},
+                          {.stdin_fd = pipe_fds[0], .stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr")});
+        ::close(pipe_fds[0]);
+        EXPECT_TRUE(eventually([&] { return process_state(run.pid()) == 'S'; }));
+        ASSERT_EQ(0, ::kill(run.pid(), SIGINT));
+        ASSERT_TRUE(run.wait());
+        ::close(pipe_fds[1]);
+        EXPECT_EQ(128 + SIGINT, run.status());
+        EXPECT_EQ((std::vector<std::string>{"stderr", "stdout"}), list_dir(dir.path()));
+    }
+    // An output FIFO with no reader: the run waits in its opening and the FIFO stays.
+    {
+        InterruptScene scene(1);
+        ASSERT_EQ(0, ::mkfifo(scene.dir.file("out.wav").c_str(), 0644));
+        BackgroundRun run({scene.dir.file("in.psg"), scene.dir.file("out.wav")},
+                          {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
+        EXPECT_TRUE(eventually([&] {
+            return read_text(scene.logs.file("stdout")) == STANDARD_DETECTED && process_state(run.pid()) == 'S';
+        }));
+        ASSERT_EQ(0, ::kill(run.pid(), SIGTERM));
+        ASSERT_TRUE(run.wait(10s)) << "a run waiting for a reader of its output must still end by a signal";
+        EXPECT_EQ(128 + SIGTERM, run.status());
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(scene.dir.file("out.wav").c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav", "out.wav.bak"}), list_dir(scene.dir.path()));
+        scene.expect_untouched("output FIFO");
+    }
+    // The WAV on standard output, appended to a file the run never created: the file stays,
+    // with what it held before.
+    {
+        InterruptScene scene(200);
+        const Bytes earlier = to_bytes("what the file held before\n");
+        write_file(scene.dir.file("all.wav"), earlier);
+        BackgroundRun run({"-q", scene.dir.file("in.psg"), "-"},
+                          {.stdout_path = scene.dir.file("all.wav"), .stdout_append = true,
+                           .stderr_path = scene.logs.file("stderr")});
+        ASSERT_TRUE(eventually([&] { return file_size(scene.dir.file("all.wav")) > 44 + 1764; }));
+        ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
+        ASSERT_TRUE(run.wait());
+        EXPECT_EQ(128 + SIGHUP, run.status());
+        const Bytes all = read_file(scene.dir.file("all.wav"));
+        ASSERT_GT(all.size(), earlier.size());
+        EXPECT_EQ(earlier, Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(earlier.size())));
+        EXPECT_EQ((std::vector<std::string>{"all.wav", "in.psg", "out.wav.bak"}), list_dir(scene.dir.path()));
+        scene.expect_untouched("standard output");
+    }
+}
+
+TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
+    // As under nohup: SIGHUP ignored when the run starts does not end it.
+    InterruptScene scene(10);
+    BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
+                      {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
+                       .ignored_signal = SIGHUP});
+    ASSERT_TRUE(eventually([&] { return file_size(scene.dir.file("out.wav")) > 44 + 1764; }));
+    ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
+    ASSERT_TRUE(run.wait(300s));
+    EXPECT_EQ(0, run.status());
+    const std::uint32_t frames = 10 * 1024;  // the tone's frame is the first of its pause's 1024
+    const auto wav = read_file(scene.dir.file("out.wav"));
+    ASSERT_EQ(44U + 1764U * frames, wav.size());
+    const auto expected = wav_header(36 + 1764 * frames, 1764 * frames);
+    EXPECT_EQ(Bytes(expected.begin(), expected.end()), Bytes(wav.begin(), wav.begin() + 44));
+    scene.expect_untouched("SIGHUP ignored");
+}
+
+}  // namespace
+}  // namespace tonemill::test
