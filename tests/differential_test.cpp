@@ -197,6 +197,21 @@ void for_each_member(const ChipState& c, const reference::ChipState& r, Check ch
     check("target_sample", c.target_sample, r.target_sample);
 }
 
+// The registers and counters of a state, for a failure message.
+std::string describe(const reference::ChipState& r) {
+    std::ostringstream out;
+    out << "  before it: registers";
+    for (const std::uint8_t value : r.regs) out << " " << +value;
+    out << "; tone counters " << r.tone_counter[0] << " " << r.tone_counter[1] << " " << r.tone_counter[2]
+        << ", flip-flops " << +r.tone_flipflop[0] << " " << +r.tone_flipflop[1] << " " << +r.tone_flipflop[2]
+        << "; noise counter " << +r.noise_counter << ", generator " << r.noise_generator << ", output "
+        << +r.noise_output << "; envelope counter " << r.envelope.counter << ", level " << +r.envelope.level
+        << ", step " << +r.envelope.step << ", amplitude " << +r.envelope.amplitude << ", restart "
+        << +r.envelope.restart_pending << "; levels " << +r.channel_level[0] << " " << +r.channel_level[1] << " "
+        << +r.channel_level[2] << "; position " << r.current_sample << "\n";
+    return out.str();
+}
+
 // The members in which the two states differ, one line each; empty when they agree.
 std::string state_difference(const ChipState& c, const reference::ChipState& r) {
     bool same = true;
@@ -270,6 +285,7 @@ std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
         if (frame > 0) writes = frame_writes(rnd, frame_tstates);
         for (std::size_t w = 0; w < writes.size(); ++w) {
             const Write& wr = writes[w];
+            const reference::ChipState before = p->ref;
             chip_write_at(p->chip, p->map, p->frame, wr.reg, wr.value, wr.tstate, channels);
             reference::chip_write_at(p->ref, p->ref_map, p->ref_frame, wr.reg, wr.value, wr.tstate,
                                      ref_channels);
@@ -278,10 +294,11 @@ std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
                 std::ostringstream what;
                 what << "after write " << w << " (R" << +wr.reg << " = " << +wr.value << " at T-state "
                      << wr.tstate << ")";
-                failure = where(frame, what.str()) + diff;
+                failure = where(frame, what.str()) + describe(before) + diff;
                 return frame;
             }
         }
+        const reference::ChipState before = p->ref;
         chip_finish_frame(p->chip, p->frame, channels);
         reference::chip_finish_frame(p->ref, p->ref_frame, ref_channels);
         std::string diff = state_difference(p->chip, p->ref) +
@@ -291,7 +308,7 @@ std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
                                      p->ref_channels[k].size());
         }
         if (!diff.empty()) {
-            failure = where(frame, "at the frame's end") + diff;
+            failure = where(frame, "at the frame's end") + describe(before) + diff;
             return frame;
         }
     }

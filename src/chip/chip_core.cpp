@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "chip/chip.hpp"
+#include "chip/chip_internal.hpp"
 
 namespace tonemill {
 namespace {
@@ -57,6 +58,8 @@ constexpr bool shapes_start_consistently() {
 }
 static_assert(shapes_start_consistently());
 
+}  // namespace
+
 void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept {
     const EnvelopeShape& start = ENVELOPE_SHAPES[shape];
     env.level = start.level;
@@ -69,8 +72,6 @@ void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept {
     }
     env.amplitude = start.amplitude;
 }
-
-}  // namespace
 
 void chip_init(ChipState& chip) noexcept {
     chip.current_sample = 0;

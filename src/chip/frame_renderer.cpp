@@ -1,16 +1,62 @@
 // The frame renderer: runs the chip at two and a half ticks per output sample, mixes the three
 // channel levels into a left and a right byte, and applies register writes at their T-state.
+//
+// Between two register writes the registers do not change, and then a channel's level changes
+// only where its tone flip-flop flips, where the noise generator draws and where the envelope
+// steps, all at ticks known in advance. So a range of samples is not rendered by calling
+// chip_tick two or three times per sample but from those schedules (render_range below):
+//   - each channel's gate (its noise gate and its tone gate both open) is made as one bit per
+//     tick, up to 63 ticks in a 64-bit word, from the flips and draws of those ticks;
+//   - an even sample and the odd sample after it take exactly five ticks, so their four bytes
+//     depend only on each channel's five gate bits and its level while it sounds; a table per
+//     channel holds its share of the four bytes for every level and pattern, and the shares of
+//     the three channels add up to the bytes;
+//   - the noise generator's cycle through its start value is tabled with the output bit of
+//     every draw, so that a run of draws is read, not computed;
+//   - at the end of the range the chip state is set to what the ticks would have left: counters,
+//     flip-flops, the generator, the envelope and the three levels.
+// chip_tick remains the plain tick, and renders the states that the chip never reaches by
+// itself (a generator off its start cycle, an envelope level or step out of range, a flip-flop
+// other than 0 and 0xFF), which tests may set up.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "chip/chip.hpp"
+#include "chip/chip_internal.hpp"
 
 namespace tonemill {
 namespace {
 
 using ChannelSums = std::array<std::uint16_t, 3>;
+
+// ---------------------------------------------------------------------------------------------
+// The mix. A weighs 4/32 left and 1/32 right, B the reverse, C 3/32 on both sides as
+// 1/16 + 1/32. Each term truncates on its own before they are added: all three at full level
+// give 156, not the 159 of the exact weights. Every term depends on one channel's sum alone, so
+// each channel's share of a byte can be tabled apart from the others.
+
+constexpr unsigned left_share(std::size_t channel, unsigned sum) noexcept {
+    return channel == 0 ? sum >> 3 : channel == 1 ? sum >> 5 : (sum >> 4) + (sum >> 5);
+}
+constexpr unsigned right_share(std::size_t channel, unsigned sum) noexcept {
+    return channel == 0 ? sum >> 5 : channel == 1 ? sum >> 3 : (sum >> 4) + (sum >> 5);
+}
+
+void store_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i, const ChannelSums& sums) noexcept {
+    frame[2 * i] = static_cast<std::uint8_t>(left_share(0, sums[0]) + left_share(1, sums[1]) + left_share(2, sums[2]));
+    frame[2 * i + 1] =
+        static_cast<std::uint8_t>(right_share(0, sums[0]) + right_share(1, sums[1]) + right_share(2, sums[2]));
+    if (channels != nullptr) {
+        for (std::size_t k = 0; k < 3; ++k) channels->channel[k][i] = static_cast<std::uint8_t>(sums[k] >> 2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tick-by-tick path.
 
 // Adds the levels left by the latest tick; shift 1 for a tick whose weight is shared half and
 // half between two neighbouring samples. At most 255 + 255 + 127 per channel, so no overflow.
@@ -20,11 +66,10 @@ void add_levels(ChannelSums& sums, const ChipState& chip, unsigned shift) noexce
     }
 }
 
-// Renders sample i. Five ticks make two samples: an even sample takes three ticks, the last at
-// half weight, and the odd sample after it takes the other half of that tick and two of its own.
-// The parity of i alone decides, so a range may start at any sample.
-template <bool WithChannels>
-void render_sample(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned i) noexcept {
+// Renders sample i with chip_tick. Five ticks make two samples: an even sample takes three
+// ticks, the last at half weight, and the odd sample after it takes the other half of that tick
+// and two of its own. The parity of i alone decides, so a range may start at any sample.
+void render_sample_by_ticks(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned i) noexcept {
     ChannelSums sums{};
     if (i % 2 == 0) {
         chip_tick(chip);
@@ -40,29 +85,592 @@ void render_sample(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels,
         chip_tick(chip);
         add_levels(sums, chip, 0);
     }
-    const unsigned a = sums[0];
-    const unsigned b = sums[1];
-    const unsigned c = sums[2];
-    // A weighs 4/32 left and 1/32 right, B the reverse, C 3/32 on both sides as 1/16 + 1/32.
-    // Each term truncates on its own before they are added: all three at full level give 156,
-    // not the 159 of the exact weights.
-    const unsigned centre = (c >> 4) + (c >> 5);
-    frame[2 * i] = static_cast<std::uint8_t>((a >> 3) + (b >> 5) + centre);
-    frame[2 * i + 1] = static_cast<std::uint8_t>((a >> 5) + (b >> 3) + centre);
-    if constexpr (WithChannels) {
-        for (std::size_t k = 0; k < 3; ++k) channels->channel[k][i] = static_cast<std::uint8_t>(sums[k] >> 2);
+    store_sample(frame, channels, i, sums);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables of pairs. A pair is an even sample and the odd sample after it: ticks 0, 1 and half of
+// tick 2 make the even sample, the other half of tick 2 and ticks 3 and 4 the odd one. Bit t of
+// a pattern says that the channel sounds at tick t of the pair, at `level`; all tables are
+// computed at compile time.
+
+constexpr unsigned PATTERNS = 32;
+constexpr unsigned LEVELS = 256;
+template <class Entry>
+using PairTable = std::array<std::array<Entry, PATTERNS>, LEVELS>;
+
+// The channel's sums of the even and the odd sample, packed as even | odd << 16 so that the
+// sums of pieces of a pair add up without a carry (a sum is at most 637).
+constexpr std::uint32_t pair_sums(unsigned level, unsigned pattern) noexcept {
+    const auto on = [pattern](unsigned tick) { return (pattern >> tick) & 1u; };
+    const unsigned half = level >> 1;
+    const unsigned even = level * (on(0) + on(1)) + half * on(2);
+    const unsigned odd = half * on(2) + level * (on(3) + on(4));
+    return even | odd << 16;
+}
+
+constexpr PairTable<std::uint32_t> make_sums_table() noexcept {
+    PairTable<std::uint32_t> table{};
+    for (unsigned level = 0; level < LEVELS; ++level) {
+        for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) table[level][pattern] = pair_sums(level, pattern);
+    }
+    return table;
+}
+constexpr PairTable<std::uint32_t> PAIR_SUMS = make_sums_table();
+
+// A channel's share of the four bytes of a pair, in frame order (left and right of the even
+// sample, then of the odd one), from its packed sums. The shares of the three channels add up
+// to the bytes without a carry from one byte into the next, since no byte exceeds 156.
+constexpr std::uint32_t pair_shares(std::size_t channel, std::uint32_t sums) noexcept {
+    const unsigned even = sums & 0xFFFF;
+    const unsigned odd = sums >> 16;
+    const std::array<std::uint8_t, 4> bytes = {
+        static_cast<std::uint8_t>(left_share(channel, even)), static_cast<std::uint8_t>(right_share(channel, even)),
+        static_cast<std::uint8_t>(left_share(channel, odd)), static_cast<std::uint8_t>(right_share(channel, odd))};
+    return std::bit_cast<std::uint32_t>(bytes);
+}
+
+template <std::size_t Channel>
+constexpr PairTable<std::uint32_t> make_mix_table() noexcept {
+    PairTable<std::uint32_t> table{};
+    for (unsigned level = 0; level < LEVELS; ++level) {
+        for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
+            table[level][pattern] = pair_shares(Channel, pair_sums(level, pattern));
+        }
+    }
+    return table;
+}
+constexpr std::array<PairTable<std::uint32_t>, 3> MIX_TABLES = {make_mix_table<0>(), make_mix_table<1>(),
+                                                                make_mix_table<2>()};
+static_assert(std::bit_cast<std::array<std::uint8_t, 4>>(MIX_TABLES[0][255][31]) ==
+              std::array<std::uint8_t, 4>{79, 19, 79, 19});
+static_assert(MIX_TABLES[1][200][0] == 0 && MIX_TABLES[2][0][31] == 0);
+
+// ---------------------------------------------------------------------------------------------
+// The noise generator is a permutation of the 16-bit states. The cycle through its start value
+// 0x5A5D, the only one that chip_init leads to, has 42281 states; it is tabled in order, with
+// the position of each state and the output bit of the draw made from each (about 210 KB).
+
+constexpr std::uint16_t NOISE_START = 0x5A5D;
+constexpr std::size_t NOISE_CYCLE = 42281;
+
+constexpr std::uint16_t noise_next(std::uint16_t state) noexcept {
+    return static_cast<std::uint16_t>(std::rotl(static_cast<std::uint16_t>(state + 0x9C37u), 7) ^ 0xCF87u);
+}
+// The draw from `state` gives 0xFF when state + 0x9C37 carries out of the 16 bits.
+constexpr std::uint64_t noise_high(std::uint16_t state) noexcept { return state >= 0x10000u - 0x9C37u ? 1 : 0; }
+
+constexpr std::array<std::uint16_t, NOISE_CYCLE> make_noise_cycle() noexcept {
+    std::array<std::uint16_t, NOISE_CYCLE> states{};
+    std::uint16_t state = NOISE_START;
+    for (std::uint16_t& entry : states) {
+        entry = state;
+        state = noise_next(state);
+    }
+    return states;
+}
+constexpr std::array<std::uint16_t, NOISE_CYCLE> NOISE_STATES = make_noise_cycle();
+static_assert(noise_next(NOISE_STATES[NOISE_CYCLE - 1]) == NOISE_START, "the cycle closes");
+
+// Position + 1 of every state on the cycle; 0 for the states of the generator's other cycles.
+constexpr std::array<std::uint16_t, 65536> make_noise_positions() noexcept {
+    std::array<std::uint16_t, 65536> positions{};
+    for (std::size_t i = 0; i < NOISE_CYCLE; ++i) positions[NOISE_STATES[i]] = static_cast<std::uint16_t>(i + 1);
+    return positions;
+}
+constexpr std::array<std::uint16_t, 65536> NOISE_POSITIONS = make_noise_positions();
+
+// Bit i is the output of the draw from position i, for i up to NOISE_CYCLE + 64 (the cycle's
+// start repeated), so that 64 bits can be read from any position without wrapping around.
+constexpr std::size_t NOISE_BIT_WORDS = (NOISE_CYCLE + 64) / 64 + 2;
+constexpr std::array<std::uint64_t, NOISE_BIT_WORDS> make_noise_bits() noexcept {
+    std::array<std::uint64_t, NOISE_BIT_WORDS> words{};
+    for (std::size_t i = 0; i < NOISE_CYCLE + 64; ++i) {
+        words[i / 64] |= noise_high(NOISE_STATES[i % NOISE_CYCLE]) << (i % 64);
+    }
+    return words;
+}
+constexpr std::array<std::uint64_t, NOISE_BIT_WORDS> NOISE_BITS = make_noise_bits();
+
+// The outputs of the next 64 draws from `position` on, the first in bit 0.
+std::uint64_t noise_bits_at(std::size_t position) noexcept {
+    const std::size_t word = position / 64;
+    const unsigned shift = position % 64;
+    // Shifting by 1 and then by 63 - shift also gives 0 for a shift of 0, where << 64 would not.
+    return NOISE_BITS[word] >> shift | (NOISE_BITS[word + 1] << 1) << (63 - shift);
+}
+
+std::size_t noise_advance(std::size_t position, unsigned draws) noexcept {
+    position += draws;
+    return position < NOISE_CYCLE ? position : position % NOISE_CYCLE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schedules. Ticks are counted from 0 at the range's first tick; each schedule knows the tick
+// of its next event, and is walked block by block while its bits are needed, or skipped to the
+// range's end at once.
+
+// Bit j becomes the XOR of bits 0 to j: from the ticks at which a value changes, the value.
+constexpr std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+static_assert(prefix_xor(0b1001000) == 0b0111000);
+
+constexpr std::uint64_t all_if(bool condition) noexcept { return condition ? ~std::uint64_t{0} : 0; }
+
+// How many of the events at next, next + period, ... fall before `end`; moves next past them.
+unsigned pass_events(unsigned& next, unsigned period, unsigned end) noexcept {
+    if (next >= end) return 0;
+    const unsigned count = period >= end - next ? 1 : (end - 1 - next) / period + 1;
+    next += count * period;
+    return count;
+}
+
+// A tone generator at a period of 5 or more. The counter adds 2 a tick and flips the flip-flop
+// when it reaches the period, starting again at 0, or at 1 when it passed the period by one: a
+// half that starts at counter r lasts (period - r + 1) / 2 ticks, and the next starts at
+// (period - r) & 1.
+struct ToneFlips {
+    unsigned period = 0;
+    unsigned next = 0;   // the tick of the next flip
+    unsigned phase = 0;  // the counter right after it, 0 or 1
+    bool high = false;   // the flip-flop before it
+
+    void start(unsigned p, std::uint16_t counter, std::uint8_t flipflop) noexcept {
+        period = p;
+        high = flipflop != 0;
+        const unsigned first = (counter + 2u) & 0xFFFF;  // the counter at tick 0, before the test
+        if (first >= p) {
+            next = 0;
+            phase = first == p + 1 ? 1 : 0;
+        } else {
+            next = (p - first + 1) / 2;
+            phase = (p - first) & 1;
+        }
+    }
+    void flip() noexcept {
+        high = !high;
+        next += (period - phase + 1) / 2;
+        phase = (period - phase) & 1;
+    }
+    // The flip-flop after each tick of [start, start + ticks), high as 1.
+    std::uint64_t bits(unsigned start, unsigned ticks) noexcept {
+        const bool high_at_start = high;
+        std::uint64_t flips = 0;
+        while (next < start + ticks) {
+            flips |= std::uint64_t{1} << (next - start);
+            flip();
+        }
+        return prefix_xor(flips) ^ all_if(high_at_start);
+    }
+    void skip_to(unsigned end) noexcept {
+        // Two halves make a period and leave the phase and the flip-flop as they were.
+        if (next + period < end) next += (end - next - 1) / period * period;
+        while (next < end) flip();
+    }
+    // The counter after the range's last tick, once next lies at or beyond `end`: the counter
+    // runs up by 2 a tick to period + phase at the next flip.
+    std::uint16_t counter_at(unsigned end) const noexcept {
+        return static_cast<std::uint16_t>(period + phase - 2 * (next - end + 1));
+    }
+};
+
+// The noise draws, one every period ticks (the noise period + 1), with the cycle position of the
+// state that the next draw starts from and the output of the latest draw.
+struct NoiseDraws {
+    unsigned period = 1;
+    unsigned next = 0;
+    std::size_t position = 0;
+    bool high = false;
+
+    // The noise output after each tick of [start, start + ticks), ticks at most 63.
+    std::uint64_t bits(unsigned start, unsigned ticks) noexcept {
+        const std::uint64_t outputs = noise_bits_at(position);
+        if (period == 1) {  // a draw at every tick: the outputs as they come
+            position = noise_advance(position, ticks);
+            next += ticks;
+            high = (outputs >> (ticks - 1) & 1) != 0;
+            return outputs;
+        }
+        const bool high_at_start = high;
+        std::uint64_t changes = 0;
+        unsigned draws = 0;
+        for (; next < start + ticks; next += period) {
+            const bool output = (outputs >> draws & 1) != 0;
+            changes |= std::uint64_t{output != high} << (next - start);
+            high = output;
+            ++draws;
+        }
+        position = noise_advance(position, draws);
+        return prefix_xor(changes) ^ all_if(high_at_start);
+    }
+    void skip_to(unsigned end) noexcept {
+        const unsigned draws = pass_events(next, period, end);
+        if (draws > 0) {
+            position = noise_advance(position, draws);
+            high = noise_high(NOISE_STATES[position == 0 ? NOISE_CYCLE - 1 : position - 1]) != 0;
+        }
+    }
+};
+
+// One step of the envelope, as chip_tick makes it when the counter has reached the period.
+void envelope_step(EnvelopeState& env) noexcept {
+    const auto next = static_cast<std::uint8_t>(env.level + env.step);
+    if (next < 16) {
+        env.level = next;
+        env.amplitude = VOLUME_TABLE[next];
+    } else if (env.continues == 0) {
+        env.amplitude = env.hold_amplitude;
+    } else if (env.alternates == 0xFF) {
+        env.step ^= 0xFE;
+    } else {
+        env.level ^= 15;
+        env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
     }
 }
 
-// Renders samples first to end - 1 in increasing order; nothing when end <= first. The test
-// for the channel output is made once per range, not once per sample.
+// Makes `steps` steps; stops early once a step changes nothing, as every later one would too.
+// From a level of 0 to 15 and a step of 0, 1 or -1 the envelope is, after at most 17 steps,
+// either frozen that way (a shape that stops has ended, or no restart was served yet) or on a
+// cycle of 16 steps (sawtooth) or 32 (triangle); so a long run of steps is cut to a number
+// below 64 with the same remainder modulo 32.
+void advance_envelope(EnvelopeState& env, unsigned steps) noexcept {
+    if (steps >= 64) steps = 32 + steps % 32;
+    for (; steps > 0; --steps) {
+        const EnvelopeState before = env;
+        envelope_step(env);
+        if (env.level == before.level && env.step == before.step && env.amplitude == before.amplitude) return;
+    }
+}
+
+bool envelope_frozen(const EnvelopeState& env) noexcept {
+    EnvelopeState next = env;
+    envelope_step(next);
+    return next.level == env.level && next.step == env.step && next.amplitude == env.amplitude;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering a range from the schedules.
+
+// count pairs from the gate words of the channels in `varying` (5 bits a pair, consumed), each
+// adding its table entry to `base`, the share of the channels whose pattern does not change.
+template <unsigned Varying>
+std::uint8_t* mix_pairs(std::uint8_t* out, unsigned count, std::uint32_t base,
+                        const std::array<const std::uint32_t*, 3>& rows, std::array<std::uint64_t, 3>& words) noexcept {
+    std::uint64_t w0 = words[0];
+    std::uint64_t w1 = words[1];
+    std::uint64_t w2 = words[2];
+    const std::uint32_t* r0 = rows[0];
+    const std::uint32_t* r1 = rows[1];
+    const std::uint32_t* r2 = rows[2];
+    for (unsigned q = 0; q < count; ++q) {
+        std::uint32_t bytes = base;
+        if constexpr (Varying >= 1) {
+            bytes += r0[w0 & 31];
+            w0 >>= 5;
+        }
+        if constexpr (Varying >= 2) {
+            bytes += r1[w1 & 31];
+            w1 >>= 5;
+        }
+        if constexpr (Varying >= 3) {
+            bytes += r2[w2 & 31];
+            w2 >>= 5;
+        }
+        std::memcpy(out, &bytes, 4);
+        out += 4;
+    }
+    words = {w0, w1, w2};
+    return out;
+}
+
+struct ChannelSetup {
+    bool uses_envelope = false;
+    bool tone_bits = false;        // the flip-flop's bits are needed
+    std::uint64_t open = 0;        // all ones: the tone gate is open at every tick
+    std::uint64_t noise_off = 0;   // all ones: the noise gate is open at every tick
+    unsigned shift = 0;            // 1 for a period below 5
+    unsigned fixed_level = 0;      // the level while it sounds, off the envelope
+    unsigned level = 0;            // the level while it sounds, now
+};
+
+constexpr unsigned BLOCK_PAIRS = 12;  // 60 ticks, with an odd first or an even last sample 62 or 63
+
+// Renders samples first to end - 1 from the schedules; returns false, rendering nothing, for a
+// state that the chip never reaches by itself.
+bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
+                  unsigned end) noexcept {
+    const ChipRegisters& regs = chip.regs;
+    EnvelopeState& env = chip.envelope;
+    const std::uint16_t noise_position = NOISE_POSITIONS[chip.noise_generator];
+    if (noise_position == 0 || env.level > 15 || (env.step != 0 && env.step != 1 && env.step != 0xFF) ||
+        (chip.tone_flipflop[0] + 1u) % 256 > 1 || (chip.tone_flipflop[1] + 1u) % 256 > 1 ||
+        (chip.tone_flipflop[2] + 1u) % 256 > 1) {
+        return false;
+    }
+
+    // The range's ticks: an odd first sample takes 2 (and the latest tick's half), every pair 5,
+    // an even last sample 3.
+    const bool odd_start = first % 2 != 0;
+    const unsigned head = odd_start ? 2 : 0;
+    const unsigned pairs = (end - first - (odd_start ? 1 : 0)) / 2;
+    const bool lone_end = (end - first - (odd_start ? 1 : 0)) % 2 != 0;
+    const unsigned ticks = head + 5 * pairs + (lone_end ? 3 : 0);
+
+    // A store to R13 is served by the first tick, before its envelope test and after its tone
+    // step, which does not look at the envelope: serving it now comes to the same.
+    if (env.restart_pending == 0xFF) {
+        env.restart_pending = 0;
+        envelope_start(env, static_cast<std::uint8_t>(regs[13] & 15));
+        env.counter = 0;
+    }
+
+    const unsigned mixer = regs[7];
+    const unsigned noise_period = regs[6] & 31u;
+    NoiseDraws noise;
+    noise.period = noise_period + 1;
+    noise.next = chip.noise_counter >= noise_period ? 0 : noise_period - chip.noise_counter;
+    noise.position = noise_position - 1u;
+    noise.high = chip.noise_output != 0;
+    const bool draws = noise.next < ticks;
+
+    const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
+    const unsigned step_period = std::max(envelope_period, 1u);
+    unsigned next_step = env.counter >= envelope_period ? 0 : envelope_period - env.counter;
+
+    std::array<ChannelSetup, 3> setup{};
+    std::array<ToneFlips, 3> tone{};
+    std::array<unsigned, 3> periods{};
+    bool envelope_used = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        ChannelSetup& c = setup[k];
+        periods[k] = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
+        const bool runs = periods[k] >= 5;
+        const unsigned volume = regs[8 + k];
+        c.uses_envelope = (volume & 16) != 0;
+        c.shift = runs ? 0 : 1;
+        c.fixed_level = unsigned{VOLUME_TABLE[volume & 15]} >> c.shift;
+        c.level = c.uses_envelope ? unsigned{env.amplitude} >> c.shift : c.fixed_level;
+        c.noise_off = all_if((mixer & (8u << k)) != 0);
+        const bool tone_off = (mixer & (1u << k)) != 0;
+        c.open = all_if(tone_off || !runs);
+        envelope_used = envelope_used || c.uses_envelope;
+        if (runs) tone[k].start(periods[k], chip.tone_counter[k], chip.tone_flipflop[k]);
+    }
+    // Its steps matter to the bytes only while a channel plays the envelope and it still moves.
+    const bool envelope_moves = envelope_used && !envelope_frozen(env);
+    bool noise_needed = false;
+    for (ChannelSetup& c : setup) {
+        const bool sounds = envelope_moves ? c.uses_envelope || c.level != 0 : c.level != 0;
+        c.tone_bits = sounds && c.open == 0;
+        noise_needed = noise_needed || (sounds && c.noise_off == 0);
+    }
+
+    const auto refresh_levels = [&setup, &env] {
+        for (ChannelSetup& c : setup) {
+            if (c.uses_envelope) c.level = unsigned{env.amplitude} >> c.shift;
+        }
+    };
+    const auto step_if_due = [&](unsigned tick) {
+        if (envelope_moves && next_step == tick) {
+            envelope_step(env);
+            next_step += step_period;
+            refresh_levels();
+        }
+    };
+    const auto level_at = [&setup](std::size_t k, std::uint64_t gate, unsigned bit) {
+        return (gate >> bit & 1) != 0 ? setup[k].level : 0u;
+    };
+
+    std::uint8_t* out = frame.data() + 2 * first;
+    unsigned sample = first;
+    unsigned tick = 0;
+    unsigned pairs_left = pairs;
+    std::array<std::uint64_t, 3> gate{};
+    unsigned last_bit = 0;
+    do {
+        const unsigned block_head = tick == 0 ? head : 0;
+        unsigned block_pairs = std::min(BLOCK_PAIRS, pairs_left);
+        // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the last
+        // pair then goes to a block of its own.
+        if (block_head != 0 && block_pairs == pairs_left && lone_end && block_pairs == BLOCK_PAIRS) --block_pairs;
+        pairs_left -= block_pairs;
+        const unsigned block_tail = pairs_left == 0 && lone_end ? 3 : 0;
+        const unsigned block_ticks = block_head + 5 * block_pairs + block_tail;
+
+        const std::uint64_t noise_bits = noise_needed ? noise.bits(tick, block_ticks) : 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint64_t tone_bits = setup[k].tone_bits ? tone[k].bits(tick, block_ticks) : 0;
+            gate[k] = (noise_bits | setup[k].noise_off) & (tone_bits | setup[k].open);
+        }
+
+        if (block_head != 0) {  // the odd first sample
+            ChannelSums sums{};
+            std::array<unsigned, 2> levels[3];
+            for (unsigned t = 0; t < 2; ++t) {
+                step_if_due(tick + t);
+                for (std::size_t k = 0; k < 3; ++k) levels[k][t] = level_at(k, gate[k], t);
+            }
+            for (std::size_t k = 0; k < 3; ++k) {
+                sums[k] = static_cast<std::uint16_t>((chip.channel_level[k] >> 1) + levels[k][0] + levels[k][1]);
+            }
+            store_sample(frame, channels, sample, sums);
+            sample += 1;
+            out += 2;
+        }
+
+        if (block_pairs != 0) {
+            const unsigned pair_tick = tick + block_head;
+            const std::uint64_t pair_mask = (std::uint64_t{1} << (5 * block_pairs)) - 1;
+            // Channels whose pattern is the same in every pair of the block add a fixed share;
+            // the others, and those that play a moving envelope, look theirs up pair by pair.
+            std::array<std::uint64_t, 3> words{};
+            std::array<const std::uint32_t*, 3> rows{};
+            std::array<std::size_t, 3> which{};
+            std::array<unsigned, 3> fixed_pattern{};
+            std::array<bool, 3> varies{};
+            unsigned varying = 0;
+            std::uint32_t base = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint64_t w = gate[k] >> block_head & pair_mask;
+                const bool moving = envelope_moves && setup[k].uses_envelope;
+                if (!moving && (setup[k].level == 0 || w == 0 || w == pair_mask)) {
+                    fixed_pattern[k] = w == 0 ? 0 : 31;
+                    base += MIX_TABLES[k][setup[k].level][fixed_pattern[k]];
+                } else {
+                    varies[k] = true;
+                    which[varying] = k;
+                    words[varying] = w;
+                    rows[varying] = MIX_TABLES[k][setup[k].level].data();
+                    ++varying;
+                }
+            }
+            const auto refresh_rows = [&] {
+                for (unsigned v = 0; v < varying; ++v) rows[v] = MIX_TABLES[which[v]][setup[which[v]].level].data();
+            };
+
+            // One pair, channel by channel from its sums: for the per-channel output, and for a
+            // pair inside which the envelope steps (each piece of the pair at its own level).
+            const auto mix_one_pair = [&](unsigned at) {
+                std::array<std::uint32_t, 3> sums{};
+                std::array<unsigned, 3> pattern{};
+                unsigned v = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    if (varies[k]) {
+                        pattern[k] = static_cast<unsigned>(words[v] & 31);
+                        words[v] >>= 5;
+                        ++v;
+                    } else {
+                        pattern[k] = fixed_pattern[k];
+                    }
+                }
+                unsigned from = 0;  // the first tick of the piece
+                while (envelope_moves && next_step < at + 5) {
+                    const unsigned to = next_step - at;
+                    const unsigned piece = (1u << to) - (1u << from);
+                    for (std::size_t k = 0; k < 3; ++k) sums[k] += PAIR_SUMS[setup[k].level][pattern[k] & piece];
+                    step_if_due(next_step);
+                    from = to;
+                }
+                std::uint32_t bytes = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    sums[k] += PAIR_SUMS[setup[k].level][pattern[k] & (32u - (1u << from))];
+                    bytes += pair_shares(k, sums[k]);
+                }
+                std::memcpy(out, &bytes, 4);
+                if (channels != nullptr) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        channels->channel[k][sample] = static_cast<std::uint8_t>((sums[k] & 0xFFFF) >> 2);
+                        channels->channel[k][sample + 1] = static_cast<std::uint8_t>((sums[k] >> 16) >> 2);
+                    }
+                }
+                out += 4;
+                sample += 2;
+            };
+
+            unsigned q = 0;
+            while (q < block_pairs) {
+                // The pairs before the next one in which the envelope steps.
+                unsigned stop = block_pairs;
+                if (envelope_moves && next_step < pair_tick + 5 * block_pairs) stop = (next_step - pair_tick) / 5;
+                if (channels != nullptr) {
+                    for (; q < stop; ++q) mix_one_pair(pair_tick + 5 * q);
+                } else if (stop > q) {
+                    switch (varying) {
+                        case 0: out = mix_pairs<0>(out, stop - q, base, rows, words); break;
+                        case 1: out = mix_pairs<1>(out, stop - q, base, rows, words); break;
+                        case 2: out = mix_pairs<2>(out, stop - q, base, rows, words); break;
+                        default: out = mix_pairs<3>(out, stop - q, base, rows, words); break;
+                    }
+                    sample += 2 * (stop - q);
+                    q = stop;
+                }
+                if (q == block_pairs) break;
+                const unsigned at = pair_tick + 5 * q;
+                if (next_step == at) {  // a step at the pair's first tick: a new level for all of it
+                    step_if_due(at);
+                    refresh_rows();
+                    if (next_step >= at + 5) continue;
+                }
+                mix_one_pair(at);
+                refresh_rows();
+                ++q;
+            }
+        }
+
+        if (block_tail != 0) {  // the even last sample
+            const unsigned at = block_head + 5 * block_pairs;
+            ChannelSums sums{};
+            std::array<unsigned, 3> levels[3];
+            for (unsigned t = 0; t < 3; ++t) {
+                step_if_due(tick + at + t);
+                for (std::size_t k = 0; k < 3; ++k) levels[k][t] = level_at(k, gate[k], at + t);
+            }
+            for (std::size_t k = 0; k < 3; ++k) {
+                sums[k] = static_cast<std::uint16_t>(levels[k][0] + levels[k][1] + (levels[k][2] >> 1));
+            }
+            store_sample(frame, channels, sample, sums);
+            sample += 1;
+            out += 2;
+        }
+        last_bit = block_ticks - 1;
+        tick += block_ticks;
+    } while (pairs_left > 0);
+
+    // The state that the ticks leave.
+    for (std::size_t k = 0; k < 3; ++k) {
+        chip.channel_level[k] = static_cast<std::uint8_t>(level_at(k, gate[k], last_bit));
+        chip.short_period[k] = static_cast<std::uint8_t>(setup[k].shift);
+        if (setup[k].shift == 0) {
+            tone[k].skip_to(ticks);
+            chip.tone_counter[k] = tone[k].counter_at(ticks);
+            chip.tone_flipflop[k] = tone[k].high ? 0xFF : 0;
+        } else {
+            chip.tone_counter[k] = static_cast<std::uint16_t>(chip.tone_counter[k] + 2 * ticks);
+        }
+    }
+    noise.skip_to(ticks);
+    if (draws) chip.noise_output = noise.high ? 0xFF : 0;
+    chip.noise_generator = NOISE_STATES[noise.position];
+    chip.noise_counter = static_cast<std::uint8_t>(noise_period - (noise.next - ticks));
+    chip.noise_period = static_cast<std::uint8_t>(noise_period);
+    const unsigned steps = pass_events(next_step, step_period, ticks);
+    if (!envelope_moves) advance_envelope(env, steps);
+    env.counter = static_cast<std::uint16_t>(step_period - (next_step - ticks));
+    return true;
+}
+
+// Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
                     unsigned end) noexcept {
-    if (channels == nullptr) {
-        for (unsigned i = first; i < end; ++i) render_sample<false>(chip, frame, channels, i);
-    } else {
-        for (unsigned i = first; i < end; ++i) render_sample<true>(chip, frame, channels, i);
-    }
+    if (first >= end || render_range(chip, frame, channels, first, end)) return;
+    for (unsigned i = first; i < end; ++i) render_sample_by_ticks(chip, frame, channels, i);
 }
 
 }  // namespace
