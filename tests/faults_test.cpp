@@ -533,7 +533,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
 
 TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
     // As under nohup: SIGHUP ignored when the run starts does not end it.
-    InterruptScene scene(10);
+    InterruptScene scene(4);
     BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                       {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
                        .ignored_signal = SIGHUP});
@@ -541,7 +541,7 @@ TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
     ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
     ASSERT_TRUE(run.wait(300s));
     EXPECT_EQ(0, run.status());
-    const std::uint32_t frames = 10 * 1024;  // the tone's frame is the first of its pause's 1024
+    const std::uint32_t frames = 4 * 1024;  // the tone's frame is the first of its pause's 1024
     const auto wav = read_file(scene.dir.file("out.wav"));
     ASSERT_EQ(44U + 1764U * frames, wav.size());
     const auto expected = wav_header(36 + 1764 * frames, 1764 * frames);
