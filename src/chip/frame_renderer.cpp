@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "chip/chip.hpp"
 #include "chip/chip_internal.hpp"
@@ -32,6 +33,15 @@ namespace tonemill {
 namespace {
 
 using ChannelSums = std::array<std::uint16_t, 3>;
+
+// Calls f with the channel numbers 0, 1 and 2 as constants, so that the three channels' code is
+// laid out one after another, each with fixed indices.
+template <class F>
+void for_channels(F&& f) noexcept {
+    f(std::integral_constant<std::size_t, 0>{});
+    f(std::integral_constant<std::size_t, 1>{});
+    f(std::integral_constant<std::size_t, 2>{});
+}
 
 // ---------------------------------------------------------------------------------------------
 // The mix. A weighs 4/32 left and 1/32 right, B the reverse, C 3/32 on both sides as
@@ -210,18 +220,6 @@ std::size_t noise_advance(std::size_t position, unsigned draws) noexcept {
 // of its next event, and is walked block by block while its bits are needed, or skipped to the
 // range's end at once.
 
-// Bit j becomes the XOR of bits 0 to j: from the ticks at which a value changes, the value.
-constexpr std::uint64_t prefix_xor(std::uint64_t x) noexcept {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-}
-static_assert(prefix_xor(0b1001000) == 0b0111000);
-
 constexpr std::uint64_t all_if(bool condition) noexcept { return condition ? ~std::uint64_t{0} : 0; }
 
 // How many of the events at next, next + period, ... fall before `end`; moves next past them.
@@ -235,15 +233,20 @@ unsigned pass_events(unsigned& next, unsigned period, unsigned end) noexcept {
 // A tone generator at a period of 5 or more. The counter adds 2 a tick and flips the flip-flop
 // when it reaches the period, starting again at 0, or at 1 when it passed the period by one: a
 // half that starts at counter r lasts (period - r + 1) / 2 ticks, and the next starts at
-// (period - r) & 1.
+// (period - r) & 1. So at an even period every half lasts period / 2; at an odd one the halves
+// of (period + 1) / 2 and (period - 1) / 2 ticks take turns.
 struct ToneFlips {
     unsigned period = 0;
-    unsigned next = 0;   // the tick of the next flip
-    unsigned phase = 0;  // the counter right after it, 0 or 1
-    bool high = false;   // the flip-flop before it
+    unsigned next = 0;               // the tick of the next flip
+    unsigned phase = 0;              // the counter right after it, 0 or 1
+    unsigned odd = 0;                // period & 1: the phase changes from flip to flip
+    std::array<unsigned, 2> half{};  // the ticks of a half that starts at counter 0 or 1
+    bool high = false;               // the flip-flop before the next flip
 
     void start(unsigned p, std::uint16_t counter, std::uint8_t flipflop) noexcept {
         period = p;
+        odd = p & 1;
+        half = {(p + 1) / 2, p / 2};
         high = flipflop != 0;
         const unsigned first = (counter + 2u) & 0xFFFF;  // the counter at tick 0, before the test
         if (first >= p) {
@@ -256,18 +259,18 @@ struct ToneFlips {
     }
     void flip() noexcept {
         high = !high;
-        next += (period - phase + 1) / 2;
-        phase = (period - phase) & 1;
+        next += half[phase];
+        phase ^= odd;
     }
-    // The flip-flop after each tick of [start, start + ticks), high as 1.
+    // The flip-flop after each tick of [start, start + ticks), high as 1: each flip inverts the
+    // bits from its tick on.
     std::uint64_t bits(unsigned start, unsigned ticks) noexcept {
-        const bool high_at_start = high;
-        std::uint64_t flips = 0;
+        std::uint64_t bits = all_if(high);
         while (next < start + ticks) {
-            flips |= std::uint64_t{1} << (next - start);
+            bits ^= ~std::uint64_t{0} << (next - start);
             flip();
         }
-        return prefix_xor(flips) ^ all_if(high_at_start);
+        return bits;
     }
     void skip_to(unsigned end) noexcept {
         // Two halves make a period and leave the phase and the flip-flop as they were.
@@ -280,6 +283,19 @@ struct ToneFlips {
         return static_cast<std::uint16_t>(period + phase - 2 * (next - end + 1));
     }
 };
+
+// x / d for x up to 63 and d up to 32, as a multiplication by a rounded-up reciprocal: the
+// rounding adds less than 1/1000 to the quotient, too little to reach the next whole number.
+constexpr unsigned divide_small(unsigned x, unsigned d) noexcept { return x * ((65535u + d) / d) >> 16; }
+constexpr bool divides_small_exactly() noexcept {
+    for (unsigned d = 1; d <= 32; ++d) {
+        for (unsigned x = 0; x < 64; ++x) {
+            if (divide_small(x, d) != x / d) return false;
+        }
+    }
+    return true;
+}
+static_assert(divides_small_exactly());
 
 // The noise draws, one every period ticks (the noise period + 1), with the cycle position of the
 // state that the next draw starts from and the output of the latest draw.
@@ -298,17 +314,22 @@ struct NoiseDraws {
             high = (outputs >> (ticks - 1) & 1) != 0;
             return outputs;
         }
-        const bool high_at_start = high;
-        std::uint64_t changes = 0;
-        unsigned draws = 0;
-        for (; next < start + ticks; next += period) {
-            const bool output = (outputs >> draws & 1) != 0;
-            changes |= std::uint64_t{output != high} << (next - start);
-            high = output;
-            ++draws;
+        std::uint64_t bits = all_if(high);
+        const unsigned end = start + ticks;
+        if (next >= end) return bits;
+        const unsigned draws = divide_small(end - 1 - next, period) + 1;
+        // Bit j: draw j gives another output than the one before it, which inverts the bits
+        // from its tick on.
+        std::uint64_t changes = (outputs ^ (outputs << 1 | (high ? 1 : 0))) & ((std::uint64_t{1} << draws) - 1);
+        const unsigned first = next - start;
+        while (changes != 0) {
+            bits ^= ~std::uint64_t{0} << (first + static_cast<unsigned>(std::countr_zero(changes)) * period);
+            changes &= changes - 1;
         }
+        high = (outputs >> (draws - 1) & 1) != 0;
         position = noise_advance(position, draws);
-        return prefix_xor(changes) ^ all_if(high_at_start);
+        next += draws * period;
+        return bits;
     }
     void skip_to(unsigned end) noexcept {
         const unsigned draws = pass_events(next, period, end);
@@ -358,18 +379,18 @@ bool envelope_frozen(const EnvelopeState& env) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Rendering a range from the schedules.
 
-// count pairs from the gate words of the channels in `varying` (5 bits a pair, consumed), each
-// adding its table entry to `base`, the share of the channels whose pattern does not change.
+// `count` pairs from the gate words of the channels that vary (5 bits a pair, from bit 0),
+// each adding its table entry to `base`, the share of the channels whose pattern stays the same.
 template <unsigned Varying>
-std::uint8_t* mix_pairs(std::uint8_t* out, unsigned count, std::uint32_t base,
-                        const std::array<const std::uint32_t*, 3>& rows, std::array<std::uint64_t, 3>& words) noexcept {
-    std::uint64_t w0 = words[0];
-    std::uint64_t w1 = words[1];
-    std::uint64_t w2 = words[2];
-    const std::uint32_t* r0 = rows[0];
-    const std::uint32_t* r1 = rows[1];
-    const std::uint32_t* r2 = rows[2];
-    for (unsigned q = 0; q < count; ++q) {
+std::uint8_t* mix_pairs(std::uint8_t* out, unsigned count, std::uint32_t base, const std::uint32_t* const* rows,
+                        const std::uint64_t* words) noexcept {
+    std::uint64_t w0 = Varying >= 1 ? words[0] : 0;
+    std::uint64_t w1 = Varying >= 2 ? words[1] : 0;
+    std::uint64_t w2 = Varying >= 3 ? words[2] : 0;
+    const std::uint32_t* const r0 = Varying >= 1 ? rows[0] : nullptr;
+    const std::uint32_t* const r1 = Varying >= 2 ? rows[1] : nullptr;
+    const std::uint32_t* const r2 = Varying >= 3 ? rows[2] : nullptr;
+    for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
         if constexpr (Varying >= 1) {
             bytes += r0[w0 & 31];
@@ -384,23 +405,25 @@ std::uint8_t* mix_pairs(std::uint8_t* out, unsigned count, std::uint32_t base,
             w2 >>= 5;
         }
         std::memcpy(out, &bytes, 4);
-        out += 4;
     }
-    words = {w0, w1, w2};
     return out;
 }
 
-struct ChannelSetup {
-    bool uses_envelope = false;
-    bool tone_bits = false;        // the flip-flop's bits are needed
-    std::uint64_t open = 0;        // all ones: the tone gate is open at every tick
-    std::uint64_t noise_off = 0;   // all ones: the noise gate is open at every tick
-    unsigned shift = 0;            // 1 for a period below 5
-    unsigned fixed_level = 0;      // the level while it sounds, off the envelope
-    unsigned level = 0;            // the level while it sounds, now
-};
+std::uint8_t* mix_pairs(unsigned varying, std::uint8_t* out, unsigned count, std::uint32_t base,
+                        const std::uint32_t* const* rows, const std::uint64_t* words) noexcept {
+    switch (varying) {
+        case 0: return mix_pairs<0>(out, count, base, rows, words);
+        case 1: return mix_pairs<1>(out, count, base, rows, words);
+        case 2: return mix_pairs<2>(out, count, base, rows, words);
+        default: return mix_pairs<3>(out, count, base, rows, words);
+    }
+}
 
 constexpr unsigned BLOCK_PAIRS = 12;  // 60 ticks, with an odd first or an even last sample 62 or 63
+
+// A channel over a range: silent (its level is 0 and stays so), steady (its gate is open at
+// every tick) or gated (its gate follows the tone, the noise or both, bit by bit).
+enum class Gate { Silent, Steady, Gated };
 
 // Renders samples first to end - 1 from the schedules; returns false, rendering nothing, for a
 // state that the chip never reaches by itself.
@@ -409,19 +432,20 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     const ChipRegisters& regs = chip.regs;
     EnvelopeState& env = chip.envelope;
     const std::uint16_t noise_position = NOISE_POSITIONS[chip.noise_generator];
+    const auto odd_flipflop = [](std::uint8_t flipflop) { return flipflop != 0 && flipflop != 0xFF; };
     if (noise_position == 0 || env.level > 15 || (env.step != 0 && env.step != 1 && env.step != 0xFF) ||
-        (chip.tone_flipflop[0] + 1u) % 256 > 1 || (chip.tone_flipflop[1] + 1u) % 256 > 1 ||
-        (chip.tone_flipflop[2] + 1u) % 256 > 1) {
+        odd_flipflop(chip.tone_flipflop[0]) || odd_flipflop(chip.tone_flipflop[1]) ||
+        odd_flipflop(chip.tone_flipflop[2])) {
         return false;
     }
 
-    // The range's ticks: an odd first sample takes 2 (and the latest tick's half), every pair 5,
-    // an even last sample 3.
-    const bool odd_start = first % 2 != 0;
-    const unsigned head = odd_start ? 2 : 0;
-    const unsigned pairs = (end - first - (odd_start ? 1 : 0)) / 2;
-    const bool lone_end = (end - first - (odd_start ? 1 : 0)) % 2 != 0;
-    const unsigned ticks = head + 5 * pairs + (lone_end ? 3 : 0);
+    // The range's ticks: an odd first sample takes 2 (and half of the latest tick), every pair
+    // 5, an even last sample 3.
+    const unsigned head = first % 2 != 0 ? 2 : 0;
+    const unsigned rest = end - first - head / 2;
+    const unsigned pairs = rest / 2;
+    const unsigned tail = rest % 2 != 0 ? 3 : 0;
+    const unsigned ticks = head + 5 * pairs + tail;
 
     // A store to R13 is served by the first tick, before its envelope test and after its tone
     // step, which does not look at the envelope: serving it now comes to the same.
@@ -430,8 +454,10 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
         envelope_start(env, static_cast<std::uint8_t>(regs[13] & 15));
         env.counter = 0;
     }
+    const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
+    const unsigned step_period = std::max(envelope_period, 1u);
+    unsigned next_step = env.counter >= envelope_period ? 0 : envelope_period - env.counter;
 
-    const unsigned mixer = regs[7];
     const unsigned noise_period = regs[6] & 31u;
     NoiseDraws noise;
     noise.period = noise_period + 1;
@@ -440,203 +466,209 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     noise.high = chip.noise_output != 0;
     const bool draws = noise.next < ticks;
 
-    const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
-    const unsigned step_period = std::max(envelope_period, 1u);
-    unsigned next_step = env.counter >= envelope_period ? 0 : envelope_period - env.counter;
-
-    std::array<ChannelSetup, 3> setup{};
+    const unsigned mixer = regs[7];
+    std::array<unsigned, 3> level{};
+    std::array<unsigned, 3> shift{};
     std::array<ToneFlips, 3> tone{};
-    std::array<unsigned, 3> periods{};
-    bool envelope_used = false;
+    unsigned on_envelope = 0;  // bit k: channel k's volume has bit 4 set
     for (std::size_t k = 0; k < 3; ++k) {
-        ChannelSetup& c = setup[k];
-        periods[k] = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-        const bool runs = periods[k] >= 5;
+        const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
         const unsigned volume = regs[8 + k];
-        c.uses_envelope = (volume & 16) != 0;
-        c.shift = runs ? 0 : 1;
-        c.fixed_level = unsigned{VOLUME_TABLE[volume & 15]} >> c.shift;
-        c.level = c.uses_envelope ? unsigned{env.amplitude} >> c.shift : c.fixed_level;
-        c.noise_off = all_if((mixer & (8u << k)) != 0);
-        const bool tone_off = (mixer & (1u << k)) != 0;
-        c.open = all_if(tone_off || !runs);
-        envelope_used = envelope_used || c.uses_envelope;
-        if (runs) tone[k].start(periods[k], chip.tone_counter[k], chip.tone_flipflop[k]);
+        shift[k] = period < 5 ? 1 : 0;
+        if ((volume & 16) != 0) on_envelope |= 1u << k;
+        level[k] = ((volume & 16) != 0 ? unsigned{env.amplitude} : unsigned{VOLUME_TABLE[volume & 15]}) >> shift[k];
+        if (shift[k] == 0) tone[k].start(period, chip.tone_counter[k], chip.tone_flipflop[k]);
     }
-    // Its steps matter to the bytes only while a channel plays the envelope and it still moves.
-    const bool envelope_moves = envelope_used && !envelope_frozen(env);
-    bool noise_needed = false;
-    for (ChannelSetup& c : setup) {
-        const bool sounds = envelope_moves ? c.uses_envelope || c.level != 0 : c.level != 0;
-        c.tone_bits = sounds && c.open == 0;
-        noise_needed = noise_needed || (sounds && c.noise_off == 0);
+    // The steps matter to the bytes only while a channel plays the envelope and it still moves.
+    const bool envelope_moves = on_envelope != 0 && !envelope_frozen(env);
+
+    std::array<Gate, 3> kind{};
+    std::array<std::uint64_t, 3> noise_off{};
+    std::array<std::uint64_t, 3> tone_open{};
+    std::array<std::size_t, 3> slot_channel{};  // the channel of each slot of rows and words
+    std::array<const std::uint32_t*, 3> rows{};
+    std::array<std::uint64_t, 3> words{};
+    unsigned varying = 0;
+    std::uint32_t base = 0;
+    bool noise_bits_needed = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        noise_off[k] = all_if((mixer >> (3 + k) & 1) != 0);
+        tone_open[k] = all_if((mixer >> k & 1) != 0 || shift[k] != 0);
+        if (level[k] == 0 && !(envelope_moves && (on_envelope >> k & 1) != 0)) {
+            kind[k] = Gate::Silent;
+        } else if (noise_off[k] != 0 && tone_open[k] != 0) {
+            kind[k] = Gate::Steady;
+            base += MIX_TABLES[k][level[k]][31];
+        } else {
+            kind[k] = Gate::Gated;
+            slot_channel[varying] = k;
+            rows[varying] = MIX_TABLES[k][level[k]].data();
+            ++varying;
+            noise_bits_needed = noise_bits_needed || noise_off[k] == 0;
+        }
     }
 
-    const auto refresh_levels = [&setup, &env] {
-        for (ChannelSetup& c : setup) {
-            if (c.uses_envelope) c.level = unsigned{env.amplitude} >> c.shift;
+    // Steps the envelope at `tick` if one is due there, and brings the levels, the rows and the
+    // base up to date; returns whether it stepped.
+    const auto step_at = [&](unsigned tick) {
+        if (!envelope_moves || next_step != tick) return false;
+        envelope_step(env);
+        next_step += step_period;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if ((on_envelope >> k & 1) == 0) continue;
+            const unsigned old = level[k];
+            level[k] = unsigned{env.amplitude} >> shift[k];
+            if (kind[k] == Gate::Steady) base += MIX_TABLES[k][level[k]][31] - MIX_TABLES[k][old][31];
         }
+        for (unsigned s = 0; s < varying; ++s) rows[s] = MIX_TABLES[slot_channel[s]][level[slot_channel[s]]].data();
+        return true;
     };
-    const auto step_if_due = [&](unsigned tick) {
-        if (envelope_moves && next_step == tick) {
-            envelope_step(env);
-            next_step += step_period;
-            refresh_levels();
-        }
-    };
-    const auto level_at = [&setup](std::size_t k, std::uint64_t gate, unsigned bit) {
-        return (gate >> bit & 1) != 0 ? setup[k].level : 0u;
-    };
+    std::array<std::uint64_t, 3> gate{};
+    const auto level_at = [&level, &gate](std::size_t k, unsigned bit) { return (gate[k] >> bit & 1) != 0 ? level[k] : 0u; };
 
+    // One pair from the channels' sums, each piece of the pair between steps of the envelope at
+    // its own levels: for a pair inside which the envelope steps, and for the per-channel output.
     std::uint8_t* out = frame.data() + 2 * first;
     unsigned sample = first;
+    const auto sum_pair = [&](unsigned at) {
+        std::array<unsigned, 3> pattern{};
+        for (std::size_t k = 0; k < 3; ++k) pattern[k] = kind[k] == Gate::Steady ? 31 : 0;
+        for (unsigned s = 0; s < varying; ++s) {
+            pattern[slot_channel[s]] = static_cast<unsigned>(words[s] & 31);
+            words[s] >>= 5;
+        }
+        std::array<std::uint32_t, 3> sums{};
+        unsigned from = 0;  // the first tick of the piece at the present levels
+        while (envelope_moves && next_step < at + 5) {
+            const unsigned to = next_step - at;
+            const unsigned piece = (1u << to) - (1u << from);
+            for (std::size_t k = 0; k < 3; ++k) sums[k] += PAIR_SUMS[level[k]][pattern[k] & piece];
+            step_at(next_step);
+            from = to;
+        }
+        std::uint32_t bytes = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            sums[k] += PAIR_SUMS[level[k]][pattern[k] & (32u - (1u << from))];
+            bytes += pair_shares(k, sums[k]);
+        }
+        std::memcpy(out, &bytes, 4);
+        if (channels != nullptr) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                channels->channel[k][sample] = static_cast<std::uint8_t>((sums[k] & 0xFFFF) >> 2);
+                channels->channel[k][sample + 1] = static_cast<std::uint8_t>(sums[k] >> 18);
+            }
+        }
+        out += 4;
+        sample += 2;
+    };
+
+    for (std::size_t k = 0; k < 3; ++k) gate[k] = kind[k] == Gate::Steady ? ~std::uint64_t{0} : 0;
     unsigned tick = 0;
     unsigned pairs_left = pairs;
-    std::array<std::uint64_t, 3> gate{};
     unsigned last_bit = 0;
     do {
         const unsigned block_head = tick == 0 ? head : 0;
         unsigned block_pairs = std::min(BLOCK_PAIRS, pairs_left);
         // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the last
         // pair then goes to a block of its own.
-        if (block_head != 0 && block_pairs == pairs_left && lone_end && block_pairs == BLOCK_PAIRS) --block_pairs;
+        if (block_head != 0 && tail != 0 && block_pairs == pairs_left && block_pairs == BLOCK_PAIRS) --block_pairs;
         pairs_left -= block_pairs;
-        const unsigned block_tail = pairs_left == 0 && lone_end ? 3 : 0;
+        const unsigned block_tail = pairs_left == 0 ? tail : 0;
         const unsigned block_ticks = block_head + 5 * block_pairs + block_tail;
 
-        const std::uint64_t noise_bits = noise_needed ? noise.bits(tick, block_ticks) : 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::uint64_t tone_bits = setup[k].tone_bits ? tone[k].bits(tick, block_ticks) : 0;
-            gate[k] = (noise_bits | setup[k].noise_off) & (tone_bits | setup[k].open);
+        if (varying != 0) {
+            const std::uint64_t noise_bits = noise_bits_needed ? noise.bits(tick, block_ticks) : 0;
+            for (unsigned s = 0; s < varying; ++s) {
+                const std::size_t k = slot_channel[s];
+                const std::uint64_t tone_bits = tone_open[k] == 0 ? tone[k].bits(tick, block_ticks) : 0;
+                gate[k] = (noise_bits | noise_off[k]) & (tone_bits | tone_open[k]);
+                words[s] = gate[k] >> block_head;
+            }
         }
 
-        if (block_head != 0) {  // the odd first sample
+        if (block_head != 0) {  // the odd first sample: half of the latest tick, then two
             ChannelSums sums{};
-            std::array<unsigned, 2> levels[3];
-            for (unsigned t = 0; t < 2; ++t) {
-                step_if_due(tick + t);
-                for (std::size_t k = 0; k < 3; ++k) levels[k][t] = level_at(k, gate[k], t);
-            }
-            for (std::size_t k = 0; k < 3; ++k) {
-                sums[k] = static_cast<std::uint16_t>((chip.channel_level[k] >> 1) + levels[k][0] + levels[k][1]);
+            for (std::size_t k = 0; k < 3; ++k) sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1);
+            if (!envelope_moves || next_step >= 2) {
+                // The two ticks as the odd half of a pair, without the shared tick.
+                for (std::size_t k = 0; k < 3; ++k) {
+                    sums[k] = static_cast<std::uint16_t>(sums[k] + (PAIR_SUMS[level[k]][(gate[k] & 3) << 3] >> 16));
+                }
+            } else {
+                for (unsigned t = 0; t < 2; ++t) {
+                    step_at(t);
+                    for (std::size_t k = 0; k < 3; ++k) sums[k] = static_cast<std::uint16_t>(sums[k] + level_at(k, t));
+                }
             }
             store_sample(frame, channels, sample, sums);
-            sample += 1;
+            ++sample;
             out += 2;
         }
 
         if (block_pairs != 0) {
             const unsigned pair_tick = tick + block_head;
-            const std::uint64_t pair_mask = (std::uint64_t{1} << (5 * block_pairs)) - 1;
-            // Channels whose pattern is the same in every pair of the block add a fixed share;
-            // the others, and those that play a moving envelope, look theirs up pair by pair.
-            std::array<std::uint64_t, 3> words{};
-            std::array<const std::uint32_t*, 3> rows{};
-            std::array<std::size_t, 3> which{};
-            std::array<unsigned, 3> fixed_pattern{};
-            std::array<bool, 3> varies{};
-            unsigned varying = 0;
-            std::uint32_t base = 0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const std::uint64_t w = gate[k] >> block_head & pair_mask;
-                const bool moving = envelope_moves && setup[k].uses_envelope;
-                if (!moving && (setup[k].level == 0 || w == 0 || w == pair_mask)) {
-                    fixed_pattern[k] = w == 0 ? 0 : 31;
-                    base += MIX_TABLES[k][setup[k].level][fixed_pattern[k]];
-                } else {
-                    varies[k] = true;
-                    which[varying] = k;
-                    words[varying] = w;
-                    rows[varying] = MIX_TABLES[k][setup[k].level].data();
-                    ++varying;
-                }
-            }
-            const auto refresh_rows = [&] {
-                for (unsigned v = 0; v < varying; ++v) rows[v] = MIX_TABLES[which[v]][setup[which[v]].level].data();
-            };
-
-            // One pair, channel by channel from its sums: for the per-channel output, and for a
-            // pair inside which the envelope steps (each piece of the pair at its own level).
-            const auto mix_one_pair = [&](unsigned at) {
-                std::array<std::uint32_t, 3> sums{};
-                std::array<unsigned, 3> pattern{};
-                unsigned v = 0;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    if (varies[k]) {
-                        pattern[k] = static_cast<unsigned>(words[v] & 31);
-                        words[v] >>= 5;
-                        ++v;
-                    } else {
-                        pattern[k] = fixed_pattern[k];
+            const unsigned pair_end = pair_tick + 5 * block_pairs;
+            if (channels == nullptr && (!envelope_moves || next_step >= pair_end)) {
+                // A channel whose gate stays shut or open through the block adds a fixed share.
+                const std::uint64_t mask = (std::uint64_t{1} << (5 * block_pairs)) - 1;
+                std::array<const std::uint32_t*, 3> block_rows{};
+                std::array<std::uint64_t, 3> block_words{};
+                unsigned block_varying = 0;
+                std::uint32_t block_base = base;
+                for (unsigned s = 0; s < varying; ++s) {
+                    const std::uint64_t w = words[s] & mask;
+                    if (w == mask) {
+                        block_base += rows[s][31];
+                    } else if (w != 0) {
+                        block_rows[block_varying] = rows[s];
+                        block_words[block_varying] = w;
+                        ++block_varying;
                     }
                 }
-                unsigned from = 0;  // the first tick of the piece
-                while (envelope_moves && next_step < at + 5) {
-                    const unsigned to = next_step - at;
-                    const unsigned piece = (1u << to) - (1u << from);
-                    for (std::size_t k = 0; k < 3; ++k) sums[k] += PAIR_SUMS[setup[k].level][pattern[k] & piece];
-                    step_if_due(next_step);
-                    from = to;
-                }
-                std::uint32_t bytes = 0;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    sums[k] += PAIR_SUMS[setup[k].level][pattern[k] & (32u - (1u << from))];
-                    bytes += pair_shares(k, sums[k]);
-                }
-                std::memcpy(out, &bytes, 4);
-                if (channels != nullptr) {
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        channels->channel[k][sample] = static_cast<std::uint8_t>((sums[k] & 0xFFFF) >> 2);
-                        channels->channel[k][sample + 1] = static_cast<std::uint8_t>((sums[k] >> 16) >> 2);
+                out = mix_pairs(block_varying, out, block_pairs, block_base, block_rows.data(), block_words.data());
+                sample += 2 * block_pairs;
+            } else {
+                unsigned q = 0;
+                while (q < block_pairs) {
+                    // The pairs before the next one in which the envelope steps.
+                    const unsigned stop =
+                        envelope_moves && next_step < pair_end ? (next_step - pair_tick) / 5 : block_pairs;
+                    if (channels != nullptr) {
+                        for (; q < stop; ++q) sum_pair(pair_tick + 5 * q);
+                    } else if (stop > q) {
+                        out = mix_pairs(varying, out, stop - q, base, rows.data(), words.data());
+                        for (unsigned s = 0; s < varying; ++s) words[s] >>= 5 * (stop - q);
+                        sample += 2 * (stop - q);
+                        q = stop;
                     }
+                    if (q == block_pairs) break;
+                    const unsigned at = pair_tick + 5 * q;
+                    // A step at the pair's first tick gives all of the pair the new levels.
+                    if (step_at(at) && next_step >= at + 5) continue;
+                    sum_pair(at);
+                    ++q;
                 }
-                out += 4;
-                sample += 2;
-            };
-
-            unsigned q = 0;
-            while (q < block_pairs) {
-                // The pairs before the next one in which the envelope steps.
-                unsigned stop = block_pairs;
-                if (envelope_moves && next_step < pair_tick + 5 * block_pairs) stop = (next_step - pair_tick) / 5;
-                if (channels != nullptr) {
-                    for (; q < stop; ++q) mix_one_pair(pair_tick + 5 * q);
-                } else if (stop > q) {
-                    switch (varying) {
-                        case 0: out = mix_pairs<0>(out, stop - q, base, rows, words); break;
-                        case 1: out = mix_pairs<1>(out, stop - q, base, rows, words); break;
-                        case 2: out = mix_pairs<2>(out, stop - q, base, rows, words); break;
-                        default: out = mix_pairs<3>(out, stop - q, base, rows, words); break;
-                    }
-                    sample += 2 * (stop - q);
-                    q = stop;
-                }
-                if (q == block_pairs) break;
-                const unsigned at = pair_tick + 5 * q;
-                if (next_step == at) {  // a step at the pair's first tick: a new level for all of it
-                    step_if_due(at);
-                    refresh_rows();
-                    if (next_step >= at + 5) continue;
-                }
-                mix_one_pair(at);
-                refresh_rows();
-                ++q;
             }
         }
 
-        if (block_tail != 0) {  // the even last sample
+        if (block_tail != 0) {  // the even last sample: two ticks and half of a third
             const unsigned at = block_head + 5 * block_pairs;
-            ChannelSums sums{};
-            std::array<unsigned, 3> levels[3];
-            for (unsigned t = 0; t < 3; ++t) {
-                step_if_due(tick + at + t);
-                for (std::size_t k = 0; k < 3; ++k) levels[k][t] = level_at(k, gate[k], at + t);
+            if (channels == nullptr && (!envelope_moves || next_step >= tick + at + 3)) {
+                // The even half of a pair: the first two of its four bytes.
+                std::uint32_t bytes = 0;
+                for (std::size_t k = 0; k < 3; ++k) bytes += MIX_TABLES[k][level[k]][gate[k] >> at & 7];
+                std::memcpy(out, &bytes, 2);
+            } else {
+                ChannelSums sums{};
+                for (unsigned t = 0; t < 3; ++t) {
+                    step_at(tick + at + t);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        sums[k] = static_cast<std::uint16_t>(sums[k] + (level_at(k, at + t) >> (t == 2 ? 1 : 0)));
+                    }
+                }
+                store_sample(frame, channels, sample, sums);
             }
-            for (std::size_t k = 0; k < 3; ++k) {
-                sums[k] = static_cast<std::uint16_t>(levels[k][0] + levels[k][1] + (levels[k][2] >> 1));
-            }
-            store_sample(frame, channels, sample, sums);
-            sample += 1;
+            ++sample;
             out += 2;
         }
         last_bit = block_ticks - 1;
@@ -645,9 +677,9 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
 
     // The state that the ticks leave.
     for (std::size_t k = 0; k < 3; ++k) {
-        chip.channel_level[k] = static_cast<std::uint8_t>(level_at(k, gate[k], last_bit));
-        chip.short_period[k] = static_cast<std::uint8_t>(setup[k].shift);
-        if (setup[k].shift == 0) {
+        chip.channel_level[k] = static_cast<std::uint8_t>(level_at(k, last_bit));
+        chip.short_period[k] = static_cast<std::uint8_t>(shift[k]);
+        if (shift[k] == 0) {
             tone[k].skip_to(ticks);
             chip.tone_counter[k] = tone[k].counter_at(ticks);
             chip.tone_flipflop[k] = tone[k].high ? 0xFF : 0;
@@ -666,10 +698,102 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     return true;
 }
 
+// Renders a few samples tick by tick, as chip_tick does, with the registers read once: for a
+// short range this costs less than setting up the schedules.
+void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
+    const ChipRegisters& regs = chip.regs;
+    EnvelopeState& env = chip.envelope;
+    // A store to R13 is served by the first tick, after its tone step, which does not look at
+    // the envelope: serving it now comes to the same.
+    if (env.restart_pending == 0xFF) {
+        env.restart_pending = 0;
+        envelope_start(env, static_cast<std::uint8_t>(regs[13] & 15));
+        env.counter = 0;
+    }
+    const unsigned mixer = regs[7];
+    const unsigned noise_period = regs[6] & 31u;
+    const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
+    std::array<unsigned, 3> period{};
+    std::array<unsigned, 3> shift{};
+    std::array<bool, 3> noise_off{};
+    std::array<bool, 3> tone_open{};  // the tone switched off or held by a short period
+    std::array<bool, 3> on_envelope{};
+    std::array<unsigned, 3> fixed{};
+    for_channels([&](auto k) {
+        period[k] = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
+        shift[k] = period[k] < 5 ? 1 : 0;
+        noise_off[k] = (mixer >> (3 + k) & 1) != 0;
+        tone_open[k] = (mixer >> k & 1) != 0 || shift[k] != 0;
+        on_envelope[k] = (regs[8 + k] & 16) != 0;
+        fixed[k] = VOLUME_TABLE[regs[8 + k] & 15];
+    });
+    std::array<std::uint16_t, 3> counter = chip.tone_counter;
+    std::array<std::uint8_t, 3> flipflop = chip.tone_flipflop;
+    std::array<std::uint8_t, 3> levels = chip.channel_level;
+    std::uint16_t generator = chip.noise_generator;
+    std::uint8_t noise_counter = chip.noise_counter;
+    std::uint8_t noise_output = chip.noise_output;
+    const auto tick = [&] {
+        for_channels([&](auto k) {
+            counter[k] = static_cast<std::uint16_t>(counter[k] + 2);
+            if (shift[k] == 0 && counter[k] >= period[k]) {
+                counter[k] = counter[k] == period[k] + 1 ? 1 : 0;
+                flipflop[k] = static_cast<std::uint8_t>(~flipflop[k]);
+            }
+        });
+        if (env.counter >= envelope_period) {
+            env.counter = 0;
+            envelope_step(env);
+        }
+        ++env.counter;
+        if (noise_period > noise_counter) {
+            ++noise_counter;
+        } else {
+            noise_output = noise_high(generator) != 0 ? 0xFF : 0;
+            generator = noise_next(generator);
+            noise_counter = 0;
+        }
+        for_channels([&](auto k) {
+            const bool sounds = (noise_off[k] || noise_output != 0) && (tone_open[k] || flipflop[k] != 0);
+            const unsigned amplitude = on_envelope[k] ? env.amplitude : fixed[k];
+            levels[k] = static_cast<std::uint8_t>(sounds ? amplitude >> shift[k] : 0);
+        });
+    };
+    for (unsigned i = first; i < end; ++i) {
+        // An even sample: three ticks, the last at half weight; an odd one: half of the latest
+        // tick, then two.
+        const bool odd = i % 2 != 0;
+        ChannelSums sums{};
+        for_channels([&](auto k) { sums[k] = static_cast<std::uint16_t>(odd ? levels[k] >> 1 : 0); });
+        for (unsigned t = 0, ticks = odd ? 2 : 3; t < ticks; ++t) {
+            tick();
+            const unsigned half = t == 2 ? 1 : 0;
+            for_channels([&](auto k) { sums[k] = static_cast<std::uint16_t>(sums[k] + (levels[k] >> half)); });
+        }
+        store_sample(frame, channels, i, sums);
+    }
+    chip.tone_counter = counter;
+    chip.tone_flipflop = flipflop;
+    chip.channel_level = levels;
+    chip.noise_generator = generator;
+    chip.noise_counter = noise_counter;
+    chip.noise_output = noise_output;
+    chip.noise_period = static_cast<std::uint8_t>(noise_period);
+    for (std::size_t k = 0; k < 3; ++k) chip.short_period[k] = static_cast<std::uint8_t>(shift[k]);
+}
+
+// Ranges of up to this many samples go tick by tick.
+constexpr unsigned FEW_SAMPLES = 2;
+
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
                     unsigned end) noexcept {
-    if (first >= end || render_range(chip, frame, channels, first, end)) return;
+    if (first >= end) return;
+    if (end - first <= FEW_SAMPLES) {
+        render_few(chip, frame, channels, first, end);
+        return;
+    }
+    if (render_range(chip, frame, channels, first, end)) return;
     for (unsigned i = first; i < end; ++i) render_sample_by_ticks(chip, frame, channels, i);
 }
 
