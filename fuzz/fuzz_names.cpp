@@ -2,9 +2,9 @@
 //
 // The input is split at its zero bytes into arguments. They go through parse_command_line, and
 // every name it returns through derive_output_name and stem_name, with checks on what those
-// promise: every name is one of the arguments; a derived name keeps the input's directory and
-// ends in "wav"; a channel file's name is the output name with "-a", "-b" or "-c" put in before
-// the extension of its last path component, or at its end.
+// promise: the names are arguments, in their order; a derived name keeps the input's directory
+// and ends in "wav"; a channel file's name is the output name with "-a", "-b" or "-c" put in
+// before the extension of its last path component, or at its end.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -65,10 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const CommandLine line = parse_command_line(argv);
     check(line.names.size() <= args.size(), "no more names than arguments");
+    std::size_t next_arg = 0;
     for (const auto& name : line.names) {
-        bool is_argument = false;
-        for (const auto& arg : args) is_argument = is_argument || arg == name;
-        check(is_argument, "every name is one of the arguments");
+        while (next_arg < args.size() && args[next_arg] != name) ++next_arg;
+        check(next_arg < args.size(), "the names are arguments, in their order");
+        ++next_arg;
         check_derived_name(name);
         check_stem_names(name);
     }
