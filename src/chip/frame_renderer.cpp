@@ -419,7 +419,100 @@ std::uint8_t* mix_pairs(unsigned varying, std::uint8_t* out, unsigned count, std
     }
 }
 
-constexpr unsigned BLOCK_PAIRS = 12;  // 60 ticks, with an odd first or an even last sample 62 or 63
+// The ticks of a range cut into blocks of at most 63, one 64-bit word of gate bits each: the
+// first holds an odd first sample (2 ticks), every block up to 12 pairs (5 ticks each), the last
+// an even last sample (3 ticks).
+constexpr unsigned BLOCK_PAIRS = 12;
+constexpr unsigned MAX_BLOCKS = SAMPLES_PER_FRAME / (2 * BLOCK_PAIRS) + 2;
+using BlockWords = std::array<std::uint64_t, MAX_BLOCKS>;
+
+struct Blocks {
+    unsigned count = 0;
+    std::array<unsigned, MAX_BLOCKS + 1> start;  // the first tick of each block, then the range's end
+    std::array<unsigned, MAX_BLOCKS> pairs;
+
+    Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
+        unsigned tick = 0;
+        unsigned left = all_pairs;
+        do {
+            unsigned p = std::min(BLOCK_PAIRS, left);
+            // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the
+            // last pair then goes to a block of its own.
+            if (count == 0 && head != 0 && tail != 0 && p == left && p == BLOCK_PAIRS) --p;
+            left -= p;
+            start[count] = tick;
+            pairs[count] = p;
+            tick += (count == 0 ? head : 0) + 5 * p + (left == 0 ? tail : 0);
+            ++count;
+        } while (left > 0);
+        start[count] = tick;
+    }
+    unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
+};
+
+// Adds the shares of channel Channel, which plays a moving envelope, to `count` pairs at `out`,
+// the first starting at `tick`, from its gate bits `word`; steps the envelope on the way.
+// Returns the channel's level after the last pair.
+struct MovingEnvelope {
+    EnvelopeState env;
+    unsigned next_step;
+    unsigned step_period;
+    unsigned shift;
+    unsigned level;
+
+    void step() noexcept {
+        envelope_step(env);
+        next_step += step_period;
+        level = unsigned{env.amplitude} >> shift;
+    }
+};
+
+template <std::size_t Channel>
+void add_moving_pairs(MovingEnvelope& m, std::uint8_t* out, unsigned count, unsigned tick, std::uint64_t word,
+                      ChannelFrames* channels, unsigned sample) noexcept {
+    for (unsigned q = 0; q < count;) {
+        if (m.next_step == tick) m.step();
+        // The pairs before the next step, all at one level.
+        const unsigned run = channels != nullptr ? 0 : std::min(count - q, (m.next_step - tick) / 5);
+        const std::uint32_t* const row = MIX_TABLES[Channel][m.level].data();
+        for (std::uint8_t* const stop = out + 4 * run; out != stop; out += 4) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, out, 4);
+            bytes += row[word & 31];
+            std::memcpy(out, &bytes, 4);
+            word >>= 5;
+        }
+        q += run;
+        tick += 5 * run;
+        sample += 2 * run;
+        if (q == count) break;
+        if (m.next_step == tick) continue;
+        // A pair inside which the envelope steps: each piece of it at its own level.
+        const auto pattern = static_cast<unsigned>(word & 31);
+        std::uint32_t sums = 0;
+        unsigned from = 0;
+        while (m.next_step < tick + 5) {
+            const unsigned to = m.next_step - tick;
+            sums += PAIR_SUMS[m.level][pattern & ((1u << to) - (1u << from))];
+            m.step();
+            from = to;
+        }
+        sums += PAIR_SUMS[m.level][pattern & (32u - (1u << from))];
+        std::uint32_t bytes;
+        std::memcpy(&bytes, out, 4);
+        bytes += pair_shares(Channel, sums);
+        std::memcpy(out, &bytes, 4);
+        if (channels != nullptr) {
+            channels->channel[Channel][sample] = static_cast<std::uint8_t>((sums & 0xFFFF) >> 2);
+            channels->channel[Channel][sample + 1] = static_cast<std::uint8_t>(sums >> 18);
+        }
+        out += 4;
+        word >>= 5;
+        tick += 5;
+        sample += 2;
+        ++q;
+    }
+}
 
 // A channel over a range: silent (its level is 0 and stays so), steady (its gate is open at
 // every tick) or gated (its gate follows the tone, the noise or both, bit by bit).
@@ -427,6 +520,9 @@ enum class Gate { Silent, Steady, Gated };
 
 // Renders samples first to end - 1 from the schedules; returns false, rendering nothing, for a
 // state that the chip never reaches by itself.
+//
+// The channels that play a moving envelope are added to the bytes afterwards, each on its own,
+// walking the envelope's steps; the others are mixed together first, pair by pair.
 bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
                   unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
@@ -443,9 +539,10 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     // 5, an even last sample 3.
     const unsigned head = first % 2 != 0 ? 2 : 0;
     const unsigned rest = end - first - head / 2;
-    const unsigned pairs = rest / 2;
     const unsigned tail = rest % 2 != 0 ? 3 : 0;
-    const unsigned ticks = head + 5 * pairs + tail;
+    const Blocks blocks(head, rest / 2, tail);
+    const unsigned ticks = blocks.start[blocks.count];
+    const unsigned last = blocks.count - 1;
 
     // A store to R13 is served by the first tick, before its envelope test and after its tone
     // step, which does not look at the envelope: serving it now comes to the same.
@@ -469,215 +566,163 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     const unsigned mixer = regs[7];
     std::array<unsigned, 3> level{};
     std::array<unsigned, 3> shift{};
-    std::array<ToneFlips, 3> tone{};
+    std::array<ToneFlips, 3> tone;
     unsigned on_envelope = 0;  // bit k: channel k's volume has bit 4 set
-    for (std::size_t k = 0; k < 3; ++k) {
+    for_channels([&](auto k) {
         const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
         const unsigned volume = regs[8 + k];
         shift[k] = period < 5 ? 1 : 0;
         if ((volume & 16) != 0) on_envelope |= 1u << k;
         level[k] = ((volume & 16) != 0 ? unsigned{env.amplitude} : unsigned{VOLUME_TABLE[volume & 15]}) >> shift[k];
         if (shift[k] == 0) tone[k].start(period, chip.tone_counter[k], chip.tone_flipflop[k]);
-    }
+    });
     // The steps matter to the bytes only while a channel plays the envelope and it still moves.
-    const bool envelope_moves = on_envelope != 0 && !envelope_frozen(env);
+    const unsigned moving = envelope_frozen(env) ? 0 : on_envelope;
 
+    // Each channel's gate bits, block by block: first the noise output, then the gates.
     std::array<Gate, 3> kind{};
-    std::array<std::uint64_t, 3> noise_off{};
-    std::array<std::uint64_t, 3> tone_open{};
-    std::array<std::size_t, 3> slot_channel{};  // the channel of each slot of rows and words
-    std::array<const std::uint32_t*, 3> rows{};
-    std::array<std::uint64_t, 3> words{};
-    unsigned varying = 0;
-    std::uint32_t base = 0;
-    bool noise_bits_needed = false;
-    for (std::size_t k = 0; k < 3; ++k) {
-        noise_off[k] = all_if((mixer >> (3 + k) & 1) != 0);
-        tone_open[k] = all_if((mixer >> k & 1) != 0 || shift[k] != 0);
-        if (level[k] == 0 && !(envelope_moves && (on_envelope >> k & 1) != 0)) {
+    bool noise_used = false;
+    for_channels([&](auto k) {
+        const bool noise_off = (mixer >> (3 + k) & 1) != 0;
+        const bool tone_open = (mixer >> k & 1) != 0 || shift[k] != 0;
+        if (level[k] == 0 && (moving >> k & 1) == 0) {
             kind[k] = Gate::Silent;
-        } else if (noise_off[k] != 0 && tone_open[k] != 0) {
+        } else if (noise_off && tone_open) {
             kind[k] = Gate::Steady;
-            base += MIX_TABLES[k][level[k]][31];
         } else {
             kind[k] = Gate::Gated;
-            slot_channel[varying] = k;
-            rows[varying] = MIX_TABLES[k][level[k]].data();
-            ++varying;
-            noise_bits_needed = noise_bits_needed || noise_off[k] == 0;
+            noise_used = noise_used || !noise_off;
         }
+    });
+    BlockWords noise_bits;
+    if (noise_used) {
+        for (unsigned b = 0; b < blocks.count; ++b) noise_bits[b] = noise.bits(blocks.start[b], blocks.ticks(b));
     }
+    std::array<BlockWords, 3> gates;
+    for_channels([&](auto k) {
+        BlockWords& gate = gates[k];
+        if (kind[k] != Gate::Gated) {
+            const std::uint64_t fixed = kind[k] == Gate::Steady ? ~std::uint64_t{0} : 0;
+            for (unsigned b = 0; b < blocks.count; ++b) gate[b] = fixed;
+            return;
+        }
+        const bool noise_off = (mixer >> (3 + k) & 1) != 0;
+        if ((mixer >> k & 1) != 0 || shift[k] != 0) {  // the tone gate stays open
+            for (unsigned b = 0; b < blocks.count; ++b) gate[b] = noise_bits[b];
+            return;
+        }
+        ToneFlips flips = tone[k];
+        if (noise_off) {
+            for (unsigned b = 0; b < blocks.count; ++b) gate[b] = flips.bits(blocks.start[b], blocks.ticks(b));
+        } else {
+            for (unsigned b = 0; b < blocks.count; ++b) gate[b] = noise_bits[b] & flips.bits(blocks.start[b], blocks.ticks(b));
+        }
+        tone[k] = flips;
+    });
 
-    // Steps the envelope at `tick` if one is due there, and brings the levels, the rows and the
-    // base up to date; returns whether it stepped.
-    const auto step_at = [&](unsigned tick) {
-        if (!envelope_moves || next_step != tick) return false;
-        envelope_step(env);
-        next_step += step_period;
-        for (std::size_t k = 0; k < 3; ++k) {
-            if ((on_envelope >> k & 1) == 0) continue;
-            const unsigned old = level[k];
-            level[k] = unsigned{env.amplitude} >> shift[k];
-            if (kind[k] == Gate::Steady) base += MIX_TABLES[k][level[k]][31] - MIX_TABLES[k][old][31];
-        }
-        for (unsigned s = 0; s < varying; ++s) rows[s] = MIX_TABLES[slot_channel[s]][level[slot_channel[s]]].data();
-        return true;
-    };
-    std::array<std::uint64_t, 3> gate{};
-    const auto level_at = [&level, &gate](std::size_t k, unsigned bit) { return (gate[k] >> bit & 1) != 0 ? level[k] : 0u; };
+    // The sums of an odd first and an even last sample, mixed at the end.
+    ChannelSums head_sums{};
+    ChannelSums tail_sums{};
+    const unsigned tail_at = blocks.ticks(last) - tail;  // the tail's first bit in the last block
 
-    // One pair from the channels' sums, each piece of the pair between steps of the envelope at
-    // its own levels: for a pair inside which the envelope steps, and for the per-channel output.
-    std::uint8_t* out = frame.data() + 2 * first;
-    unsigned sample = first;
-    const auto sum_pair = [&](unsigned at) {
-        std::array<unsigned, 3> pattern{};
-        for (std::size_t k = 0; k < 3; ++k) pattern[k] = kind[k] == Gate::Steady ? 31 : 0;
-        for (unsigned s = 0; s < varying; ++s) {
-            pattern[slot_channel[s]] = static_cast<unsigned>(words[s] & 31);
-            words[s] >>= 5;
+    // The channels that do not follow a moving envelope, mixed together.
+    std::uint32_t base = 0;
+    std::array<const std::uint32_t*, 3> rows{};
+    for_channels([&](auto k) {
+        rows[k] = MIX_TABLES[k][level[k]].data();
+        if (kind[k] == Gate::Steady && (moving >> k & 1) == 0) base += rows[k][31];
+    });
+    std::uint8_t* out = frame.data() + 2 * first + (head != 0 ? 2 : 0);
+    for (unsigned b = 0; b < blocks.count; ++b) {
+        const unsigned block_head = b == 0 ? head : 0;
+        const unsigned block_pairs = blocks.pairs[b];
+        const std::uint64_t mask = (std::uint64_t{1} << (5 * block_pairs)) - 1;
+        std::array<const std::uint32_t*, 3> block_rows{};
+        std::array<std::uint64_t, 3> block_words{};
+        unsigned block_varying = 0;
+        std::uint32_t block_base = base;
+        for_channels([&](auto k) {
+            if (kind[k] != Gate::Gated || (moving >> k & 1) != 0) return;
+            const std::uint64_t w = gates[k][b] >> block_head & mask;
+            if (w == mask) {
+                block_base += rows[k][31];
+            } else if (w != 0) {
+                block_rows[block_varying] = rows[k];
+                block_words[block_varying] = w;
+                ++block_varying;
+            }
+        });
+        out = mix_pairs(block_varying, out, block_pairs, block_base, block_rows.data(), block_words.data());
+    }
+    for_channels([&](auto k) {
+        if ((moving >> k & 1) != 0) return;
+        if (head != 0) {
+            // The two ticks as the odd half of a pair, without the shared tick, and half of the
+            // latest tick.
+            head_sums[k] = static_cast<std::uint16_t>((chip.channel_level[k] >> 1) +
+                                                      (PAIR_SUMS[level[k]][(gates[k][0] & 3) << 3] >> 16));
         }
-        std::array<std::uint32_t, 3> sums{};
-        unsigned from = 0;  // the first tick of the piece at the present levels
-        while (envelope_moves && next_step < at + 5) {
-            const unsigned to = next_step - at;
-            const unsigned piece = (1u << to) - (1u << from);
-            for (std::size_t k = 0; k < 3; ++k) sums[k] += PAIR_SUMS[level[k]][pattern[k] & piece];
-            step_at(next_step);
-            from = to;
-        }
-        std::uint32_t bytes = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            sums[k] += PAIR_SUMS[level[k]][pattern[k] & (32u - (1u << from))];
-            bytes += pair_shares(k, sums[k]);
-        }
-        std::memcpy(out, &bytes, 4);
-        if (channels != nullptr) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                channels->channel[k][sample] = static_cast<std::uint8_t>((sums[k] & 0xFFFF) >> 2);
-                channels->channel[k][sample + 1] = static_cast<std::uint8_t>(sums[k] >> 18);
+        if (tail != 0) tail_sums[k] = static_cast<std::uint16_t>(PAIR_SUMS[level[k]][gates[k][last] >> tail_at & 7]);
+        if (channels == nullptr) return;
+        unsigned sample = first + (head != 0 ? 1 : 0);
+        for (unsigned b = 0; b < blocks.count; ++b) {
+            std::uint64_t w = gates[k][b] >> (b == 0 ? head : 0);
+            for (unsigned q = 0; q < blocks.pairs[b]; ++q, w >>= 5, sample += 2) {
+                const std::uint32_t sums = PAIR_SUMS[level[k]][w & 31];
+                channels->channel[k][sample] = static_cast<std::uint8_t>((sums & 0xFFFF) >> 2);
+                channels->channel[k][sample + 1] = static_cast<std::uint8_t>(sums >> 18);
             }
         }
-        out += 4;
-        sample += 2;
-    };
+    });
 
-    for (std::size_t k = 0; k < 3; ++k) gate[k] = kind[k] == Gate::Steady ? ~std::uint64_t{0} : 0;
-    unsigned tick = 0;
-    unsigned pairs_left = pairs;
-    unsigned last_bit = 0;
-    do {
-        const unsigned block_head = tick == 0 ? head : 0;
-        unsigned block_pairs = std::min(BLOCK_PAIRS, pairs_left);
-        // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the last
-        // pair then goes to a block of its own.
-        if (block_head != 0 && tail != 0 && block_pairs == pairs_left && block_pairs == BLOCK_PAIRS) --block_pairs;
-        pairs_left -= block_pairs;
-        const unsigned block_tail = pairs_left == 0 ? tail : 0;
-        const unsigned block_ticks = block_head + 5 * block_pairs + block_tail;
-
-        if (varying != 0) {
-            const std::uint64_t noise_bits = noise_bits_needed ? noise.bits(tick, block_ticks) : 0;
-            for (unsigned s = 0; s < varying; ++s) {
-                const std::size_t k = slot_channel[s];
-                const std::uint64_t tone_bits = tone_open[k] == 0 ? tone[k].bits(tick, block_ticks) : 0;
-                gate[k] = (noise_bits | noise_off[k]) & (tone_bits | tone_open[k]);
-                words[s] = gate[k] >> block_head;
-            }
-        }
-
-        if (block_head != 0) {  // the odd first sample: half of the latest tick, then two
-            ChannelSums sums{};
-            for (std::size_t k = 0; k < 3; ++k) sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1);
-            if (!envelope_moves || next_step >= 2) {
-                // The two ticks as the odd half of a pair, without the shared tick.
-                for (std::size_t k = 0; k < 3; ++k) {
-                    sums[k] = static_cast<std::uint16_t>(sums[k] + (PAIR_SUMS[level[k]][(gate[k] & 3) << 3] >> 16));
-                }
-            } else {
+    // The channels that follow a moving envelope, one by one, each walking its steps.
+    EnvelopeState walked = env;
+    unsigned walked_next = next_step;
+    for_channels([&](auto k) {
+        if ((moving >> k & 1) == 0) return;
+        MovingEnvelope m{env, next_step, step_period, shift[k], level[k]};
+        std::uint8_t* at = frame.data() + 2 * first + (head != 0 ? 2 : 0);
+        unsigned sample = first + (head != 0 ? 1 : 0);
+        for (unsigned b = 0; b < blocks.count; ++b) {
+            const std::uint64_t g = gates[k][b];
+            unsigned tick = blocks.start[b];
+            if (b == 0 && head != 0) {
+                unsigned sum = chip.channel_level[k] >> 1;
                 for (unsigned t = 0; t < 2; ++t) {
-                    step_at(t);
-                    for (std::size_t k = 0; k < 3; ++k) sums[k] = static_cast<std::uint16_t>(sums[k] + level_at(k, t));
+                    if (m.next_step == t) m.step();
+                    sum += (g >> t & 1) != 0 ? m.level : 0;
                 }
+                head_sums[k] = static_cast<std::uint16_t>(sum);
+                tick += 2;
             }
-            store_sample(frame, channels, sample, sums);
-            ++sample;
-            out += 2;
-        }
-
-        if (block_pairs != 0) {
-            const unsigned pair_tick = tick + block_head;
-            const unsigned pair_end = pair_tick + 5 * block_pairs;
-            if (channels == nullptr && (!envelope_moves || next_step >= pair_end)) {
-                // A channel whose gate stays shut or open through the block adds a fixed share.
-                const std::uint64_t mask = (std::uint64_t{1} << (5 * block_pairs)) - 1;
-                std::array<const std::uint32_t*, 3> block_rows{};
-                std::array<std::uint64_t, 3> block_words{};
-                unsigned block_varying = 0;
-                std::uint32_t block_base = base;
-                for (unsigned s = 0; s < varying; ++s) {
-                    const std::uint64_t w = words[s] & mask;
-                    if (w == mask) {
-                        block_base += rows[s][31];
-                    } else if (w != 0) {
-                        block_rows[block_varying] = rows[s];
-                        block_words[block_varying] = w;
-                        ++block_varying;
-                    }
-                }
-                out = mix_pairs(block_varying, out, block_pairs, block_base, block_rows.data(), block_words.data());
-                sample += 2 * block_pairs;
-            } else {
-                unsigned q = 0;
-                while (q < block_pairs) {
-                    // The pairs before the next one in which the envelope steps.
-                    const unsigned stop =
-                        envelope_moves && next_step < pair_end ? (next_step - pair_tick) / 5 : block_pairs;
-                    if (channels != nullptr) {
-                        for (; q < stop; ++q) sum_pair(pair_tick + 5 * q);
-                    } else if (stop > q) {
-                        out = mix_pairs(varying, out, stop - q, base, rows.data(), words.data());
-                        for (unsigned s = 0; s < varying; ++s) words[s] >>= 5 * (stop - q);
-                        sample += 2 * (stop - q);
-                        q = stop;
-                    }
-                    if (q == block_pairs) break;
-                    const unsigned at = pair_tick + 5 * q;
-                    // A step at the pair's first tick gives all of the pair the new levels.
-                    if (step_at(at) && next_step >= at + 5) continue;
-                    sum_pair(at);
-                    ++q;
-                }
-            }
-        }
-
-        if (block_tail != 0) {  // the even last sample: two ticks and half of a third
-            const unsigned at = block_head + 5 * block_pairs;
-            if (channels == nullptr && (!envelope_moves || next_step >= tick + at + 3)) {
-                // The even half of a pair: the first two of its four bytes.
-                std::uint32_t bytes = 0;
-                for (std::size_t k = 0; k < 3; ++k) bytes += MIX_TABLES[k][level[k]][gate[k] >> at & 7];
-                std::memcpy(out, &bytes, 2);
-            } else {
-                ChannelSums sums{};
+            add_moving_pairs<k>(m, at, blocks.pairs[b], tick, g >> (b == 0 ? head : 0), channels, sample);
+            at += 4 * blocks.pairs[b];
+            sample += 2 * blocks.pairs[b];
+            tick += 5 * blocks.pairs[b];
+            if (b == last && tail != 0) {
+                unsigned sum = 0;
                 for (unsigned t = 0; t < 3; ++t) {
-                    step_at(tick + at + t);
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        sums[k] = static_cast<std::uint16_t>(sums[k] + (level_at(k, at + t) >> (t == 2 ? 1 : 0)));
-                    }
+                    if (m.next_step == tick + t) m.step();
+                    sum += ((g >> (tail_at + t) & 1) != 0 ? m.level : 0) >> (t == 2 ? 1 : 0);
                 }
-                store_sample(frame, channels, sample, sums);
+                tail_sums[k] = static_cast<std::uint16_t>(sum);
             }
-            ++sample;
-            out += 2;
         }
-        last_bit = block_ticks - 1;
-        tick += block_ticks;
-    } while (pairs_left > 0);
+        level[k] = m.level;
+        walked = m.env;
+        walked_next = m.next_step;
+    });
+    if (moving != 0) {
+        env = walked;
+        next_step = walked_next;
+    }
+    if (head != 0) store_sample(frame, channels, first, head_sums);
+    if (tail != 0) store_sample(frame, channels, end - 1, tail_sums);
 
     // The state that the ticks leave.
-    for (std::size_t k = 0; k < 3; ++k) {
-        chip.channel_level[k] = static_cast<std::uint8_t>(level_at(k, last_bit));
+    const unsigned last_bit = blocks.ticks(last) - 1;
+    for_channels([&](auto k) {
+        chip.channel_level[k] = static_cast<std::uint8_t>((gates[k][last] >> last_bit & 1) != 0 ? level[k] : 0);
         chip.short_period[k] = static_cast<std::uint8_t>(shift[k]);
         if (shift[k] == 0) {
             tone[k].skip_to(ticks);
@@ -686,14 +731,14 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
         } else {
             chip.tone_counter[k] = static_cast<std::uint16_t>(chip.tone_counter[k] + 2 * ticks);
         }
-    }
+    });
     noise.skip_to(ticks);
     if (draws) chip.noise_output = noise.high ? 0xFF : 0;
     chip.noise_generator = NOISE_STATES[noise.position];
     chip.noise_counter = static_cast<std::uint8_t>(noise_period - (noise.next - ticks));
     chip.noise_period = static_cast<std::uint8_t>(noise_period);
     const unsigned steps = pass_events(next_step, step_period, ticks);
-    if (!envelope_moves) advance_envelope(env, steps);
+    advance_envelope(env, steps);
     env.counter = static_cast<std::uint16_t>(step_period - (next_step - ticks));
     return true;
 }
