@@ -9,7 +9,8 @@
 // makes itself (tone counters near their wrap, counters past their period, a noise generator
 // off its start cycle).
 //
-// TONEMILL_DIFF_FRAMES sets how many frames to run (whole streams, at least that many frames);
+// TONEMILL_DIFF_FRAMES sets how many frames to run (whole streams, at least that many frames;
+// by default 20000, and 4000 under AddressSanitizer);
 // TONEMILL_DIFF_SEED the seed of the first stream. Every stream depends on its own seed alone,
 // so a failure names the seed to rerun: TONEMILL_DIFF_SEED=<seed> TONEMILL_DIFF_FRAMES=1.
 #include <gtest/gtest.h>
@@ -28,7 +29,19 @@
 namespace tonemill {
 namespace {
 
+// Under AddressSanitizer a frame costs some twenty times as much; both builds run in CI.
+#if defined(__SANITIZE_ADDRESS__)
+#define TONEMILL_DIFF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONEMILL_DIFF_SANITIZED 1
+#endif
+#endif
+#ifdef TONEMILL_DIFF_SANITIZED
+constexpr std::uint64_t DEFAULT_FRAMES = 4000;
+#else
 constexpr std::uint64_t DEFAULT_FRAMES = 20000;
+#endif
 constexpr std::uint64_t DEFAULT_SEED = 1;
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {

@@ -743,6 +743,31 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     return true;
 }
 
+// One channel as render_few ticks it: its tone generator and what its level depends on.
+struct FewChannel {
+    std::uint16_t counter;
+    std::uint8_t flipflop;
+    unsigned period;
+    bool runs;          // a period of 5 or more: the counter is compared
+    bool noise_off;
+    bool tone_open;     // the tone switched off, or held by a short period
+    bool on_envelope;
+    unsigned fixed;     // the level while it sounds, off the envelope
+    unsigned shift;     // 1 for a short period
+
+    void tone_tick() noexcept {
+        counter = static_cast<std::uint16_t>(counter + 2);
+        if (runs && counter >= period) {
+            counter = counter == period + 1 ? 1 : 0;
+            flipflop = static_cast<std::uint8_t>(~flipflop);
+        }
+    }
+    std::uint8_t level(bool noise_high_now, unsigned amplitude) const noexcept {
+        const bool sounds = (noise_off || noise_high_now) && (tone_open || flipflop != 0);
+        return static_cast<std::uint8_t>(sounds ? (on_envelope ? amplitude : fixed) >> shift : 0);
+    }
+};
+
 // Renders a few samples tick by tick, as chip_tick does, with the registers read once: for a
 // short range this costs less than setting up the schedules.
 void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
@@ -758,73 +783,73 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
     const unsigned mixer = regs[7];
     const unsigned noise_period = regs[6] & 31u;
     const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
-    std::array<unsigned, 3> period{};
-    std::array<unsigned, 3> shift{};
-    std::array<bool, 3> noise_off{};
-    std::array<bool, 3> tone_open{};  // the tone switched off or held by a short period
-    std::array<bool, 3> on_envelope{};
-    std::array<unsigned, 3> fixed{};
-    for_channels([&](auto k) {
-        period[k] = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-        shift[k] = period[k] < 5 ? 1 : 0;
-        noise_off[k] = (mixer >> (3 + k) & 1) != 0;
-        tone_open[k] = (mixer >> k & 1) != 0 || shift[k] != 0;
-        on_envelope[k] = (regs[8 + k] & 16) != 0;
-        fixed[k] = VOLUME_TABLE[regs[8 + k] & 15];
-    });
-    std::array<std::uint16_t, 3> counter = chip.tone_counter;
-    std::array<std::uint8_t, 3> flipflop = chip.tone_flipflop;
-    std::array<std::uint8_t, 3> levels = chip.channel_level;
-    std::uint16_t generator = chip.noise_generator;
-    std::uint8_t noise_counter = chip.noise_counter;
-    std::uint8_t noise_output = chip.noise_output;
-    const auto tick = [&] {
-        for_channels([&](auto k) {
-            counter[k] = static_cast<std::uint16_t>(counter[k] + 2);
-            if (shift[k] == 0 && counter[k] >= period[k]) {
-                counter[k] = counter[k] == period[k] + 1 ? 1 : 0;
-                flipflop[k] = static_cast<std::uint8_t>(~flipflop[k]);
-            }
-        });
-        if (env.counter >= envelope_period) {
-            env.counter = 0;
-            envelope_step(env);
-        }
-        ++env.counter;
-        if (noise_period > noise_counter) {
-            ++noise_counter;
-        } else {
-            noise_output = noise_high(generator) != 0 ? 0xFF : 0;
-            generator = noise_next(generator);
-            noise_counter = 0;
-        }
-        for_channels([&](auto k) {
-            const bool sounds = (noise_off[k] || noise_output != 0) && (tone_open[k] || flipflop[k] != 0);
-            const unsigned amplitude = on_envelope[k] ? env.amplitude : fixed[k];
-            levels[k] = static_cast<std::uint8_t>(sounds ? amplitude >> shift[k] : 0);
-        });
+    const auto channel = [&](std::size_t k) {
+        const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
+        return FewChannel{chip.tone_counter[k],
+                          chip.tone_flipflop[k],
+                          period,
+                          period >= 5,
+                          (mixer >> (3 + k) & 1) != 0,
+                          (mixer >> k & 1) != 0 || period < 5,
+                          (regs[8 + k] & 16) != 0,
+                          VOLUME_TABLE[regs[8 + k] & 15],
+                          period < 5 ? 1u : 0u};
     };
+    FewChannel a = channel(0);
+    FewChannel b = channel(1);
+    FewChannel c = channel(2);
+    std::uint8_t la = chip.channel_level[0];
+    std::uint8_t lb = chip.channel_level[1];
+    std::uint8_t lc = chip.channel_level[2];
+    std::uint16_t generator = chip.noise_generator;
+    unsigned noise_counter = chip.noise_counter;
+    std::uint8_t noise_output = chip.noise_output;
+    std::uint16_t envelope_counter = env.counter;
     for (unsigned i = first; i < end; ++i) {
         // An even sample: three ticks, the last at half weight; an odd one: half of the latest
         // tick, then two.
         const bool odd = i % 2 != 0;
-        ChannelSums sums{};
-        for_channels([&](auto k) { sums[k] = static_cast<std::uint16_t>(odd ? levels[k] >> 1 : 0); });
-        for (unsigned t = 0, ticks = odd ? 2 : 3; t < ticks; ++t) {
-            tick();
-            const unsigned half = t == 2 ? 1 : 0;
-            for_channels([&](auto k) { sums[k] = static_cast<std::uint16_t>(sums[k] + (levels[k] >> half)); });
+        unsigned sa = odd ? la >> 1 : 0;
+        unsigned sb = odd ? lb >> 1 : 0;
+        unsigned sc = odd ? lc >> 1 : 0;
+        for (unsigned t = odd ? 1 : 0; t < 3; ++t) {
+            a.tone_tick();
+            b.tone_tick();
+            c.tone_tick();
+            if (envelope_counter >= envelope_period) {
+                envelope_counter = 0;
+                envelope_step(env);
+            }
+            ++envelope_counter;
+            if (noise_period > noise_counter) {
+                ++noise_counter;
+            } else {
+                noise_output = noise_high(generator) != 0 ? 0xFF : 0;
+                generator = noise_next(generator);
+                noise_counter = 0;
+            }
+            const bool noise_high_now = noise_output != 0;
+            la = a.level(noise_high_now, env.amplitude);
+            lb = b.level(noise_high_now, env.amplitude);
+            lc = c.level(noise_high_now, env.amplitude);
+            const unsigned half = t == 2 && !odd ? 1 : 0;
+            sa += la >> half;
+            sb += lb >> half;
+            sc += lc >> half;
         }
-        store_sample(frame, channels, i, sums);
+        store_sample(frame, channels, i,
+                     {static_cast<std::uint16_t>(sa), static_cast<std::uint16_t>(sb), static_cast<std::uint16_t>(sc)});
     }
-    chip.tone_counter = counter;
-    chip.tone_flipflop = flipflop;
-    chip.channel_level = levels;
+    chip.tone_counter = {a.counter, b.counter, c.counter};
+    chip.tone_flipflop = {a.flipflop, b.flipflop, c.flipflop};
+    chip.short_period = {static_cast<std::uint8_t>(a.shift), static_cast<std::uint8_t>(b.shift),
+                         static_cast<std::uint8_t>(c.shift)};
+    chip.channel_level = {la, lb, lc};
     chip.noise_generator = generator;
-    chip.noise_counter = noise_counter;
+    chip.noise_counter = static_cast<std::uint8_t>(noise_counter);
     chip.noise_output = noise_output;
     chip.noise_period = static_cast<std::uint8_t>(noise_period);
-    for (std::size_t k = 0; k < 3; ++k) chip.short_period[k] = static_cast<std::uint8_t>(shift[k]);
+    env.counter = envelope_counter;
 }
 
 // Ranges of up to this many samples go tick by tick.
