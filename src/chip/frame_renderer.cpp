@@ -150,11 +150,15 @@ constexpr PairTable<std::uint32_t> make_mix_table() noexcept {
     }
     return table;
 }
-constexpr std::array<PairTable<std::uint32_t>, 3> MIX_TABLES = {make_mix_table<0>(), make_mix_table<1>(),
-                                                                make_mix_table<2>()};
-static_assert(std::bit_cast<std::array<std::uint8_t, 4>>(MIX_TABLES[0][255][31]) ==
+// One constant per channel: each is computed on its own, within clang's default budget of
+// compile-time evaluation steps.
+constexpr PairTable<std::uint32_t> MIX_TABLE_A = make_mix_table<0>();
+constexpr PairTable<std::uint32_t> MIX_TABLE_B = make_mix_table<1>();
+constexpr PairTable<std::uint32_t> MIX_TABLE_C = make_mix_table<2>();
+constexpr std::array<const PairTable<std::uint32_t>*, 3> MIX_TABLES = {&MIX_TABLE_A, &MIX_TABLE_B, &MIX_TABLE_C};
+static_assert(std::bit_cast<std::array<std::uint8_t, 4>>(MIX_TABLE_A[255][31]) ==
               std::array<std::uint8_t, 4>{79, 19, 79, 19});
-static_assert(MIX_TABLES[1][200][0] == 0 && MIX_TABLES[2][0][31] == 0);
+static_assert(MIX_TABLE_B[200][0] == 0 && MIX_TABLE_C[0][31] == 0);
 
 // ---------------------------------------------------------------------------------------------
 // The noise generator is a permutation of the 16-bit states. The cycle through its start value
@@ -474,7 +478,7 @@ void add_moving_pairs(MovingEnvelope& m, std::uint8_t* out, unsigned count, unsi
         if (m.next_step == tick) m.step();
         // The pairs before the next step, all at one level.
         const unsigned run = channels != nullptr ? 0 : std::min(count - q, (m.next_step - tick) / 5);
-        const std::uint32_t* const row = MIX_TABLES[Channel][m.level].data();
+        const std::uint32_t* const row = (*MIX_TABLES[Channel])[m.level].data();
         for (std::uint8_t* const stop = out + 4 * run; out != stop; out += 4) {
             std::uint32_t bytes;
             std::memcpy(&bytes, out, 4);
@@ -629,7 +633,7 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     std::uint32_t base = 0;
     std::array<const std::uint32_t*, 3> rows{};
     for_channels([&](auto k) {
-        rows[k] = MIX_TABLES[k][level[k]].data();
+        rows[k] = (*MIX_TABLES[k])[level[k]].data();
         if (kind[k] == Gate::Steady && (moving >> k & 1) == 0) base += rows[k][31];
     });
     std::uint8_t* out = frame.data() + 2 * first + (head != 0 ? 2 : 0);
