@@ -13,11 +13,16 @@
 //     the three channels add up to the bytes;
 //   - the noise generator's cycle through its start value is tabled with the output bit of
 //     every draw, so that a run of draws is read, not computed;
+//   - a channel that plays a moving envelope is added on its own afterwards, stepping the
+//     envelope as it goes, each piece of a pair between two steps at its own level;
 //   - at the end of the range the chip state is set to what the ticks would have left: counters,
-//     flip-flops, the generator, the envelope and the three levels.
-// chip_tick remains the plain tick, and renders the states that the chip never reaches by
-// itself (a generator off its start cycle, an envelope level or step out of range, a flip-flop
-// other than 0 and 0xFF), which tests may set up.
+//     flip-flops, the generator, the envelope and the three levels, so that every call leaves
+//     the state exactly as chip_tick would have.
+// A range of one or two samples goes tick by tick instead, with the registers read once
+// (render_few), which costs less than setting up the schedules. chip_tick remains the plain
+// tick, and renders the states that the chip never reaches by itself (a generator off its start
+// cycle, an envelope level or step out of range, a flip-flop other than 0 and 0xFF), which tests
+// may set up.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -454,9 +459,7 @@ struct Blocks {
     unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
 };
 
-// Adds the shares of channel Channel, which plays a moving envelope, to `count` pairs at `out`,
-// the first starting at `tick`, from its gate bits `word`; steps the envelope on the way.
-// Returns the channel's level after the last pair.
+// The envelope as one channel that plays it walks it through a range, and that channel's level.
 struct MovingEnvelope {
     EnvelopeState env;
     unsigned next_step;
@@ -471,6 +474,9 @@ struct MovingEnvelope {
     }
 };
 
+// Adds the shares of channel Channel, which plays a moving envelope, to `count` pairs at `out`,
+// the first starting at `tick`, from its gate bits `word` (5 a pair); steps the envelope on the
+// way. With the per-channel output, every pair is summed and its bytes stored there too.
 template <std::size_t Channel>
 void add_moving_pairs(MovingEnvelope& m, std::uint8_t* out, unsigned count, unsigned tick, std::uint64_t word,
                       ChannelFrames* channels, unsigned sample) noexcept {
