@@ -323,16 +323,33 @@ TEST(Faults, OutputsThatCannotBeCreatedAreFatalErrors) {
 
 TEST(Faults, AFileSizeLimitIsAFailedWriteAndTheFileIsRemoved) {
     // ulimit -f: the write that crosses the limit fails with EFBIG instead of ending the process.
+    // Through a symbolic link the file the link leads to is removed, and the link stays.
+    for (const bool through_link : {false, true}) {
+        TempDir dir;
+        write_file(dir.file("in.psg"), frames_of_tone(100));
+        ASSERT_EQ(0, ::mkdir(dir.file("real").c_str(), 0755));
+        ASSERT_EQ(0, ::symlink("real/target.wav", dir.file("link.wav").c_str()));
+        const std::string output = dir.file(through_link ? "link.wav" : "out.wav");
+        BackgroundRun run({"-q", dir.file("in.psg"), output},
+                          {.stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr"), .file_size_limit = 100000});
+        ASSERT_TRUE(run.wait());
+        EXPECT_EQ(1, run.status());
+        EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK,
+                  read_text(dir.file("stdout")));
+        EXPECT_EQ(system_error(output, EFBIG), read_text(dir.file("stderr")));
+        EXPECT_EQ((std::vector<std::string>{"in.psg", "link.wav", "real", "stderr", "stdout"}), list_dir(dir.path()));
+        EXPECT_TRUE(list_dir(dir.file("real")).empty()) << "through link: " << through_link;
+    }
+}
+
+TEST(Faults, AWavForAStandardOutputThatWasNeverOpenIsAFailure) {
     TempDir dir;
-    write_file(dir.file("in.psg"), frames_of_tone(100));
-    BackgroundRun run({"-q", dir.file("in.psg"), dir.file("out.wav")},
-                      {.stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr"), .file_size_limit = 100000});
-    ASSERT_TRUE(run.wait());
-    EXPECT_EQ(1, run.status());
-    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK,
-              read_text(dir.file("stdout")));
-    EXPECT_EQ(system_error(dir.file("out.wav"), EFBIG), read_text(dir.file("stderr")));
-    EXPECT_EQ((std::vector<std::string>{"in.psg", "stderr", "stdout"}), list_dir(dir.path()));
+    write_file(dir.file("in.psg"), frames_of_tone(10));
+    const auto r = run_tonemill({"-q", dir.file("in.psg"), "-"}, {.close_stdout = true});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Unable to write specified file.\n"));
+    EXPECT_NE(std::string::npos, r.err.find(system_error("standard output", EBADF)));
+    EXPECT_EQ(std::vector<std::string>{"in.psg"}, list_dir(dir.path()));
 }
 
 TEST(Faults, AnOutputFifoWhoseReaderGoesAwayIsAFailureAndStays) {

@@ -77,6 +77,7 @@ struct HeaderClass {
 struct RunRequest {
     bool info = false;   // describe the input and the output it would give; create nothing
     bool stems = false;  // also write one mono WAV per channel
+    bool standard_output_closed = false;  // the process started without a standard output
 };
 
 // What a walk of the stream without the chip finds.

@@ -16,10 +16,12 @@
 namespace {
 
 // A descriptor 0, 1 or 2 that the process was started without is opened on /dev/null, so that
-// the output file can never become the console.
-void keep_standard_descriptors_open() {
+// the output file can never become the console. Returns whether standard output was missing.
+bool keep_standard_descriptors_open() {
+    bool stdout_was_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1) {
+            stdout_was_closed = stdout_was_closed || fd == STDOUT_FILENO;
             const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
             if (null_fd >= 0 && null_fd != fd) {
                 ::dup2(null_fd, fd);
@@ -27,6 +29,7 @@ void keep_standard_descriptors_open() {
             }
         }
     }
+    return stdout_was_closed;
 }
 
 bool locale_is_utf8() {
@@ -39,7 +42,7 @@ bool locale_is_utf8() {
 
 int main(int argc, char** argv) {
     using namespace tonemill;
-    keep_standard_descriptors_open();
+    const bool stdout_was_closed = keep_standard_descriptors_open();
     // A reader that goes away must show up as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Interrupts: SIGINT, SIGTERM and SIGHUP remove the incomplete output and end the process.
@@ -89,5 +92,7 @@ int main(int argc, char** argv) {
     // Standard output carries the WAV: every console line goes to standard error instead.
     if (wav_to_stdout) console.fd = STDERR_FILENO;
     console.quiet = line.quiet;
-    return static_cast<int>(convert_file(*run, chip, console, {.info = line.info, .stems = line.stems}));
+    const RunRequest request{
+        .info = line.info, .stems = line.stems, .standard_output_closed = stdout_was_closed};
+    return static_cast<int>(convert_file(*run, chip, console, request));
 }

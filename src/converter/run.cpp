@@ -187,10 +187,10 @@ ExitStatus cannot_write_output(RunState& run, const Console& console, const Outp
         // Interrupts: each file is removed and forgotten before a signal can come in between.
         const InterruptHold hold;
         output_discard(run.output);
-        interrupt_unregister(run.output.name);
+        interrupt_unregister(run.output.removal_path);
         for (auto& stem : run.stems) {
             output_discard(stem);
-            interrupt_unregister(stem.name);
+            interrupt_unregister(stem.removal_path);
         }
     }
     // A progress bar that has begun leaves the console in the middle of a line.
@@ -310,11 +310,13 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     const auto create = [&](OutputFile& file, const std::string& name) {
         if (to_stdout && &file == &run.output) {
             output_adopt(file, STDOUT_FILENO, "standard output");
+            // A WAV sent to a standard output that was never open would vanish unseen.
+            if (request.standard_output_closed) return OutputFailure{&file, EBADF};
         } else {
             // Interrupts: a new regular file is registered before a signal can end the run.
             const InterruptHold hold(name);
             if (const int err = output_create(file, name); err != 0) return OutputFailure{&file, err};
-            if (file.regular) interrupt_register(file.name);
+            if (file.regular) interrupt_register(file.removal_path);
         }
         return OutputFailure{};
     };
@@ -367,7 +369,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
         }
     }
     // Interrupts: the files are complete; a signal from here on leaves them in place.
-    for (std::size_t k = 0; k < file_count; ++k) interrupt_unregister(file_at(k).name);
+    for (std::size_t k = 0; k < file_count; ++k) interrupt_unregister(file_at(k).removal_path);
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
 }

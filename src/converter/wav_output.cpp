@@ -3,6 +3,7 @@
 #include "converter/wav_output.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,11 +54,21 @@ WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size,
 
 int output_create(OutputFile& out, const std::string& name) noexcept {
     out.name = name;
+    out.removal_path = name;
     out.owns_fd = true;
     out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out.fd < 0) return errno;
     struct stat st {};
     out.regular = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Through a symbolic link the run writes the file the link leads to: that file is what an
+    // incomplete run removes, and the user's link stays.
+    struct stat link {};
+    if (out.regular && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* target = ::realpath(name.c_str(), nullptr)) {
+            out.removal_path = target;
+            std::free(target);
+        }
+    }
     return 0;
 }
 
@@ -94,7 +105,7 @@ int output_close(OutputFile& out) noexcept {
 
 void output_discard(OutputFile& out) noexcept {
     static_cast<void>(output_close(out));
-    if (out.regular) ::unlink(out.name.c_str());
+    if (out.regular) ::unlink(out.removal_path.c_str());
     out.regular = false;
 }
 

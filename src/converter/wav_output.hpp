@@ -27,7 +27,8 @@ void put_le32(std::span<std::uint8_t, 4> out, std::uint32_t value) noexcept;
 // The output as the run sees it. A regular file is created by the run and so may be removed by
 // it; a device, a FIFO or standard output is never removed.
 struct OutputFile {
-    std::string name;
+    std::string name;          // as the user gave it, for messages
+    std::string removal_path;  // the file itself: name, or the file a symbolic link name leads to
     int fd = -1;
     bool regular = false;   // a regular file: seekable, and removed when incomplete
     bool owns_fd = true;    // false for standard output, which the run does not close
