@@ -45,7 +45,7 @@ fuzz-smoke: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
 
 # Benchmarks (bench/): the micro-benchmarks, then the whole-run table of bench/run_benchmarks.sh.
 BENCH_BUILD ?= build-bench
@@ -57,3 +57,10 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/tonemill_bench
 	bench/run_benchmarks.sh $(BENCH_BUILD)
+
+# Time and peak memory on the worst inputs (up to 4.3 GB of output under /tmp at a time).
+.PHONY: limits
+limits:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/limits.sh $(BENCH_BUILD)
