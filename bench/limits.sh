@@ -8,6 +8,7 @@
 #   BUILD_DIR  a build with TONEMILL_BENCH=ON (tonemill, make_bench_inputs)
 #   WORK_DIR   where inputs and outputs go (default: a fresh directory under /tmp, removed at
 #              the end); the largest output is about 4.3 GB
+# Environment: ONLY= a regular expression: only the inputs whose name matches
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -38,6 +39,7 @@ echo "| input | input bytes | frames | output bytes | status | wall time (s) | p
 echo "|---|---:|---:|---:|---:|---:|---:|"
 for input in "$work"/worst-*.psg "$work"/busy-*.psg "$work/refused-standard-frames.psg"; do
   name=$(basename "$input" .psg)
+  if [ -n "${ONLY:-}" ] && ! [[ $name =~ $ONLY ]]; then continue; fi
   out="$work/$name.wav"
   rm -f "$out"
   frames=$({ "$tonemill" --info "$input" || true; } | sed -n "s/^Frames: //p")
@@ -45,7 +47,8 @@ for input in "$work"/worst-*.psg "$work"/busy-*.psg "$work/refused-standard-fram
   /usr/bin/time -f '%e %M' -o "$work/time.txt" "$tonemill" -q "$input" "$out" > /dev/null 2>&1
   status=$?
   set -e
-  read -r wall rss_kb < "$work/time.txt"
+  # time -o puts "Command exited with non-zero status N" before the figures of a failed run.
+  read -r wall rss_kb < <(tail -n 1 "$work/time.txt")
   bytes=$( [ -f "$out" ] && stat -c %s "$out" || echo "none" )
   expected_status=0
   case "$name" in refused-*) expected_status=1 ;; esac
