@@ -6,8 +6,7 @@
 // that order for every tick, and every sample calls it three times (even index) or twice (odd
 // index). Nothing here is meant to be fast; it is meant to be obviously right.
 //
-// Two choices of the project that the definition leaves open are reproduced here as the
-// renderer makes them: a write whose T-state lies beyond the frame's end takes effect at the
+// Two choices of the renderer beyond the plain model are reproduced here as it makes them: a write whose T-state lies beyond the frame's end takes effect at the
 // frame's last sample (the map's entries after the built part hold 881 and the index is
 // clamped to the map's last entry), and the per-channel sums of each sample are offered, shifted
 // right by 2, for the one-file-per-channel output.
