@@ -61,7 +61,9 @@ constexpr unsigned right_share(std::size_t channel, unsigned sum) noexcept {
     return channel == 0 ? sum >> 5 : channel == 1 ? sum >> 3 : (sum >> 4) + (sum >> 5);
 }
 
-void store_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i, const ChannelSums& sums) noexcept {
+// Always inlined: the short ranges store one or two samples per call.
+[[gnu::always_inline]] inline void store_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i,
+                                                const ChannelSums& sums) noexcept {
     frame[2 * i] = static_cast<std::uint8_t>(left_share(0, sums[0]) + left_share(1, sums[1]) + left_share(2, sums[2]));
     frame[2 * i + 1] =
         static_cast<std::uint8_t>(right_share(0, sums[0]) + right_share(1, sums[1]) + right_share(2, sums[2]));
