@@ -180,6 +180,66 @@ bool names_file(const std::string& name, const struct stat& file) {
            st.st_ino == file.st_ino;
 }
 
+// The run's files: the stereo output, then the three channel files when they are asked for.
+struct RunFiles {
+    RunState& run;
+    std::size_t count;  // 1, or 4 with the channel files
+
+    [[nodiscard]] static std::uint16_t channels(std::size_t k) { return k == 0 ? 2 : 1; }
+
+    // Runs step(k, file) for each file in order; stops at and returns the first failure.
+    template <class Step>
+    OutputFailure each(Step step) const {
+        for (std::size_t k = 0; k < count; ++k) {
+            OutputFile& file = k == 0 ? run.output : run.stems[k - 1];
+            if (const OutputFailure failure = step(k, file); failure.file != nullptr) return failure;
+        }
+        return {};
+    }
+};
+
+OutputFailure adopt_standard_output(OutputFile& file, bool closed_at_start) {
+    output_adopt(file, STDOUT_FILENO, "standard output");
+    // A WAV sent to a standard output that was never open would vanish unseen.
+    return closed_at_start ? OutputFailure{&file, EBADF} : OutputFailure{};
+}
+
+OutputFailure create_file(OutputFile& file, const std::string& name) {
+    // Interrupts: a new regular file is registered before a signal can end the run.
+    const InterruptHold hold(name);
+    if (const int err = output_create(file, name); err != 0) return {&file, err};
+    if (file.regular) interrupt_register(file.removal_path);
+    return {};
+}
+
+std::uint64_t data_bytes(std::uint16_t channels, std::uint64_t frames) {
+    return frames * SAMPLES_PER_FRAME * channels;
+}
+
+// A regular file gets placeholder sizes, filled in once its last frame is written, so that an
+// interrupted file never looks complete. Anything else cannot be rewound and gets the final
+// sizes at once: the frame count is known before the first frame is rendered.
+OutputFailure write_header(OutputFile& file, std::uint16_t channels, std::uint64_t frames) {
+    const std::uint64_t data = data_bytes(channels, frames);
+    const auto header = file.regular
+                            ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels)
+                            : wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
+                                         static_cast<std::uint32_t>(data), channels);
+    const int err = output_write(file, header);
+    return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+}
+
+// Fills in the sizes of a regular file and closes the file, checking the close.
+OutputFailure complete_file(OutputFile& file, std::uint16_t channels, std::uint64_t frames) {
+    const std::uint64_t data = data_bytes(channels, frames);
+    int err = file.regular ? output_fill_sizes(file, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
+                                               static_cast<std::uint32_t>(data))
+                           : 0;
+    const int close_err = output_close(file);
+    if (err == 0) err = close_err;
+    return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+}
+
 // Reports a failed creation or write of one of the run's files and removes what the run
 // created of them.
 ExitStatus cannot_write_output(RunState& run, const Console& console, const OutputFailure& failure) {
@@ -293,83 +353,45 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     if (request.info) return ExitStatus::Success;
 
     const bool to_stdout = run.output_name == STANDARD_STREAM_NAME;
+    const RunFiles files{run, request.stems ? std::size_t{4} : std::size_t{1}};
     std::array<std::string, 4> names{run.output_name};
-    const std::size_t file_count = request.stems ? 4 : 1;
-    for (std::size_t k = 1; k < file_count; ++k) names[k] = stem_name(run.output_name, static_cast<int>(k - 1));
-    for (std::size_t k = 0; k < file_count; ++k) {
+    for (std::size_t k = 1; k < files.count; ++k) names[k] = stem_name(run.output_name, static_cast<int>(k - 1));
+    for (std::size_t k = 0; k < files.count; ++k) {
         if (!(k == 0 && to_stdout) && names_file(names[k], input_id)) {
             console_line(console, message::REPLACES_INPUT);
             return ExitStatus::Failure;
         }
     }
-    const std::uint64_t frames = summary.summary.frames;
 
-    // The stereo file, then the channel files. Each regular file gets placeholder sizes, filled
-    // in once the last frame is written, so that an interrupted file never looks complete;
-    // anything else cannot be rewound and gets the final sizes at once.
-    const auto create = [&](OutputFile& file, const std::string& name) {
-        if (to_stdout && &file == &run.output) {
-            output_adopt(file, STDOUT_FILENO, "standard output");
-            // A WAV sent to a standard output that was never open would vanish unseen.
-            if (request.standard_output_closed) return OutputFailure{&file, EBADF};
-        } else {
-            // Interrupts: a new regular file is registered before a signal can end the run.
-            const InterruptHold hold(name);
-            if (const int err = output_create(file, name); err != 0) return OutputFailure{&file, err};
-            if (file.regular) interrupt_register(file.removal_path);
-        }
-        return OutputFailure{};
-    };
-    const auto write_header = [&](OutputFile& file, std::uint16_t channels) {
-        const std::uint64_t data = frames * SAMPLES_PER_FRAME * channels;
-        const auto header = file.regular
-                                ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels)
-                                : wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
-                                             static_cast<std::uint32_t>(data), channels);
-        const int err = output_write(file, header);
-        return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
-    };
-    const auto fill_sizes = [&](OutputFile& file, std::uint16_t channels, std::uint64_t frames_written) {
-        const std::uint64_t data = frames_written * SAMPLES_PER_FRAME * channels;
-        int err = file.regular ? output_fill_sizes(file, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
-                                                   static_cast<std::uint32_t>(data))
-                               : 0;
-        const int close_err = output_close(file);
-        if (err == 0) err = close_err;
-        return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
-    };
-    const auto file_at = [&](std::size_t k) -> OutputFile& { return k == 0 ? run.output : run.stems[k - 1]; };
-    const auto channels_at = [](std::size_t k) -> std::uint16_t { return k == 0 ? 2 : 1; };
-
-    for (std::size_t k = 0; k < file_count; ++k) {
-        if (const auto failure = create(file_at(k), names[k]); failure.file != nullptr) {
-            return cannot_write_output(run, console, failure);
-        }
-    }
+    const auto created = files.each([&](std::size_t k, OutputFile& file) {
+        if (k == 0 && to_stdout) return adopt_standard_output(file, request.standard_output_closed);
+        return create_file(file, names[k]);
+    });
+    if (created.file != nullptr) return cannot_write_output(run, console, created);
     print_banner(console);
     chip_build_sample_map(run.sample_map, run.frame_tstates);
     for (std::uint8_t reg = 0; reg <= 13; ++reg) {
         chip_write_at(chip, run.sample_map, run.frame, reg, 0, 0);
     }
-    for (std::size_t k = 0; k < file_count; ++k) {
-        if (const auto failure = write_header(file_at(k), channels_at(k)); failure.file != nullptr) {
-            return cannot_write_output(run, console, failure);
-        }
-    }
+    const auto headed = files.each([&](std::size_t k, OutputFile& file) {
+        return write_header(file, RunFiles::channels(k), summary.summary.frames);
+    });
+    if (headed.file != nullptr) return cannot_write_output(run, console, headed);
     run.bytes_written = WAV_HEADER_BYTES;
 
     RenderSink sink{run, chip, console, request.stems ? &run.channels : nullptr, {}};
     if (!decode_stream(run, sink)) return cannot_write_output(run, console, sink.failure);
 
     const std::uint64_t frames_written = (run.bytes_written - WAV_HEADER_BYTES) / FRAME_BYTES;
-    for (std::size_t k = 0; k < file_count; ++k) {
-        if (const auto failure = fill_sizes(file_at(k), channels_at(k), frames_written);
-            failure.file != nullptr) {
-            return cannot_write_output(run, console, failure);
-        }
-    }
+    const auto completed = files.each([&](std::size_t k, OutputFile& file) {
+        return complete_file(file, RunFiles::channels(k), frames_written);
+    });
+    if (completed.file != nullptr) return cannot_write_output(run, console, completed);
     // Interrupts: the files are complete; a signal from here on leaves them in place.
-    for (std::size_t k = 0; k < file_count; ++k) interrupt_unregister(file_at(k).removal_path);
+    files.each([](std::size_t, OutputFile& file) {
+        interrupt_unregister(file.removal_path);
+        return OutputFailure{};
+    });
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
 }
