@@ -13,8 +13,9 @@
 //     the three channels add up to the bytes;
 //   - the noise generator's cycle through its start value is tabled with the output bit of
 //     every draw, so that a run of draws is read, not computed;
-//   - a channel that plays a moving envelope is added on its own afterwards, stepping the
-//     envelope as it goes, each piece of a pair between two steps at its own level;
+//   - while the envelope moves, the pairs are mixed in runs between its steps, in which every
+//     channel keeps one level; a pair inside which it steps is summed piece by piece, each
+//     piece between two steps at its own level;
 //   - at the end of the range the chip state is set to what the ticks would have left: counters,
 //     flip-flops, the generator, the envelope and the three levels, so that every call leaves
 //     the state exactly as chip_tick would have.
@@ -461,71 +462,6 @@ struct Blocks {
     unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
 };
 
-// The envelope as one channel that plays it walks it through a range, and that channel's level.
-struct MovingEnvelope {
-    EnvelopeState env;
-    unsigned next_step;
-    unsigned step_period;
-    unsigned shift;
-    unsigned level;
-
-    void step() noexcept {
-        envelope_step(env);
-        next_step += step_period;
-        level = unsigned{env.amplitude} >> shift;
-    }
-};
-
-// Adds the shares of channel Channel, which plays a moving envelope, to `count` pairs at `out`,
-// the first starting at `tick`, from its gate bits `word` (5 a pair); steps the envelope on the
-// way. With the per-channel output, every pair is summed and its bytes stored there too.
-template <std::size_t Channel>
-void add_moving_pairs(MovingEnvelope& m, std::uint8_t* out, unsigned count, unsigned tick, std::uint64_t word,
-                      ChannelFrames* channels, unsigned sample) noexcept {
-    for (unsigned q = 0; q < count;) {
-        if (m.next_step == tick) m.step();
-        // The pairs before the next step, all at one level.
-        const unsigned run = channels != nullptr ? 0 : std::min(count - q, (m.next_step - tick) / 5);
-        const std::uint32_t* const row = (*MIX_TABLES[Channel])[m.level].data();
-        for (std::uint8_t* const stop = out + 4 * run; out != stop; out += 4) {
-            std::uint32_t bytes;
-            std::memcpy(&bytes, out, 4);
-            bytes += row[word & 31];
-            std::memcpy(out, &bytes, 4);
-            word >>= 5;
-        }
-        q += run;
-        tick += 5 * run;
-        sample += 2 * run;
-        if (q == count) break;
-        if (m.next_step == tick) continue;
-        // A pair inside which the envelope steps: each piece of it at its own level.
-        const auto pattern = static_cast<unsigned>(word & 31);
-        std::uint32_t sums = 0;
-        unsigned from = 0;
-        while (m.next_step < tick + 5) {
-            const unsigned to = m.next_step - tick;
-            sums += PAIR_SUMS[m.level][pattern & ((1u << to) - (1u << from))];
-            m.step();
-            from = to;
-        }
-        sums += PAIR_SUMS[m.level][pattern & (32u - (1u << from))];
-        std::uint32_t bytes;
-        std::memcpy(&bytes, out, 4);
-        bytes += pair_shares(Channel, sums);
-        std::memcpy(out, &bytes, 4);
-        if (channels != nullptr) {
-            channels->channel[Channel][sample] = static_cast<std::uint8_t>((sums & 0xFFFF) >> 2);
-            channels->channel[Channel][sample + 1] = static_cast<std::uint8_t>(sums >> 18);
-        }
-        out += 4;
-        word >>= 5;
-        tick += 5;
-        sample += 2;
-        ++q;
-    }
-}
-
 // A channel over a range: silent (its level is 0 and stays so), steady (its gate is open at
 // every tick) or gated (its gate follows the tone, the noise or both, bit by bit).
 enum class Gate { Silent, Steady, Gated };
@@ -533,8 +469,7 @@ enum class Gate { Silent, Steady, Gated };
 // Renders samples first to end - 1 from the schedules; returns false, rendering nothing, for a
 // state that the chip never reaches by itself.
 //
-// The channels that play a moving envelope are added to the bytes afterwards, each on its own,
-// walking the envelope's steps; the others are mixed together first, pair by pair.
+// All channels are mixed together, pair by pair, in runs between the steps of a moving envelope.
 bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
                   unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
@@ -637,35 +572,140 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     ChannelSums tail_sums{};
     const unsigned tail_at = blocks.ticks(last) - tail;  // the tail's first bit in the last block
 
-    // The channels that do not follow a moving envelope, mixed together.
-    std::uint32_t base = 0;
+    // The envelope as the channels that play it walk it through the range, tick by tick: each
+    // step sets their levels anew. It steps at most once a tick, since step_period is at least 1.
+    EnvelopeState walked = env;
+    unsigned walked_next = next_step;
+    const auto step = [&]() noexcept {
+        envelope_step(walked);
+        walked_next += step_period;
+        for_channels([&](auto k) {
+            if ((moving >> k & 1) != 0) level[k] = unsigned{walked.amplitude} >> shift[k];
+        });
+    };
+
+    // An odd first sample, for the channels on a moving envelope: half of the latest tick, then
+    // ticks 0 and 1.
+    if (head != 0 && moving != 0) {
+        for_channels([&](auto k) {
+            if ((moving >> k & 1) != 0) head_sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1);
+        });
+        for (unsigned t = 0; t < 2; ++t) {
+            if (walked_next == t) step();
+            for_channels([&](auto k) {
+                if ((moving >> k & 1) != 0 && (gates[k][0] >> t & 1) != 0) {
+                    head_sums[k] = static_cast<std::uint16_t>(head_sums[k] + level[k]);
+                }
+            });
+        }
+    }
+
+    // The pairs, run by run: a run is a stretch of pairs inside one block without an envelope
+    // step inside a pair, so every channel keeps one level through it and is mixed from its
+    // table row. A pair inside which the envelope steps is summed piece by piece, each piece at
+    // its own level. With the per-channel output, each pair on a moving envelope goes that way,
+    // which stores that channel's sums.
+    std::uint32_t base = 0;  // the channels that sound all through the range at one level
     std::array<const std::uint32_t*, 3> rows{};
     for_channels([&](auto k) {
         rows[k] = (*MIX_TABLES[k])[level[k]].data();
         if (kind[k] == Gate::Steady && (moving >> k & 1) == 0) base += rows[k][31];
     });
+    const auto mix_run = [&](unsigned b, unsigned from_bit, unsigned count, std::uint8_t* at) noexcept {
+        const std::uint64_t mask = (std::uint64_t{1} << (5 * count)) - 1;
+        std::array<const std::uint32_t*, 3> run_rows;
+        std::array<std::uint64_t, 3> run_words;
+        unsigned varying = 0;
+        std::uint32_t run_base = base;
+        for_channels([&](auto k) {
+            const bool follows = (moving >> k & 1) != 0;
+            if (kind[k] != Gate::Gated && !follows) return;  // silent, or in base
+            const std::uint32_t* const row = follows ? (*MIX_TABLES[k])[level[k]].data() : rows[k];
+            const std::uint64_t w = gates[k][b] >> from_bit & mask;
+            if (w == mask) {
+                run_base += row[31];
+            } else if (w != 0) {
+                run_rows[varying] = row;
+                run_words[varying] = w;
+                ++varying;
+            }
+        });
+        return mix_pairs(varying, at, count, run_base, run_rows.data(), run_words.data());
+    };
     std::uint8_t* out = frame.data() + 2 * first + (head != 0 ? 2 : 0);
+    unsigned tick = head;  // the first tick of the next pair
+    unsigned sample = first + (head != 0 ? 1 : 0);
     for (unsigned b = 0; b < blocks.count; ++b) {
         const unsigned block_head = b == 0 ? head : 0;
         const unsigned block_pairs = blocks.pairs[b];
-        const std::uint64_t mask = (std::uint64_t{1} << (5 * block_pairs)) - 1;
-        std::array<const std::uint32_t*, 3> block_rows{};
-        std::array<std::uint64_t, 3> block_words{};
-        unsigned block_varying = 0;
-        std::uint32_t block_base = base;
-        for_channels([&](auto k) {
-            if (kind[k] != Gate::Gated || (moving >> k & 1) != 0) return;
-            const std::uint64_t w = gates[k][b] >> block_head & mask;
-            if (w == mask) {
-                block_base += rows[k][31];
-            } else if (w != 0) {
-                block_rows[block_varying] = rows[k];
-                block_words[block_varying] = w;
-                ++block_varying;
+        for (unsigned q = 0; q < block_pairs;) {
+            if (moving != 0 && walked_next == tick) step();
+            const unsigned run = moving == 0          ? block_pairs - q
+                                 : channels != nullptr ? 0
+                                                       : std::min(block_pairs - q, (walked_next - tick) / 5);
+            if (run > 0) {
+                out = mix_run(b, block_head + 5 * q, run, out);
+                q += run;
+                tick += 5 * run;
+                sample += 2 * run;
+                continue;
             }
-        });
-        out = mix_pairs(block_varying, out, block_pairs, block_base, block_rows.data(), block_words.data());
+            // One pair, the envelope stepping inside it or not.
+            const unsigned from_bit = block_head + 5 * q;
+            std::uint32_t bytes = base;
+            std::array<std::uint32_t, 3> sums{};
+            std::array<unsigned, 3> pattern{};
+            for_channels([&](auto k) {
+                pattern[k] = static_cast<unsigned>(gates[k][b] >> from_bit & 31);
+                if (kind[k] == Gate::Gated && (moving >> k & 1) == 0) bytes += rows[k][pattern[k]];
+            });
+            unsigned piece = 0;  // the first tick of the current piece within the pair
+            const auto add_piece = [&](unsigned piece_end) {
+                const unsigned piece_mask = (1u << piece_end) - (1u << piece);
+                for_channels([&](auto k) {
+                    if ((moving >> k & 1) != 0) sums[k] += PAIR_SUMS[level[k]][pattern[k] & piece_mask];
+                });
+                piece = piece_end;
+            };
+            while (walked_next < tick + 5) {
+                add_piece(walked_next - tick);
+                step();
+            }
+            add_piece(5);
+            for_channels([&](auto k) {
+                if ((moving >> k & 1) == 0) return;
+                bytes += pair_shares(k, sums[k]);
+                if (channels != nullptr) {
+                    channels->channel[k][sample] = static_cast<std::uint8_t>((sums[k] & 0xFFFF) >> 2);
+                    channels->channel[k][sample + 1] = static_cast<std::uint8_t>(sums[k] >> 18);
+                }
+            });
+            std::memcpy(out, &bytes, 4);
+            out += 4;
+            ++q;
+            tick += 5;
+            sample += 2;
+        }
     }
+
+    // An even last sample, for the channels on a moving envelope: three ticks, the last at half
+    // weight.
+    if (tail != 0 && moving != 0) {
+        for (unsigned t = 0; t < 3; ++t) {
+            if (walked_next == tick + t) step();
+            for_channels([&](auto k) {
+                if ((moving >> k & 1) == 0) return;
+                const unsigned on = (gates[k][last] >> (tail_at + t) & 1) != 0 ? level[k] : 0;
+                tail_sums[k] = static_cast<std::uint16_t>(tail_sums[k] + (on >> (t == 2 ? 1 : 0)));
+            });
+        }
+    }
+    if (moving != 0) {
+        env = walked;
+        next_step = walked_next;
+    }
+
+    // The other channels' odd first and even last samples, and their per-channel output.
     for_channels([&](auto k) {
         if ((moving >> k & 1) != 0) return;
         if (head != 0) {
@@ -676,58 +716,16 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
         }
         if (tail != 0) tail_sums[k] = static_cast<std::uint16_t>(PAIR_SUMS[level[k]][gates[k][last] >> tail_at & 7]);
         if (channels == nullptr) return;
-        unsigned sample = first + (head != 0 ? 1 : 0);
-        for (unsigned b = 0; b < blocks.count; ++b) {
-            std::uint64_t w = gates[k][b] >> (b == 0 ? head : 0);
-            for (unsigned q = 0; q < blocks.pairs[b]; ++q, w >>= 5, sample += 2) {
-                const std::uint32_t sums = PAIR_SUMS[level[k]][w & 31];
-                channels->channel[k][sample] = static_cast<std::uint8_t>((sums & 0xFFFF) >> 2);
-                channels->channel[k][sample + 1] = static_cast<std::uint8_t>(sums >> 18);
+        unsigned at = first + (head != 0 ? 1 : 0);
+        for (unsigned bl = 0; bl < blocks.count; ++bl) {
+            std::uint64_t w = gates[k][bl] >> (bl == 0 ? head : 0);
+            for (unsigned q = 0; q < blocks.pairs[bl]; ++q, w >>= 5, at += 2) {
+                const std::uint32_t pair = PAIR_SUMS[level[k]][w & 31];
+                channels->channel[k][at] = static_cast<std::uint8_t>((pair & 0xFFFF) >> 2);
+                channels->channel[k][at + 1] = static_cast<std::uint8_t>(pair >> 18);
             }
         }
     });
-
-    // The channels that follow a moving envelope, one by one, each walking its steps.
-    EnvelopeState walked = env;
-    unsigned walked_next = next_step;
-    for_channels([&](auto k) {
-        if ((moving >> k & 1) == 0) return;
-        MovingEnvelope m{env, next_step, step_period, shift[k], level[k]};
-        std::uint8_t* at = frame.data() + 2 * first + (head != 0 ? 2 : 0);
-        unsigned sample = first + (head != 0 ? 1 : 0);
-        for (unsigned b = 0; b < blocks.count; ++b) {
-            const std::uint64_t g = gates[k][b];
-            unsigned tick = blocks.start[b];
-            if (b == 0 && head != 0) {
-                unsigned sum = chip.channel_level[k] >> 1;
-                for (unsigned t = 0; t < 2; ++t) {
-                    if (m.next_step == t) m.step();
-                    sum += (g >> t & 1) != 0 ? m.level : 0;
-                }
-                head_sums[k] = static_cast<std::uint16_t>(sum);
-                tick += 2;
-            }
-            add_moving_pairs<k>(m, at, blocks.pairs[b], tick, g >> (b == 0 ? head : 0), channels, sample);
-            at += 4 * blocks.pairs[b];
-            sample += 2 * blocks.pairs[b];
-            tick += 5 * blocks.pairs[b];
-            if (b == last && tail != 0) {
-                unsigned sum = 0;
-                for (unsigned t = 0; t < 3; ++t) {
-                    if (m.next_step == tick + t) m.step();
-                    sum += ((g >> (tail_at + t) & 1) != 0 ? m.level : 0) >> (t == 2 ? 1 : 0);
-                }
-                tail_sums[k] = static_cast<std::uint16_t>(sum);
-            }
-        }
-        level[k] = m.level;
-        walked = m.env;
-        walked_next = m.next_step;
-    });
-    if (moving != 0) {
-        env = walked;
-        next_step = walked_next;
-    }
     if (head != 0) store_sample(frame, channels, first, head_sums);
     if (tail != 0) store_sample(frame, channels, end - 1, tail_sums);
 
