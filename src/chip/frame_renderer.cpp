@@ -574,13 +574,23 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
 
     // The envelope as the channels that play it walk it through the range, tick by tick: each
     // step sets their levels anew. It steps at most once a tick, since step_period is at least 1.
+    // Each channel's row of its mix table, at its level; base, the channels that sound all
+    // through the range at one level.
+    std::uint32_t base = 0;
+    std::array<const std::uint32_t*, 3> rows{};
+    for_channels([&](auto k) {
+        rows[k] = (*MIX_TABLES[k])[level[k]].data();
+        if (kind[k] == Gate::Steady && (moving >> k & 1) == 0) base += rows[k][31];
+    });
     EnvelopeState walked = env;
     unsigned walked_next = next_step;
     const auto step = [&]() noexcept {
         envelope_step(walked);
         walked_next += step_period;
         for_channels([&](auto k) {
-            if ((moving >> k & 1) != 0) level[k] = unsigned{walked.amplitude} >> shift[k];
+            if ((moving >> k & 1) == 0) return;
+            level[k] = unsigned{walked.amplitude} >> shift[k];
+            rows[k] = (*MIX_TABLES[k])[level[k]].data();
         });
     };
 
@@ -605,12 +615,6 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
     // table row. A pair inside which the envelope steps is summed piece by piece, each piece at
     // its own level. With the per-channel output, each pair on a moving envelope goes that way,
     // which stores that channel's sums.
-    std::uint32_t base = 0;  // the channels that sound all through the range at one level
-    std::array<const std::uint32_t*, 3> rows{};
-    for_channels([&](auto k) {
-        rows[k] = (*MIX_TABLES[k])[level[k]].data();
-        if (kind[k] == Gate::Steady && (moving >> k & 1) == 0) base += rows[k][31];
-    });
     const auto mix_run = [&](unsigned b, unsigned from_bit, unsigned count, std::uint8_t* at) noexcept {
         const std::uint64_t mask = (std::uint64_t{1} << (5 * count)) - 1;
         std::array<const std::uint32_t*, 3> run_rows;
@@ -618,14 +622,12 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, 
         unsigned varying = 0;
         std::uint32_t run_base = base;
         for_channels([&](auto k) {
-            const bool follows = (moving >> k & 1) != 0;
-            if (kind[k] != Gate::Gated && !follows) return;  // silent, or in base
-            const std::uint32_t* const row = follows ? (*MIX_TABLES[k])[level[k]].data() : rows[k];
+            if (kind[k] != Gate::Gated && (moving >> k & 1) == 0) return;  // silent, or in base
             const std::uint64_t w = gates[k][b] >> from_bit & mask;
             if (w == mask) {
-                run_base += row[31];
+                run_base += rows[k][31];
             } else if (w != 0) {
-                run_rows[varying] = row;
+                run_rows[varying] = rows[k];
                 run_words[varying] = w;
                 ++varying;
             }
