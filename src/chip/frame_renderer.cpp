@@ -352,7 +352,9 @@ struct NoiseDraws {
     }
 };
 
-// One step of the envelope, as chip_tick makes it when the counter has reached the period.
+// One step of the envelope, as chip_tick makes it when the counter has reached the period. The
+// same lines stand in chip_tick: shared through a header, g++ 12 compiles the whole run into
+// some 2 % more instructions. The differential test keeps the two equal.
 void envelope_step(EnvelopeState& env) noexcept {
     const auto next = static_cast<std::uint8_t>(env.level + env.step);
     if (next < 16) {
