@@ -11,14 +11,6 @@
 namespace tonemill::test {
 namespace {
 
-constexpr const char* FATAL_BLOCK =
-    "Runtime error.\n"
-    "If you think that you've started the program correct,\n"
-    "write me a letter with your bug-report please.\n"
-    "Bug reports: see README.md in the tonemill sources for where to send them.\n"
-    "\n"
-    "And... I'm sorry :-(\n";
-
 Bytes expected_header(std::uint32_t frames) {
     const auto h = wav_header(36 + 1764 * frames, 1764 * frames);
     return Bytes(h.begin(), h.end());

@@ -30,13 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* FATAL_BLOCK =
-    "Runtime error.\n"
-    "If you think that you've started the program correct,\n"
-    "write me a letter with your bug-report please.\n"
-    "Bug reports: see README.md in the tonemill sources for where to send them.\n"
-    "\n"
-    "And... I'm sorry :-(\n";
 constexpr const char* STANDARD_DETECTED = "File reading completed.\nStandart PSG detected.\n";
 
 std::string system_error(const std::string& name, int err) {

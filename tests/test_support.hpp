@@ -74,6 +74,15 @@ struct RunOptions {
 [[nodiscard]] std::string to_string(const Bytes& bytes);
 [[nodiscard]] Bytes to_bytes(std::string_view text);
 
+// The six lines that follow a failed opening of the input or a failed output.
+inline constexpr const char* FATAL_BLOCK =
+    "Runtime error.\n"
+    "If you think that you've started the program correct,\n"
+    "write me a letter with your bug-report please.\n"
+    "Bug reports: see README.md in the tonemill sources for where to send them.\n"
+    "\n"
+    "And... I'm sorry :-(\n";
+
 // The console lines of a run that converts successfully, before and after the progress bar.
 [[nodiscard]] std::string banner_text();
 
