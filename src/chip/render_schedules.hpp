@@ -1,0 +1,405 @@
+// The frame renderer's tables and schedules: what frame_renderer.cpp renders a range of samples
+// from, instead of calling chip_tick two or three times per sample. Nothing outside the renderer
+// (and its tests) includes this header.
+//
+//   mix tables     each channel's share of the four bytes of a pair of samples, by level and by
+//                  the five gate bits of the pair's ticks (PAIR_SUMS, MIX_TABLES);
+//   noise cycle    the generator's cycle through its start value, with the output of every draw
+//                  (NOISE_STATES, NOISE_POSITIONS, NOISE_BITS);
+//   schedules      when a tone generator flips (ToneFlips), when the noise draws (NoiseDraws),
+//                  when the envelope steps and what it shows after each step (EnvelopeSteps),
+//                  and how a range's ticks are cut into 64-bit words (Blocks).
+// Ticks are counted from 0 at a range's first tick.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "chip/chip.hpp"
+
+namespace tonemill::render {
+
+// ---------------------------------------------------------------------------------------------
+// The mix. A weighs 4/32 left and 1/32 right, B the reverse, C 3/32 on both sides as
+// 1/16 + 1/32. Each term truncates on its own before they are added: all three at full level
+// give 156, not the 159 of the exact weights. Every term depends on one channel's sum alone, so
+// each channel's share of a byte can be tabled apart from the others.
+
+constexpr unsigned left_share(std::size_t channel, unsigned sum) noexcept {
+    return channel == 0 ? sum >> 3 : channel == 1 ? sum >> 5 : (sum >> 4) + (sum >> 5);
+}
+constexpr unsigned right_share(std::size_t channel, unsigned sum) noexcept {
+    return channel == 0 ? sum >> 5 : channel == 1 ? sum >> 3 : (sum >> 4) + (sum >> 5);
+}
+
+// Four bytes in frame order as one word that memcpy stores in that order on this host.
+constexpr std::uint32_t frame_word(unsigned b0, unsigned b1, unsigned b2, unsigned b3) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        return b0 | b1 << 8 | b2 << 16 | b3 << 24;
+    } else {
+        return b3 | b2 << 8 | b1 << 16 | b0 << 24;
+    }
+}
+
+// A pair is an even sample and the odd sample after it: ticks 0, 1 and half of tick 2 make the
+// even sample, the other half of tick 2 and ticks 3 and 4 the odd one. Bit t of a pattern says
+// that the channel sounds at tick t of the pair.
+inline constexpr unsigned PATTERNS = 32;
+inline constexpr unsigned LEVELS = 256;
+using PairRow = std::array<std::uint32_t, PATTERNS>;
+using PairTable = std::array<PairRow, LEVELS>;
+
+// A channel's sums of the even and the odd sample, packed as even | odd << 16 so that the sums
+// of pieces of a pair add up without a carry (a sum is at most 637).
+constexpr std::uint32_t pair_sums(unsigned level, unsigned pattern) noexcept {
+    const auto on = [pattern](unsigned tick) { return (pattern >> tick) & 1u; };
+    const unsigned half = level >> 1;
+    const unsigned even = level * (on(0) + on(1)) + half * on(2);
+    const unsigned odd = half * on(2) + level * (on(3) + on(4));
+    return even | odd << 16;
+}
+
+// A channel's share of the four bytes of a pair, from its packed sums. The shares of the three
+// channels add up to the bytes without a carry from one byte into the next: no byte exceeds 156.
+constexpr std::uint32_t pair_shares(std::size_t channel, std::uint32_t sums) noexcept {
+    const unsigned even = sums & 0xFFFF;
+    const unsigned odd = sums >> 16;
+    return frame_word(left_share(channel, even), right_share(channel, even), left_share(channel, odd),
+                      right_share(channel, odd));
+}
+
+constexpr PairTable make_sums_table() noexcept {
+    PairTable table{};
+    for (unsigned level = 0; level < LEVELS; ++level) {
+        for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) table[level][pattern] = pair_sums(level, pattern);
+    }
+    return table;
+}
+inline constexpr PairTable PAIR_SUMS = make_sums_table();
+
+template <std::size_t Channel>
+constexpr PairTable make_mix_table() noexcept {
+    PairTable table{};
+    for (unsigned level = 0; level < LEVELS; ++level) {
+        for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
+            table[level][pattern] = pair_shares(Channel, pair_sums(level, pattern));
+        }
+    }
+    return table;
+}
+// One constant per channel: each is computed on its own, within clang's default budget of
+// compile-time evaluation steps.
+inline constexpr PairTable MIX_TABLE_A = make_mix_table<0>();
+inline constexpr PairTable MIX_TABLE_B = make_mix_table<1>();
+inline constexpr PairTable MIX_TABLE_C = make_mix_table<2>();
+inline constexpr std::array<const PairTable*, 3> MIX_TABLES = {&MIX_TABLE_A, &MIX_TABLE_B, &MIX_TABLE_C};
+static_assert(MIX_TABLE_A[255][31] == frame_word(79, 19, 79, 19));
+static_assert(MIX_TABLE_B[200][0] == 0 && MIX_TABLE_C[0][31] == 0);
+
+// ---------------------------------------------------------------------------------------------
+// The noise generator is a permutation of the 16-bit states. The cycle through its start value
+// 0x5A5D, the only one that chip_init leads to, has 42281 states; it is tabled in order, with
+// the position of each state and the output bit of the draw made from each (about 210 KB).
+
+inline constexpr std::uint16_t NOISE_START = 0x5A5D;
+inline constexpr std::size_t NOISE_CYCLE = 42281;
+
+constexpr std::uint16_t noise_next(std::uint16_t state) noexcept {
+    return static_cast<std::uint16_t>(std::rotl(static_cast<std::uint16_t>(state + 0x9C37u), 7) ^ 0xCF87u);
+}
+// The draw from `state` gives 0xFF when state + 0x9C37 carries out of the 16 bits.
+constexpr std::uint64_t noise_high(std::uint16_t state) noexcept { return state >= 0x10000u - 0x9C37u ? 1 : 0; }
+
+constexpr std::array<std::uint16_t, NOISE_CYCLE> make_noise_cycle() noexcept {
+    std::array<std::uint16_t, NOISE_CYCLE> states{};
+    std::uint16_t state = NOISE_START;
+    for (std::uint16_t& entry : states) {
+        entry = state;
+        state = noise_next(state);
+    }
+    return states;
+}
+inline constexpr std::array<std::uint16_t, NOISE_CYCLE> NOISE_STATES = make_noise_cycle();
+static_assert(noise_next(NOISE_STATES[NOISE_CYCLE - 1]) == NOISE_START, "the cycle closes");
+
+// Position + 1 of every state on the cycle; 0 for the states of the generator's other cycles.
+constexpr std::array<std::uint16_t, 65536> make_noise_positions() noexcept {
+    std::array<std::uint16_t, 65536> positions{};
+    for (std::size_t i = 0; i < NOISE_CYCLE; ++i) positions[NOISE_STATES[i]] = static_cast<std::uint16_t>(i + 1);
+    return positions;
+}
+inline constexpr std::array<std::uint16_t, 65536> NOISE_POSITIONS = make_noise_positions();
+
+// Bit i is the output of the draw from position i, for i up to NOISE_CYCLE + 64 (the cycle's
+// start repeated), so that 64 bits can be read from any position without wrapping around.
+inline constexpr std::size_t NOISE_BIT_WORDS = (NOISE_CYCLE + 64) / 64 + 2;
+constexpr std::array<std::uint64_t, NOISE_BIT_WORDS> make_noise_bits() noexcept {
+    std::array<std::uint64_t, NOISE_BIT_WORDS> words{};
+    for (std::size_t i = 0; i < NOISE_CYCLE + 64; ++i) {
+        words[i / 64] |= noise_high(NOISE_STATES[i % NOISE_CYCLE]) << (i % 64);
+    }
+    return words;
+}
+inline constexpr std::array<std::uint64_t, NOISE_BIT_WORDS> NOISE_BITS = make_noise_bits();
+
+// The outputs of the next 64 draws from `position` on, the first in bit 0.
+inline std::uint64_t noise_bits_at(std::size_t position) noexcept {
+    const std::size_t word = position / 64;
+    const unsigned shift = position % 64;
+    // Shifting by 1 and then by 63 - shift also gives 0 for a shift of 0, where << 64 would not.
+    return NOISE_BITS[word] >> shift | (NOISE_BITS[word + 1] << 1) << (63 - shift);
+}
+
+inline std::size_t noise_advance(std::size_t position, unsigned draws) noexcept {
+    position += draws;
+    return position < NOISE_CYCLE ? position : position % NOISE_CYCLE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schedules. Each knows the tick of its next event and is walked block by block while its bits
+// are needed, or skipped to the range's end at once.
+
+constexpr std::uint64_t all_if(bool condition) noexcept { return condition ? ~std::uint64_t{0} : 0; }
+
+// How many of the events at next, next + period, ... fall before `end`; moves next past them.
+inline unsigned pass_events(unsigned& next, unsigned period, unsigned end) noexcept {
+    if (next >= end) return 0;
+    const unsigned count = period >= end - next ? 1 : (end - 1 - next) / period + 1;
+    next += count * period;
+    return count;
+}
+
+// A tone generator at a period of 5 or more. The counter adds 2 a tick and flips the flip-flop
+// when it reaches the period, starting again at 0, or at 1 when it passed the period by one: a
+// half that starts at counter r lasts (period - r + 1) / 2 ticks, and the next starts at
+// (period - r) & 1. So at an even period every half lasts period / 2; at an odd one the halves
+// of (period + 1) / 2 and (period - 1) / 2 ticks take turns.
+struct ToneFlips {
+    unsigned period = 0;
+    unsigned next = 0;               // the tick of the next flip
+    unsigned phase = 0;              // the counter right after it, 0 or 1
+    unsigned odd = 0;                // period & 1: the phase changes from flip to flip
+    std::array<unsigned, 2> half{};  // the ticks of a half that starts at counter 0 or 1
+    bool high = false;               // the flip-flop before the next flip
+
+    void start(unsigned p, std::uint16_t counter, std::uint8_t flipflop) noexcept {
+        period = p;
+        odd = p & 1;
+        half = {(p + 1) / 2, p / 2};
+        high = flipflop != 0;
+        const unsigned first = (counter + 2u) & 0xFFFF;  // the counter at tick 0, before the test
+        if (first >= p) {
+            next = 0;
+            phase = first == p + 1 ? 1 : 0;
+        } else {
+            next = (p - first + 1) / 2;
+            phase = (p - first) & 1;
+        }
+    }
+    void flip() noexcept {
+        high = !high;
+        next += half[phase];
+        phase ^= odd;
+    }
+    // The flip-flop after each tick of [start, start + ticks), high as 1: each flip inverts the
+    // bits from its tick on.
+    std::uint64_t bits(unsigned start, unsigned ticks) noexcept {
+        std::uint64_t bits = all_if(high);
+        while (next < start + ticks) {
+            bits ^= ~std::uint64_t{0} << (next - start);
+            flip();
+        }
+        return bits;
+    }
+    void skip_to(unsigned end) noexcept {
+        // Two halves make a period and leave the phase and the flip-flop as they were.
+        if (next + period < end) next += (end - next - 1) / period * period;
+        while (next < end) flip();
+    }
+    // The counter after the range's last tick, once next lies at or beyond `end`: the counter
+    // runs up by 2 a tick to period + phase at the next flip.
+    std::uint16_t counter_at(unsigned end) const noexcept {
+        return static_cast<std::uint16_t>(period + phase - 2 * (next - end + 1));
+    }
+};
+
+// x / d for x up to 63 and d up to 32, as a multiplication by a rounded-up reciprocal: the
+// rounding adds less than 1/1000 to the quotient, too little to reach the next whole number.
+constexpr unsigned divide_small(unsigned x, unsigned d) noexcept { return x * ((65535u + d) / d) >> 16; }
+constexpr bool divides_small_exactly() noexcept {
+    for (unsigned d = 1; d <= 32; ++d) {
+        for (unsigned x = 0; x < 64; ++x) {
+            if (divide_small(x, d) != x / d) return false;
+        }
+    }
+    return true;
+}
+static_assert(divides_small_exactly());
+
+// The noise draws, one every period ticks (the noise period + 1), with the cycle position of the
+// state that the next draw starts from and the output of the latest draw.
+struct NoiseDraws {
+    unsigned period = 1;
+    unsigned next = 0;
+    std::size_t position = 0;
+    bool high = false;
+    bool drawn = false;  // whether a draw was made, so that `high` is its output
+
+    // The noise output after each tick of [start, start + ticks), ticks at most 63.
+    std::uint64_t bits(unsigned start, unsigned ticks) noexcept {
+        const std::uint64_t outputs = noise_bits_at(position);
+        if (next < start + ticks) drawn = true;
+        if (period == 1) {  // a draw at every tick: the outputs as they come
+            position = noise_advance(position, ticks);
+            next += ticks;
+            high = (outputs >> (ticks - 1) & 1) != 0;
+            return outputs;
+        }
+        std::uint64_t bits = all_if(high);
+        const unsigned end = start + ticks;
+        if (next >= end) return bits;
+        const unsigned draws = divide_small(end - 1 - next, period) + 1;
+        // Bit j: draw j gives another output than the one before it, which inverts the bits
+        // from its tick on.
+        std::uint64_t changes = (outputs ^ (outputs << 1 | (high ? 1 : 0))) & ((std::uint64_t{1} << draws) - 1);
+        const unsigned first = next - start;
+        while (changes != 0) {
+            bits ^= ~std::uint64_t{0} << (first + static_cast<unsigned>(std::countr_zero(changes)) * period);
+            changes &= changes - 1;
+        }
+        high = (outputs >> (draws - 1) & 1) != 0;
+        position = noise_advance(position, draws);
+        next += draws * period;
+        return bits;
+    }
+    void skip_to(unsigned end) noexcept {
+        const unsigned draws = pass_events(next, period, end);
+        if (draws > 0) {
+            drawn = true;
+            position = noise_advance(position, draws);
+            high = noise_high(NOISE_STATES[position == 0 ? NOISE_CYCLE - 1 : position - 1]) != 0;
+        }
+    }
+};
+
+// One step of the envelope, as chip_tick makes it when the counter has reached the period. The
+// same lines stand in chip_tick: see the list at the top of frame_renderer.cpp for why.
+inline void envelope_step(EnvelopeState& env) noexcept {
+    const auto next = static_cast<std::uint8_t>(env.level + env.step);
+    if (next < 16) {
+        env.level = next;
+        env.amplitude = VOLUME_TABLE[next];
+    } else if (env.continues == 0) {
+        env.amplitude = env.hold_amplitude;
+    } else if (env.alternates == 0xFF) {
+        env.step ^= 0xFE;
+    } else {
+        env.level ^= 15;
+        env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
+    }
+}
+
+// The envelope's steps over a range: the tick of the first, the period between them, and what
+// the envelope holds after 0, 1, 2, ... steps. From a level of 0 to 15 and a step of 0, 1 or -1
+// the envelope is, after at most 17 steps, either frozen (a shape that stops has ended, or no
+// restart was served yet) or on a cycle of 16 steps (sawtooth) or 32 (triangle); so the state
+// after m steps, for m of KEPT or more, is the one after 32 + m % 32 (fold).
+struct EnvelopeSteps {
+    static constexpr unsigned KEPT = 64;
+    static constexpr unsigned fold(unsigned m) noexcept { return m < KEPT ? m : 32 + m % 32; }
+
+    unsigned period = 1;  // ticks between two steps, at least 1
+    unsigned first = 0;   // the tick of the range's first step
+    unsigned count = 0;   // the steps inside the range
+    unsigned kept = 0;    // the states after up to `kept` steps are in the arrays
+    std::array<std::uint8_t, KEPT> level;
+    std::array<std::uint8_t, KEPT> step;
+    std::array<std::uint8_t, KEPT> amplitude;
+
+    // Walks the envelope through the steps of a range of `ticks` ticks.
+    void plan(const EnvelopeState& env, unsigned envelope_period, unsigned ticks) noexcept {
+        period = std::max(envelope_period, 1u);
+        // Period 0 steps in the very tick that serves a restart, as period 1 would one tick later.
+        first = env.counter >= envelope_period ? 0 : envelope_period - env.counter;
+        unsigned next = first;
+        count = pass_events(next, period, ticks);
+        kept = std::min(count, KEPT - 1);
+        EnvelopeState walked = env;
+        level[0] = walked.level;
+        step[0] = walked.step;
+        amplitude[0] = walked.amplitude;
+        for (unsigned m = 1; m <= kept; ++m) {
+            envelope_step(walked);
+            level[m] = walked.level;
+            step[m] = walked.step;
+            amplitude[m] = walked.amplitude;
+        }
+    }
+    // Whether a step changes what the envelope holds: if not, no later step does either.
+    bool moves() const noexcept {
+        return kept > 0 && (level[1] != level[0] || step[1] != step[0] || amplitude[1] != amplitude[0]);
+    }
+    // The envelope after the range's last tick.
+    void finish(EnvelopeState& env, unsigned ticks) const noexcept {
+        const unsigned m = fold(count);
+        env.level = level[m];
+        env.step = step[m];
+        env.amplitude = amplitude[m];
+        const unsigned last = count == 0 ? 0 : first + (count - 1) * period;  // the latest step
+        env.counter = static_cast<std::uint16_t>(count == 0 ? env.counter + ticks : ticks - last);
+    }
+};
+
+// The amplitude of the envelope tick by tick through a range, for the channels that play it.
+struct EnvelopeWalk {
+    const EnvelopeSteps* steps = nullptr;
+    unsigned next = 0;  // the tick of the next step
+    unsigned m = 0;     // steps made, folded
+
+    void start(const EnvelopeSteps& s) noexcept {
+        steps = &s;
+        next = s.count == 0 ? ~0u : s.first;
+        m = 0;
+    }
+    void step() noexcept {
+        m = m + 1 == EnvelopeSteps::KEPT ? 32 : m + 1;
+        next += steps->period;
+    }
+    std::uint8_t amplitude() const noexcept { return steps->amplitude[m]; }
+};
+
+// The ticks of a range cut into blocks of at most 63, one 64-bit word of gate bits each: the
+// first holds an odd first sample (2 ticks), every block up to 12 pairs (5 ticks each), the last
+// an even last sample (3 ticks).
+inline constexpr unsigned BLOCK_PAIRS = 12;
+inline constexpr unsigned MAX_BLOCKS = SAMPLES_PER_FRAME / (2 * BLOCK_PAIRS) + 2;
+using BlockWords = std::array<std::uint64_t, MAX_BLOCKS>;
+
+struct Blocks {
+    unsigned count = 0;
+    std::array<unsigned, MAX_BLOCKS + 1> start;  // the first tick of each block, then the range's end
+    std::array<unsigned, MAX_BLOCKS> pairs;
+
+    Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
+        unsigned tick = 0;
+        unsigned left = all_pairs;
+        do {
+            unsigned p = std::min(BLOCK_PAIRS, left);
+            // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the
+            // last pair then goes to a block of its own.
+            if (count == 0 && head != 0 && tail != 0 && p == left && p == BLOCK_PAIRS) --p;
+            left -= p;
+            start[count] = tick;
+            pairs[count] = p;
+            tick += (count == 0 ? head : 0) + 5 * p + (left == 0 ? tail : 0);
+            ++count;
+        } while (left > 0);
+        start[count] = tick;
+    }
+    unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
+};
+
+}  // namespace tonemill::render
