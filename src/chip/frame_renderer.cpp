@@ -228,17 +228,73 @@ void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, No
 // ---------------------------------------------------------------------------------------------
 // Mix.
 
-// `count` pairs from the gate words of the channels that vary (5 bits a pair, from bit 0),
-// each adding its table entry to `base`, the share of the channels whose pattern stays the same.
-template <unsigned Varying>
-std::uint8_t* mix_pairs(std::uint8_t* out, unsigned count, std::uint32_t base, const std::uint32_t* const* rows,
-                        const std::uint64_t* words) noexcept {
+// The channels that play a moving envelope: their levels follow its steps, which they walk
+// through the range together.
+struct EnvelopeChannels {
+    unsigned count = 0;
+    std::array<std::size_t, 3> channel{};  // the first `count` entries: which channels
+    std::array<unsigned, 3> shift{};       // by channel
+    std::array<unsigned, 3> level{};       // by channel: the level at the walk's latest tick
+    EnvelopeWalk walk;
+
+    EnvelopeChannels(const std::array<ChannelPlan, 3>& channels, const EnvelopeSteps& steps) noexcept {
+        walk.start(steps);
+        for (std::size_t k = 0; k < 3; ++k) {
+            shift[k] = channels[k].shift;
+            level[k] = channels[k].level;
+            if (channels[k].moving) channel[count++] = k;
+        }
+    }
+    // Makes every step before tick t.
+    void walk_before(unsigned t) noexcept {
+        if (walk.next >= t) return;
+        while (walk.next < t) walk.step();
+        follow();
+    }
+    void follow() noexcept {
+        for (unsigned j = 0; j < count; ++j) level[channel[j]] = unsigned{walk.amplitude()} >> shift[channel[j]];
+    }
+    const std::uint32_t* row(unsigned j) const noexcept { return (*MIX_TABLES[channel[j]])[level[channel[j]]].data(); }
+
+    // The sums of the pair from `tick` for the moving channels, pattern[j] the gate bits of the
+    // j-th: added up piece by piece between the envelope's steps, each piece at its own level.
+    // Every step before `tick` is made; afterwards every step before tick + 5.
+    void pair_sums(unsigned tick, const std::array<unsigned, 3>& pattern, std::array<std::uint32_t, 3>& sums) noexcept {
+        unsigned piece = 0;  // the first tick of the current piece within the pair
+        const auto add_piece = [&](unsigned piece_end) {
+            const unsigned mask = (1u << piece_end) - (1u << piece);
+            for (unsigned j = 0; j < count; ++j) sums[j] += PAIR_SUMS[level[channel[j]]][pattern[j] & mask];
+            piece = piece_end;
+        };
+        while (walk.next < tick + 5) {
+            add_piece(walk.next - tick);
+            walk.step();
+            follow();
+        }
+        add_piece(5);
+    }
+};
+
+// `count` pairs from the gate words (5 bits a pair, from bit 0): `base` is the share of the
+// channels whose pattern stays the same, `rows` and `words` are those of the Varying channels at
+// one level, `moving` and `moving_words` those of the Moving channels on the envelope, which may
+// step inside a pair. `tick` is the first tick of the first pair.
+template <unsigned Varying, unsigned Moving>
+std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, const std::uint32_t* const* rows,
+                        const std::uint64_t* words, EnvelopeChannels& moving, const std::uint64_t* moving_words,
+                        unsigned tick) noexcept {
     std::uint64_t w0 = Varying >= 1 ? words[0] : 0;
     std::uint64_t w1 = Varying >= 2 ? words[1] : 0;
     std::uint64_t w2 = Varying >= 3 ? words[2] : 0;
     const std::uint32_t* const r0 = Varying >= 1 ? rows[0] : nullptr;
     const std::uint32_t* const r1 = Varying >= 2 ? rows[1] : nullptr;
     const std::uint32_t* const r2 = Varying >= 3 ? rows[2] : nullptr;
+    std::array<std::uint64_t, 3> mw{};
+    std::array<const std::uint32_t*, 3> mr{};
+    for (unsigned j = 0; j < Moving; ++j) {
+        mw[j] = moving_words[j];
+        mr[j] = moving.row(j);
+    }
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
         if constexpr (Varying >= 1) {
@@ -253,205 +309,154 @@ std::uint8_t* mix_pairs(std::uint8_t* out, unsigned count, std::uint32_t base, c
             bytes += r2[w2 & 31];
             w2 >>= 5;
         }
+        if constexpr (Moving >= 1) {
+            if (moving.walk.next < tick + 5) {  // a step inside the pair
+                std::array<std::uint32_t, 3> sums{};
+                moving.pair_sums(tick, {static_cast<unsigned>(mw[0] & 31), static_cast<unsigned>(mw[1] & 31),
+                                        static_cast<unsigned>(mw[2] & 31)},
+                                 sums);
+                for (unsigned j = 0; j < Moving; ++j) {
+                    bytes += pair_shares(moving.channel[j], sums[j]);
+                    mr[j] = moving.row(j);
+                }
+            } else {
+                for (unsigned j = 0; j < Moving; ++j) bytes += mr[j][mw[j] & 31];
+            }
+            for (unsigned j = 0; j < Moving; ++j) mw[j] >>= 5;
+            tick += 5;
+        }
         std::memcpy(out, &bytes, 4);
     }
     return out;
 }
 
-std::uint8_t* mix_pairs(unsigned varying, std::uint8_t* out, unsigned count, std::uint32_t base,
-                        const std::uint32_t* const* rows, const std::uint64_t* words) noexcept {
-    switch (varying) {
-        case 0: return mix_pairs<0>(out, count, base, rows, words);
-        case 1: return mix_pairs<1>(out, count, base, rows, words);
-        case 2: return mix_pairs<2>(out, count, base, rows, words);
-        default: return mix_pairs<3>(out, count, base, rows, words);
-    }
-}
-
-// What the mix of a range works from: the gates, each channel's level and its row of its mix
-// table, and the envelope as the channels that play it walk it, tick by tick.
-struct Mixer {
-    const RangePlan& plan;
-    const std::array<ChannelPlan, 3>& channels;
-    const GateWords& gates;
-    ChannelFrames* stems;
-    std::array<unsigned, 3> level{};
-    std::array<const std::uint32_t*, 3> rows{};
-    std::uint32_t base = 0;  // the share of the channels that sound at one level all through
-    unsigned moving = 0;     // bit k: channel k follows the envelope's steps
-    EnvelopeWalk walk;
-
-    Mixer(const RangePlan& p, const std::array<ChannelPlan, 3>& c, const GateWords& g, const EnvelopeSteps& steps,
-          ChannelFrames* s) noexcept
-        : plan(p), channels(c), gates(g), stems(s) {
-        walk.start(steps);
-        for_channels([&](auto k) {
-            level[k] = c[k].level;
-            rows[k] = (*MIX_TABLES[k])[level[k]].data();
-            if (c[k].moving) moving |= 1u << k;
-            if (c[k].gate == Gate::Steady && !c[k].moving) base += rows[k][31];
-        });
-    }
-    // Makes the envelope steps up to and including tick t.
-    void walk_to(unsigned t) noexcept {
-        if (walk.next > t) return;
-        while (walk.next <= t) walk.step();
-        follow();
-    }
-    void follow() noexcept {
-        for_channels([&](auto k) {
-            if ((moving >> k & 1) == 0) return;
-            level[k] = unsigned{walk.amplitude()} >> channels[k].shift;
-            rows[k] = (*MIX_TABLES[k])[level[k]].data();
-        });
-    }
-    // Channel k's level at `tick`, bit `bit` of block b, with the envelope walked to the tick.
-    unsigned at(std::size_t k, unsigned b, unsigned bit) const noexcept {
-        return (gates[k][b] >> bit & 1) != 0 ? level[k] : 0;
-    }
+using BlockMixer = std::uint8_t* (*)(std::uint8_t*, unsigned, std::uint32_t, const std::uint32_t* const*,
+                                     const std::uint64_t*, EnvelopeChannels&, const std::uint64_t*, unsigned);
+// By 4 * Varying + Moving; the two add up to at most 3.
+constexpr std::array<BlockMixer, 16> BLOCK_MIXERS = {
+    &mix_block<0, 0>, &mix_block<0, 1>, &mix_block<0, 2>, &mix_block<0, 3>,
+    &mix_block<1, 0>, &mix_block<1, 1>, &mix_block<1, 2>, nullptr,
+    &mix_block<2, 0>, &mix_block<2, 1>, nullptr,          nullptr,
+    &mix_block<3, 0>, nullptr,          nullptr,          nullptr,
 };
 
-// `count` pairs from bit `from_bit` of block b, none with an envelope step inside.
-std::uint8_t* mix_run(const Mixer& m, unsigned b, unsigned from_bit, unsigned count, std::uint8_t* out) noexcept {
-    const std::uint64_t mask = (std::uint64_t{1} << (5 * count)) - 1;
+// Mixes the pairs of block b: the channels at one level go into the base when they sound
+// through the whole block, into the varying ones when their gate moves, and are left out when
+// it stays shut.
+std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels,
+                                 const GateWords& gates, EnvelopeChannels& moving, std::uint32_t base, unsigned b,
+                                 unsigned tick, std::uint8_t* out) noexcept {
+    const unsigned pairs = plan.blocks.pairs[b];
+    const unsigned from_bit = b == 0 ? plan.head : 0;
+    const std::uint64_t mask = (std::uint64_t{1} << (5 * pairs)) - 1;
     std::array<const std::uint32_t*, 3> rows;
     std::array<std::uint64_t, 3> words;
     unsigned varying = 0;
-    std::uint32_t base = m.base;
     for_channels([&](auto k) {
-        const ChannelPlan& c = m.channels[k];
-        if (c.gate != Gate::Gated && !c.moving) return;  // silent, or in the base
-        const std::uint64_t w = m.gates[k][b] >> from_bit & mask;
+        const ChannelPlan& c = channels[k];
+        if (c.gate != Gate::Gated || c.moving) return;  // silent, steady (in the base) or moving
+        const std::uint64_t w = gates[k][b] >> from_bit & mask;
+        const std::uint32_t* row = (*MIX_TABLES[k])[c.level].data();
         if (w == mask) {
-            base += m.rows[k][31];
+            base += row[31];
         } else if (w != 0) {
-            rows[varying] = m.rows[k];
+            rows[varying] = row;
             words[varying] = w;
             ++varying;
         }
     });
-    return mix_pairs(varying, out, count, base, rows.data(), words.data());
-}
-
-// One pair from bit `from_bit` of block b, starting at `tick`, inside which the envelope may
-// step: the channels that follow it are summed tick by tick.
-std::uint8_t* mix_stepping_pair(Mixer& m, unsigned b, unsigned from_bit, unsigned tick, unsigned sample,
-                                std::uint8_t* out) noexcept {
-    std::uint32_t bytes = m.base;
-    std::array<unsigned, 3> pattern{};
-    for_channels([&](auto k) {
-        pattern[k] = static_cast<unsigned>(m.gates[k][b] >> from_bit & 31);
-        if (m.channels[k].gate == Gate::Gated && !m.channels[k].moving) bytes += m.rows[k][pattern[k]];
-    });
-    std::array<unsigned, 3> even{};
-    std::array<unsigned, 3> odd{};
-    for (unsigned t = 0; t < 5; ++t) {
-        m.walk_to(tick + t);
-        for_channels([&](auto k) {
-            if ((m.moving >> k & 1) == 0 || (pattern[k] >> t & 1) == 0) return;
-            const unsigned l = m.level[k];
-            if (t < 2) even[k] += l;
-            if (t == 2) {
-                even[k] += l >> 1;
-                odd[k] += l >> 1;
-            }
-            if (t > 2) odd[k] += l;
-        });
+    std::array<std::uint64_t, 3> moving_words{};
+    if (moving.count != 0) {
+        moving.walk_before(tick);
+        for (unsigned j = 0; j < moving.count; ++j) moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
     }
-    for_channels([&](auto k) {
-        if ((m.moving >> k & 1) == 0) return;
-        bytes += pair_shares(k, even[k] | odd[k] << 16);
-        if (m.stems != nullptr) {
-            m.stems->channel[k][sample] = static_cast<std::uint8_t>(even[k] >> 2);
-            m.stems->channel[k][sample + 1] = static_cast<std::uint8_t>(odd[k] >> 2);
-        }
-    });
-    std::memcpy(out, &bytes, 4);
-    return out + 4;
+    return BLOCK_MIXERS[4 * varying + moving.count](out, pairs, base, rows.data(), words.data(), moving,
+                                                    moving_words.data(), tick);
 }
 
-// The per-channel output of the channels at one level through the range, pair by pair.
-void store_steady_stems(const Mixer& m) noexcept {
-    const Blocks& blocks = m.plan.blocks;
-    for_channels([&](auto k) {
-        if ((m.moving >> k & 1) != 0) return;
-        const PairRow& row = PAIR_SUMS[m.channels[k].level];
-        unsigned at = m.plan.first + (m.plan.head != 0 ? 1 : 0);
-        for (unsigned b = 0; b < blocks.count; ++b) {
-            std::uint64_t w = m.gates[k][b] >> (b == 0 ? m.plan.head : 0);
-            for (unsigned q = 0; q < blocks.pairs[b]; ++q, w >>= 5, at += 2) {
-                const std::uint32_t pair = row[w & 31];
-                m.stems->channel[k][at] = static_cast<std::uint8_t>((pair & 0xFFFF) >> 2);
-                m.stems->channel[k][at + 1] = static_cast<std::uint8_t>(pair >> 18);
-            }
-        }
-    });
+// Channel k's level at tick t, bit `bit` of block b, with the envelope walked to the tick.
+unsigned level_at(const std::array<ChannelPlan, 3>& channels, const GateWords& gates, EnvelopeChannels& moving,
+                  std::size_t k, unsigned t, unsigned b, unsigned bit) noexcept {
+    if ((gates[k][b] >> bit & 1) == 0) return 0;
+    if (!channels[k].moving) return channels[k].level;
+    moving.walk_before(t + 1);
+    return moving.level[k];
 }
 
-// Mixes the range's pairs, its odd first and its even last sample into the frame.
-void mix_range(Mixer& m, const ChipState& chip, FrameBuffer& frame) noexcept {
-    const RangePlan& plan = m.plan;
-    const Blocks& blocks = plan.blocks;
+// Mixes the range's odd first sample, its pairs and its even last sample into the frame.
+void mix_range(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels, const GateWords& gates,
+               EnvelopeChannels& moving, const ChipState& chip, FrameBuffer& frame, ChannelFrames* stems) noexcept {
     // The odd first sample: half of the latest tick, then ticks 0 and 1.
     ChannelSums head_sums{};
     if (plan.head != 0) {
         for_channels([&](auto k) { head_sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1); });
         for (unsigned t = 0; t < 2; ++t) {
-            if (m.moving != 0) m.walk_to(t);
-            for_channels([&](auto k) { head_sums[k] = static_cast<std::uint16_t>(head_sums[k] + m.at(k, 0, t)); });
+            for_channels([&](auto k) {
+                head_sums[k] = static_cast<std::uint16_t>(head_sums[k] + level_at(channels, gates, moving, k, t, 0, t));
+            });
         }
     }
-    // The pairs, in runs: a run is a stretch of pairs inside one block without an envelope step
-    // inside a pair, so every channel keeps one level through it and is mixed from its table
-    // row. With the per-channel output, every pair of a moving envelope goes tick by tick, which
-    // stores its channels' sums.
+    std::uint32_t base = 0;  // the channels that sound at one level all through the range
+    for_channels([&](auto k) {
+        if (channels[k].gate == Gate::Steady && !channels[k].moving) base += (*MIX_TABLES[k])[channels[k].level][31];
+    });
     std::uint8_t* out = frame.data() + 2 * plan.first + (plan.head != 0 ? 2 : 0);
-    unsigned tick = plan.head;  // the first tick of the next pair
-    unsigned sample = plan.first + (plan.head != 0 ? 1 : 0);
-    for (unsigned b = 0; b < blocks.count; ++b) {
-        const unsigned block_head = b == 0 ? plan.head : 0;
-        for (unsigned q = 0; q < blocks.pairs[b];) {
-            unsigned run = blocks.pairs[b] - q;
-            if (m.moving != 0) {
-                m.walk_to(tick);
-                run = m.stems != nullptr ? 0 : std::min(run, (m.walk.next - tick) / 5);
-            }
-            if (run > 0) {
-                out = mix_run(m, b, block_head + 5 * q, run, out);
-            } else {
-                out = mix_stepping_pair(m, b, block_head + 5 * q, tick, sample, out);
-                run = 1;
-            }
-            q += run;
-            tick += 5 * run;
-            sample += 2 * run;
-        }
+    unsigned tick = plan.head;  // the first tick of the block's first pair
+    for (unsigned b = 0; b < plan.blocks.count; ++b) {
+        out = mix_pairs_of_block(plan, channels, gates, moving, base, b, tick, out);
+        tick += 5 * plan.blocks.pairs[b];
     }
     // The even last sample: three ticks, the last at half weight.
     ChannelSums tail_sums{};
     if (plan.tail != 0) {
         for (unsigned t = 0; t < 3; ++t) {
-            if (m.moving != 0) m.walk_to(tick + t);
             for_channels([&](auto k) {
-                tail_sums[k] = static_cast<std::uint16_t>(tail_sums[k] + (m.at(k, plan.last, plan.tail_at + t) >> (t == 2 ? 1 : 0)));
+                const unsigned l = level_at(channels, gates, moving, k, tick + t, plan.last, plan.tail_at + t);
+                tail_sums[k] = static_cast<std::uint16_t>(tail_sums[k] + (l >> (t == 2 ? 1 : 0)));
             });
         }
     }
-    if (m.stems != nullptr) store_steady_stems(m);
-    if (plan.head != 0) store_sample(frame, m.stems, plan.first, head_sums);
-    if (plan.tail != 0) store_sample(frame, m.stems, plan.end - 1, tail_sums);
+    if (plan.head != 0) store_sample(frame, stems, plan.first, head_sums);
+    if (plan.tail != 0) store_sample(frame, stems, plan.end - 1, tail_sums);
+}
+
+// The per-channel output of the range's pairs, one channel at a time, each walking the envelope
+// on its own when it plays it.
+void store_stems(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels, const GateWords& gates,
+                 const EnvelopeSteps& steps, ChannelFrames& stems) noexcept {
+    for_channels([&](auto k) {
+        std::array<ChannelPlan, 3> alone = channels;
+        for (std::size_t other = 0; other < 3; ++other) alone[other].moving = other == k && channels[k].moving;
+        EnvelopeChannels moving(alone, steps);
+        unsigned sample = plan.first + (plan.head != 0 ? 1 : 0);
+        unsigned tick = plan.head;
+        for (unsigned b = 0; b < plan.blocks.count; ++b) {
+            std::uint64_t w = gates[k][b] >> (b == 0 ? plan.head : 0);
+            for (unsigned q = 0; q < plan.blocks.pairs[b]; ++q, w >>= 5, sample += 2, tick += 5) {
+                std::array<std::uint32_t, 3> sums{};
+                moving.walk_before(tick);
+                if (moving.count != 0) {
+                    moving.pair_sums(tick, {static_cast<unsigned>(w & 31), 0, 0}, sums);
+                } else {
+                    sums[0] = PAIR_SUMS[channels[k].level][w & 31];
+                }
+                stems.channel[k][sample] = static_cast<std::uint8_t>((sums[0] & 0xFFFF) >> 2);
+                stems.channel[k][sample + 1] = static_cast<std::uint8_t>(sums[0] >> 18);
+            }
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Write back.
 
-void write_back(ChipState& chip, const RangePlan& plan, const Mixer& m, std::array<ChannelPlan, 3>& channels,
-                NoiseDraws& noise, const EnvelopeSteps& steps) noexcept {
+void write_back(ChipState& chip, const RangePlan& plan, std::array<ChannelPlan, 3>& channels, const GateWords& gates,
+                EnvelopeChannels& moving, NoiseDraws& noise, const EnvelopeSteps& steps) noexcept {
     const unsigned ticks = plan.ticks;
     const unsigned last_bit = plan.blocks.ticks(plan.last) - 1;
     for_channels([&](auto k) {
         ChannelPlan& c = channels[k];
-        chip.channel_level[k] = static_cast<std::uint8_t>(m.at(k, plan.last, last_bit));
+        chip.channel_level[k] = static_cast<std::uint8_t>(level_at(channels, gates, moving, k, ticks - 1, plan.last, last_bit));
         chip.short_period[k] = static_cast<std::uint8_t>(c.shift);
         if (c.shift == 0) {
             c.tone.skip_to(ticks);
@@ -502,10 +507,11 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     GateWords gates;
     build_gates(plan, channels, noise, gates);
 
-    Mixer mixer(plan, channels, gates, steps, stems);
-    mix_range(mixer, chip, frame);
+    EnvelopeChannels moving(channels, steps);
+    mix_range(plan, channels, gates, moving, chip, frame, stems);
+    if (stems != nullptr) store_stems(plan, channels, gates, steps, *stems);
 
-    write_back(chip, plan, mixer, channels, noise, steps);
+    write_back(chip, plan, channels, gates, moving, noise, steps);
     return true;
 }
 
