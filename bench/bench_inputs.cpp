@@ -37,6 +37,11 @@ constexpr std::array<unsigned, 15> SCALE = {843, 751, 669, 631, 562, 501, 446,
 constexpr std::array<unsigned, 16> MELODY = {7, 9, 11, 12, 14, 12, 11, 9, 7, 4, 5, 7, 9, 7, 5, 4};
 constexpr std::array<unsigned, 8> BASS = {0, 0, 3, 3, 4, 4, 2, 2};
 
+// R0 to R13 of the fast-envelope inputs: tone periods 180, 270 and 45, noise period 3, noise
+// into C only, all three volumes on the envelope, envelope period 1, shape 14.
+constexpr std::array<std::uint8_t, 14> FAST_ENVELOPE = {180, 0, 14, 1, 45, 0, 3, 0x18, 0x10, 0x10, 0x10, 1, 0, 14};
+constexpr std::size_t FAST_ENVELOPE_FRAMES = 51200;
+
 }  // namespace
 
 std::array<std::uint8_t, 16> busy_frame(std::uint32_t f) {
@@ -170,6 +175,29 @@ std::vector<BenchInput> bench_inputs() {
             static_cast<std::uint32_t>((MAX_INPUT_BYTES - HEADER_BYTES) / (17 * RECORD_BYTES));
         inputs.push_back({"worst-extended-records.psg", "extended, 2 MiB of busy frames",
                           busy_song_extended(frames)});
+    }
+    // The envelope as a waveform: all three channels on an envelope of period 1 (a step at every
+    // tick), shape 14 (a triangle), the tones on, the noise into channel C. Once as one frame
+    // rendered again and again (writes of the unused R14 at the frame's end and at 0 by turns),
+    // once as 51,200 frames without writes.
+    {
+        Bytes bytes = extended_header();
+        for (std::uint8_t r = 0; r < 14; ++r) add_record(bytes, r, FAST_ENVELOPE[r], 0);
+        const std::uint32_t writes = (MAX_INPUT_BYTES - bytes.size()) / RECORD_BYTES - 1;
+        for (std::uint32_t w = 0; w < writes; ++w) {
+            add_record(bytes, 14, static_cast<std::uint8_t>(w), w % 2 == 0 ? PENTAGON_FRAME_TSTATES : 0);
+        }
+        add_frame_end(bytes);
+        inputs.push_back({"fast-envelope-moves-back.psg",
+                          "extended, one frame on an envelope of period 1, rendered again and again",
+                          std::move(bytes)});
+    }
+    {
+        Bytes bytes = standard_header();
+        for (std::uint8_t r = 0; r < 14; ++r) bytes.insert(bytes.end(), {r, FAST_ENVELOPE[r]});
+        bytes.insert(bytes.end(), FAST_ENVELOPE_FRAMES, FRAME_END);
+        inputs.push_back({"fast-envelope-frames.psg", "standard, 51,200 frames on an envelope of period 1",
+                          std::move(bytes)});
     }
     return inputs;
 }

@@ -29,6 +29,11 @@
 //                                so every second write renders the frame up to sample 880 again
 //   worst-extended-records.psg   extended, most records: 2 MiB of the busy song's frames
 //                                (16 writes and a frame end each, 24,672 frames)
+//   fast-envelope-moves-back.psg extended, the envelope as a waveform: all three channels on an
+//                                envelope of period 1 (shape 14), then writes of the unused R14
+//                                at the frame's end and at 0 by turns up to 2 MiB, so that one
+//                                frame is rendered again 209,710 times
+//   fast-envelope-frames.psg     standard, the same registers, then 51,200 frames without writes
 //
 // Each worst file is at most 2,097,152 bytes, the largest input tonemill accepts.
 #include <cstdio>

@@ -228,6 +228,14 @@ void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, No
 // ---------------------------------------------------------------------------------------------
 // Mix.
 
+// A channel's sums of a pair in which the envelope steps at every tick, from the amplitudes of
+// the five ticks.
+inline std::uint32_t every_tick_pair_sums(const std::uint8_t* amplitude, unsigned shift, unsigned pattern) noexcept {
+    const auto on = [&](unsigned t) { return (unsigned{amplitude[t]} >> shift) & (0u - (pattern >> t & 1)); };
+    const unsigned shared = on(2) >> 1;
+    return (on(0) + on(1) + shared) | (shared + on(3) + on(4)) << 16;
+}
+
 // The channels that play a moving envelope: their levels follow its steps, which they walk
 // through the range together.
 struct EnvelopeChannels {
@@ -260,6 +268,10 @@ struct EnvelopeChannels {
     // j-th: added up piece by piece between the envelope's steps, each piece at its own level.
     // Every step before `tick` is made; afterwards every step before tick + 5.
     void pair_sums(unsigned tick, const std::array<unsigned, 3>& pattern, std::array<std::uint32_t, 3>& sums) noexcept {
+        if (walk.steps->period == 1 && walk.next == tick) {
+            every_tick_sums(pattern, sums);
+            return;
+        }
         unsigned piece = 0;  // the first tick of the current piece within the pair
         const auto add_piece = [&](unsigned piece_end) {
             const unsigned mask = (1u << piece_end) - (1u << piece);
@@ -272,6 +284,21 @@ struct EnvelopeChannels {
             follow();
         }
         add_piece(5);
+    }
+    // The same when the envelope steps at every tick of the pair: the five amplitudes follow
+    // each other in the steps' table.
+    void every_tick_sums(const std::array<unsigned, 3>& pattern, std::array<std::uint32_t, 3>& sums) noexcept {
+        for (unsigned j = 0; j < count; ++j) {
+            sums[j] = every_tick_pair_sums(&walk.steps->amplitude[walk.m + 1], shift[channel[j]], pattern[j]);
+        }
+        pass_every_tick(1);
+    }
+    // Walks through `pairs` pairs in which the envelope steps at every tick.
+    void pass_every_tick(unsigned pairs) noexcept {
+        walk.m += 5 * pairs;
+        if (walk.m >= EnvelopeSteps::KEPT) walk.m = EnvelopeSteps::fold(walk.m);
+        walk.next += 5 * pairs;
+        follow();
     }
 };
 
@@ -330,6 +357,55 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     return out;
 }
 
+// The same for a block all through which the envelope steps at every tick (a period of 0 or 1):
+// the amplitudes of each pair's five ticks follow each other in the steps' table.
+template <unsigned Varying, unsigned Moving>
+std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint32_t base,
+                                   const std::uint32_t* const* rows, const std::uint64_t* words,
+                                   EnvelopeChannels& moving, const std::uint64_t* moving_words, unsigned) noexcept {
+    std::uint64_t w0 = Varying >= 1 ? words[0] : 0;
+    std::uint64_t w1 = Varying >= 2 ? words[1] : 0;
+    std::uint64_t w2 = Varying >= 3 ? words[2] : 0;
+    const std::uint32_t* const r0 = Varying >= 1 ? rows[0] : nullptr;
+    const std::uint32_t* const r1 = Varying >= 2 ? rows[1] : nullptr;
+    const std::uint32_t* const r2 = Varying >= 3 ? rows[2] : nullptr;
+    std::array<std::uint64_t, 3> mw{};
+    std::array<unsigned, 3> shift{};
+    std::array<std::size_t, 3> channel{};
+    for (unsigned j = 0; j < Moving; ++j) {
+        mw[j] = moving_words[j];
+        channel[j] = moving.channel[j];
+        shift[j] = moving.shift[channel[j]];
+    }
+    const std::uint8_t* const amplitudes = moving.walk.steps->amplitude.data();
+    unsigned m = moving.walk.m;  // steps made, folded
+    for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
+        std::uint32_t bytes = base;
+        if constexpr (Varying >= 1) {
+            bytes += r0[w0 & 31];
+            w0 >>= 5;
+        }
+        if constexpr (Varying >= 2) {
+            bytes += r1[w1 & 31];
+            w1 >>= 5;
+        }
+        if constexpr (Varying >= 3) {
+            bytes += r2[w2 & 31];
+            w2 >>= 5;
+        }
+        for (unsigned j = 0; j < Moving; ++j) {
+            const unsigned pattern = static_cast<unsigned>(mw[j] & 31);
+            bytes += pair_shares(channel[j], every_tick_pair_sums(amplitudes + m + 1, shift[j], pattern));
+            mw[j] >>= 5;
+        }
+        m += 5;
+        if (m >= EnvelopeSteps::KEPT) m -= 32;
+        std::memcpy(out, &bytes, 4);
+    }
+    moving.pass_every_tick(count);
+    return out;
+}
+
 using BlockMixer = std::uint8_t* (*)(std::uint8_t*, unsigned, std::uint32_t, const std::uint32_t* const*,
                                      const std::uint64_t*, EnvelopeChannels&, const std::uint64_t*, unsigned);
 // By 4 * Varying + Moving; the two add up to at most 3.
@@ -338,6 +414,12 @@ constexpr std::array<BlockMixer, 16> BLOCK_MIXERS = {
     &mix_block<1, 0>, &mix_block<1, 1>, &mix_block<1, 2>, nullptr,
     &mix_block<2, 0>, &mix_block<2, 1>, nullptr,          nullptr,
     &mix_block<3, 0>, nullptr,          nullptr,          nullptr,
+};
+constexpr std::array<BlockMixer, 16> EVERY_TICK_BLOCK_MIXERS = {
+    nullptr, &mix_block_every_tick<0, 1>, &mix_block_every_tick<0, 2>, &mix_block_every_tick<0, 3>,
+    nullptr, &mix_block_every_tick<1, 1>, &mix_block_every_tick<1, 2>, nullptr,
+    nullptr, &mix_block_every_tick<2, 1>, nullptr,                     nullptr,
+    nullptr, nullptr,                     nullptr,                     nullptr,
 };
 
 // Mixes the pairs of block b: the channels at one level go into the base when they sound
@@ -366,11 +448,15 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
         }
     });
     std::array<std::uint64_t, 3> moving_words{};
+    bool every_tick = false;
     if (moving.count != 0) {
         moving.walk_before(tick);
         for (unsigned j = 0; j < moving.count; ++j) moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
+        // The steps of a period of 1 go on to the range's end.
+        every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
     }
-    return BLOCK_MIXERS[4 * varying + moving.count](out, pairs, base, rows.data(), words.data(), moving,
+    const std::array<BlockMixer, 16>& mixers = every_tick ? EVERY_TICK_BLOCK_MIXERS : BLOCK_MIXERS;
+    return mixers[4 * varying + moving.count](out, pairs, base, rows.data(), words.data(), moving,
                                                     moving_words.data(), tick);
 }
 

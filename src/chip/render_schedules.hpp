@@ -317,7 +317,9 @@ struct EnvelopeSteps {
     unsigned kept = 0;    // the states after up to `kept` steps are in the arrays
     std::array<std::uint8_t, KEPT> level;
     std::array<std::uint8_t, KEPT> step;
-    std::array<std::uint8_t, KEPT> amplitude;
+    // Five more: entries KEPT to KEPT + 4 repeat entries 32 to 36, so that the amplitudes of
+    // five steps in a row can be read at once from any m below KEPT.
+    std::array<std::uint8_t, KEPT + 5> amplitude;
 
     // Walks the envelope through the steps of a range of `ticks` ticks.
     void plan(const EnvelopeState& env, unsigned envelope_period, unsigned ticks) noexcept {
@@ -337,6 +339,7 @@ struct EnvelopeSteps {
             step[m] = walked.step;
             amplitude[m] = walked.amplitude;
         }
+        if (kept == KEPT - 1) std::copy_n(&amplitude[32], 5, &amplitude[KEPT]);
     }
     // Whether a step changes what the envelope holds: if not, no later step does either.
     bool moves() const noexcept {
