@@ -293,6 +293,35 @@ struct EnvelopeChannels {
         }
         pass_every_tick(1);
     }
+    // For long ranges on an envelope that steps at every tick: a channel's sums of a pair after m
+    // steps, tabled for every m below KEPT by the gate bits of ticks 0 and 1 and of ticks 2 to 4,
+    // at half level or not (index: the shift). Built only once the steps reach KEPT, as the table
+    // of amplitudes is then complete; this costs about 1,500 instructions a shift and saves about
+    // 25 a pair and channel.
+    struct EveryTickTables {
+        std::array<std::array<std::uint32_t, 4>, EnvelopeSteps::KEPT> first_two;
+        std::array<std::array<std::uint32_t, 8>, EnvelopeSteps::KEPT> last_three;
+    };
+    std::array<EveryTickTables, 2> every_tick;
+    std::array<bool, 2> every_tick_built{};
+
+    void build_every_tick_tables() noexcept {
+        if (walk.steps->period != 1 || walk.steps->kept != EnvelopeSteps::KEPT - 1) return;
+        for (unsigned j = 0; j < count; ++j) {
+            const unsigned s = shift[channel[j]];
+            if (every_tick_built[s]) continue;
+            every_tick_built[s] = true;
+            EveryTickTables& t = every_tick[s];
+            for (unsigned m = 0; m < EnvelopeSteps::KEPT; ++m) {
+                const std::uint8_t* a = &walk.steps->amplitude[m + 1];
+                for (unsigned p = 0; p < 4; ++p) t.first_two[m][p] = every_tick_pair_sums(a, s, p);
+                for (unsigned p = 0; p < 8; ++p) t.last_three[m][p] = every_tick_pair_sums(a, s, p << 2);
+            }
+        }
+    }
+    const EveryTickTables* every_tick_tables(std::size_t k) const noexcept {
+        return every_tick_built[shift[k]] ? &every_tick[shift[k]] : nullptr;
+    }
     // Walks through `pairs` pairs in which the envelope steps at every tick.
     void pass_every_tick(unsigned pairs) noexcept {
         walk.m += 5 * pairs;
@@ -378,6 +407,12 @@ std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint3
         shift[j] = moving.shift[channel[j]];
     }
     const std::uint8_t* const amplitudes = moving.walk.steps->amplitude.data();
+    std::array<const EnvelopeChannels::EveryTickTables*, 3> tables{};
+    bool tabled = true;
+    for (unsigned j = 0; j < Moving; ++j) {
+        tables[j] = moving.every_tick_tables(channel[j]);
+        tabled = tabled && tables[j] != nullptr;
+    }
     unsigned m = moving.walk.m;  // steps made, folded
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
@@ -395,7 +430,9 @@ std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint3
         }
         for (unsigned j = 0; j < Moving; ++j) {
             const unsigned pattern = static_cast<unsigned>(mw[j] & 31);
-            bytes += pair_shares(channel[j], every_tick_pair_sums(amplitudes + m + 1, shift[j], pattern));
+            const std::uint32_t sums = tabled ? tables[j]->first_two[m][pattern & 3] + tables[j]->last_three[m][pattern >> 2]
+                                              : every_tick_pair_sums(amplitudes + m + 1, shift[j], pattern);
+            bytes += pair_shares(channel[j], sums);
             mw[j] >>= 5;
         }
         m += 5;
@@ -562,6 +599,10 @@ void write_back(ChipState& chip, const RangePlan& plan, std::array<ChannelPlan, 
 
 // ---------------------------------------------------------------------------------------------
 
+// Ranges of at least so many ticks on an envelope that steps at every tick are mixed from the
+// tables of EnvelopeChannels::EveryTickTables.
+constexpr unsigned EVERY_TICK_TABLES_TICKS = 320;
+
 // Whether the schedules cover the state: the noise generator on its tabled cycle (its position
 // there, plus 1, or 0 when it is not), the envelope's step one of 0, +1 and -1 (the folding of
 // EnvelopeSteps relies on its cycles), the flip-flops 0 or 0xFF (ToneFlips knows them as low
@@ -594,6 +635,7 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     build_gates(plan, channels, noise, gates);
 
     EnvelopeChannels moving(channels, steps);
+    if (plan.ticks >= EVERY_TICK_TABLES_TICKS) moving.build_every_tick_tables();
     mix_range(plan, channels, gates, moving, chip, frame, stems);
     if (stems != nullptr) store_stems(plan, channels, gates, steps, *stems);
 
