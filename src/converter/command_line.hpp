@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/output_plan.hpp"
+
 namespace tonemill {
 
 struct CommandLine {
@@ -18,9 +20,6 @@ struct CommandLine {
     std::vector<std::string> names;  // input, then output; later ones are ignored
     std::string unknown_option;      // the first argument that is no known option
 };
-
-// "-" names standard input or output.
-inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 
 // args excludes the program name.
 [[nodiscard]] CommandLine parse_command_line(std::span<const char* const> args);

@@ -12,10 +12,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
 
 #include "chip/chip.hpp"
 #include "converter/console.hpp"
 #include "converter/conversion.hpp"
+#include "converter/output_plan.hpp"
 #include "converter/psg_format.hpp"
 #include "converter/wav_output.hpp"
 
@@ -50,21 +52,15 @@ struct RunState {
     ConversionState conversion{};
 };
 
-// The output name for an input name: the last path component up to and including its first
-// dot, then "wav"; a component without a dot gets ".wav" appended.
-[[nodiscard]] std::string derive_output_name(const std::string& input_name);
 
 // What a run is asked to do besides the plain conversion.
 struct RunRequest {
     bool info = false;   // describe the input and the output it would give; create nothing
     bool stems = false;  // also write one mono WAV per channel
-    bool standard_output_closed = false;  // the process started without a standard output
+    unsigned closed_at_start = 0;  // bit k: descriptor k (0 to 2) was closed at process start
+    mode_t umask = 022;            // the process's file creation mask
     SampleFormat format = SampleFormat::Unsigned8;
 };
-
-// The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
-// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
-[[nodiscard]] std::string stem_name(const std::string& output_name, int k);
 
 // Converts run.input_name into run.output_name, printing to console. chip must have been
 // through chip_init and nothing else. The name "-" stands for standard input or output.

@@ -74,7 +74,8 @@ ExitStatus cannot_open_input(const RunState& run, const Console& console, int er
 // was, so that the output can be kept from replacing it.
 ExitStatus load_input(RunState& run, const Console& console, struct stat& input_id) {
     const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
-    const int fd = from_stdin ? STDIN_FILENO : ::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        from_stdin ? STDIN_FILENO : keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd < 0) return cannot_open_input(run, console, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
@@ -129,12 +130,6 @@ ExitStatus classify(RunState& run, const Console& console, bool announce) {
     return ExitStatus::Success;
 }
 
-bool names_file(const std::string& name, const struct stat& file) {
-    struct stat st {};
-    return S_ISREG(file.st_mode) && ::stat(name.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-           st.st_ino == file.st_ino;
-}
-
 // The run's files: the stereo output, then the three channel files when they are asked for.
 struct RunFiles {
     RunState& run;
@@ -153,19 +148,7 @@ struct RunFiles {
     }
 };
 
-OutputFailure adopt_standard_output(OutputFile& file, bool closed_at_start) {
-    output_adopt(file, STDOUT_FILENO, "standard output");
-    // A WAV sent to a standard output that was never open would vanish unseen.
-    return closed_at_start ? OutputFailure{&file, EBADF} : OutputFailure{};
-}
-
-OutputFailure create_file(OutputFile& file, const std::string& name) {
-    // Interrupts: a new regular file is registered before a signal can end the run.
-    const InterruptHold hold(name);
-    if (const int err = output_create(file, name); err != 0) return {&file, err};
-    if (file.regular) interrupt_register(file.removal_path);
-    return {};
-}
+OutputFailure failed_if(OutputFile& file, int err) { return err == 0 ? OutputFailure{} : OutputFailure{&file, err}; }
 
 // A regular file gets placeholder sizes, filled in once its last frame is written, so that an
 // interrupted file never looks complete. Anything else cannot be rewound and gets the final
@@ -175,8 +158,7 @@ OutputFailure write_header(OutputFile& file, SampleFormat format, std::uint16_t 
     const auto header = file.regular ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels,
                                                   bits_per_sample(format))
                                      : wav_header_for(format, channels, frames);
-    const int err = output_write(file, header);
-    return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+    return failed_if(file, output_write(file, header));
 }
 
 // Fills in the sizes of a regular file and closes the file, checking the close.
@@ -188,27 +170,51 @@ OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t
                            : 0;
     const int close_err = output_close(file);
     if (err == 0) err = close_err;
-    return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+    return failed_if(file, err);
 }
 
-// Reports a failed creation or write of one of the run's files and removes what the run
-// created of them.
+// Reports a failed creation or write of one of the run's files and removes the temporary files;
+// whatever stood at the output names before the run stays as it was.
 ExitStatus cannot_write_output(RunState& run, const Console& console, const OutputFailure& failure) {
-    {
-        // Interrupts: each file is removed and forgotten before a signal can come in between.
-        const InterruptHold hold;
-        output_discard(run.output);
-        interrupt_unregister(run.output.removal_path);
-        for (auto& stem : run.stems) {
-            output_discard(stem);
-            interrupt_unregister(stem.removal_path);
-        }
-    }
+    output_discard(run.output);
+    for (auto& stem : run.stems) output_discard(stem);
     // A progress bar that has begun leaves the console in the middle of a line.
     if (run.progress.char_index > 1 && !console.quiet) console_text(console, "\n");
     console_line(console, message::CANNOT_WRITE);
     print_system_error(failure.file->name, failure.error);
     print_fatal_error(console);
+    return ExitStatus::Failure;
+}
+
+// Plans the outputs and reports a plan that cannot be carried out. Nothing is touched.
+ExitStatus plan_run_outputs(const RunState& run, const Console& console, const RunRequest& request,
+                            const struct stat& input_id, OutputPlan& plan) {
+    const PlanContext context{.input = S_ISREG(input_id.st_mode) ? &input_id : nullptr,
+                              .closed_at_start = request.closed_at_start,
+                              .umask = request.umask};
+    const PlanResult result = plan_outputs(run.output_name, request.stems, context, plan);
+    const std::string& name = plan.outputs[result.output].name;
+    switch (result.verdict) {
+        case PlanVerdict::Ready:
+            return ExitStatus::Success;
+        case PlanVerdict::ReplacesInput:
+            console_line(console, message::REPLACES_INPUT);
+            print_error(name, "the output would replace the input file");
+            return ExitStatus::Failure;
+        case PlanVerdict::ReplacesRecording:
+            console_line(console, message::REPLACES_RECORDING);
+            print_error(name, "the output would replace a PSG recording");
+            return ExitStatus::Failure;
+        case PlanVerdict::SameFileTwice:
+            console_line(console, message::OUTPUTS_COLLIDE);
+            print_error(name, "the same file as the output " + escaped_name(plan.outputs[result.other].name));
+            return ExitStatus::Failure;
+        case PlanVerdict::Unusable:
+            console_line(console, message::CANNOT_WRITE);
+            print_system_error(name, result.error);
+            print_fatal_error(console);
+            return ExitStatus::Failure;
+    }
     return ExitStatus::Failure;
 }
 
@@ -248,22 +254,6 @@ void print_summary(const RunState& run, const StreamSummary& summary, SampleForm
 
 }  // namespace
 
-std::string stem_name(const std::string& output_name, int k) {
-    const std::size_t name_start = output_name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t dot = output_name.rfind('.');
-    const std::size_t insert_at = dot == std::string::npos || dot < name_start ? output_name.size() : dot;
-    std::string name = output_name;
-    name.insert(insert_at, std::string("-") + static_cast<char>('a' + k));
-    return name;
-}
-
-std::string derive_output_name(const std::string& input_name) {
-    const std::size_t name_start = input_name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t dot = input_name.find('.', name_start);
-    if (dot == std::string::npos) return input_name + ".wav";
-    return input_name.substr(0, dot + 1) + "wav";
-}
-
 ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
                         const RunRequest& request) {
     struct stat input_id {};
@@ -291,22 +281,15 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     }
     if (request.info) return ExitStatus::Success;
 
-    const bool to_stdout = run.output_name == STANDARD_STREAM_NAME;
-    const RunFiles files{run, request.stems ? std::size_t{4} : std::size_t{1}};
-    std::array<std::string, 4> names{run.output_name};
-    for (std::size_t k = 1; k < files.count; ++k) names[k] = stem_name(run.output_name, static_cast<int>(k - 1));
-    for (std::size_t k = 0; k < files.count; ++k) {
-        if (!(k == 0 && to_stdout) && names_file(names[k], input_id)) {
-            console_line(console, message::REPLACES_INPUT);
-            return ExitStatus::Failure;
-        }
+    OutputPlan plan;
+    if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
+        return status;
     }
-
-    const auto created = files.each([&](std::size_t k, OutputFile& file) {
-        if (k == 0 && to_stdout) return adopt_standard_output(file, request.standard_output_closed);
-        return create_file(file, names[k]);
+    const RunFiles files{run, plan.count};
+    const auto opened = files.each([&](std::size_t k, OutputFile& file) {
+        return failed_if(file, output_open(file, plan.outputs[k]));
     });
-    if (created.file != nullptr) return cannot_write_output(run, console, created);
+    if (opened.file != nullptr) return cannot_write_output(run, console, opened);
     print_banner(console);
     conversion_prepare(run.conversion, chip, recording);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
@@ -326,11 +309,11 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
         return complete_file(file, request.format, RunFiles::channels(k), frames_written);
     });
     if (completed.file != nullptr) return cannot_write_output(run, console, completed);
-    // Interrupts: the files are complete; a signal from here on leaves them in place.
-    files.each([](std::size_t, OutputFile& file) {
-        interrupt_unregister(file.removal_path);
-        return OutputFailure{};
+    // Every file is complete: only now do they take their names, all four together.
+    const auto committed = files.each([](std::size_t, OutputFile& file) {
+        return failed_if(file, output_commit(file));
     });
+    if (committed.file != nullptr) return cannot_write_output(run, console, committed);
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
 }
