@@ -142,12 +142,16 @@ TEST(ConversionRun, DerivesTheOutputNameInTheInputsDirectory) {
     for (const auto& c : cases) EXPECT_EQ(c.output, derive_output_name(c.input)) << c.input;
 }
 
-TEST(ConversionRun, ThirdAndLaterArgumentsAreIgnored) {
+TEST(ConversionRun, MoreThanTwoNamesAreAUsageError) {
+    // As `tonemill *.psg` in a folder of three recordings: nothing is converted or replaced.
     TempDir dir;
-    write_file(dir.file("in.psg"), standard_psg({0xFF}));
-    const auto r = run_tonemill({dir.file("in.psg"), dir.file("out.wav"), dir.file("x"), "y"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav"}), list_dir(dir.path()));
+    for (const char* name : {"a.psg", "b.psg", "c.psg"}) write_file(dir.file(name), standard_psg({0xFF}));
+    const auto r = run_tonemill({dir.file("a.psg"), dir.file("b.psg"), dir.file("c.psg")});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("tonemill -o DIR")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"a.psg", "b.psg", "c.psg"}), list_dir(dir.path()));
+    for (const char* name : {"a.psg", "b.psg", "c.psg"}) EXPECT_EQ(standard_psg({0xFF}), read_file(dir.file(name)));
 }
 
 TEST(ConversionRun, ReplacesAnExistingOutputFile) {

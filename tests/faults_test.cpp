@@ -78,6 +78,15 @@ char process_state(pid_t pid) {
 
 std::string read_text(const std::string& path) { return file_exists(path) ? to_string(read_file(path)) : ""; }
 
+// The size of the temporary file a run writes beside final_name (".NAME.tonemill-XXXXXX" in the
+// same folder), or -1 while there is none.
+off_t temporary_size(const std::string& dir, const std::string& final_name) {
+    for (const auto& name : list_dir(dir)) {
+        if (name.rfind("." + final_name + ".tonemill-", 0) == 0) return file_size(dir + "/" + name);
+    }
+    return -1;
+}
+
 // How a background run is started.
 struct Launch {
     std::string stdin_path;        // empty: /dev/null
@@ -468,21 +477,47 @@ TEST(Faults, AnInterruptedRunRemovesItsIncompleteOutputAndEndsByTheSignal) {
     };
     for (const auto& c : cases) {
         InterruptScene scene(200);  // 200 x 1024 frames: far longer than the test waits
+        // An older conversion at the output's name outlives the interrupted run.
+        const Bytes older = to_bytes("an older conversion");
+        write_file(scene.dir.file("out.wav"), older);
         std::vector<std::string> args{scene.dir.file("in.psg"), scene.dir.file("out.wav")};
         if (c.stems) args.insert(args.begin(), "--stems");
         BackgroundRun run(args, {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-        // Frames are being written: the file has grown past its header and first frame.
-        const std::string last_created = scene.dir.file(c.stems ? "out-c.wav" : "out.wav");
-        ASSERT_TRUE(eventually([&] { return file_size(last_created) > 44 + 1764; })) << c.what;
+        // Frames are being written: the temporary file has grown past its header and first frame
+        // (one output block).
+        const std::string last_created = c.stems ? "out-c.wav" : "out.wav";
+        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), last_created) > 44 + 1764; })) << c.what;
+        EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << c.what;
         ASSERT_EQ(0, ::kill(run.pid(), c.signal)) << c.what;
         ASSERT_TRUE(run.wait()) << c.what;
 
         EXPECT_TRUE(WIFSIGNALED(run.raw_status())) << c.what;
         EXPECT_EQ(128 + c.signal, run.status()) << c.what;
-        EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav.bak"}), list_dir(scene.dir.path())) << c.what;
+        EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav", "out.wav.bak"}), list_dir(scene.dir.path())) << c.what;
+        EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << c.what;
         scene.expect_untouched(c.what);
         EXPECT_EQ("", read_text(scene.logs.file("stderr"))) << c.what;
         EXPECT_EQ(0U, read_text(scene.logs.file("stdout")).find(STANDARD_DETECTED)) << c.what;
+    }
+}
+
+TEST(Faults, ARunKilledOutrightLeavesTheOlderOutputAndAtMostAHiddenTemporaryFile) {
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        InterruptScene scene(200);
+        const Bytes older = to_bytes("an older conversion");
+        write_file(scene.dir.file("out.wav"), older);
+        BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
+                          {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
+        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav") > 44 + 1764; }));
+        ASSERT_EQ(0, ::kill(run.pid(), signal));
+        ASSERT_TRUE(run.wait());
+        EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << signal;
+        for (const auto& name : list_dir(scene.dir.path())) {
+            const bool expected = name == "in.psg" || name == "out.wav" || name == "out.wav.bak" ||
+                                  name.rfind(".out.wav.tonemill-", 0) == 0;
+            EXPECT_TRUE(expected) << signal << ": " << name;
+        }
+        scene.expect_untouched("killed");
     }
 }
 
@@ -521,7 +556,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         scene.expect_untouched("output FIFO");
     }
     // The WAV on standard output, appended to a file the run never created: the file stays,
-    // with what it held before.
+    // cut back to what it held before, so nothing there looks like a complete WAV.
     {
         InterruptScene scene(200);
         const Bytes earlier = to_bytes("what the file held before\n");
@@ -533,9 +568,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(128 + SIGHUP, run.status());
-        const Bytes all = read_file(scene.dir.file("all.wav"));
-        ASSERT_GT(all.size(), earlier.size());
-        EXPECT_EQ(earlier, Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(earlier.size())));
+        EXPECT_EQ(earlier, read_file(scene.dir.file("all.wav")));
         EXPECT_EQ((std::vector<std::string>{"all.wav", "in.psg", "out.wav.bak"}), list_dir(scene.dir.path()));
         scene.expect_untouched("standard output");
     }
@@ -547,7 +580,7 @@ TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
     BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                       {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
                        .ignored_signal = SIGHUP});
-    ASSERT_TRUE(eventually([&] { return file_size(scene.dir.file("out.wav")) > 44 + 1764; }));
+    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav") > 44 + 1764; }));
     ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
     ASSERT_TRUE(run.wait(300s));
     EXPECT_EQ(0, run.status());

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/output_plan.hpp"
+
 namespace tonemill {
 
 struct CommandLine {
@@ -14,12 +16,10 @@ struct CommandLine {
     bool quiet = false;
     bool info = false;
     bool stems = false;
+    bool pcm16 = false;
     std::vector<std::string> names;  // input, then output; later ones are ignored
     std::string unknown_option;      // the first argument that is no known option
 };
-
-// "-" names standard input or output.
-inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 
 // args excludes the program name.
 [[nodiscard]] CommandLine parse_command_line(std::span<const char* const> args);

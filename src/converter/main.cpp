@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -15,21 +16,24 @@
 
 namespace {
 
+using namespace tonemill;
+
 // A descriptor 0, 1 or 2 that the process was started without is opened on /dev/null, so that
-// the output file can never become the console. Returns whether standard output was missing.
-bool keep_standard_descriptors_open() {
-    bool stdout_was_closed = false;
+// no file of the run can become the console. Where /dev/null cannot be opened (a bare chroot),
+// the descriptor stays closed and every file the run opens is moved above 2 instead. Returns
+// the descriptors that were closed, bit k for descriptor k.
+unsigned keep_standard_descriptors_open() {
+    unsigned closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1) {
-            stdout_was_closed = stdout_was_closed || fd == STDOUT_FILENO;
-            const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null_fd >= 0 && null_fd != fd) {
-                ::dup2(null_fd, fd);
-                ::close(null_fd);
-            }
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        closed |= 1U << fd;
+        const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
         }
     }
-    return stdout_was_closed;
+    return closed;
 }
 
 bool locale_is_utf8() {
@@ -38,43 +42,44 @@ bool locale_is_utf8() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-}  // namespace
+// The runs whose console output is their result fail when it cannot be written.
+ExitStatus console_result(const Console& console) {
+    if (console.failure == 0) return ExitStatus::Success;
+    print_system_error(console.fd == STDERR_FILENO ? "standard error" : "standard output", console.failure);
+    return ExitStatus::Failure;
+}
 
-int main(int argc, char** argv) {
-    using namespace tonemill;
-    const bool stdout_was_closed = keep_standard_descriptors_open();
-    // A reader that goes away must show up as a failed write, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Interrupts: SIGINT, SIGTERM and SIGHUP remove the incomplete output and end the process.
-    interrupt_install();
-
-    ChipState chip{};
-    chip_init(chip);
-
+ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_at_start) {
     Console console;
     console.utf8 = locale_is_utf8();
-    const auto line = parse_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    const Console errors{.fd = STDERR_FILENO};
+    const auto line = parse_command_line(args);
     if (!line.unknown_option.empty()) {
-        const Console errors{.fd = STDERR_FILENO};
         console_text(errors, "Unknown option: ");
-        console_line(errors, line.unknown_option);
+        console_line(errors, escaped_name(line.unknown_option));
         console_line(errors, message::USAGE);
-        return static_cast<int>(ExitStatus::Usage);
+        return ExitStatus::Usage;
     }
     if (line.help) {
         console_text(console, help_text());
-        return static_cast<int>(ExitStatus::Success);
+        return console_result(console);
     }
     if (line.version) {
         console_line(console, std::string("tonemill ") + TONEMILL_VERSION);
-        return static_cast<int>(ExitStatus::Success);
+        return console_result(console);
     }
     if (line.names.empty()) {
         console_line(console, message::USAGE);
-        return static_cast<int>(ExitStatus::Usage);
+        return ExitStatus::Usage;
+    }
+    if (line.names.size() > 2) {
+        console_line(errors, "tonemill: more names than an input and an output; to convert many files, name a "
+                             "folder for their outputs: tonemill -o DIR FILE...");
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
     }
 
-    auto run = std::make_unique<RunState>();
+    auto run = std::make_unique_for_overwrite<RunState>();
     run->input_name = line.names[0];
     if (line.names.size() >= 2) {
         run->output_name = line.names[1];
@@ -85,14 +90,48 @@ int main(int argc, char** argv) {
     }
     const bool wav_to_stdout = run->output_name == STANDARD_STREAM_NAME && !line.info;
     if (wav_to_stdout && line.stems) {
-        const Console errors{.fd = STDERR_FILENO};
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
-        return static_cast<int>(ExitStatus::Usage);
+        return ExitStatus::Usage;
     }
     // Standard output carries the WAV: every console line goes to standard error instead.
     if (wav_to_stdout) console.fd = STDERR_FILENO;
     console.quiet = line.quiet;
     const RunRequest request{
-        .info = line.info, .stems = line.stems, .standard_output_closed = stdout_was_closed};
-    return static_cast<int>(convert_file(*run, chip, console, request));
+        .info = line.info,
+        .stems = line.stems,
+        .closed_at_start = closed_at_start,
+        .umask = read_umask(),
+        .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8};
+    ChipState chip{};
+    chip_init(chip);
+    ExitStatus status = ExitStatus::Failure;
+    try {
+        status = convert_file(*run, chip, console, request);
+    } catch (const std::bad_alloc&) {
+        // Whatever the run had begun to write goes; the files at the output names stay as they were.
+        output_discard(run->output);
+        for (auto& stem : run->stems) output_discard(stem);
+        print_error(run->input_name, "out of memory");
+        return ExitStatus::Failure;
+    }
+    if (line.info && status == ExitStatus::Success) return console_result(console);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned closed_at_start = keep_standard_descriptors_open();
+    // A reader that goes away must show up as a failed write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Interrupts: SIGINT, SIGTERM and SIGHUP remove the temporary output files and end the process.
+    interrupt_install();
+    try {
+        const auto args = std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1));
+        return static_cast<int>(run_command_line(args, closed_at_start));
+    } catch (const std::bad_alloc&) {
+        // Before any output was opened: the run's state did not fit.
+        console_line(Console{.fd = STDERR_FILENO}, "tonemill: out of memory");
+        return static_cast<int>(ExitStatus::Failure);
+    }
 }

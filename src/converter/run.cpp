@@ -15,79 +15,39 @@
 namespace tonemill {
 namespace {
 
-// The most frames whose WAV file still fits its 32-bit RIFF size field (file length - 8).
-constexpr std::uint64_t MAX_WAV_FRAMES =
-    (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / static_cast<std::uint64_t>(FRAME_BYTES);
-
-// Walks a stream without the chip and sums it up; stops once past limit frames.
-struct SummarySink {
-    std::uint64_t limit = MAX_WAV_FRAMES;
-    StreamSummary summary;
-
-    void progress_step(std::int32_t) {}
-    void progress_advance(std::int32_t) {}
-    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {
-        ++summary.writes;
-        ++summary.writes_after_last_frame;
-    }
-    bool emit_frame() {
-        summary.writes_after_last_frame = 0;
-        return ++summary.frames <= limit;
-    }
-    bool emit_further_frames(std::uint32_t count) {
-        summary.frames += count;
-        return summary.frames <= limit;
-    }
-    void write_cap_reached() { ++summary.write_cap_frames; }
-    void no_effect() { ++summary.without_effect; }
-    void cut_token() { summary.cut_last_token = true; }
-};
-
 // A failed creation or write of one of the run's files.
 struct OutputFailure {
     const OutputFile* file = nullptr;
     int error = 0;
 };
 
-// Drives the chip and appends every finished frame to the output, and to the channel files
-// when they were asked for.
-struct RenderSink {
+// Appends every finished frame to the output, and to the channel files when they were asked for.
+struct FileConsumer : FrameConsumerBase {
     RunState& run;
-    ChipState& chip;
     const Console& console;
-    ChannelFrames* channels = nullptr;  // set when the channel files are written
+    bool stems = false;
     OutputFailure failure;
+
+    FileConsumer(RunState& r, const Console& c, bool with_stems) : run(r), console(c), stems(with_stems) {}
 
     void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
     void progress_advance(std::int32_t position) {
         tonemill::progress_advance(run.progress, console, position);
     }
-    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate, channels);
-    }
-    bool emit_frame() {
-        chip_finish_frame(chip, run.frame, channels);
-        if (!append(run.output, run.frame)) return false;
-        if (channels != nullptr) {
+    bool take_frame(const FrameOutput& frame) {
+        if (!append(run.output, frame.stereo)) return false;
+        if (stems) {
             for (std::size_t k = 0; k < 3; ++k) {
-                if (!append(run.stems[k], channels->channel[k])) return false;
+                if (!append(run.stems[k], frame.stems[k])) return false;
             }
         }
-        run.bytes_written += FRAME_BYTES;
-        return true;
-    }
-    bool emit_further_frames(std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!emit_frame()) return false;
-        }
+        run.bytes_written += frame.stereo.size();
         return true;
     }
     void write_cap_reached() {
         console_line(console, message::WRITE_CAP_1);
         console_line(console, message::WRITE_CAP_2);
     }
-    void no_effect() {}
-    void cut_token() {}
 
     bool append(OutputFile& file, std::span<const std::uint8_t> bytes) {
         if (const int err = output_write(file, bytes); err != 0) {
@@ -98,13 +58,9 @@ struct RenderSink {
     }
 };
 
-template <class Sink>
-bool decode_stream(RunState& run, Sink& sink) {
-    const auto input = std::span<const std::uint8_t>(run.image).first(
-        static_cast<std::size_t>(run.input_length));
-    return run.kind == StreamKind::Extended
-               ? decode_extended_stream(input, run.position, sink)
-               : decode_standard_stream(input, run.position, run.batch, sink);
+Recording recording_of(const RunState& run) {
+    return {std::span<const std::uint8_t>(run.image).first(static_cast<std::size_t>(run.input_length)),
+            run.kind, run.frame_tstates};
 }
 
 ExitStatus cannot_open_input(const RunState& run, const Console& console, int err) {
@@ -118,7 +74,8 @@ ExitStatus cannot_open_input(const RunState& run, const Console& console, int er
 // was, so that the output can be kept from replacing it.
 ExitStatus load_input(RunState& run, const Console& console, struct stat& input_id) {
     const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
-    const int fd = from_stdin ? STDIN_FILENO : ::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        from_stdin ? STDIN_FILENO : keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd < 0) return cannot_open_input(run, console, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
@@ -146,8 +103,7 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
 ExitStatus classify(RunState& run, const Console& console, bool announce) {
-    const auto header = classify_header(std::span<const std::uint8_t>(run.image).first(
-        static_cast<std::size_t>(run.input_length)));
+    const auto header = classify_header(recording_of(run).bytes);
     const auto say = [&](std::string_view line) {
         if (announce) console_line(console, line);
     };
@@ -174,12 +130,6 @@ ExitStatus classify(RunState& run, const Console& console, bool announce) {
     return ExitStatus::Success;
 }
 
-bool names_file(const std::string& name, const struct stat& file) {
-    struct stat st {};
-    return S_ISREG(file.st_mode) && ::stat(name.c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-           st.st_ino == file.st_ino;
-}
-
 // The run's files: the stereo output, then the three channel files when they are asked for.
 struct RunFiles {
     RunState& run;
@@ -198,66 +148,73 @@ struct RunFiles {
     }
 };
 
-OutputFailure adopt_standard_output(OutputFile& file, bool closed_at_start) {
-    output_adopt(file, STDOUT_FILENO, "standard output");
-    // A WAV sent to a standard output that was never open would vanish unseen.
-    return closed_at_start ? OutputFailure{&file, EBADF} : OutputFailure{};
-}
-
-OutputFailure create_file(OutputFile& file, const std::string& name) {
-    // Interrupts: a new regular file is registered before a signal can end the run.
-    const InterruptHold hold(name);
-    if (const int err = output_create(file, name); err != 0) return {&file, err};
-    if (file.regular) interrupt_register(file.removal_path);
-    return {};
-}
-
-std::uint64_t data_bytes(std::uint16_t channels, std::uint64_t frames) {
-    return frames * SAMPLES_PER_FRAME * channels;
-}
+OutputFailure failed_if(OutputFile& file, int err) { return err == 0 ? OutputFailure{} : OutputFailure{&file, err}; }
 
 // A regular file gets placeholder sizes, filled in once its last frame is written, so that an
 // interrupted file never looks complete. Anything else cannot be rewound and gets the final
 // sizes at once: the frame count is known before the first frame is rendered.
-OutputFailure write_header(OutputFile& file, std::uint16_t channels, std::uint64_t frames) {
-    const std::uint64_t data = data_bytes(channels, frames);
-    const auto header = file.regular
-                            ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels)
-                            : wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
-                                         static_cast<std::uint32_t>(data), channels);
-    const int err = output_write(file, header);
-    return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+OutputFailure write_header(OutputFile& file, SampleFormat format, std::uint16_t channels,
+                           std::uint64_t frames) {
+    const auto header = file.regular ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels,
+                                                  bits_per_sample(format))
+                                     : wav_header_for(format, channels, frames);
+    return failed_if(file, output_write(file, header));
 }
 
 // Fills in the sizes of a regular file and closes the file, checking the close.
-OutputFailure complete_file(OutputFile& file, std::uint16_t channels, std::uint64_t frames) {
-    const std::uint64_t data = data_bytes(channels, frames);
+OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t channels,
+                            std::uint64_t frames) {
+    const std::uint64_t data = wav_data_bytes(format, channels, frames);
     int err = file.regular ? output_fill_sizes(file, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
                                                static_cast<std::uint32_t>(data))
                            : 0;
     const int close_err = output_close(file);
     if (err == 0) err = close_err;
-    return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
+    return failed_if(file, err);
 }
 
-// Reports a failed creation or write of one of the run's files and removes what the run
-// created of them.
+// Reports a failed creation or write of one of the run's files and removes the temporary files;
+// whatever stood at the output names before the run stays as it was.
 ExitStatus cannot_write_output(RunState& run, const Console& console, const OutputFailure& failure) {
-    {
-        // Interrupts: each file is removed and forgotten before a signal can come in between.
-        const InterruptHold hold;
-        output_discard(run.output);
-        interrupt_unregister(run.output.removal_path);
-        for (auto& stem : run.stems) {
-            output_discard(stem);
-            interrupt_unregister(stem.removal_path);
-        }
-    }
+    output_discard(run.output);
+    for (auto& stem : run.stems) output_discard(stem);
     // A progress bar that has begun leaves the console in the middle of a line.
     if (run.progress.char_index > 1 && !console.quiet) console_text(console, "\n");
     console_line(console, message::CANNOT_WRITE);
     print_system_error(failure.file->name, failure.error);
     print_fatal_error(console);
+    return ExitStatus::Failure;
+}
+
+// Plans the outputs and reports a plan that cannot be carried out. Nothing is touched.
+ExitStatus plan_run_outputs(const RunState& run, const Console& console, const RunRequest& request,
+                            const struct stat& input_id, OutputPlan& plan) {
+    const PlanContext context{.input = S_ISREG(input_id.st_mode) ? &input_id : nullptr,
+                              .closed_at_start = request.closed_at_start,
+                              .umask = request.umask};
+    const PlanResult result = plan_outputs(run.output_name, request.stems, context, plan);
+    const std::string& name = plan.outputs[result.output].name;
+    switch (result.verdict) {
+        case PlanVerdict::Ready:
+            return ExitStatus::Success;
+        case PlanVerdict::ReplacesInput:
+            console_line(console, message::REPLACES_INPUT);
+            print_error(name, "the output would replace the input file");
+            return ExitStatus::Failure;
+        case PlanVerdict::ReplacesRecording:
+            console_line(console, message::REPLACES_RECORDING);
+            print_error(name, "the output would replace a PSG recording");
+            return ExitStatus::Failure;
+        case PlanVerdict::SameFileTwice:
+            console_line(console, message::OUTPUTS_COLLIDE);
+            print_error(name, "the same file as the output " + escaped_name(plan.outputs[result.other].name));
+            return ExitStatus::Failure;
+        case PlanVerdict::Unusable:
+            console_line(console, message::CANNOT_WRITE);
+            print_system_error(name, result.error);
+            print_fatal_error(console);
+            return ExitStatus::Failure;
+    }
     return ExitStatus::Failure;
 }
 
@@ -274,7 +231,8 @@ std::string duration_of(std::uint64_t frames) {
     return text;
 }
 
-void print_summary(const RunState& run, const StreamSummary& summary, const Console& console) {
+void print_summary(const RunState& run, const StreamSummary& summary, SampleFormat format,
+                   const Console& console) {
     const auto line = [&console](std::string_view name, const std::string& value) {
         console_line(console, std::string(name) + ": " + value);
     };
@@ -287,7 +245,7 @@ void print_summary(const RunState& run, const StreamSummary& summary, const Cons
     line("Frames", std::to_string(summary.frames));
     line("Duration", duration_of(summary.frames));
     line("Register writes", std::to_string(summary.writes));
-    line("Output bytes", std::to_string(WAV_HEADER_BYTES + summary.frames * FRAME_BYTES));
+    line("Output bytes", std::to_string(WAV_HEADER_BYTES + wav_data_bytes(format, 2, summary.frames)));
     line(extended ? "Records without effect" : "Pairs without effect", std::to_string(summary.without_effect));
     if (!extended) line("Frames ended by the write cap", std::to_string(summary.write_cap_frames));
     if (extended) line("Writes after the last frame end", std::to_string(summary.writes_after_last_frame));
@@ -295,37 +253,6 @@ void print_summary(const RunState& run, const StreamSummary& summary, const Cons
 }
 
 }  // namespace
-
-HeaderClass classify_header(std::span<const std::uint8_t> input) noexcept {
-    const auto at = [input](std::int32_t i) { return byte_at(input, i); };
-    if (at(0) == 'P' && at(1) == 'S' && at(2) == 'G' && at(3) == 0x1A) {
-        return {HeaderVerdict::Recognised, StreamKind::Standard, STANDARD_FRAME_TSTATES};
-    }
-    if (at(0) == 'E' && at(1) == 'P' && at(2) == 'S' && at(3) == 'G' && at(4) == 0x1A) {
-        switch (at(5)) {
-            case 0: return {HeaderVerdict::Recognised, StreamKind::Extended, SPECTRUM_FRAME_TSTATES};
-            case 1: return {HeaderVerdict::Recognised, StreamKind::Extended, PENTAGON_FRAME_TSTATES};
-            default: return {HeaderVerdict::UnknownComputer, StreamKind::Extended, 0};
-        }
-    }
-    return {HeaderVerdict::UnknownFormat, StreamKind::Standard, 0};
-}
-
-std::string stem_name(const std::string& output_name, int k) {
-    const std::size_t name_start = output_name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t dot = output_name.rfind('.');
-    const std::size_t insert_at = dot == std::string::npos || dot < name_start ? output_name.size() : dot;
-    std::string name = output_name;
-    name.insert(insert_at, std::string("-") + static_cast<char>('a' + k));
-    return name;
-}
-
-std::string derive_output_name(const std::string& input_name) {
-    const std::size_t name_start = input_name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t dot = input_name.find('.', name_start);
-    if (dot == std::string::npos) return input_name + ".wav";
-    return input_name.substr(0, dot + 1) + "wav";
-}
 
 ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
                         const RunRequest& request) {
@@ -342,56 +269,51 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
 
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    SummarySink summary;
-    if (request.info) summary.limit = UINT64_MAX;
-    const bool fits = decode_stream(run, summary) && summary.summary.frames <= MAX_WAV_FRAMES;
-    if (request.info) print_summary(run, summary.summary, console);
+    const Recording recording = recording_of(run);
+    const std::uint64_t max_frames = wav_max_frames(request.format);
+    const StreamSummary summary =
+        summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
+    const bool fits = summary.frames <= max_frames;
+    if (request.info) print_summary(run, summary, request.format, console);
     if (!fits) {
         console_line(console, message::TOO_LONG_FOR_WAV);
         return ExitStatus::Failure;
     }
     if (request.info) return ExitStatus::Success;
 
-    const bool to_stdout = run.output_name == STANDARD_STREAM_NAME;
-    const RunFiles files{run, request.stems ? std::size_t{4} : std::size_t{1}};
-    std::array<std::string, 4> names{run.output_name};
-    for (std::size_t k = 1; k < files.count; ++k) names[k] = stem_name(run.output_name, static_cast<int>(k - 1));
-    for (std::size_t k = 0; k < files.count; ++k) {
-        if (!(k == 0 && to_stdout) && names_file(names[k], input_id)) {
-            console_line(console, message::REPLACES_INPUT);
-            return ExitStatus::Failure;
-        }
+    OutputPlan plan;
+    if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
+        return status;
     }
-
-    const auto created = files.each([&](std::size_t k, OutputFile& file) {
-        if (k == 0 && to_stdout) return adopt_standard_output(file, request.standard_output_closed);
-        return create_file(file, names[k]);
+    const RunFiles files{run, plan.count};
+    const auto opened = files.each([&](std::size_t k, OutputFile& file) {
+        return failed_if(file, output_open(file, plan.outputs[k]));
     });
-    if (created.file != nullptr) return cannot_write_output(run, console, created);
+    if (opened.file != nullptr) return cannot_write_output(run, console, opened);
     print_banner(console);
-    chip_build_sample_map(run.sample_map, run.frame_tstates);
-    for (std::uint8_t reg = 0; reg <= 13; ++reg) {
-        chip_write_at(chip, run.sample_map, run.frame, reg, 0, 0);
-    }
+    conversion_prepare(run.conversion, chip, recording);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
-        return write_header(file, RunFiles::channels(k), summary.summary.frames);
+        return write_header(file, request.format, RunFiles::channels(k), summary.frames);
     });
     if (headed.file != nullptr) return cannot_write_output(run, console, headed);
     run.bytes_written = WAV_HEADER_BYTES;
 
-    RenderSink sink{run, chip, console, request.stems ? &run.channels : nullptr, {}};
-    if (!decode_stream(run, sink)) return cannot_write_output(run, console, sink.failure);
+    const ConversionOptions options{.format = request.format, .stems = request.stems};
+    FileConsumer consumer(run, console, request.stems);
+    if (!conversion_render(recording, run.conversion, chip, options, consumer)) {
+        return cannot_write_output(run, console, consumer.failure);
+    }
 
-    const std::uint64_t frames_written = (run.bytes_written - WAV_HEADER_BYTES) / FRAME_BYTES;
+    const std::uint64_t frames_written = summary.frames;
     const auto completed = files.each([&](std::size_t k, OutputFile& file) {
-        return complete_file(file, RunFiles::channels(k), frames_written);
+        return complete_file(file, request.format, RunFiles::channels(k), frames_written);
     });
     if (completed.file != nullptr) return cannot_write_output(run, console, completed);
-    // Interrupts: the files are complete; a signal from here on leaves them in place.
-    files.each([](std::size_t, OutputFile& file) {
-        interrupt_unregister(file.removal_path);
-        return OutputFailure{};
+    // Every file is complete: only now do they take their names, all four together.
+    const auto committed = files.each([](std::size_t, OutputFile& file) {
+        return failed_if(file, output_commit(file));
     });
+    if (committed.file != nullptr) return cannot_write_output(run, console, committed);
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
 }
