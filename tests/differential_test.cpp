@@ -7,7 +7,10 @@
 // 0 to 4095, envelope periods 0 to 65535, writes at any T-state (also far beyond the frame's
 // end), moves back inside a frame, both frame lengths, and a few start states that the run never
 // makes itself (tone counters near their wrap, counters past their period, a noise generator
-// off its start cycle).
+// off its start cycle), and, in one stream in eight, states set in the middle of the stream that
+// the chip never reaches from chip_init (envelope levels above 15, envelope steps other than 0,
+// +1 and -1, flip-flops other than 0 and 0xFF). StatesBeyondTheScheduleGuard sets each state
+// that the renderer's fast path leaves to chip_tick where taking it would go wrong.
 //
 // TONEMILL_DIFF_FRAMES sets how many frames to run (whole streams, at least that many frames;
 // by default 20000, and 4000 under AddressSanitizer);
@@ -266,62 +269,106 @@ void perturb(Random& rnd, Pair& p) {
     }
 }
 
+// A state that the chip never reaches from chip_init but that a test can set, set in both
+// chips in the middle of a stream: an envelope level above 15, an envelope step other than 0, +1
+// and -1, a flip-flop other than 0 and 0xFF, a noise generator anywhere. The renderer takes some
+// of these with its schedules and leaves the others to chip_tick; either way both must agree.
+void perturb_beyond(Random& rnd, Pair& p) {
+    switch (rnd.below(4)) {
+        case 0: {
+            const auto level = static_cast<std::uint8_t>(16 + rnd.below(240));
+            p.chip.envelope.level = p.ref.envelope.level = level;
+            break;
+        }
+        case 1: {
+            auto step = rnd.byte();
+            if (step == 0 || step == 1 || step == 0xFF) step = 2;
+            p.chip.envelope.step = p.ref.envelope.step = step;
+            break;
+        }
+        case 2: {
+            const std::size_t k = rnd.below(3);
+            auto flipflop = rnd.byte();
+            if (flipflop == 0 || flipflop == 0xFF) flipflop = 0x0F;
+            p.chip.tone_flipflop[k] = p.ref.tone_flipflop[k] = flipflop;
+            break;
+        }
+        default: {
+            const auto generator = static_cast<std::uint16_t>(rnd.below(65536));
+            p.chip.noise_generator = p.ref.noise_generator = generator;
+            break;
+        }
+    }
+}
+
+// Renders one frame's writes and its end in both chips; returns a description of the first
+// difference, or nothing.
+std::string run_frame(Pair& p, const std::vector<Write>& writes, bool stems) {
+    ChannelFrames* channels = stems ? &p.channels : nullptr;
+    reference::ChannelFrames* ref_channels = stems ? &p.ref_channels : nullptr;
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        const Write& wr = writes[w];
+        const reference::ChipState before = p.ref;
+        chip_write_at(p.chip, p.map, p.frame, wr.reg, wr.value, wr.tstate, channels);
+        reference::chip_write_at(p.ref, p.ref_map, p.ref_frame, wr.reg, wr.value, wr.tstate, ref_channels);
+        const std::string diff = state_difference(p.chip, p.ref);
+        if (!diff.empty()) {
+            std::ostringstream what;
+            what << "after write " << w << " (R" << +wr.reg << " = " << +wr.value << " at T-state " << wr.tstate
+                 << "):\n";
+            return what.str() + describe(before) + diff;
+        }
+    }
+    const reference::ChipState before = p.ref;
+    chip_finish_frame(p.chip, p.frame, channels);
+    reference::chip_finish_frame(p.ref, p.ref_frame, ref_channels);
+    std::string diff =
+        state_difference(p.chip, p.ref) + bytes_difference(p.frame.data(), p.ref_frame.data(), p.frame.size());
+    for (std::size_t k = 0; stems && k < 3; ++k) {
+        diff += bytes_difference(p.channels.channel[k].data(), p.ref_channels[k].data(), p.ref_channels[k].size());
+    }
+    return diff.empty() ? diff : "at the frame's end:\n" + describe(before) + diff;
+}
+
+void start(Pair& p, std::uint32_t frame_tstates) {
+    chip_init(p.chip);
+    reference::chip_init(p.ref);
+    chip_build_sample_map(p.map, static_cast<std::int32_t>(frame_tstates));
+    reference::chip_build_sample_map(p.ref_map, static_cast<std::int32_t>(frame_tstates));
+}
+
+// The run's start-up writes: 0 into R0 to R13 at T-state 0.
+std::vector<Write> start_up_writes() {
+    std::vector<Write> writes;
+    for (std::uint8_t reg = 0; reg <= 13; ++reg) writes.push_back({reg, 0, 0});
+    return writes;
+}
+
 // Runs the stream of one seed; returns the frames run, or a description of the first
 // difference.
 std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
     Random rnd(seed);
+    // Its own numbers, so that the streams' writes do not depend on the states set beyond.
+    Random beyond(seed ^ 0xB5AD4ECEDA1CE2A9u);
+    const bool perturbs_beyond = beyond.chance(8);
     auto p = std::make_unique<Pair>();
     const std::uint32_t frame_tstates = rnd.chance(2) ? 70909 : 71680;
     const bool stems = rnd.chance(4);
     const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 20 + rnd.below(60);
 
-    chip_init(p->chip);
-    reference::chip_init(p->ref);
-    chip_build_sample_map(p->map, static_cast<std::int32_t>(frame_tstates));
-    reference::chip_build_sample_map(p->ref_map, static_cast<std::int32_t>(frame_tstates));
+    start(*p, frame_tstates);
     if (rnd.chance(8)) perturb(rnd, *p);
 
-    const auto where = [&](std::uint32_t frame, const std::string& what) {
-        std::ostringstream out;
-        out << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed
-            << " TONEMILL_DIFF_FRAMES=1), frame length " << frame_tstates << ", frame " << frame
-            << ", " << what << ":\n";
-        return out.str();
-    };
-    ChannelFrames* channels = stems ? &p->channels : nullptr;
-    reference::ChannelFrames* ref_channels = stems ? &p->ref_channels : nullptr;
-
-    // The run's start-up writes, then the frames.
-    std::vector<Write> writes;
-    for (std::uint8_t reg = 0; reg <= 13; ++reg) writes.push_back({reg, 0, 0});
+    std::vector<Write> writes = start_up_writes();
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         if (frame > 0) writes = frame_writes(rnd, frame_tstates);
-        for (std::size_t w = 0; w < writes.size(); ++w) {
-            const Write& wr = writes[w];
-            const reference::ChipState before = p->ref;
-            chip_write_at(p->chip, p->map, p->frame, wr.reg, wr.value, wr.tstate, channels);
-            reference::chip_write_at(p->ref, p->ref_map, p->ref_frame, wr.reg, wr.value, wr.tstate,
-                                     ref_channels);
-            const std::string diff = state_difference(p->chip, p->ref);
-            if (!diff.empty()) {
-                std::ostringstream what;
-                what << "after write " << w << " (R" << +wr.reg << " = " << +wr.value << " at T-state "
-                     << wr.tstate << ")";
-                failure = where(frame, what.str()) + describe(before) + diff;
-                return frame;
-            }
-        }
-        const reference::ChipState before = p->ref;
-        chip_finish_frame(p->chip, p->frame, channels);
-        reference::chip_finish_frame(p->ref, p->ref_frame, ref_channels);
-        std::string diff = state_difference(p->chip, p->ref) +
-                           bytes_difference(p->frame.data(), p->ref_frame.data(), p->frame.size());
-        for (std::size_t k = 0; stems && k < 3; ++k) {
-            diff += bytes_difference(p->channels.channel[k].data(), p->ref_channels[k].data(),
-                                     p->ref_channels[k].size());
-        }
+        if (perturbs_beyond && frame > 0 && beyond.chance(4)) perturb_beyond(beyond, *p);
+        const std::string diff = run_frame(*p, writes, stems);
         if (!diff.empty()) {
-            failure = where(frame, "at the frame's end") + describe(before) + diff;
+            std::ostringstream out;
+            out << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed
+                << " TONEMILL_DIFF_FRAMES=1), frame length " << frame_tstates << ", frame " << frame << ", ";
+            failure = out.str() + diff;
             return frame;
         }
     }
@@ -341,6 +388,72 @@ TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreams) {
     }
     std::cout << "[ differential ] " << frames << " frames in " << streams
               << " streams agree, seeds " << first_seed << " to " << first_seed + streams - 1 << "\n";
+}
+
+}  // namespace
+}  // namespace tonemill
+
+namespace tonemill {
+namespace {
+
+// A state of the noise generator off the cycle through its start value 0x5A5D.
+std::uint16_t generator_off_the_start_cycle() {
+    std::vector<bool> on_cycle(65536);
+    std::uint16_t state = 0x5A5D;
+    do {
+        on_cycle[state] = true;
+        ChipState probe{};  // all registers 0: a draw at every tick
+        probe.noise_generator = state;
+        chip_tick(probe);
+        state = probe.noise_generator;
+    } while (state != 0x5A5D);
+    std::uint16_t off = 0;
+    while (on_cycle[off]) ++off;
+    return off;
+}
+
+// The states that the renderer's fast path does not take, each set after a frame that has served
+// the envelope restart, with the registers under which it would go wrong: each case fails if the
+// renderer took that state with its schedules (the clause of its guard deleted). The last case is
+// a state that it does take.
+TEST(Differential, StatesBeyondTheScheduleGuard) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> registers;  // R0 to R13
+        void (*set)(ChipState&, reference::ChipState&);
+    };
+    const std::vector<std::uint8_t> triangle_on_a = {0, 0, 0, 0, 0, 0, 0, 0x3F, 0x10, 0, 0, 1, 0, 14};
+    const std::vector<Case> cases = {
+        {"an envelope step of +2, on an envelope of period 1 (its cycle does not fold every 32 steps)",
+         triangle_on_a,
+         [](ChipState& c, reference::ChipState& r) { c.envelope.step = r.envelope.step = 2; }},
+        {"an envelope step of +2 on a sawtooth", {0, 0, 0, 0, 0, 0, 0, 0x3F, 0x10, 0, 0, 1, 0, 12},
+         [](ChipState& c, reference::ChipState& r) { c.envelope.step = r.envelope.step = 2; }},
+        {"a flip-flop of 0x0F (never 0, so its gate never shuts)", {100, 0, 0, 0, 0, 0, 0, 0x38, 15, 0, 0, 0, 0, 0},
+         [](ChipState& c, reference::ChipState& r) { c.tone_flipflop[0] = r.tone_flipflop[0] = 0x0F; }},
+        {"a noise generator off the start cycle", {0, 0, 0, 0, 0, 0, 0, 0x07, 15, 0, 0, 0, 0, 0},
+         [](ChipState& c, reference::ChipState& r) {
+             c.noise_generator = r.noise_generator = generator_off_the_start_cycle();
+         }},
+        {"an envelope level of 200 (taken by the schedules)", triangle_on_a,
+         [](ChipState& c, reference::ChipState& r) { c.envelope.level = r.envelope.level = 200; }},
+    };
+    for (const Case& c : cases) {
+        auto p = std::make_unique<Pair>();
+        start(*p, 71680);
+        std::vector<Write> writes = start_up_writes();
+        for (std::size_t reg = 0; reg < c.registers.size(); ++reg) {
+            writes.push_back({static_cast<std::uint8_t>(reg), c.registers[reg], 0});
+        }
+        ASSERT_EQ("", run_frame(*p, writes, false)) << c.what;
+        c.set(p->chip, p->ref);
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_EQ("", run_frame(*p, {}, false)) << c.what << ", frame " << frame;
+        }
+        // And in short ranges, the writes of a standard frame.
+        const std::vector<Write> short_ranges = {{14, 0, 100}, {14, 1, 215}, {14, 2, 330}, {14, 3, 445}};
+        ASSERT_EQ("", run_frame(*p, short_ranges, true)) << c.what << ", short ranges";
+    }
 }
 
 }  // namespace
