@@ -497,28 +497,49 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
                                                     moving_words.data(), tick);
 }
 
-// Channel k's level at tick t, bit `bit` of block b, with the envelope walked to the tick.
-unsigned level_at(const std::array<ChannelPlan, 3>& channels, const GateWords& gates, EnvelopeChannels& moving,
-                  std::size_t k, unsigned t, unsigned b, unsigned bit) noexcept {
-    if ((gates[k][b] >> bit & 1) == 0) return 0;
-    if (!channels[k].moving) return channels[k].level;
-    moving.walk_before(t + 1);
-    return moving.level[k];
+// The sums of an odd first sample (head) and of an even last sample (tail). A channel at one
+// level takes them from its row of PAIR_SUMS: the head as the odd half of a pair whose first
+// two ticks are the range's first two (without the shared tick, which is the latest tick before
+// the range), the tail as the even half of a pair. A channel on a moving envelope is summed
+// tick by tick.
+void add_moving_ticks(EnvelopeChannels& moving, const GateWords& gates, ChannelSums& sums, unsigned tick,
+                      unsigned b, unsigned bit, unsigned count, bool last_half) noexcept {
+    for (unsigned t = 0; t < count; ++t) {
+        moving.walk_before(tick + t + 1);
+        for (unsigned j = 0; j < moving.count; ++j) {
+            const std::size_t k = moving.channel[j];
+            const unsigned l = (gates[k][b] >> (bit + t) & 1) != 0 ? moving.level[k] : 0;
+            sums[k] = static_cast<std::uint16_t>(sums[k] + (last_half && t == count - 1 ? l >> 1 : l));
+        }
+    }
+}
+
+ChannelSums head_sums(const std::array<ChannelPlan, 3>& channels, const GateWords& gates, EnvelopeChannels& moving,
+                      const ChipState& chip) noexcept {
+    ChannelSums sums{};
+    for_channels([&](auto k) {
+        sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1);
+        if (!channels[k].moving) sums[k] = static_cast<std::uint16_t>(sums[k] + (PAIR_SUMS[channels[k].level][(gates[k][0] & 3) << 3] >> 16));
+    });
+    if (moving.count != 0) add_moving_ticks(moving, gates, sums, 0, 0, 0, 2, false);
+    return sums;
+}
+
+ChannelSums tail_sums(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels, const GateWords& gates,
+                      EnvelopeChannels& moving, unsigned tick) noexcept {
+    ChannelSums sums{};
+    for_channels([&](auto k) {
+        if (!channels[k].moving) sums[k] = static_cast<std::uint16_t>(PAIR_SUMS[channels[k].level][gates[k][plan.last] >> plan.tail_at & 7]);
+    });
+    if (moving.count != 0) add_moving_ticks(moving, gates, sums, tick, plan.last, plan.tail_at, 3, true);
+    return sums;
 }
 
 // Mixes the range's odd first sample, its pairs and its even last sample into the frame.
 void mix_range(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels, const GateWords& gates,
                EnvelopeChannels& moving, const ChipState& chip, FrameBuffer& frame, ChannelFrames* stems) noexcept {
     // The odd first sample: half of the latest tick, then ticks 0 and 1.
-    ChannelSums head_sums{};
-    if (plan.head != 0) {
-        for_channels([&](auto k) { head_sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1); });
-        for (unsigned t = 0; t < 2; ++t) {
-            for_channels([&](auto k) {
-                head_sums[k] = static_cast<std::uint16_t>(head_sums[k] + level_at(channels, gates, moving, k, t, 0, t));
-            });
-        }
-    }
+    const ChannelSums head = plan.head != 0 ? head_sums(channels, gates, moving, chip) : ChannelSums{};
     std::uint32_t base = 0;  // the channels that sound at one level all through the range
     for_channels([&](auto k) {
         if (channels[k].gate == Gate::Steady && !channels[k].moving) base += (*MIX_TABLES[k])[channels[k].level][31];
@@ -530,17 +551,10 @@ void mix_range(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels
         tick += 5 * plan.blocks.pairs[b];
     }
     // The even last sample: three ticks, the last at half weight.
-    ChannelSums tail_sums{};
-    if (plan.tail != 0) {
-        for (unsigned t = 0; t < 3; ++t) {
-            for_channels([&](auto k) {
-                const unsigned l = level_at(channels, gates, moving, k, tick + t, plan.last, plan.tail_at + t);
-                tail_sums[k] = static_cast<std::uint16_t>(tail_sums[k] + (l >> (t == 2 ? 1 : 0)));
-            });
-        }
-    }
-    if (plan.head != 0) store_sample(frame, stems, plan.first, head_sums);
-    if (plan.tail != 0) store_sample(frame, stems, plan.end - 1, tail_sums);
+    const ChannelSums tail = plan.tail != 0 ? tail_sums(plan, channels, gates, moving, tick) : ChannelSums{};
+    if (moving.count != 0) moving.walk_before(plan.ticks);
+    if (plan.head != 0) store_sample(frame, stems, plan.first, head);
+    if (plan.tail != 0) store_sample(frame, stems, plan.end - 1, tail);
 }
 
 // The per-channel output of the range's pairs, one channel at a time, each walking the envelope
@@ -574,12 +588,14 @@ void store_stems(const RangePlan& plan, const std::array<ChannelPlan, 3>& channe
 // Write back.
 
 void write_back(ChipState& chip, const RangePlan& plan, std::array<ChannelPlan, 3>& channels, const GateWords& gates,
-                EnvelopeChannels& moving, NoiseDraws& noise, const EnvelopeSteps& steps) noexcept {
+                const EnvelopeChannels& moving, NoiseDraws& noise, const EnvelopeSteps& steps) noexcept {
     const unsigned ticks = plan.ticks;
     const unsigned last_bit = plan.blocks.ticks(plan.last) - 1;
     for_channels([&](auto k) {
         ChannelPlan& c = channels[k];
-        chip.channel_level[k] = static_cast<std::uint8_t>(level_at(channels, gates, moving, k, ticks - 1, plan.last, last_bit));
+        // The level of the last tick; the envelope's walk has reached it.
+        const unsigned level = c.moving ? moving.level[k] : c.level;
+        chip.channel_level[k] = static_cast<std::uint8_t>((gates[k][plan.last] >> last_bit & 1) != 0 ? level : 0);
         chip.short_period[k] = static_cast<std::uint8_t>(c.shift);
         if (c.shift == 0) {
             c.tone.skip_to(ticks);
