@@ -241,16 +241,18 @@ inline std::uint32_t every_tick_pair_sums(const std::uint8_t* amplitude, unsigne
 struct EnvelopeChannels {
     unsigned count = 0;
     std::array<std::size_t, 3> channel{};  // the first `count` entries: which channels
-    std::array<unsigned, 3> shift{};       // by channel
-    std::array<unsigned, 3> level{};       // by channel: the level at the walk's latest tick
+    std::array<unsigned, 3> shift{};       // of the j-th
+    std::array<unsigned, 3> level{};       // of the j-th: its level at the walk's latest tick
     EnvelopeWalk walk;
 
     EnvelopeChannels(const std::array<ChannelPlan, 3>& channels, const EnvelopeSteps& steps) noexcept {
         walk.start(steps);
         for (std::size_t k = 0; k < 3; ++k) {
-            shift[k] = channels[k].shift;
-            level[k] = channels[k].level;
-            if (channels[k].moving) channel[count++] = k;
+            if (!channels[k].moving) continue;
+            channel[count] = k;
+            shift[count] = channels[k].shift;
+            level[count] = channels[k].level;
+            ++count;
         }
     }
     // Makes every step before tick t.
@@ -260,9 +262,9 @@ struct EnvelopeChannels {
         follow();
     }
     void follow() noexcept {
-        for (unsigned j = 0; j < count; ++j) level[channel[j]] = unsigned{walk.amplitude()} >> shift[channel[j]];
+        for (unsigned j = 0; j < count; ++j) level[j] = unsigned{walk.amplitude()} >> shift[j];
     }
-    const std::uint32_t* row(unsigned j) const noexcept { return (*MIX_TABLES[channel[j]])[level[channel[j]]].data(); }
+    const std::uint32_t* row(unsigned j) const noexcept { return (*MIX_TABLES[channel[j]])[level[j]].data(); }
 
     // The sums of the pair from `tick` for the moving channels, pattern[j] the gate bits of the
     // j-th: added up piece by piece between the envelope's steps, each piece at its own level.
@@ -272,10 +274,22 @@ struct EnvelopeChannels {
             every_tick_sums(pattern, sums);
             return;
         }
+        if (walk.next >= tick + 5) {  // no step inside the pair
+            for (unsigned j = 0; j < count; ++j) sums[j] = PAIR_SUMS[level[j]][pattern[j]];
+            return;
+        }
+        if (walk.steps->period >= 5) {  // one step inside the pair: two pieces
+            const unsigned before = (1u << (walk.next - tick)) - 1;
+            for (unsigned j = 0; j < count; ++j) sums[j] = PAIR_SUMS[level[j]][pattern[j] & before];
+            walk.step();
+            follow();
+            for (unsigned j = 0; j < count; ++j) sums[j] += PAIR_SUMS[level[j]][pattern[j] & ~before & 31];
+            return;
+        }
         unsigned piece = 0;  // the first tick of the current piece within the pair
         const auto add_piece = [&](unsigned piece_end) {
             const unsigned mask = (1u << piece_end) - (1u << piece);
-            for (unsigned j = 0; j < count; ++j) sums[j] += PAIR_SUMS[level[channel[j]]][pattern[j] & mask];
+            for (unsigned j = 0; j < count; ++j) sums[j] += PAIR_SUMS[level[j]][pattern[j] & mask];
             piece = piece_end;
         };
         while (walk.next < tick + 5) {
@@ -289,7 +303,7 @@ struct EnvelopeChannels {
     // each other in the steps' table.
     void every_tick_sums(const std::array<unsigned, 3>& pattern, std::array<std::uint32_t, 3>& sums) noexcept {
         for (unsigned j = 0; j < count; ++j) {
-            sums[j] = every_tick_pair_sums(&walk.steps->amplitude[walk.m + 1], shift[channel[j]], pattern[j]);
+            sums[j] = every_tick_pair_sums(&walk.steps->amplitude[walk.m + 1], shift[j], pattern[j]);
         }
         pass_every_tick(1);
     }
@@ -308,7 +322,7 @@ struct EnvelopeChannels {
     void build_every_tick_tables() noexcept {
         if (walk.steps->period != 1 || walk.steps->kept != EnvelopeSteps::KEPT - 1) return;
         for (unsigned j = 0; j < count; ++j) {
-            const unsigned s = shift[channel[j]];
+            const unsigned s = shift[j];
             if (every_tick_built[s]) continue;
             every_tick_built[s] = true;
             EveryTickTables& t = every_tick[s];
@@ -319,8 +333,8 @@ struct EnvelopeChannels {
             }
         }
     }
-    const EveryTickTables* every_tick_tables(std::size_t k) const noexcept {
-        return every_tick_built[shift[k]] ? &every_tick[shift[k]] : nullptr;
+    const EveryTickTables* every_tick_tables(unsigned j) const noexcept {
+        return every_tick_built[shift[j]] ? &every_tick[shift[j]] : nullptr;
     }
     // Walks through `pairs` pairs in which the envelope steps at every tick.
     void pass_every_tick(unsigned pairs) noexcept {
@@ -404,13 +418,13 @@ std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint3
     for (unsigned j = 0; j < Moving; ++j) {
         mw[j] = moving_words[j];
         channel[j] = moving.channel[j];
-        shift[j] = moving.shift[channel[j]];
+        shift[j] = moving.shift[j];
     }
     const std::uint8_t* const amplitudes = moving.walk.steps->amplitude.data();
     std::array<const EnvelopeChannels::EveryTickTables*, 3> tables{};
     bool tabled = true;
     for (unsigned j = 0; j < Moving; ++j) {
-        tables[j] = moving.every_tick_tables(channel[j]);
+        tables[j] = moving.every_tick_tables(j);
         tabled = tabled && tables[j] != nullptr;
     }
     unsigned m = moving.walk.m;  // steps made, folded
@@ -508,7 +522,7 @@ void add_moving_ticks(EnvelopeChannels& moving, const GateWords& gates, ChannelS
         moving.walk_before(tick + t + 1);
         for (unsigned j = 0; j < moving.count; ++j) {
             const std::size_t k = moving.channel[j];
-            const unsigned l = (gates[k][b] >> (bit + t) & 1) != 0 ? moving.level[k] : 0;
+            const unsigned l = (gates[k][b] >> (bit + t) & 1) != 0 ? moving.level[j] : 0;
             sums[k] = static_cast<std::uint16_t>(sums[k] + (last_half && t == count - 1 ? l >> 1 : l));
         }
     }
@@ -594,7 +608,10 @@ void write_back(ChipState& chip, const RangePlan& plan, std::array<ChannelPlan, 
     for_channels([&](auto k) {
         ChannelPlan& c = channels[k];
         // The level of the last tick; the envelope's walk has reached it.
-        const unsigned level = c.moving ? moving.level[k] : c.level;
+        unsigned level = c.level;
+        for (unsigned j = 0; j < moving.count; ++j) {
+            if (moving.channel[j] == k) level = moving.level[j];
+        }
         chip.channel_level[k] = static_cast<std::uint8_t>((gates[k][plan.last] >> last_bit & 1) != 0 ? level : 0);
         chip.short_period[k] = static_cast<std::uint8_t>(c.shift);
         if (c.shift == 0) {
