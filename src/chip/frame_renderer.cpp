@@ -499,16 +499,32 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
         }
     });
     std::array<std::uint64_t, 3> moving_words{};
+    unsigned stepping = 0;  // the moving channels, when the envelope steps inside the block
     bool every_tick = false;
     if (moving.count != 0) {
         moving.walk_before(tick);
-        for (unsigned j = 0; j < moving.count; ++j) moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
-        // The steps of a period of 1 go on to the range's end.
-        every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
+        if (moving.walk.next >= tick + 5 * pairs) {
+            // No step inside the block: the moving channels mix as the others, at their levels.
+            for (unsigned j = 0; j < moving.count; ++j) {
+                const std::uint64_t w = gates[moving.channel[j]][b] >> from_bit & mask;
+                if (w == mask) {
+                    base += moving.row(j)[31];
+                } else if (w != 0) {
+                    rows[varying] = moving.row(j);
+                    words[varying] = w;
+                    ++varying;
+                }
+            }
+        } else {
+            stepping = moving.count;
+            for (unsigned j = 0; j < moving.count; ++j) moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
+            // The steps of a period of 1 go on to the range's end.
+            every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
+        }
     }
     const std::array<BlockMixer, 16>& mixers = every_tick ? EVERY_TICK_BLOCK_MIXERS : BLOCK_MIXERS;
-    return mixers[4 * varying + moving.count](out, pairs, base, rows.data(), words.data(), moving,
-                                                    moving_words.data(), tick);
+    return mixers[4 * varying + stepping](out, pairs, base, rows.data(), words.data(), moving, moving_words.data(),
+                                          tick);
 }
 
 // The sums of an odd first sample (head) and of an even last sample (tail). A channel at one
