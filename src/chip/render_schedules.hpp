@@ -338,6 +338,14 @@ struct EnvelopeSteps {
             level[m] = walked.level;
             step[m] = walked.step;
             amplitude[m] = walked.amplitude;
+            // A shape that stops has ended after at most 16 steps: once a step changes nothing,
+            // no later one does, and the rest of the table is filled at once.
+            if (m == 17 && level[m] == level[m - 1] && step[m] == step[m - 1] && amplitude[m] == amplitude[m - 1]) {
+                std::fill(&level[m + 1], &level[kept + 1], walked.level);
+                std::fill(&step[m + 1], &step[kept + 1], walked.step);
+                std::fill(&amplitude[m + 1], &amplitude[kept + 1], walked.amplitude);
+                break;
+            }
         }
         if (kept == KEPT - 1) std::copy_n(&amplitude[32], 5, &amplitude[KEPT]);
     }
