@@ -109,22 +109,7 @@ void chip_tick(ChipState& chip) noexcept {
     const unsigned env_period = (unsigned{regs[12]} << 8) | regs[11];
     if (env.counter >= env_period) {
         env.counter = 0;
-        // step is +1 or -1 as a byte: a ramp has run off either end when the sum leaves 0..15.
-        const auto next = static_cast<std::uint8_t>(env.level + env.step);
-        if (next < 16) {
-            env.level = next;
-            env.amplitude = VOLUME_TABLE[next];
-        } else if (env.continues == 0) {
-            env.amplitude = env.hold_amplitude;
-        } else if (env.alternates == 0xFF) {
-            // Only the direction turns: the end value is shown a second time.
-            env.step ^= 0xFE;
-        } else {
-            // The ramp starts over from the other end. The amplitude here is 0 or 255, so its
-            // complement is the amplitude of the complemented level.
-            env.level ^= 15;
-            env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
-        }
+        envelope_step(env);
     }
     ++env.counter;
 

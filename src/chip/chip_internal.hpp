@@ -1,5 +1,6 @@
 // What the chip core shares with the frame renderer and nobody else: the envelope restart, which
-// the renderer's fast path serves itself at the start of a range.
+// the renderer's fast path serves itself at the start of a range, and the envelope's step, which
+// it walks ahead of the ticks.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +11,25 @@ namespace tonemill {
 
 // Loads the start values of envelope shape 0 to 15; counter and restart_pending stay as they are.
 void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept;
+
+// One step of the envelope, made when its counter has reached the period.
+inline void envelope_step(EnvelopeState& env) noexcept {
+    // step is +1 or -1 as a byte: a ramp has run off either end when the sum leaves 0..15.
+    const auto next = static_cast<std::uint8_t>(env.level + env.step);
+    if (next < 16) {
+        env.level = next;
+        env.amplitude = VOLUME_TABLE[next];
+    } else if (env.continues == 0) {
+        env.amplitude = env.hold_amplitude;
+    } else if (env.alternates == 0xFF) {
+        // Only the direction turns: the end value is shown a second time.
+        env.step ^= 0xFE;
+    } else {
+        // The ramp starts over from the other end. The amplitude here is 0 or 255, so its
+        // complement is the amplitude of the complemented level.
+        env.level ^= 15;
+        env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
+    }
+}
 
 }  // namespace tonemill

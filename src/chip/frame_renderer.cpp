@@ -20,25 +20,32 @@
 // States that the chip never reaches by itself from chip_init (a generator off its start cycle,
 // an envelope step other than 0, +1 and -1, a flip-flop other than 0 and 0xFF), which tests may
 // set up, are rendered with chip_tick, sample by sample (fits_schedules).
+// Ranges of one or two samples, which the standard stream's write timing makes at the start of
+// every frame, go tick by tick instead (render_few), with the registers read once.
 //
-// Where a rule of the chip (chip_core.cpp, chip_tick) is restated here, and what checks it. The
-// differential test (tests/differential_test.cpp) runs this renderer against the plain tick by
-// tick model (tests/reference_chip.cpp) on seeded random streams and compares every byte and
-// the whole state after every call; it checks every copy below.
-//   - tone: ToneFlips (the ticks of the flips and the counter after a range) and the short-period
-//     rule in plan_channel; also the tone tests of tests/chip_core_test.cpp through chip_tick.
-//   - noise: noise_next and noise_high (render_schedules.hpp) build the tabled cycle; the cycle's
-//     closing and its first draws are static_asserts there; NoiseDraws places the draws.
-//   - envelope: the restart served at the start of a range (serve_restart, which calls
-//     chip_core's envelope_start, the one copy of the shapes); envelope_step, a copy of the step
-//     in chip_tick, kept for speed: calling one shared inline function from both cost g++ 12 some
-//     1.5 to 2.2 % more instructions over the whole run, as measured before this split; and the
-//     timing of the steps (EnvelopeSteps::plan, including period 0).
-//   - levels and gates: plan_channel and build_gates (a set mixer bit opens a gate, the halving
-//     of a short period); the mix of one sample: store_sample and pair_sums / pair_shares, also
-//     checked by the mix tests of tests/frame_renderer_test.cpp.
-//   - the guard (fits_schedules): each clause has a case in the differential test that fails
-//     without it (GuardedStates).
+// Where a rule of the chip (chip_tick in chip_core.cpp) is restated here, and what checks it.
+// The differential test (tests/differential_test.cpp) runs this renderer against the plain
+// tick-by-tick model of tests/reference_chip.cpp on seeded random streams and compares every
+// byte and the whole chip state after every call: it checks every copy below.
+//   tone       ToneFlips (render_schedules.hpp): the ticks of the flips and the counter after a
+//              range; FewChannel::tone_tick: the tone step, tick by tick.
+//   noise      noise_next and noise_high (render_schedules.hpp), from which the cycle is tabled
+//              (static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws;
+//              render_few: the draw, tick by tick.
+//   envelope   the restart served before a range's first tick (serve_restart); the ticks of the
+//              steps, period 0 included (EnvelopeSteps::plan), and the folding of a long run of
+//              steps into its cycle. The step itself and the shapes are not restated: both
+//              paths call envelope_step and envelope_start (chip_internal.hpp, chip_core.cpp).
+//              Sharing the step with chip_tick, measured on this code: the same instructions
+//              within 4 in a whole run of the busy song (268,110,741), and chip_tick's own
+//              whole-run figure (the benchmarks' tick model) 0.006 % more.
+//   levels     the gates and the halving of a short period (plan_channel, FewChannel::level).
+//   mix        store_sample, pair_sums and pair_shares (render_schedules.hpp), also checked by
+//              the mix tests of tests/frame_renderer_test.cpp and by static_asserts.
+//   the guard  fits_schedules: each clause has a case in the differential test that fails
+//              without it (StatesBeyondTheScheduleGuard).
+// The fast path stays in this translation unit with its tables in a header: moving it into one
+// of its own cost 0.8 to 2.4 % more instructions under g++ 12, even with link-time optimisation.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -722,13 +729,7 @@ struct FewChannel {
 void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
     EnvelopeState& env = chip.envelope;
-    // A store to R13 is served by the first tick, after its tone step, which does not look at
-    // the envelope: serving it now comes to the same.
-    if (env.restart_pending == 0xFF) {
-        env.restart_pending = 0;
-        envelope_start(env, static_cast<std::uint8_t>(regs[13] & 15));
-        env.counter = 0;
-    }
+    serve_restart(chip);
     const unsigned mixer = regs[7];
     const unsigned noise_period = regs[6] & 31u;
     const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
@@ -801,7 +802,11 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
     env.counter = envelope_counter;
 }
 
-// Ranges of up to this many samples go tick by tick.
+// Ranges of up to this many samples go tick by tick. Measured on this code (whole runs,
+// instructions): rendering them from the schedules instead costs 28 % more for the busy song
+// (354 M against 277 M), 31 % for one real recording with some twelve writes a frame, 6 to 8 % for
+// two others; 3 to 6 samples change nothing on standard streams, whose short ranges are one or
+// two samples, and less than 0.2 % either way on the extended busy song.
 constexpr unsigned FEW_SAMPLES = 2;
 
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.

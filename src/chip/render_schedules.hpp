@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "chip/chip.hpp"
+#include "chip/chip_internal.hpp"
 
 namespace tonemill::render {
 
@@ -284,23 +285,6 @@ struct NoiseDraws {
         }
     }
 };
-
-// One step of the envelope, as chip_tick makes it when the counter has reached the period. The
-// same lines stand in chip_tick: see the list at the top of frame_renderer.cpp for why.
-inline void envelope_step(EnvelopeState& env) noexcept {
-    const auto next = static_cast<std::uint8_t>(env.level + env.step);
-    if (next < 16) {
-        env.level = next;
-        env.amplitude = VOLUME_TABLE[next];
-    } else if (env.continues == 0) {
-        env.amplitude = env.hold_amplitude;
-    } else if (env.alternates == 0xFF) {
-        env.step ^= 0xFE;
-    } else {
-        env.level ^= 15;
-        env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
-    }
-}
 
 // The envelope's steps over a range: the tick of the first, the period between them, and what
 // the envelope holds after 0, 1, 2, ... steps. From a level of 0 to 15 and a step of 0, 1 or -1
