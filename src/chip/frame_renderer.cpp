@@ -372,6 +372,8 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
         mw[j] = moving_words[j];
         mr[j] = moving.row(j);
     }
+    // In a local: the stores through `out` could reach anything as far as the compiler knows.
+    unsigned next_step = moving.walk.next;
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
         if constexpr (Varying >= 1) {
@@ -387,7 +389,7 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
             w2 >>= 5;
         }
         if constexpr (Moving >= 1) {
-            if (moving.walk.next < tick + 5) {  // a step inside the pair
+            if (next_step < tick + 5) {  // a step inside the pair
                 std::array<std::uint32_t, 3> sums{};
                 moving.pair_sums(tick, {static_cast<unsigned>(mw[0] & 31), static_cast<unsigned>(mw[1] & 31),
                                         static_cast<unsigned>(mw[2] & 31)},
@@ -396,6 +398,7 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
                     bytes += pair_shares(moving.channel[j], sums[j]);
                     mr[j] = moving.row(j);
                 }
+                next_step = moving.walk.next;
             } else {
                 for (unsigned j = 0; j < Moving; ++j) bytes += mr[j][mw[j] & 31];
             }
