@@ -104,7 +104,7 @@ echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for input in "${inputs[@]}"; do
   name=$(basename "$input")
   if [ -n "$only" ] && ! [[ $name =~ $only ]]; then continue; fi
-  frames=$("$tonemill" -i "$input" 2>/dev/null | awk -F': ' '$1 == "Frames" { print $2 }')
+  frames=$("$tonemill" -i "$input" 2>/dev/null | awk -F': ' '$1 == "Frames" { print $2 }' || true)
   if [ -z "$frames" ] || [ "$frames" -eq 0 ]; then continue; fi  # not a PSG file, or no frame
   n=$runs
   if [ "$frames" -gt 100000 ]; then n=$long_runs; fi
