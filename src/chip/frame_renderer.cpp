@@ -334,9 +334,16 @@ struct EnvelopeChannels {
             every_tick_built[s] = true;
             EveryTickTables& t = every_tick[s];
             for (unsigned m = 0; m < EnvelopeSteps::KEPT; ++m) {
+                // Each tick's part of the packed sums, as in every_tick_pair_sums; the entries
+                // are the sums of the parts of the ticks whose gate bit is set.
                 const std::uint8_t* a = &walk.steps->amplitude[m + 1];
-                for (unsigned p = 0; p < 4; ++p) t.first_two[m][p] = every_tick_pair_sums(a, s, p);
-                for (unsigned p = 0; p < 8; ++p) t.last_three[m][p] = every_tick_pair_sums(a, s, p << 2);
+                const std::uint32_t t0 = a[0] >> s;
+                const std::uint32_t t1 = a[1] >> s;
+                const std::uint32_t t2 = (unsigned{a[2]} >> s >> 1) * 0x10001u;
+                const std::uint32_t t3 = (a[3] >> s) << 16;
+                const std::uint32_t t4 = (a[4] >> s) << 16;
+                t.first_two[m] = {0, t0, t1, t0 + t1};
+                t.last_three[m] = {0, t2, t3, t2 + t3, t4, t2 + t4, t3 + t4, t2 + t3 + t4};
             }
         }
     }
@@ -395,7 +402,7 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
                                         static_cast<unsigned>(mw[2] & 31)},
                                  sums);
                 for (unsigned j = 0; j < Moving; ++j) {
-                    bytes += pair_shares(moving.channel[j], sums[j]);
+                    bytes += pair_shares_by_table(moving.channel[j], sums[j]);
                     mr[j] = moving.row(j);
                 }
                 next_step = moving.walk.next;
@@ -438,30 +445,39 @@ std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint3
         tabled = tabled && tables[j] != nullptr;
     }
     unsigned m = moving.walk.m;  // steps made, folded
-    for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
-        std::uint32_t bytes = base;
-        if constexpr (Varying >= 1) {
-            bytes += r0[w0 & 31];
-            w0 >>= 5;
+    // sums_of(j, pattern, m): the j-th moving channel's sums of the pair after m steps.
+    const auto mix = [&](auto sums_of) {
+        for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
+            std::uint32_t bytes = base;
+            if constexpr (Varying >= 1) {
+                bytes += r0[w0 & 31];
+                w0 >>= 5;
+            }
+            if constexpr (Varying >= 2) {
+                bytes += r1[w1 & 31];
+                w1 >>= 5;
+            }
+            if constexpr (Varying >= 3) {
+                bytes += r2[w2 & 31];
+                w2 >>= 5;
+            }
+            for (unsigned j = 0; j < Moving; ++j) {
+                bytes += pair_shares_by_table(channel[j], sums_of(j, static_cast<unsigned>(mw[j] & 31), m));
+                mw[j] >>= 5;
+            }
+            m += 5;
+            if (m >= EnvelopeSteps::KEPT) m -= 32;
+            std::memcpy(out, &bytes, 4);
         }
-        if constexpr (Varying >= 2) {
-            bytes += r1[w1 & 31];
-            w1 >>= 5;
-        }
-        if constexpr (Varying >= 3) {
-            bytes += r2[w2 & 31];
-            w2 >>= 5;
-        }
-        for (unsigned j = 0; j < Moving; ++j) {
-            const unsigned pattern = static_cast<unsigned>(mw[j] & 31);
-            const std::uint32_t sums = tabled ? tables[j]->first_two[m][pattern & 3] + tables[j]->last_three[m][pattern >> 2]
-                                              : every_tick_pair_sums(amplitudes + m + 1, shift[j], pattern);
-            bytes += pair_shares(channel[j], sums);
-            mw[j] >>= 5;
-        }
-        m += 5;
-        if (m >= EnvelopeSteps::KEPT) m -= 32;
-        std::memcpy(out, &bytes, 4);
+    };
+    if (tabled) {
+        mix([&](unsigned j, unsigned pattern, unsigned steps) {
+            return tables[j]->first_two[steps][pattern & 3] + tables[j]->last_three[steps][pattern >> 2];
+        });
+    } else {
+        mix([&](unsigned j, unsigned pattern, unsigned steps) {
+            return every_tick_pair_sums(amplitudes + steps + 1, shift[j], pattern);
+        });
     }
     moving.pass_every_tick(count);
     return out;

@@ -72,6 +72,26 @@ constexpr std::uint32_t pair_shares(std::size_t channel, std::uint32_t sums) noe
                       right_share(channel, odd));
 }
 
+// The same from a table of each channel's share of one sample, by its sum (at most 637): two
+// lookups instead of eight shifts, for the pairs summed at run time.
+constexpr unsigned MAX_SAMPLE_SUM = 637;
+using SampleShares = std::array<std::uint16_t, MAX_SAMPLE_SUM + 1>;
+template <std::size_t Channel>
+constexpr SampleShares make_sample_shares() noexcept {
+    SampleShares table{};
+    for (unsigned sum = 0; sum <= MAX_SAMPLE_SUM; ++sum) {
+        table[sum] = static_cast<std::uint16_t>(left_share(Channel, sum) | right_share(Channel, sum) << 8);
+    }
+    return table;
+}
+inline constexpr std::array<SampleShares, 3> SAMPLE_SHARES = {make_sample_shares<0>(), make_sample_shares<1>(),
+                                                              make_sample_shares<2>()};
+inline std::uint32_t pair_shares_by_table(std::size_t channel, std::uint32_t sums) noexcept {
+    const unsigned even = SAMPLE_SHARES[channel][sums & 0xFFFF];
+    const unsigned odd = SAMPLE_SHARES[channel][sums >> 16];
+    return frame_word(even & 0xFF, even >> 8, odd & 0xFF, odd >> 8);
+}
+
 constexpr PairTable make_sums_table() noexcept {
     PairTable table{};
     for (unsigned level = 0; level < LEVELS; ++level) {
