@@ -87,9 +87,13 @@ constexpr SampleShares make_sample_shares() noexcept {
 inline constexpr std::array<SampleShares, 3> SAMPLE_SHARES = {make_sample_shares<0>(), make_sample_shares<1>(),
                                                               make_sample_shares<2>()};
 inline std::uint32_t pair_shares_by_table(std::size_t channel, std::uint32_t sums) noexcept {
-    const unsigned even = SAMPLE_SHARES[channel][sums & 0xFFFF];
-    const unsigned odd = SAMPLE_SHARES[channel][sums >> 16];
-    return frame_word(even & 0xFF, even >> 8, odd & 0xFF, odd >> 8);
+    const std::uint32_t even = SAMPLE_SHARES[channel][sums & 0xFFFF];
+    const std::uint32_t odd = SAMPLE_SHARES[channel][sums >> 16];
+    if constexpr (std::endian::native == std::endian::little) {
+        return even | odd << 16;  // the same as below, which g++ 12 does not see
+    } else {
+        return frame_word(even & 0xFF, even >> 8, odd & 0xFF, odd >> 8);
+    }
 }
 
 constexpr PairTable make_sums_table() noexcept {
