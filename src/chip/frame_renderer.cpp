@@ -548,6 +548,14 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
             every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
         }
     }
+    if (stepping == 0) {  // called directly, so that the loop is inlined here
+        switch (varying) {
+            case 0: return mix_block<0, 0>(out, pairs, base, rows.data(), words.data(), moving, nullptr, tick);
+            case 1: return mix_block<1, 0>(out, pairs, base, rows.data(), words.data(), moving, nullptr, tick);
+            case 2: return mix_block<2, 0>(out, pairs, base, rows.data(), words.data(), moving, nullptr, tick);
+            default: return mix_block<3, 0>(out, pairs, base, rows.data(), words.data(), moving, nullptr, tick);
+        }
+    }
     const std::array<BlockMixer, 16>& mixers = every_tick ? EVERY_TICK_BLOCK_MIXERS : BLOCK_MIXERS;
     return mixers[4 * varying + stepping](out, pairs, base, rows.data(), words.data(), moving, moving_words.data(),
                                           tick);
