@@ -32,7 +32,7 @@
 //   fast-envelope-moves-back.psg extended, the envelope as a waveform: all three channels on an
 //                                envelope of period 1 (shape 14), then writes of the unused R14
 //                                at the frame's end and at 0 by turns up to 2 MiB, so that one
-//                                frame is rendered again 209,710 times
+//                                frame is rendered again 209,706 times
 //   fast-envelope-frames.psg     standard, the same registers, then 51,200 frames without writes
 //
 // Each worst file is at most 2,097,152 bytes, the largest input tonemill accepts.
