@@ -337,11 +337,11 @@ struct EnvelopeChannels {
                 // Each tick's part of the packed sums, as in every_tick_pair_sums; the entries
                 // are the sums of the parts of the ticks whose gate bit is set.
                 const std::uint8_t* a = &walk.steps->amplitude[m + 1];
-                const std::uint32_t t0 = a[0] >> s;
-                const std::uint32_t t1 = a[1] >> s;
+                const std::uint32_t t0 = unsigned{a[0]} >> s;
+                const std::uint32_t t1 = unsigned{a[1]} >> s;
                 const std::uint32_t t2 = (unsigned{a[2]} >> s >> 1) * 0x10001u;
-                const std::uint32_t t3 = (a[3] >> s) << 16;
-                const std::uint32_t t4 = (a[4] >> s) << 16;
+                const std::uint32_t t3 = (unsigned{a[3]} >> s) << 16;
+                const std::uint32_t t4 = (unsigned{a[4]} >> s) << 16;
                 t.first_two[m] = {0, t0, t1, t0 + t1};
                 t.last_three[m] = {0, t2, t3, t2 + t3, t4, t2 + t4, t3 + t4, t2 + t3 + t4};
             }
@@ -583,7 +583,7 @@ ChannelSums head_sums(const std::array<ChannelPlan, 3>& channels, const GateWord
     ChannelSums sums{};
     for_channels([&](auto k) {
         sums[k] = static_cast<std::uint16_t>(chip.channel_level[k] >> 1);
-        if (!channels[k].moving) sums[k] = static_cast<std::uint16_t>(sums[k] + (PAIR_SUMS[channels[k].level][(gates[k][0] & 3) << 3] >> 16));
+        if (!channels[k].moving) sums[k] = static_cast<std::uint16_t>(sums[k] + (PAIR_SUMS[channels[k].level][static_cast<unsigned>(gates[k][0] & 3) << 3] >> 16));
     });
     if (moving.count != 0) add_moving_ticks(moving, gates, sums, 0, 0, 0, 2, false);
     return sums;
@@ -593,7 +593,7 @@ ChannelSums tail_sums(const RangePlan& plan, const std::array<ChannelPlan, 3>& c
                       EnvelopeChannels& moving, unsigned tick) noexcept {
     ChannelSums sums{};
     for_channels([&](auto k) {
-        if (!channels[k].moving) sums[k] = static_cast<std::uint16_t>(PAIR_SUMS[channels[k].level][gates[k][plan.last] >> plan.tail_at & 7]);
+        if (!channels[k].moving) sums[k] = static_cast<std::uint16_t>(PAIR_SUMS[channels[k].level][static_cast<unsigned>(gates[k][plan.last] >> plan.tail_at & 7)]);
     });
     if (moving.count != 0) add_moving_ticks(moving, gates, sums, tick, plan.last, plan.tail_at, 3, true);
     return sums;
