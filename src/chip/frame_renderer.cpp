@@ -12,8 +12,9 @@
 //             64-bit word per block, from the tone flips and the noise draws (build_gates);
 //   mix       an even sample and the odd one after it take exactly five ticks, so their four
 //             bytes are, per channel, a table entry by level and gate bits; the three entries add
-//             up to the bytes. While the envelope moves, the pairs go in runs between its steps,
-//             and a pair inside which it steps is summed tick by tick (mix_range);
+//             up to the bytes. A channel on a moving envelope takes the row of its level between
+//             the steps; a pair inside which the envelope steps is summed in pieces, and an
+//             envelope that steps at every tick is read from the table of its steps (mix_range);
 //   write back  the chip state that the ticks would have left: counters, flip-flops, the noise
 //             generator, the envelope and the three levels (write_back), so that every call
 //             leaves the state exactly as chip_tick would have.
