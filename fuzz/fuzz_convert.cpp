@@ -39,28 +39,13 @@ constexpr std::uint8_t MAX_MIXED_BYTE = 156;
 // A channel's sum over a sample's ticks, shifted right by 2.
 constexpr std::uint8_t MAX_CHANNEL_BYTE = 159;
 constexpr std::uint64_t MAX_WAV_FRAMES = (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / FRAME_BYTES;
+static_assert(MAX_WAV_FRAMES == wav_max_frames(SampleFormat::Unsigned8));
 
 struct Fnv1a {
     std::uint64_t value = 0xCBF29CE484222325;
     void add(std::span<const std::uint8_t> bytes) {
         for (const std::uint8_t b : bytes) value = (value ^ b) * 0x100000001B3;
     }
-};
-
-// Counts frames as the run's summary walk does, without the chip.
-struct CountingSink {
-    std::uint64_t frames = 0;
-    void progress_step(std::int32_t) {}
-    void progress_advance(std::int32_t) {}
-    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {}
-    bool emit_frame() { return ++frames <= MAX_WAV_FRAMES; }
-    bool emit_further_frames(std::uint32_t count) {
-        frames += count;
-        return frames <= MAX_WAV_FRAMES;
-    }
-    void write_cap_reached() {}
-    void no_effect() {}
-    void cut_token() {}
 };
 
 void check_chip(const ChipState& chip) {
@@ -76,38 +61,29 @@ void check_chip(const ChipState& chip) {
     check(chip.noise_counter <= 31, "the noise counter stays within the 5-bit period");
 }
 
-// Drives the chip as the run's rendering sink does, checks each frame and hashes the stereo bytes.
-struct CheckingRenderSink {
+// Takes the frames of the render, stems included, checks each and hashes the stereo bytes.
+struct CheckingConsumer : FrameConsumerBase {
+    const ChipState& chip;
     RunState& run;
-    ChipState& chip;
     const Console& console;
     std::uint64_t frames = 0;
     Fnv1a stereo;
 
+    CheckingConsumer(const ChipState& c, RunState& r, const Console& out) : chip(c), run(r), console(out) {}
+
     void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
     void progress_advance(std::int32_t position) { tonemill::progress_advance(run.progress, console, position); }
-    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate, &run.channels);
-    }
-    bool emit_frame() {
-        chip_finish_frame(chip, run.frame, &run.channels);
-        for (const std::uint8_t b : run.frame) check(b <= MAX_MIXED_BYTE, "mixed bytes stay within the mix's range");
-        for (const auto& channel : run.channels.channel) {
+    bool take_frame(const FrameOutput& frame) {
+        check(frame.stereo.size() == FRAME_BYTES, "an 8-bit frame is 1764 bytes");
+        for (const std::uint8_t b : frame.stereo) check(b <= MAX_MIXED_BYTE, "mixed bytes stay within the mix's range");
+        for (const auto& channel : frame.stems) {
+            check(channel.size() == SAMPLES_PER_FRAME, "a channel's frame is 882 bytes");
             for (const std::uint8_t b : channel) check(b <= MAX_CHANNEL_BYTE, "channel bytes stay within 0 to 159");
         }
         check_chip(chip);
-        stereo.add(run.frame);
+        stereo.add(frame.stereo);
         return ++frames < RENDER_LIMIT;
     }
-    bool emit_further_frames(std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!emit_frame()) return false;
-        }
-        return true;
-    }
-    void write_cap_reached() {}
-    void no_effect() {}
-    void cut_token() {}
 };
 
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -187,15 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FreshRun run(storage);
     ChipState chip{};
     chip_init(chip);
-    run->kind = header.kind;
-    run->frame_tstates = header.frame_tstates;
-    const auto walk = [&](auto& sink) {
-        std::int32_t position = 0;
-        return run->kind == StreamKind::Extended ? decode_extended_stream(input, position, sink)
-                                                 : decode_standard_stream(input, position, run->batch, sink);
-    };
-    CountingSink counted;
-    const bool fits = recognised && walk(counted) && counted.frames <= MAX_WAV_FRAMES;
+    const Recording recording{input, header.kind, header.frame_tstates};
+    const StreamSummary counted =
+        recognised ? summarise_stream(recording, run->conversion.batch, MAX_WAV_FRAMES) : StreamSummary{};
+    const bool fits = recognised && counted.frames <= MAX_WAV_FRAMES;
     check(described == (fits ? ExitStatus::Success : ExitStatus::Failure),
           "--info succeeds exactly for a stream that a WAV file can hold");
     if (!fits) {
@@ -205,13 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // The run's preparation: the sample map, and registers 0 to 13 cleared at T-state 0.
     progress_prepare(run->progress, static_cast<std::int32_t>(size));
-    chip_build_sample_map(run->sample_map, run->frame_tstates);
-    for (std::uint8_t reg = 0; reg <= 13; ++reg) chip_write_at(chip, run->sample_map, run->frame, reg, 0, 0);
+    conversion_prepare(run->conversion, chip, recording);
     const Console console{.fd = -1};
-    CheckingRenderSink rendered{*run, chip, console, 0, {}};
-    const bool whole = walk(rendered);
+    CheckingConsumer rendered(chip, *run, console);
+    const bool whole = conversion_render(recording, run->conversion, chip, {.stems = true}, rendered);
     check(whole == (counted.frames < RENDER_LIMIT), "the render stops only at its frame limit");
     check(rendered.frames == std::min(counted.frames, RENDER_LIMIT), "the render emits the counted frames");
     if (counted.frames > RENDER_LIMIT) return 0;

@@ -23,6 +23,8 @@ CommandLine parse_command_line(std::span<const char* const> args) {
             line.info = true;
         } else if (arg == "--stems") {
             line.stems = true;
+        } else if (arg == "--pcm16") {
+            line.pcm16 = true;
         } else if (line.unknown_option.empty()) {
             line.unknown_option = arg;
         }

@@ -14,6 +14,7 @@ struct CommandLine {
     bool quiet = false;
     bool info = false;
     bool stems = false;
+    bool pcm16 = false;
     std::vector<std::string> names;  // input, then output; later ones are ignored
     std::string unknown_option;      // the first argument that is no known option
 };

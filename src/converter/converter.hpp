@@ -15,14 +15,11 @@
 
 #include "chip/chip.hpp"
 #include "converter/console.hpp"
-#include "converter/stream_decoders.hpp"
+#include "converter/conversion.hpp"
+#include "converter/psg_format.hpp"
 #include "converter/wav_output.hpp"
 
 namespace tonemill {
-
-inline constexpr std::int32_t MAX_INPUT_BYTES = 2097152;
-inline constexpr std::int32_t SPECTRUM_FRAME_TSTATES = 70909;
-inline constexpr std::int32_t PENTAGON_FRAME_TSTATES = 71680;
 
 enum class ExitStatus : int {
     Success = 0,
@@ -30,17 +27,17 @@ enum class ExitStatus : int {
     Usage = 2,    // the command line was not understood
 };
 
-enum class StreamKind { Standard, Extended };
-
-// The whole input, and zeros beyond its end.
+// The whole input. Only its first input_length bytes are ever read (byte_at reads 0 beyond
+// them), so it is left uninitialised rather than zeroed.
 using PsgImage = std::array<std::uint8_t, MAX_INPUT_BYTES>;
 
-// Everything one conversion run owns. It holds a 2 MiB image: allocate it, e.g. with
-// std::make_unique<RunState>(), rather than placing it on the stack.
+// Everything one conversion run owns. It holds a 2 MiB image: allocate it with
+// std::make_unique_for_overwrite<RunState>(), which leaves the image unwritten (zeroing it would
+// cost more than converting a short file), rather than placing it on the stack.
 struct RunState {
     std::string input_name;
     std::string output_name;
-    PsgImage image{};
+    PsgImage image;
     std::int32_t input_length = 0;
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
@@ -49,25 +46,9 @@ struct RunState {
     OutputFile output;
     std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
 
-    WriteBatch batch{};
     ProgressBar progress{};
-    SampleMap sample_map{};
-    FrameBuffer frame{};
-    ChannelFrames channels{};
+    ConversionState conversion{};
 };
-
-enum class HeaderVerdict { Recognised, UnknownFormat, UnknownComputer };
-
-struct HeaderClass {
-    HeaderVerdict verdict = HeaderVerdict::UnknownFormat;
-    StreamKind kind = StreamKind::Standard;
-    std::int32_t frame_tstates = 0;  // 70909 or 71680 when recognised
-};
-
-// Recognises a standard header ("PSG" 0x1A) or an extended one ("EPSG" 0x1A and a machine byte,
-// 0 for the ZX Spectrum 128K and 1 for the Pentagon-128). Bytes beyond the end read as 0, so a
-// 5-byte extended header names the Spectrum.
-[[nodiscard]] HeaderClass classify_header(std::span<const std::uint8_t> input) noexcept;
 
 // The output name for an input name: the last path component up to and including its first
 // dot, then "wav"; a component without a dot gets ".wav" appended.
@@ -78,16 +59,7 @@ struct RunRequest {
     bool info = false;   // describe the input and the output it would give; create nothing
     bool stems = false;  // also write one mono WAV per channel
     bool standard_output_closed = false;  // the process started without a standard output
-};
-
-// What a walk of the stream without the chip finds.
-struct StreamSummary {
-    std::uint64_t frames = 0;
-    std::uint64_t writes = 0;                    // register writes that reach the chip
-    std::uint64_t without_effect = 0;            // records or pairs that do nothing
-    std::uint64_t write_cap_frames = 0;          // frames ended by the 20000-write cap
-    std::uint64_t writes_after_last_frame = 0;   // writes that never reach the output
-    bool cut_last_token = false;                 // the input ends inside a record or token
+    SampleFormat format = SampleFormat::Unsigned8;
 };
 
 // The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of

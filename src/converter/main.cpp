@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         return static_cast<int>(ExitStatus::Usage);
     }
 
-    auto run = std::make_unique<RunState>();
+    auto run = std::make_unique_for_overwrite<RunState>();
     run->input_name = line.names[0];
     if (line.names.size() >= 2) {
         run->output_name = line.names[1];
@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
     if (wav_to_stdout) console.fd = STDERR_FILENO;
     console.quiet = line.quiet;
     const RunRequest request{
-        .info = line.info, .stems = line.stems, .standard_output_closed = stdout_was_closed};
+        .info = line.info,
+        .stems = line.stems,
+        .standard_output_closed = stdout_was_closed,
+        .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8};
     return static_cast<int>(convert_file(*run, chip, console, request));
 }

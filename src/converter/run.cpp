@@ -15,79 +15,39 @@
 namespace tonemill {
 namespace {
 
-// The most frames whose WAV file still fits its 32-bit RIFF size field (file length - 8).
-constexpr std::uint64_t MAX_WAV_FRAMES =
-    (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / static_cast<std::uint64_t>(FRAME_BYTES);
-
-// Walks a stream without the chip and sums it up; stops once past limit frames.
-struct SummarySink {
-    std::uint64_t limit = MAX_WAV_FRAMES;
-    StreamSummary summary;
-
-    void progress_step(std::int32_t) {}
-    void progress_advance(std::int32_t) {}
-    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {
-        ++summary.writes;
-        ++summary.writes_after_last_frame;
-    }
-    bool emit_frame() {
-        summary.writes_after_last_frame = 0;
-        return ++summary.frames <= limit;
-    }
-    bool emit_further_frames(std::uint32_t count) {
-        summary.frames += count;
-        return summary.frames <= limit;
-    }
-    void write_cap_reached() { ++summary.write_cap_frames; }
-    void no_effect() { ++summary.without_effect; }
-    void cut_token() { summary.cut_last_token = true; }
-};
-
 // A failed creation or write of one of the run's files.
 struct OutputFailure {
     const OutputFile* file = nullptr;
     int error = 0;
 };
 
-// Drives the chip and appends every finished frame to the output, and to the channel files
-// when they were asked for.
-struct RenderSink {
+// Appends every finished frame to the output, and to the channel files when they were asked for.
+struct FileConsumer : FrameConsumerBase {
     RunState& run;
-    ChipState& chip;
     const Console& console;
-    ChannelFrames* channels = nullptr;  // set when the channel files are written
+    bool stems = false;
     OutputFailure failure;
+
+    FileConsumer(RunState& r, const Console& c, bool with_stems) : run(r), console(c), stems(with_stems) {}
 
     void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
     void progress_advance(std::int32_t position) {
         tonemill::progress_advance(run.progress, console, position);
     }
-    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        chip_write_at(chip, run.sample_map, run.frame, reg, value, tstate, channels);
-    }
-    bool emit_frame() {
-        chip_finish_frame(chip, run.frame, channels);
-        if (!append(run.output, run.frame)) return false;
-        if (channels != nullptr) {
+    bool take_frame(const FrameOutput& frame) {
+        if (!append(run.output, frame.stereo)) return false;
+        if (stems) {
             for (std::size_t k = 0; k < 3; ++k) {
-                if (!append(run.stems[k], channels->channel[k])) return false;
+                if (!append(run.stems[k], frame.stems[k])) return false;
             }
         }
-        run.bytes_written += FRAME_BYTES;
-        return true;
-    }
-    bool emit_further_frames(std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!emit_frame()) return false;
-        }
+        run.bytes_written += frame.stereo.size();
         return true;
     }
     void write_cap_reached() {
         console_line(console, message::WRITE_CAP_1);
         console_line(console, message::WRITE_CAP_2);
     }
-    void no_effect() {}
-    void cut_token() {}
 
     bool append(OutputFile& file, std::span<const std::uint8_t> bytes) {
         if (const int err = output_write(file, bytes); err != 0) {
@@ -98,13 +58,9 @@ struct RenderSink {
     }
 };
 
-template <class Sink>
-bool decode_stream(RunState& run, Sink& sink) {
-    const auto input = std::span<const std::uint8_t>(run.image).first(
-        static_cast<std::size_t>(run.input_length));
-    return run.kind == StreamKind::Extended
-               ? decode_extended_stream(input, run.position, sink)
-               : decode_standard_stream(input, run.position, run.batch, sink);
+Recording recording_of(const RunState& run) {
+    return {std::span<const std::uint8_t>(run.image).first(static_cast<std::size_t>(run.input_length)),
+            run.kind, run.frame_tstates};
 }
 
 ExitStatus cannot_open_input(const RunState& run, const Console& console, int err) {
@@ -146,8 +102,7 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
 ExitStatus classify(RunState& run, const Console& console, bool announce) {
-    const auto header = classify_header(std::span<const std::uint8_t>(run.image).first(
-        static_cast<std::size_t>(run.input_length)));
+    const auto header = classify_header(recording_of(run).bytes);
     const auto say = [&](std::string_view line) {
         if (announce) console_line(console, line);
     };
@@ -212,26 +167,22 @@ OutputFailure create_file(OutputFile& file, const std::string& name) {
     return {};
 }
 
-std::uint64_t data_bytes(std::uint16_t channels, std::uint64_t frames) {
-    return frames * SAMPLES_PER_FRAME * channels;
-}
-
 // A regular file gets placeholder sizes, filled in once its last frame is written, so that an
 // interrupted file never looks complete. Anything else cannot be rewound and gets the final
 // sizes at once: the frame count is known before the first frame is rendered.
-OutputFailure write_header(OutputFile& file, std::uint16_t channels, std::uint64_t frames) {
-    const std::uint64_t data = data_bytes(channels, frames);
-    const auto header = file.regular
-                            ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels)
-                            : wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
-                                         static_cast<std::uint32_t>(data), channels);
+OutputFailure write_header(OutputFile& file, SampleFormat format, std::uint16_t channels,
+                           std::uint64_t frames) {
+    const auto header = file.regular ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels,
+                                                  bits_per_sample(format))
+                                     : wav_header_for(format, channels, frames);
     const int err = output_write(file, header);
     return err == 0 ? OutputFailure{} : OutputFailure{&file, err};
 }
 
 // Fills in the sizes of a regular file and closes the file, checking the close.
-OutputFailure complete_file(OutputFile& file, std::uint16_t channels, std::uint64_t frames) {
-    const std::uint64_t data = data_bytes(channels, frames);
+OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t channels,
+                            std::uint64_t frames) {
+    const std::uint64_t data = wav_data_bytes(format, channels, frames);
     int err = file.regular ? output_fill_sizes(file, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
                                                static_cast<std::uint32_t>(data))
                            : 0;
@@ -274,7 +225,8 @@ std::string duration_of(std::uint64_t frames) {
     return text;
 }
 
-void print_summary(const RunState& run, const StreamSummary& summary, const Console& console) {
+void print_summary(const RunState& run, const StreamSummary& summary, SampleFormat format,
+                   const Console& console) {
     const auto line = [&console](std::string_view name, const std::string& value) {
         console_line(console, std::string(name) + ": " + value);
     };
@@ -287,7 +239,7 @@ void print_summary(const RunState& run, const StreamSummary& summary, const Cons
     line("Frames", std::to_string(summary.frames));
     line("Duration", duration_of(summary.frames));
     line("Register writes", std::to_string(summary.writes));
-    line("Output bytes", std::to_string(WAV_HEADER_BYTES + summary.frames * FRAME_BYTES));
+    line("Output bytes", std::to_string(WAV_HEADER_BYTES + wav_data_bytes(format, 2, summary.frames)));
     line(extended ? "Records without effect" : "Pairs without effect", std::to_string(summary.without_effect));
     if (!extended) line("Frames ended by the write cap", std::to_string(summary.write_cap_frames));
     if (extended) line("Writes after the last frame end", std::to_string(summary.writes_after_last_frame));
@@ -295,21 +247,6 @@ void print_summary(const RunState& run, const StreamSummary& summary, const Cons
 }
 
 }  // namespace
-
-HeaderClass classify_header(std::span<const std::uint8_t> input) noexcept {
-    const auto at = [input](std::int32_t i) { return byte_at(input, i); };
-    if (at(0) == 'P' && at(1) == 'S' && at(2) == 'G' && at(3) == 0x1A) {
-        return {HeaderVerdict::Recognised, StreamKind::Standard, STANDARD_FRAME_TSTATES};
-    }
-    if (at(0) == 'E' && at(1) == 'P' && at(2) == 'S' && at(3) == 'G' && at(4) == 0x1A) {
-        switch (at(5)) {
-            case 0: return {HeaderVerdict::Recognised, StreamKind::Extended, SPECTRUM_FRAME_TSTATES};
-            case 1: return {HeaderVerdict::Recognised, StreamKind::Extended, PENTAGON_FRAME_TSTATES};
-            default: return {HeaderVerdict::UnknownComputer, StreamKind::Extended, 0};
-        }
-    }
-    return {HeaderVerdict::UnknownFormat, StreamKind::Standard, 0};
-}
 
 std::string stem_name(const std::string& output_name, int k) {
     const std::size_t name_start = output_name.rfind('/') + 1;  // 0 when there is no '/'
@@ -342,10 +279,12 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
 
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    SummarySink summary;
-    if (request.info) summary.limit = UINT64_MAX;
-    const bool fits = decode_stream(run, summary) && summary.summary.frames <= MAX_WAV_FRAMES;
-    if (request.info) print_summary(run, summary.summary, console);
+    const Recording recording = recording_of(run);
+    const std::uint64_t max_frames = wav_max_frames(request.format);
+    const StreamSummary summary =
+        summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
+    const bool fits = summary.frames <= max_frames;
+    if (request.info) print_summary(run, summary, request.format, console);
     if (!fits) {
         console_line(console, message::TOO_LONG_FOR_WAV);
         return ExitStatus::Failure;
@@ -369,22 +308,22 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     });
     if (created.file != nullptr) return cannot_write_output(run, console, created);
     print_banner(console);
-    chip_build_sample_map(run.sample_map, run.frame_tstates);
-    for (std::uint8_t reg = 0; reg <= 13; ++reg) {
-        chip_write_at(chip, run.sample_map, run.frame, reg, 0, 0);
-    }
+    conversion_prepare(run.conversion, chip, recording);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
-        return write_header(file, RunFiles::channels(k), summary.summary.frames);
+        return write_header(file, request.format, RunFiles::channels(k), summary.frames);
     });
     if (headed.file != nullptr) return cannot_write_output(run, console, headed);
     run.bytes_written = WAV_HEADER_BYTES;
 
-    RenderSink sink{run, chip, console, request.stems ? &run.channels : nullptr, {}};
-    if (!decode_stream(run, sink)) return cannot_write_output(run, console, sink.failure);
+    const ConversionOptions options{.format = request.format, .stems = request.stems};
+    FileConsumer consumer(run, console, request.stems);
+    if (!conversion_render(recording, run.conversion, chip, options, consumer)) {
+        return cannot_write_output(run, console, consumer.failure);
+    }
 
-    const std::uint64_t frames_written = (run.bytes_written - WAV_HEADER_BYTES) / FRAME_BYTES;
+    const std::uint64_t frames_written = summary.frames;
     const auto completed = files.each([&](std::size_t k, OutputFile& file) {
-        return complete_file(file, RunFiles::channels(k), frames_written);
+        return complete_file(file, request.format, RunFiles::channels(k), frames_written);
     });
     if (completed.file != nullptr) return cannot_write_output(run, console, completed);
     // Interrupts: the files are complete; a signal from here on leaves them in place.

@@ -4,48 +4,65 @@
 // ended by the write cap). The rendering sink drives the chip and the file, a counting sink only
 // counts, a test sink records: one walk of the framing rules, many uses.
 //
-// A sink provides:
-//   void progress_step(std::int32_t position);      extended: at the top of every record
-//   void progress_advance(std::int32_t position);   standard: at the top of every frame
-//   void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate);
-//   bool emit_frame();                              false stops the walk
-//   bool emit_further_frames(std::uint32_t count);  frames of a pause, no writes between them
-//   void write_cap_reached();                       a frame ended by the 20000-write cap
-//   void no_effect();                               a record or pair that does nothing
-//   void cut_token();                               the input ends inside the last record or token
-//
-// Reads at or beyond the end of the input yield 0, as if the input were followed by zeros.
+// The sink's contract is the StreamSink concept below; StreamSinkBase gives every member as a
+// no-op, so a sink derives from it and writes only what it uses.
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 
+#include "converter/psg_format.hpp"
+
 namespace tonemill {
 
-inline constexpr std::int32_t HEADER_BYTES = 16;
 inline constexpr std::int32_t EXTENDED_RECORD_BYTES = 5;
 inline constexpr std::uint8_t FRAME_END = 0xFF;
 inline constexpr std::uint8_t PAUSE = 0xFE;
 inline constexpr std::uint16_t WRITE_CAP = 20000;
 inline constexpr std::uint16_t DENSE_FRAME_WRITES = 50;
-inline constexpr std::int32_t STANDARD_FRAME_TSTATES = 71680;
 inline constexpr std::int32_t SPARSE_WRITE_SPACING = 115;
 // Sparse frames start at T-state 0 in every run, whatever the files are called.
 inline constexpr std::int32_t SPARSE_START_OFFSET = 0;
 // The leading skip starts no further cycle within this many bytes of the end of the input.
 inline constexpr std::int32_t LEADING_SKIP_TAIL = 100;
 
-[[nodiscard]] inline std::uint8_t byte_at(std::span<const std::uint8_t> input,
-                                          std::int32_t index) noexcept {
-    return static_cast<std::size_t>(index) < input.size() ? input[static_cast<std::size_t>(index)]
-                                                          : 0;
-}
+// What a decoder tells its sink. Positions are indices into the input.
+template <class Sink>
+concept StreamSink = requires(Sink& sink, std::int32_t position, std::uint8_t byte, std::uint32_t count) {
+    sink.progress_step(position);                          // extended: at the top of every record
+    sink.progress_advance(position);                       // standard: at the top of every frame
+    sink.write_register(byte, byte, count);                // register, value, T-state
+    { sink.emit_frame() } -> std::same_as<bool>;           // false stops the walk
+    { sink.emit_further_frames(count) } -> std::same_as<bool>;  // a pause: frames without writes
+    sink.write_cap_reached();                              // a frame ended by the 20000-write cap
+    sink.no_effect();                                      // a record or pair that does nothing
+    sink.cut_token();                                      // the input ends inside a record or token
+};
+
+// Every member of the contract as a no-op; emit_further_frames calls emit_frame count times.
+template <class Derived>
+struct StreamSinkBase {
+    void progress_step(std::int32_t) {}
+    void progress_advance(std::int32_t) {}
+    void write_register(std::uint8_t, std::uint8_t, std::uint32_t) {}
+    bool emit_frame() { return true; }
+    bool emit_further_frames(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!static_cast<Derived&>(*this).emit_frame()) return false;
+        }
+        return true;
+    }
+    void write_cap_reached() {}
+    void no_effect() {}
+    void cut_token() {}
+};
 
 // Walks the 5-byte records of an extended stream: code 0 to 15 writes that register with the
 // value at its 24-bit time stamp, 0xFF ends a frame, any other code does nothing. position is
 // the index of the record being decoded. Returns false if the sink stopped the walk.
-template <class Sink>
+template <StreamSink Sink>
 bool decode_extended_stream(std::span<const std::uint8_t> input, std::int32_t& position,
                             Sink& sink) {
     const auto length = static_cast<std::int32_t>(input.size());
@@ -89,7 +106,7 @@ struct WriteBatch {
 // nothing, 0xFF ends a frame, 0xFE n ends a frame that stands for 4 x n frames (1024 for n = 0).
 // The stream carries no times, so each frame's writes are placed here: 50 or more spread evenly
 // over the frame, fewer 115 T-states apart. Returns false if the sink stopped the walk.
-template <class Sink>
+template <StreamSink Sink>
 bool decode_standard_stream(std::span<const std::uint8_t> input, std::int32_t& position,
                             WriteBatch& batch, Sink& sink) {
     const auto length = static_cast<std::int32_t>(input.size());

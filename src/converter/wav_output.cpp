@@ -32,8 +32,9 @@ void put_le32(std::span<std::uint8_t, 4> out, std::uint32_t value) noexcept {
     out[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size,
-                     std::uint16_t channels) noexcept {
+WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size, std::uint16_t channels,
+                     std::uint16_t bits) noexcept {
+    const auto block_align = static_cast<std::uint16_t>(channels * (bits / 8));
     WavHeader h{};
     const std::span bytes(h);
     put_tag(bytes.subspan<0, 4>(), "RIFF");
@@ -44,12 +45,18 @@ WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size,
     put_le16(bytes.subspan<20, 2>(), 1);      // PCM
     put_le16(bytes.subspan<22, 2>(), channels);
     put_le32(bytes.subspan<24, 4>(), 44100);             // samples per second and channel
-    put_le32(bytes.subspan<28, 4>(), 44100U * channels);  // bytes per second
-    put_le16(bytes.subspan<32, 2>(), channels);           // bytes per sample of all channels
-    put_le16(bytes.subspan<34, 2>(), 8);      // bits per sample
+    put_le32(bytes.subspan<28, 4>(), 44100U * block_align);  // bytes per second
+    put_le16(bytes.subspan<32, 2>(), block_align);           // bytes per sample of all channels
+    put_le16(bytes.subspan<34, 2>(), bits);
     put_tag(bytes.subspan<36, 4>(), "data");
     put_le32(bytes.subspan<40, 4>(), data_size);
     return h;
+}
+
+WavHeader wav_header_for(SampleFormat format, std::uint16_t channels, std::uint64_t frames) noexcept {
+    const std::uint64_t data = wav_data_bytes(format, channels, frames);
+    return wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8), static_cast<std::uint32_t>(data),
+                      channels, bits_per_sample(format));
 }
 
 int output_create(OutputFile& out, const std::string& name) noexcept {

@@ -1,0 +1,151 @@
+// The conversion of a recording held in memory: the one code path from a PSG stream to WAV
+// sample bytes, shared by the command line's run and by the C API.
+//
+// A conversion classifies the header, walks the stream once without the chip to learn how many
+// frames it holds (so the WAV header can carry its sizes before the first frame), and then walks
+// it again through the chip, handing each finished frame, in the sample format asked for, to a
+// frame consumer. Nothing here touches a file or a console: the consumer does what it likes with
+// the bytes, and sees the decoder's progress and write-cap events.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <span>
+
+#include "chip/chip.hpp"
+#include "converter/psg_format.hpp"
+#include "converter/stream_decoders.hpp"
+#include "converter/wav_output.hpp"
+
+namespace tonemill {
+
+// A recognised recording: its bytes and what its header says.
+struct Recording {
+    std::span<const std::uint8_t> bytes;
+    StreamKind kind = StreamKind::Standard;
+    std::int32_t frame_tstates = 0;
+};
+
+// What a walk of the stream without the chip finds.
+struct StreamSummary {
+    std::uint64_t frames = 0;
+    std::uint64_t writes = 0;                    // register writes that reach the chip
+    std::uint64_t without_effect = 0;            // records or pairs that do nothing
+    std::uint64_t write_cap_frames = 0;          // frames ended by the 20000-write cap
+    std::uint64_t writes_after_last_frame = 0;   // writes that never reach the output
+    bool cut_last_token = false;                 // the input ends inside a record or token
+};
+
+// Walks the stream and sums it up. The walk stops as soon as more than frame_limit frames are
+// counted, so that a stream of pause tokens too long for a WAV file is refused in milliseconds;
+// the summary then holds more than frame_limit frames.
+[[nodiscard]] StreamSummary summarise_stream(const Recording& recording, WriteBatch& batch,
+                                             std::uint64_t frame_limit = UINT64_MAX);
+
+// The 16-bit form of an 8-bit output: the machine's output capacitor as a first-order DC
+// blocker on x = 128 * b, y[n] = x[n] - x[n-1] + trunc(32745 * y[n-1] / 32768), limited to
+// +-32767. Integer only, and a silence decays to exactly 0. One per output channel.
+struct DcBlocker {
+    std::int32_t x_previous = 0;
+    std::int32_t y_previous = 0;
+};
+
+[[nodiscard]] inline std::int16_t dc_block(DcBlocker& blocker, std::uint8_t byte) noexcept {
+    const std::int32_t x = 128 * static_cast<std::int32_t>(byte);
+    // 32745 * y stays within 32 bits for any |y| below 65536, but the product is taken in 64.
+    const auto decay = static_cast<std::int32_t>(INT64_C(32745) * blocker.y_previous / 32768);
+    const std::int32_t y = x - blocker.x_previous + decay;
+    blocker.x_previous = x;
+    blocker.y_previous = y;
+    return static_cast<std::int16_t>(y < -32767 ? -32767 : y > 32767 ? 32767 : y);
+}
+
+struct ConversionOptions {
+    SampleFormat format = SampleFormat::Unsigned8;
+    bool stems = false;  // also give each channel's own mono samples
+};
+
+// One finished frame in the format asked for: the stereo bytes, and with stems the three
+// channels' mono bytes (empty otherwise).
+struct FrameOutput {
+    std::span<const std::uint8_t> stereo;
+    std::array<std::span<const std::uint8_t>, 3> stems;
+};
+
+// Everything one conversion needs besides the chip: 130 kB, so allocate it with the run.
+struct ConversionState {
+    WriteBatch batch;
+    SampleMap sample_map;
+    FrameBuffer frame;
+    ChannelFrames channels;
+    std::array<DcBlocker, 2> stereo_blockers;
+    std::array<DcBlocker, 3> stem_blockers;
+    std::array<std::uint8_t, 2 * FRAME_BYTES> stereo16;
+    std::array<std::array<std::uint8_t, 2 * SAMPLES_PER_FRAME>, 3> stems16;
+};
+
+// What the render hands its frames to. The progress members follow the decoder's walk (see
+// StreamSink); FrameConsumerBase gives them as no-ops.
+template <class Consumer>
+concept FrameConsumer = requires(Consumer& consumer, const FrameOutput& frame, std::int32_t position) {
+    { consumer.take_frame(frame) } -> std::same_as<bool>;  // false stops the render
+    consumer.progress_step(position);
+    consumer.progress_advance(position);
+    consumer.write_cap_reached();
+};
+
+struct FrameConsumerBase {
+    void progress_step(std::int32_t) {}
+    void progress_advance(std::int32_t) {}
+    void write_cap_reached() {}
+};
+
+// Prepares the chip for a recording: the sample map for its frame length, then registers R0 to
+// R13 cleared at T-state 0. The state must be fresh (blockers at rest).
+void conversion_prepare(ConversionState& state, ChipState& chip, const Recording& recording) noexcept;
+
+// Puts the finished frame into the asked format and returns it; with stems, the channels too.
+[[nodiscard]] FrameOutput conversion_encode(ConversionState& state, const ConversionOptions& options) noexcept;
+
+namespace detail {
+
+template <FrameConsumer Consumer>
+struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
+    ConversionState& state;
+    ChipState& chip;
+    const ConversionOptions& options;
+    Consumer& consumer;
+
+    RenderSink(ConversionState& s, ChipState& c, const ConversionOptions& o, Consumer& out)
+        : state(s), chip(c), options(o), consumer(out) {}
+
+    ChannelFrames* channels() { return options.stems ? &state.channels : nullptr; }
+    void progress_step(std::int32_t position) { consumer.progress_step(position); }
+    void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels());
+    }
+    bool emit_frame() {
+        chip_finish_frame(chip, state.frame, channels());
+        return consumer.take_frame(conversion_encode(state, options));
+    }
+    void write_cap_reached() { consumer.write_cap_reached(); }
+};
+
+}  // namespace detail
+
+// Renders every frame of the recording through the chip into the consumer. chip must have been
+// through chip_init and nothing else, and state through conversion_prepare. Returns false if
+// the consumer stopped the render.
+template <FrameConsumer Consumer>
+bool conversion_render(const Recording& recording, ConversionState& state, ChipState& chip,
+                       const ConversionOptions& options, Consumer& consumer) {
+    detail::RenderSink<Consumer> sink(state, chip, options, consumer);
+    std::int32_t position = 0;
+    return recording.kind == StreamKind::Extended
+               ? decode_extended_stream(recording.bytes, position, sink)
+               : decode_standard_stream(recording.bytes, position, state.batch, sink);
+}
+
+}  // namespace tonemill
