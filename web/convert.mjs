@@ -75,8 +75,9 @@ async function main() {
     return 0;
   } catch (error) {
     if (!(error instanceof api.TonemillError)) throw error;
+    // The refusal goes where the command line prints it: on standard output.
     if (error.text !== undefined) process.stdout.write(error.text);
-    console.error(error.message);
+    process.stdout.write(`${error.message}\n`);
     return 1;
   }
 }
