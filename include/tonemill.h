@@ -51,8 +51,8 @@ typedef enum tonemill_format {
     TONEMILL_FORMAT_PCM16 = 1
 } tonemill_format;
 
-/* The line the command line prints for a status, without a line end ("" for TONEMILL_OK).
- * Static storage: never freed. */
+/* The line the command line prints for a status, without a line end ("" for TONEMILL_OK); for
+ * TONEMILL_TOO_LARGE the first of its lines. Static storage: never freed. */
 const char* tonemill_status_message(tonemill_status status);
 
 /* The library's version, as `tonemill --version` prints it after "tonemill ". Static storage. */
