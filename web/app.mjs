@@ -87,9 +87,10 @@ async function start() {
 
 function resetPlayer() {
   audio.pause();
-  if (audio.src) URL.revokeObjectURL(audio.src);
+  const source = audio.getAttribute('src');
   audio.removeAttribute('src');
   audio.load();
+  if (source) URL.revokeObjectURL(source);
   ui.play.textContent = 'Play';
   ui.seek.value = '0';
   ui.player.hidden = true;
@@ -184,20 +185,23 @@ function selectedFormat() {
   return Number(document.querySelector('input[name="format"]:checked').value) === 1 ? FORMAT_PCM16 : FORMAT_U8;
 }
 
-async function download(part) {
+function download(part) {
   if (current === null) return;
   const format = selectedFormat();
   const name = current.names[part];
-  setBusy(`Converting ${name}…`);
-  await nextPaint();
+  // Converted right here, inside the click: a browser lets a page start a download only while
+  // the user's action is fresh.
   try {
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([wavOf(part, format)], { type: 'audio/wav' }));
     link.download = name;
     document.body.append(link);
     link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    // Both stay until the browser has surely taken the download over.
+    setTimeout(() => {
+      link.remove();
+      URL.revokeObjectURL(link.href);
+    }, 60000);
     setBusy(`${name} is ready.`);
   } catch (error) {
     setBusy('');
