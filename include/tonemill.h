@@ -85,7 +85,8 @@ tonemill_status tonemill_describe(const uint8_t* input, size_t input_size, tonem
 /* One channel in one frame, for a picture of the recording. */
 typedef struct tonemill_channel_summary {
     uint8_t peak;  /* the channel's highest sample in the frame, 0 to 159, as in its stem */
-    uint8_t uses;  /* TONEMILL_USES_* bits: what the channel played at some time in the frame */
+    uint8_t uses;  /* TONEMILL_USES_* bits: what the registers set the channel to play under
+                      any of the frame's samples (whatever its volume) */
 } tonemill_channel_summary;
 
 #define TONEMILL_USES_TONE 1u     /* its tone on, with a period of 5 or more */

@@ -123,24 +123,35 @@ struct ChannelUse {
     }
 };
 
-// Sums up each frame from its channels' samples and the writes made during it. A frame's uses
-// are those in effect at its start and after each of its writes.
+// Sums up each frame from its channels' samples and the register writes made during it. A
+// frame's uses are those of every register state under which at least one of its samples was
+// rendered: a write takes effect at its sample, so a state that the next write replaces at the
+// same sample (or an earlier one) played nothing.
 struct SummaryConsumer : FrameConsumerBase {
+    const ChipState* chip = nullptr;
     tonemill_channel_summary* out = nullptr;
     ChannelUse registers;
+    std::uint16_t state_start = 0;  // the sample at which the registers took their present state
     std::array<std::uint8_t, 3> uses{};
 
-    void register_written(std::uint8_t reg, std::uint8_t value) {
-        registers.regs[reg & 15U] = value;
+    void count_present_state() {
         for (std::size_t k = 0; k < 3; ++k) uses[k] = static_cast<std::uint8_t>(uses[k] | registers.uses(k));
     }
+    // Called once the chip has taken the write: its position is the write's sample.
+    void register_written(std::uint8_t reg, std::uint8_t value) {
+        if (chip->current_sample > state_start) count_present_state();
+        registers.regs[reg & 15U] = value;
+        state_start = chip->current_sample;
+    }
     bool take_frame(const FrameOutput& frame) {
+        count_present_state();  // the last state plays at least the frame's last sample
         for (std::size_t k = 0; k < 3; ++k) {
             std::uint8_t peak = 0;
             for (const std::uint8_t b : frame.stems[k]) peak = b > peak ? b : peak;
             *out++ = {peak, uses[k]};
-            uses[k] = registers.uses(k);
         }
+        uses = {};
+        state_start = 0;
         return true;
     }
 };
@@ -264,8 +275,8 @@ extern "C" tonemill_status tonemill_summarise(const std::uint8_t* input, std::si
     tonemill_channel_summary* out = engine == nullptr ? nullptr : allocate<tonemill_channel_summary>(3 * count);
     if (out == nullptr) return TONEMILL_NO_MEMORY;
     SummaryConsumer consumer;
+    consumer.chip = &engine->chip;
     consumer.out = out;
-    for (std::size_t k = 0; k < 3; ++k) consumer.uses[k] = consumer.registers.uses(k);
     const ConversionOptions options{.format = samples, .stems = true};
     static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, options, consumer));
     *summary = out;
