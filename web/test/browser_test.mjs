@@ -206,6 +206,18 @@ try {
   await openRecording(page, inputs.find(({ name }) => name === 'tune.psg'));
   await checkPlaying(page);
 
+  // A file dropped onto the page is opened like a picked one.
+  const dropped = inputs.find(({ name }) => name === 'tune-standard.psg');
+  await page.evaluate(({ name, bytes }) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], name));
+    document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, { name: dropped.name, bytes: [...readFileSync(dropped.path)] });
+  await page.waitForFunction((name) => document.body.dataset.loaded === name, dropped.name);
+  check(await page.$eval('#info', (pre) => pre.textContent) === runNative(native, ['--info', dropped.path]).stdout,
+    'a dropped file is described as a picked one');
+
   // Phone width: nothing wider than the screen.
   await page.setViewportSize({ width: 390, height: 844 });
   await page.waitForTimeout(200);
@@ -213,6 +225,16 @@ try {
   check(overflow <= 0, `at phone width the page is ${overflow} px wider than the screen`);
   await page.screenshot({ path: join(SCREENSHOTS, 'screenshot-web-phone.png'), fullPage: true });
   check(problems.length === 0, `the page reported:\n${problems.join('\n')}`);
+
+  // A browser without WebAssembly gets a message, and no file input to try.
+  const bare = await context.newPage();
+  await bare.addInitScript(() => { delete globalThis.WebAssembly; });
+  await bare.goto(`${origin}/`);
+  await bare.waitForFunction(() => !document.getElementById('message').hidden);
+  const said = await bare.$eval('#message', (p) => p.textContent);
+  check(said.includes('WebAssembly') && await bare.$eval('#file-input', (i) => i.disabled),
+    `without WebAssembly the page says "${said}"`);
+  await bare.close();
 } catch (error) {
   failed = true;
   console.error(`FAIL: ${error.message}`);
