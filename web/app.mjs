@@ -96,15 +96,25 @@ function resetPlayer() {
   ui.player.hidden = true;
 }
 
+// Opens a recording; the body's data-state says when it is done ("loaded" or "refused"), and
+// data-loaded names the recording on show.
 async function openFile(file) {
-  if (tonemill === null) return;
+  delete document.body.dataset.state;
+  delete document.body.dataset.loaded;
+  const loaded = await loadFile(file);
+  if (loaded) document.body.dataset.loaded = file.name;
+  document.body.dataset.state = loaded ? 'loaded' : 'refused';
+}
+
+async function loadFile(file) {
+  if (tonemill === null) return false;
   resetPlayer();
   current = null;
   showMessage('');
   ui.recording.hidden = true;
   if (file.size > MAX_INPUT_BYTES) {
     showMessage(`${file.name}: ${tonemill.message(status.TOO_LARGE)}`);
-    return;
+    return false;
   }
   setBusy(`Reading ${file.name}…`);
   let bytes;
@@ -113,7 +123,7 @@ async function openFile(file) {
   } catch (error) {
     setBusy('');
     showMessage(`${file.name}: the file could not be read (${error.message}).`);
-    return;
+    return false;
   }
   ui.fileName.textContent = file.name;
 
@@ -128,7 +138,7 @@ async function openFile(file) {
       ui.recording.hidden = false;
     }
     showMessage(`${file.name}: ${error.message}`);
-    return;
+    return false;
   }
   ui.info.textContent = description.text;
   ui.recording.hidden = false;
@@ -137,7 +147,7 @@ async function openFile(file) {
     setBusy('');
     showMessage(`${file.name}: ${clock(frames / FRAMES_PER_SECOND)} of audio is more than this page `
       + `converts (${clock(MAX_PAGE_FRAMES / FRAMES_PER_SECOND)}); the tonemill command line converts it.`);
-    return;
+    return false;
   }
 
   setBusy(`Converting ${file.name}…`);
@@ -153,8 +163,7 @@ async function openFile(file) {
       wavs: new Map(),
     };
     ui.names.forEach((span) => { span.textContent = current.names[Number(span.dataset.part)]; });
-    const listening = wavOf(MIX, FORMAT_PCM16);
-    audio.src = URL.createObjectURL(new Blob([listening], { type: 'audio/wav' }));
+    audio.src = URL.createObjectURL(wavOf(MIX, FORMAT_PCM16));
     ui.playingForm.textContent = 'Plays the 16-bit form, centred on zero as the computer\'s sound '
       + 'output is (--pcm16).';
   } catch (error) {
@@ -162,7 +171,7 @@ async function openFile(file) {
     current = null;
     if (!(error instanceof TonemillError)) throw error;
     showMessage(`${file.name}: ${error.message}`);
-    return;
+    return false;
   }
   const duration = frames / FRAMES_PER_SECOND;
   ui.seek.max = String(duration);
@@ -171,13 +180,15 @@ async function openFile(file) {
   drawPicture();
   updatePosition();
   setBusy('');
-  document.body.dataset.loaded = file.name;
+  return true;
 }
 
-// The WAV of a part and format, converted once per recording.
+// The WAV of a part and format as a Blob, converted once per recording.
 function wavOf(part, format) {
   const key = `${part}/${format}`;
-  if (!current.wavs.has(key)) current.wavs.set(key, tonemill.convert(current.bytes, part, format));
+  if (!current.wavs.has(key)) {
+    current.wavs.set(key, tonemill.convert(current.bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' })));
+  }
   return current.wavs.get(key);
 }
 
@@ -193,7 +204,7 @@ function download(part) {
   // the user's action is fresh.
   try {
     const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([wavOf(part, format)], { type: 'audio/wav' }));
+    link.href = URL.createObjectURL(wavOf(part, format));
     link.download = name;
     document.body.append(link);
     link.click();

@@ -84,12 +84,19 @@ class Tonemill {
     }));
   }
 
-  // The WAV bytes of the command line for this recording, part and format.
-  convert(input, part = MIX, format = FORMAT_U8) {
+  // The WAV bytes of the command line for this recording, part and format: a Uint8Array, or
+  // what take makes of a view of the bytes in the module's memory (valid only during the call;
+  // the page makes a Blob of it, so that a long WAV is not copied twice).
+  convert(input, part = MIX, format = FORMAT_U8, take = (view) => view.slice()) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(8, (out) => {
       const result = this.#m._tonemill_convert(inputPtr, inputSize, part, format, out, out + 4);
       if (result !== status.OK) this.#fail(result);
-      return this.#takeBytes(this.#pointerAt(out), this.#pointerAt(out + 4));
+      const wav = this.#pointerAt(out);
+      try {
+        return take(this.#m.HEAPU8.subarray(wav, wav + this.#pointerAt(out + 4)));
+      } finally {
+        this.#m._tonemill_free(wav);
+      }
     }));
   }
 

@@ -9,7 +9,7 @@
 // under the command line's names. Refusals show the converter's own line. On the first example it
 // also plays (button and Space), pauses and seeks, and it saves screenshots at desktop and phone
 // width to build-web/. No console message, page error or request beyond the site is allowed.
-import { copyFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -74,10 +74,10 @@ function nativeNames({ name, path }) {
   return [mix, stemOf('a'), stemOf('b'), stemOf('c')];
 }
 
-async function openRecording(page, { name, path }) {
+async function openRecording(page, { path }) {
+  await page.evaluate(() => { delete document.body.dataset.state; });
   await page.setInputFiles('#file-input', path);
-  await page.waitForFunction((file) => document.body.dataset.loaded === file
-    || !document.getElementById('message').hidden, name);
+  await page.waitForFunction(() => document.body.dataset.state !== undefined);
 }
 
 // Headless Chromium drops about every eleventh download started within a few milliseconds of the
@@ -206,6 +206,18 @@ try {
   await openRecording(page, inputs.find(({ name }) => name === 'tune.psg'));
   await checkPlaying(page);
 
+  // Beyond the page's 30 minutes: described, then left to the command line.
+  const long = join(folder, 'long.psg');
+  const frameEnds = new Uint8Array(16 + 5 * 90001).fill(0xff);
+  frameEnds.set([0x45, 0x50, 0x53, 0x47, 0x1a, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+  writeFileSync(long, frameEnds);
+  await openRecording(page, { name: 'long.psg', path: long });
+  check(await page.$eval('#info', (pre) => pre.textContent) === runNative(native, ['--info', long]).stdout,
+    'a recording too long for the page is still described');
+  const refusal = await page.$eval('#message', (p) => p.textContent);
+  check(refusal.includes('more than this page converts') && await page.$eval('#player', (p) => p.hidden),
+    `a recording too long for the page: "${refusal}"`);
+
   // A file dropped onto the page is opened like a picked one.
   const dropped = inputs.find(({ name }) => name === 'tune-standard.psg');
   await page.evaluate(({ name, bytes }) => {
@@ -214,7 +226,8 @@ try {
     document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, { name: dropped.name, bytes: [...readFileSync(dropped.path)] });
-  await page.waitForFunction((name) => document.body.dataset.loaded === name, dropped.name);
+  await page.waitForFunction((name) => document.body.dataset.state === 'loaded' && document.body.dataset.loaded === name,
+    dropped.name);
   check(await page.$eval('#info', (pre) => pre.textContent) === runNative(native, ['--info', dropped.path]).stdout,
     'a dropped file is described as a picked one');
 
