@@ -135,15 +135,10 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     }
 
     auto run = std::make_unique_for_overwrite<RunState>();
-    run->input_name = line.names[0];
-    if (line.names.size() >= 2) {
-        run->output_name = line.names[1];
-    } else if (run->input_name == STANDARD_STREAM_NAME) {
-        run->output_name = run->input_name;  // from standard input to standard output
-    } else {
-        run->output_name = derive_output_name(run->input_name);
-    }
-    const bool wav_to_stdout = run->output_name == STANDARD_STREAM_NAME && !line.info;
+    const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
+    run->input_name = names.input;
+    run->output_name = names.output;
+    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
     if (wav_to_stdout && line.stems) {
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
         return ExitStatus::Usage;

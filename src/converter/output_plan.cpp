@@ -91,7 +91,7 @@ bool same_file(const struct stat& st, const struct stat* other) {
 int plan_one(const std::string& name, const PlanContext& context, PlannedOutput& out) {
     out = PlannedOutput{};
     out.name = name;
-    if (name == STANDARD_STREAM_NAME) {
+    if (is_standard_output(name)) {
         out.kind = OutputKind::StandardOutput;
         out.name = "standard output";
         if ((context.closed_at_start & 2U) != 0) return EBADF;
@@ -152,6 +152,13 @@ std::size_t extension_start(const std::string& name) {
 
 std::string derive_output_name(const std::string& input_name) {
     return input_name.substr(0, extension_start(input_name)) + ".wav";
+}
+
+SingleRunNames single_run_names(const std::string& input, const std::string* output) {
+    if (output != nullptr) return {input, *output};
+    // From standard input to standard output.
+    if (input == STANDARD_STREAM_NAME) return {input, input};
+    return {input, derive_output_name(input)};
 }
 
 std::string stem_name(const std::string& output_name, int k) {

@@ -29,6 +29,20 @@ inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 // the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
 [[nodiscard]] std::string stem_name(const std::string& output_name, int k);
 
+// A single run's input and output from the names of its command line: the output named, or the
+// derived one; standard input with no output named goes to standard output.
+struct SingleRunNames {
+    std::string input;
+    std::string output;
+};
+
+[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output);
+
+// Whether an output name stands for standard output.
+[[nodiscard]] inline bool is_standard_output(const std::string& output_name) {
+    return output_name == STANDARD_STREAM_NAME;
+}
+
 enum class OutputKind {
     StandardOutput,  // descriptor 1, written in place
     Replaced,        // a regular file (or none yet): written beside final_path, renamed over it
