@@ -79,12 +79,8 @@ std::string json_string(std::string_view text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
+        } else if (const std::string_view short_form = short_escape(static_cast<char>(c)); !short_form.empty()) {
+            out += short_form;
         } else if (c < 0x20 || c == 0x7F || length == 0) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
