@@ -187,5 +187,37 @@ TEST(Batch, NoWavOnATerminal) {
     EXPECT_EQ((std::vector<std::string>{"a.psg"}), list_dir(dir.path()));
 }
 
+TEST(Batch, OnATerminalOneProgressLineIsUpdatedInPlaceAndCleared) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 5));
+    write_file(dir.file("b.psg"), to_bytes("not a recording"));
+    // Standard error on a pseudo-terminal; what the terminal got, with \r and escapes visible.
+    const auto r = run_program(
+        "/usr/bin/env",
+        {"python3", "-c",
+         "import os, pty, subprocess, sys\n"
+         "m, s = pty.openpty()\n"
+         "p = subprocess.Popen([sys.argv[1], '-o', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
+         "os.close(s)\n"
+         "got = b''\n"
+         "while True:\n"
+         "    try: chunk = os.read(m, 4096)\n"
+         "    except OSError: break\n"
+         "    if not chunk: break\n"
+         "    got += chunk\n"
+         "p.wait()\n"
+         "print(p.returncode)\n"
+         "print(repr(got.decode()))\n",
+         TONEMILL_BINARY},
+        {.cwd = dir.path()});
+    EXPECT_EQ(0U, r.out.find("1\n")) << r.out << r.err;
+    // Each file shows in place; the failure's line stands on a line of its own; the progress line
+    // is cleared before the closing count.
+    for (const char* part : {"\\r\\x1b[K0/2 a.psg", "\\r\\x1b[K1/2 b.psg", "\\r\\x1b[Ktonemill: b.psg: not a PSG",
+                             "\\r\\x1b[K1 converted, 1 failed"}) {
+        EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace tonemill::test
