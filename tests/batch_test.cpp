@@ -87,6 +87,20 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     EXPECT_EQ((std::vector<std::string>{"one.wav"}), list_dir(dir.file("out")));
 }
 
+TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
+    TempDir dir;
+    Bytes stream{0x08, 0x0F};
+    for (int i = 0; i < 20000; ++i) stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(i)});
+    stream.insert(stream.end(), {0xFF, 0x07});  // cut: a register with no value
+    write_file(dir.file("damaged.psg"), standard_psg(stream));
+    const auto r = shell(dir, R"("$T" -o out damaged.psg)");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("tonemill: damaged.psg: warning: the input ends inside a token\n"
+              "tonemill: damaged.psg: warning: 1 frame ended by the 20000-write cap\n",
+              r.err);
+    EXPECT_TRUE(file_exists(dir.file("out/damaged.wav")));
+}
+
 TEST(Batch, VerboseNamesEachFileAndItsDuration) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 100));

@@ -178,16 +178,25 @@ ExitStatus too_long_for_wav(RunState& run, const Console& console, const RunRequ
     return ExitStatus::Failure;
 }
 
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 // A damaged input still converts; the user hears of it.
 void warn_of_damage(RunState& run, const RunRequest& request, const StreamSummary& summary) {
     const bool extended = run.kind == StreamKind::Extended;
     if (summary.cut_last_token) {
         report_warning(run, request, extended ? "the input ends inside a record" : "the input ends inside a token");
     }
+    // A single run has said so on its console already.
+    if (request.collect_reports && summary.write_cap_frames > 0) {
+        report_warning(run, request,
+                       counted(summary.write_cap_frames, "frame", "frames") + " ended by the 20000-write cap");
+    }
     if (summary.writes_after_last_frame > 0) {
         report_warning(run, request,
-                       std::to_string(summary.writes_after_last_frame) +
-                           " register writes after the last frame end are not heard");
+                       counted(summary.writes_after_last_frame, "register write", "register writes") +
+                           " after the last frame end not heard");
     }
 }
 
