@@ -134,20 +134,26 @@ TEST(ConversionRun, DerivesTheOutputNameInTheInputsDirectory) {
         const char* input;
         const char* output;
     };
+    // The last extension goes; leading dots belong to the name.
     const Case cases[] = {
-        {"song.psg", "song.wav"},   {"song", "song.wav"},         {"song.", "song.wav"},
-        {"SONG.PSG", "SONG.wav"},   {"my.song.psg", "my.wav"},    {"../tunes/a.psg", "../tunes/a.wav"},
-        {"dir.x/song", "dir.x/song.wav"}, {"", ".wav"},           {"a/.psg", "a/.wav"},
+        {"song.psg", "song.wav"},           {"song", "song.wav"},           {"song.", "song.wav"},
+        {"SONG.PSG", "SONG.wav"},           {"my.song.psg", "my.song.wav"}, {"song.v1.1.psg", "song.v1.1.wav"},
+        {"../tunes/a.psg", "../tunes/a.wav"}, {"dir.x/song", "dir.x/song.wav"}, {"", ".wav"},
+        {".hidden.psg", ".hidden.wav"},     {"a/.hidden", "a/.hidden.wav"}, {"a/..psg", "a/..psg.wav"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.output, derive_output_name(c.input)) << c.input;
 }
 
-TEST(ConversionRun, ThirdAndLaterArgumentsAreIgnored) {
+TEST(ConversionRun, MoreThanTwoNamesAreAUsageError) {
+    // As `tonemill *.psg` in a folder of three recordings: nothing is converted or replaced.
     TempDir dir;
-    write_file(dir.file("in.psg"), standard_psg({0xFF}));
-    const auto r = run_tonemill({dir.file("in.psg"), dir.file("out.wav"), dir.file("x"), "y"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav"}), list_dir(dir.path()));
+    for (const char* name : {"a.psg", "b.psg", "c.psg"}) write_file(dir.file(name), standard_psg({0xFF}));
+    const auto r = run_tonemill({dir.file("a.psg"), dir.file("b.psg"), dir.file("c.psg")});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("tonemill -o DIR")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"a.psg", "b.psg", "c.psg"}), list_dir(dir.path()));
+    for (const char* name : {"a.psg", "b.psg", "c.psg"}) EXPECT_EQ(standard_psg({0xFF}), read_file(dir.file(name)));
 }
 
 TEST(ConversionRun, ReplacesAnExistingOutputFile) {

@@ -78,6 +78,15 @@ char process_state(pid_t pid) {
 
 std::string read_text(const std::string& path) { return file_exists(path) ? to_string(read_file(path)) : ""; }
 
+// The size of the temporary file a run writes beside final_name (".NAME.tonemill-XXXXXX" in the
+// same folder), or -1 while there is none.
+off_t temporary_size(const std::string& dir, const std::string& final_name) {
+    for (const auto& name : list_dir(dir)) {
+        if (name.rfind("." + final_name + ".tonemill-", 0) == 0) return file_size(dir + "/" + name);
+    }
+    return -1;
+}
+
 // How a background run is started.
 struct Launch {
     std::string stdin_path;        // empty: /dev/null
@@ -210,16 +219,19 @@ TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
         std::string data;
         bool closed;
         std::string out;
+        std::string err;
     };
     const std::string unknown = "File reading completed.\nUnknown file format. Process terminated.\n";
+    const std::string not_psg = "tonemill: standard input: not a PSG recording (unknown file format)\n";
     const Case cases[] = {
-        {"an empty pipe", "", false, unknown},
+        {"an empty pipe", "", false, unknown, not_psg},
         // A closed descriptor 0 reads as /dev/null: empty.
-        {"closed", "", true, unknown},
+        {"closed", "", true, unknown, not_psg},
         {"a pipe of 2 MiB and one byte", std::string(2097153, '\x10'), false,
          "This version cannot handle data more than 2Mb.\n"
          "If the limitation is fatal for you, write me a letter please.\n"
-         "Bug reports: see README.md in the tonemill sources for where to send them.\n"},
+         "Bug reports: see README.md in the tonemill sources for where to send them.\n",
+         "tonemill: standard input: larger than 2 MiB, the most a recording can be\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -229,13 +241,13 @@ TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
             ASSERT_TRUE(run.wait()) << c.what;
             EXPECT_EQ(1, run.status()) << c.what;
             EXPECT_EQ(c.out, read_text(dir.file("stdout"))) << c.what;
-            EXPECT_EQ("", read_text(dir.file("stderr"))) << c.what;
+            EXPECT_EQ(c.err, read_text(dir.file("stderr"))) << c.what;
             EXPECT_EQ((std::vector<std::string>{"stderr", "stdout"}), list_dir(dir.path())) << c.what;
         } else {
             const auto r = run_tonemill({"-", dir.file("out.wav")}, {.stdin_data = c.data});
             EXPECT_EQ(1, r.status) << c.what;
             EXPECT_EQ(c.out, r.out) << c.what;
-            EXPECT_EQ("", r.err) << c.what;
+            EXPECT_EQ(c.err, r.err) << c.what;
             EXPECT_TRUE(list_dir(dir.path()).empty()) << c.what;
         }
     }
@@ -271,7 +283,7 @@ TEST(Faults, ReadsAFifoToItsEnd) {
     if (unblock >= 0) ::close(unblock);
 
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ("File reading completed.\nExtended PSG detected.\nComputer: Pentagon-128.\n", r.out);
+    EXPECT_EQ("", r.out);
     EXPECT_EQ(read_file(dir.file("file.wav")), read_file(dir.file("fifo.wav")));
 }
 
@@ -327,8 +339,7 @@ TEST(Faults, AFileSizeLimitIsAFailedWriteAndTheFileIsRemoved) {
                           {.stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr"), .file_size_limit = 100000});
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(1, run.status());
-        EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK,
-                  read_text(dir.file("stdout")));
+        EXPECT_EQ(std::string("Unable to write specified file.\n") + FATAL_BLOCK, read_text(dir.file("stdout")));
         EXPECT_EQ(system_error(output, EFBIG), read_text(dir.file("stderr")));
         EXPECT_EQ((std::vector<std::string>{"in.psg", "link.wav", "real", "stderr", "stdout"}), list_dir(dir.path()));
         EXPECT_TRUE(list_dir(dir.file("real")).empty()) << "through link: " << through_link;
@@ -369,7 +380,7 @@ TEST(Faults, AnOutputFifoWhoseReaderGoesAwayIsAFailureAndStays) {
     if (unblock >= 0) ::close(unblock);
 
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK, r.out);
+    EXPECT_EQ(std::string("Unable to write specified file.\n") + FATAL_BLOCK, r.out);
     EXPECT_EQ(system_error(dir.file("out.wav"), EPIPE), r.err);
     // Not a regular file: it cannot be rewound, so its header came with the final sizes at once.
     const auto expected = wav_header(36 + 200 * 1764, 200 * 1764);
@@ -380,16 +391,15 @@ TEST(Faults, AnOutputFifoWhoseReaderGoesAwayIsAFailureAndStays) {
     EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav"}), list_dir(dir.path()));
 }
 
-TEST(Faults, AWavOnABrokenStandardOutputIsAFailure) {
+TEST(Faults, AReaderOfStandardOutputThatGoesAwayEndsTheRunQuietly) {
     TempDir dir;
     // More than a pipe holds, so that the reader's going away is met whenever it happens.
     write_file(dir.file("in.psg"), frames_of_tone(200));
-    const auto r = run_tonemill({"-q", dir.file("in.psg"), "-"}, {.stdout_reader_closes = true});
-    EXPECT_EQ(1, r.status);
-    // With the WAV on standard output, the console lines go to standard error.
-    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" +
-                  system_error("standard output", EPIPE) + FATAL_BLOCK,
-              r.err);
+    const auto r = run_tonemill({dir.file("in.psg"), "-"}, {.stdout_reader_closes = true});
+    // As cat would end: by SIGPIPE, with no message.
+    EXPECT_EQ(128 + SIGPIPE, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("Unable to write")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("tonemill:")) << r.err;
     EXPECT_EQ((std::vector<std::string>{"in.psg"}), list_dir(dir.path()));
 }
 
@@ -468,21 +478,47 @@ TEST(Faults, AnInterruptedRunRemovesItsIncompleteOutputAndEndsByTheSignal) {
     };
     for (const auto& c : cases) {
         InterruptScene scene(200);  // 200 x 1024 frames: far longer than the test waits
+        // An older conversion at the output's name outlives the interrupted run.
+        const Bytes older = to_bytes("an older conversion");
+        write_file(scene.dir.file("out.wav"), older);
         std::vector<std::string> args{scene.dir.file("in.psg"), scene.dir.file("out.wav")};
         if (c.stems) args.insert(args.begin(), "--stems");
         BackgroundRun run(args, {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-        // Frames are being written: the file has grown past its header and first frame.
-        const std::string last_created = scene.dir.file(c.stems ? "out-c.wav" : "out.wav");
-        ASSERT_TRUE(eventually([&] { return file_size(last_created) > 44 + 1764; })) << c.what;
+        // Frames are being written: the temporary file has grown past its header and first frame
+        // (one output block).
+        const std::string last_created = c.stems ? "out-c.wav" : "out.wav";
+        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), last_created) > 44 + 1764; })) << c.what;
+        EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << c.what;
         ASSERT_EQ(0, ::kill(run.pid(), c.signal)) << c.what;
         ASSERT_TRUE(run.wait()) << c.what;
 
         EXPECT_TRUE(WIFSIGNALED(run.raw_status())) << c.what;
         EXPECT_EQ(128 + c.signal, run.status()) << c.what;
-        EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav.bak"}), list_dir(scene.dir.path())) << c.what;
+        EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav", "out.wav.bak"}), list_dir(scene.dir.path())) << c.what;
+        EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << c.what;
         scene.expect_untouched(c.what);
         EXPECT_EQ("", read_text(scene.logs.file("stderr"))) << c.what;
         EXPECT_EQ(0U, read_text(scene.logs.file("stdout")).find(STANDARD_DETECTED)) << c.what;
+    }
+}
+
+TEST(Faults, ARunKilledOutrightLeavesTheOlderOutputAndAtMostAHiddenTemporaryFile) {
+    for (const int signal : {SIGKILL, SIGQUIT}) {
+        InterruptScene scene(200);
+        const Bytes older = to_bytes("an older conversion");
+        write_file(scene.dir.file("out.wav"), older);
+        BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
+                          {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
+        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav") > 44 + 1764; }));
+        ASSERT_EQ(0, ::kill(run.pid(), signal));
+        ASSERT_TRUE(run.wait());
+        EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << signal;
+        for (const auto& name : list_dir(scene.dir.path())) {
+            const bool expected = name == "in.psg" || name == "out.wav" || name == "out.wav.bak" ||
+                                  name.rfind(".out.wav.tonemill-", 0) == 0;
+            EXPECT_TRUE(expected) << signal << ": " << name;
+        }
+        scene.expect_untouched("killed");
     }
 }
 
@@ -521,7 +557,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         scene.expect_untouched("output FIFO");
     }
     // The WAV on standard output, appended to a file the run never created: the file stays,
-    // with what it held before.
+    // cut back to what it held before, so nothing there looks like a complete WAV.
     {
         InterruptScene scene(200);
         const Bytes earlier = to_bytes("what the file held before\n");
@@ -533,9 +569,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(128 + SIGHUP, run.status());
-        const Bytes all = read_file(scene.dir.file("all.wav"));
-        ASSERT_GT(all.size(), earlier.size());
-        EXPECT_EQ(earlier, Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(earlier.size())));
+        EXPECT_EQ(earlier, read_file(scene.dir.file("all.wav")));
         EXPECT_EQ((std::vector<std::string>{"all.wav", "in.psg", "out.wav.bak"}), list_dir(scene.dir.path()));
         scene.expect_untouched("standard output");
     }
@@ -547,7 +581,7 @@ TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
     BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                       {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
                        .ignored_signal = SIGHUP});
-    ASSERT_TRUE(eventually([&] { return file_size(scene.dir.file("out.wav")) > 44 + 1764; }));
+    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav") > 44 + 1764; }));
     ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
     ASSERT_TRUE(run.wait(300s));
     EXPECT_EQ(0, run.status());

@@ -11,10 +11,12 @@
 namespace tonemill {
 namespace {
 
-void write_ignoring_failure(int fd, std::string_view text) {
+// A console that cannot be written to must not stop a conversion; the first failure is kept
+// for the runs whose console output is the result (--info, --help, --version).
+void write_ignoring_failure(int fd, std::string_view text, int* failure = nullptr) {
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    // A console that cannot be written to must not stop the conversion.
-    static_cast<void>(write_all(fd, bytes));
+    const int err = write_all(fd, bytes);
+    if (failure != nullptr && *failure == 0) *failure = err;
 }
 
 constexpr std::array<std::string_view, 11> BANNER = {
@@ -47,7 +49,7 @@ void print_progress_char(ProgressBar& bar, const Console& console) {
         const std::uint8_t c = PROGRESS_PATTERN[bar.char_index];
         std::string_view text = console.utf8 ? utf8_form(c) : std::string_view{};
         if (text.empty()) text = std::string_view(reinterpret_cast<const char*>(&c), 1);
-        write_ignoring_failure(console.fd, text);
+        write_ignoring_failure(console.fd, text, &console.failure);
     }
     ++bar.char_index;
     bar.threshold += bar.stride;
@@ -58,11 +60,11 @@ void print_progress_char(ProgressBar& bar, const Console& console) {
 void console_line(const Console& console, std::string_view text) {
     std::string line(text);
     line += '\n';
-    write_ignoring_failure(console.fd, line);
+    write_ignoring_failure(console.fd, line, &console.failure);
 }
 
 void console_text(const Console& console, std::string_view text) {
-    write_ignoring_failure(console.fd, text);
+    write_ignoring_failure(console.fd, text, &console.failure);
 }
 
 void print_fatal_error(const Console& console) {
@@ -84,14 +86,36 @@ void print_banner(const Console& console) {
     console_text(console, text);
 }
 
-void print_system_error(std::string_view name, int err) {
+std::string escaped_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (const std::string_view escape = short_escape(c); !escape.empty()) {
+            out += escape;
+        } else {
+            constexpr std::string_view HEX = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 15];
+        }
+    }
+    return out;
+}
+
+void print_error(std::string_view name, std::string_view reason) {
     std::string line = "tonemill: ";
-    line += name;
+    line += escaped_name(name);
     line += ": ";
-    line += std::strerror(err);
+    line += reason;
     line += '\n';
+    // One write, so that lines of runs side by side never interleave.
     write_ignoring_failure(STDERR_FILENO, line);
 }
+
+void print_system_error(std::string_view name, int err) { print_error(name, std::strerror(err)); }
 
 void progress_prepare(ProgressBar& bar, std::int32_t input_length) {
     bar.stride = input_length / 80;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tonemill {
@@ -15,6 +16,7 @@ struct Console {
     int fd = 1;          // where the messages go (standard output, or standard error)
     bool utf8 = false;   // write the bar's block characters as UTF-8 instead of code page 437
     bool quiet = false;  // no banner, no progress bar, no "Bye..."
+    mutable int failure = 0;  // the errno of the first console write that failed, or 0
 };
 
 namespace message {
@@ -34,6 +36,10 @@ inline constexpr std::string_view UNKNOWN_COMPUTER = "Unknown computer type. Pro
 inline constexpr std::string_view UNKNOWN_FORMAT = "Unknown file format. Process terminated.";
 inline constexpr std::string_view REPLACES_INPUT =
     "Output file would replace the input file. Process terminated.";
+inline constexpr std::string_view REPLACES_RECORDING =
+    "Output file would replace a PSG recording. Process terminated.";
+inline constexpr std::string_view OUTPUTS_COLLIDE =
+    "Two of the output files would be one file. Process terminated.";
 inline constexpr std::string_view TOO_LONG_FOR_WAV =
     "The output would exceed the 4 GB size limit of a WAV file. Process terminated.";
 inline constexpr std::string_view CANNOT_WRITE = "Unable to write specified file.";
@@ -54,7 +60,20 @@ void print_fatal_error(const Console& console);
 // The eleven lines printed once the output file exists.
 void print_banner(const Console& console);
 
-// "tonemill: NAME: reason" on standard error, after a file operation failed with errno err.
+// "\\n", "\\t" or "\\r" for a newline, tab or carriage return, as C and JSON write them; empty
+// for any other character.
+[[nodiscard]] constexpr std::string_view short_escape(char c) noexcept {
+    return c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
+}
+
+// A name as it can be shown on a console line: control characters (a newline, an escape) are
+// written as \n, \t, \r or \xHH, so a name can never forge a line or move the cursor.
+[[nodiscard]] std::string escaped_name(std::string_view name);
+
+// "tonemill: NAME: reason" on standard error, the name escaped, in one write.
+void print_error(std::string_view name, std::string_view reason);
+
+// The same, for a file operation that failed with errno err.
 void print_system_error(std::string_view name, int err);
 
 // Code page 437 characters of the bar, numbered from 1: ten groups of light, medium, dark shade,

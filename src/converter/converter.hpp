@@ -8,14 +8,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include "chip/chip.hpp"
 #include "converter/console.hpp"
 #include "converter/conversion.hpp"
+#include "converter/description.hpp"
+#include "converter/output_plan.hpp"
 #include "converter/psg_format.hpp"
 #include "converter/wav_output.hpp"
 
@@ -25,6 +30,20 @@ enum class ExitStatus : int {
     Success = 0,
     Failure = 1,  // the input could not be converted, or the output could not be written
     Usage = 2,    // the command line was not understood
+    // A batch stopped by SIGINT, SIGTERM or SIGHUP: the process ends by that signal (128 + n).
+    Stopped = 128 + 2,
+    // The reader of standard output went away: the process ends by SIGPIPE, as cat would.
+    ReaderGone = 128 + 13,
+};
+
+// What a run found, for a caller that reports it itself (a batch) and for --info.
+struct RunOutcome {
+    std::string name;    // the file a failure concerns
+    std::string reason;  // why the run failed; empty on success
+    std::vector<std::string> warnings;
+    std::uint64_t frames = 0;
+    bool described = false;
+    Description description;
 };
 
 // The whole input. Only its first input_length bytes are ever read (byte_at reads 0 beyond
@@ -41,30 +60,31 @@ struct RunState {
     std::int32_t input_length = 0;
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
-    std::int32_t position = 0;
-    std::uint64_t bytes_written = 0;
     OutputFile output;
     std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
 
     ProgressBar progress{};
+    RunOutcome outcome;
     ConversionState conversion{};
 };
 
-// The output name for an input name: the last path component up to and including its first
-// dot, then "wav"; a component without a dot gets ".wav" appended.
-[[nodiscard]] std::string derive_output_name(const std::string& input_name);
 
 // What a run is asked to do besides the plain conversion.
 struct RunRequest {
     bool info = false;   // describe the input and the output it would give; create nothing
     bool stems = false;  // also write one mono WAV per channel
-    bool standard_output_closed = false;  // the process started without a standard output
+    unsigned closed_at_start = 0;  // bit k: descriptor k (0 to 2) was closed at process start
+    mode_t umask = 022;            // the process's file creation mask
     SampleFormat format = SampleFormat::Unsigned8;
+    bool json = false;             // --info as a JSON object, which the caller prints
+    bool collect_reports = false;  // failures and warnings are left in the outcome, not printed
+    const std::atomic<bool>* stop = nullptr;  // when set, the run stops at the next frame
+    std::span<const FileId> other_inputs{};   // a batch's other inputs, which no output may replace
 };
 
-// The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
-// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
-[[nodiscard]] std::string stem_name(const std::string& output_name, int k);
+// Describes run.input_name (--info): prints its figures unless request.json, and leaves them in
+// run.outcome.description.
+[[nodiscard]] ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request);
 
 // Converts run.input_name into run.output_name, printing to console. chip must have been
 // through chip_init and nothing else. The name "-" stands for standard input or output.

@@ -17,6 +17,8 @@ constexpr std::array<int, 3> INTERRUPT_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 // signal number. Lock-free atomics, so that the handler never sees a half-stored pointer.
 static_assert(std::atomic<const char*>::is_always_lock_free);
 std::array<std::atomic<const char*>, INTERRUPT_SLOTS> registered_names{};
+static_assert(std::atomic<long long>::is_always_lock_free);
+std::atomic<long long> standard_output_size{-1};
 
 sigset_t interrupt_signal_set() noexcept {
     sigset_t set;
@@ -25,11 +27,16 @@ sigset_t interrupt_signal_set() noexcept {
     return set;
 }
 
-// Only async-signal-safe calls from here on: unlink, sigemptyset, sigaddset, sigprocmask, raise.
-extern "C" void on_interrupt(int signal_number) {
+// Only async-signal-safe calls from here on: unlink, ftruncate, sigemptyset, sigaddset,
+// sigprocmask, raise. A function with static linkage, although extern "C".
+extern "C" {
+static void on_interrupt(int signal_number) {
     const int saved_errno = errno;
     for (auto& slot : registered_names) {
         if (const char* name = slot.load(); name != nullptr) ::unlink(name);
+    }
+    if (const long long size = standard_output_size.load(); size >= 0) {
+        static_cast<void>(::ftruncate(STDOUT_FILENO, static_cast<off_t>(size)));
     }
     // SA_RESETHAND has already restored the default action. The signal is blocked while its
     // handler runs: unblocking it delivers the raised signal at once, and the process ends by it.
@@ -39,6 +46,7 @@ extern "C" void on_interrupt(int signal_number) {
     ::raise(signal_number);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     errno = saved_errno;
+}
 }
 
 }  // namespace
@@ -58,28 +66,21 @@ void interrupt_install() noexcept {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-InterruptHold::InterruptHold(const std::string& name) noexcept {
-    struct stat st {};
-    const bool may_wait = ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    if (may_wait) return;
-    const sigset_t set = interrupt_signal_set();
-    holding_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
-}
-
 InterruptHold::InterruptHold() noexcept {
     const sigset_t set = interrupt_signal_set();
-    holding_ = ::sigprocmask(SIG_BLOCK, &set, &previous_) == 0;
+    holding_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
 }
 
 InterruptHold::~InterruptHold() {
-    if (holding_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    if (holding_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void interrupt_register(const std::string& name) noexcept {
+bool interrupt_register(const std::string& name) noexcept {
     for (auto& slot : registered_names) {
         const char* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, name.c_str())) return;
+        if (slot.compare_exchange_strong(expected, name.c_str())) return true;
     }
+    return false;
 }
 
 void interrupt_unregister(const std::string& name) noexcept {
@@ -88,5 +89,11 @@ void interrupt_unregister(const std::string& name) noexcept {
         slot.compare_exchange_strong(expected, nullptr);
     }
 }
+
+}  // namespace tonemill
+
+namespace tonemill {
+
+void interrupt_register_restore(long long size) noexcept { standard_output_size.store(size); }
 
 }  // namespace tonemill

@@ -1,35 +1,42 @@
 // The entry point: command line in, exit status out.
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <unistd.h>
 
+#include "converter/batch.hpp"
 #include "converter/command_line.hpp"
 #include "converter/converter.hpp"
 #include "converter/interrupt.hpp"
 
 namespace {
 
+using namespace tonemill;
+
 // A descriptor 0, 1 or 2 that the process was started without is opened on /dev/null, so that
-// the output file can never become the console. Returns whether standard output was missing.
-bool keep_standard_descriptors_open() {
-    bool stdout_was_closed = false;
+// no file of the run can become the console. Where /dev/null cannot be opened (a bare chroot),
+// the descriptor stays closed and every file the run opens is moved above 2 instead. Returns
+// the descriptors that were closed, bit k for descriptor k.
+unsigned keep_standard_descriptors_open() {
+    unsigned closed = 0;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1) {
-            stdout_was_closed = stdout_was_closed || fd == STDOUT_FILENO;
-            const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null_fd >= 0 && null_fd != fd) {
-                ::dup2(null_fd, fd);
-                ::close(null_fd);
-            }
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        closed |= 1U << fd;
+        const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
         }
     }
-    return stdout_was_closed;
+    return closed;
 }
 
 bool locale_is_utf8() {
@@ -38,64 +45,138 @@ bool locale_is_utf8() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-}  // namespace
+// Ends the process by the signal, with its default action, as the shell expects of an interrupted
+// command (status 128 + n).
+[[noreturn]] void end_by_signal(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
 
-int main(int argc, char** argv) {
-    using namespace tonemill;
-    const bool stdout_was_closed = keep_standard_descriptors_open();
-    // A reader that goes away must show up as a failed write, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Interrupts: SIGINT, SIGTERM and SIGHUP remove the incomplete output and end the process.
-    interrupt_install();
+// The runs whose console output is their result fail when it cannot be written.
+ExitStatus console_result(const Console& console) {
+    if (console.failure == 0) return ExitStatus::Success;
+    print_system_error(console.fd == STDERR_FILENO ? "standard error" : "standard output", console.failure);
+    return ExitStatus::Failure;
+}
 
-    ChipState chip{};
-    chip_init(chip);
+// Many inputs: described one after the other, or converted into the output folder.
+ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Console& console,
+                    const Console& errors) {
+    if (line.names.empty()) {
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
+    }
+    if (line.info) {
+        const auto items = collect_inputs(line.names, nullptr);
+        const ExitStatus status = describe_batch(items, request, console);
+        return status == ExitStatus::Success ? console_result(console) : status;
+    }
+    if (std::find(line.names.begin(), line.names.end(), STANDARD_STREAM_NAME) != line.names.end()) {
+        console_line(errors, "tonemill: standard input cannot be one of the inputs of -o; convert it alone: "
+                             "tonemill - OUT.wav");
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
+    }
+    const auto items = collect_inputs(line.names, &line.output_dir);
+    int stop_signal = 0;
+    const ExitStatus status = run_batch(
+        items, {.request = request, .jobs = line.jobs == 0 ? available_processors() : line.jobs, .verbose = line.verbose},
+        stop_signal);
+    if (status == ExitStatus::Stopped) end_by_signal(stop_signal);
+    return status;
+}
 
+ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_at_start) {
     Console console;
     console.utf8 = locale_is_utf8();
-    const auto line = parse_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    const Console errors{.fd = STDERR_FILENO};
+    const auto line = parse_command_line(args);
     if (!line.unknown_option.empty()) {
-        const Console errors{.fd = STDERR_FILENO};
         console_text(errors, "Unknown option: ");
-        console_line(errors, line.unknown_option);
+        console_line(errors, escaped_name(line.unknown_option));
         console_line(errors, message::USAGE);
-        return static_cast<int>(ExitStatus::Usage);
+        return ExitStatus::Usage;
+    }
+    if (!line.bad_value.empty()) {
+        console_line(errors, "tonemill: " + line.bad_value);
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
     }
     if (line.help) {
         console_text(console, help_text());
-        return static_cast<int>(ExitStatus::Success);
+        return console_result(console);
     }
     if (line.version) {
         console_line(console, std::string("tonemill ") + TONEMILL_VERSION);
-        return static_cast<int>(ExitStatus::Success);
+        return console_result(console);
     }
     if (line.names.empty()) {
         console_line(console, message::USAGE);
-        return static_cast<int>(ExitStatus::Usage);
+        return ExitStatus::Usage;
+    }
+    const RunRequest request{
+        .info = line.info,
+        .stems = line.stems,
+        .closed_at_start = closed_at_start,
+        .umask = read_umask(),
+        .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
+        .json = line.json};
+    if (names_are_inputs(line)) return run_many(line, request, console, errors);
+    if (line.names.size() > 2) {
+        console_line(errors, "tonemill: more names than an input and an output; to convert many files, name a "
+                             "folder for their outputs: tonemill -o DIR FILE...");
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
     }
 
     auto run = std::make_unique_for_overwrite<RunState>();
-    run->input_name = line.names[0];
-    if (line.names.size() >= 2) {
-        run->output_name = line.names[1];
-    } else if (run->input_name == STANDARD_STREAM_NAME) {
-        run->output_name = run->input_name;  // from standard input to standard output
-    } else {
-        run->output_name = derive_output_name(run->input_name);
-    }
-    const bool wav_to_stdout = run->output_name == STANDARD_STREAM_NAME && !line.info;
+    const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
+    run->input_name = names.input;
+    run->output_name = names.output;
+    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
     if (wav_to_stdout && line.stems) {
-        const Console errors{.fd = STDERR_FILENO};
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
-        return static_cast<int>(ExitStatus::Usage);
+        return ExitStatus::Usage;
     }
     // Standard output carries the WAV: every console line goes to standard error instead.
     if (wav_to_stdout) console.fd = STDERR_FILENO;
     console.quiet = line.quiet;
-    const RunRequest request{
-        .info = line.info,
-        .stems = line.stems,
-        .standard_output_closed = stdout_was_closed,
-        .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8};
-    return static_cast<int>(convert_file(*run, chip, console, request));
+    ChipState chip{};
+    chip_init(chip);
+    ExitStatus status = ExitStatus::Failure;
+    try {
+        status = convert_file(*run, chip, console, request);
+    } catch (const std::bad_alloc&) {
+        // Whatever the run had begun to write goes; the files at the output names stay as they were.
+        output_discard(run->output);
+        for (auto& stem : run->stems) output_discard(stem);
+        print_error(run->input_name, "out of memory");
+        return ExitStatus::Failure;
+    }
+    if (line.info && status == ExitStatus::Success) return console_result(console);
+    if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned closed_at_start = keep_standard_descriptors_open();
+    // A reader that goes away must show up as a failed write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Interrupts: SIGINT, SIGTERM and SIGHUP remove the temporary output files and end the process.
+    interrupt_install();
+    try {
+        const auto args = std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1));
+        return static_cast<int>(run_command_line(args, closed_at_start));
+    } catch (const std::bad_alloc&) {
+        // Before any output was opened: the run's state did not fit.
+        console_line(Console{.fd = STDERR_FILENO}, "tonemill: out of memory");
+        return static_cast<int>(ExitStatus::Failure);
+    }
 }

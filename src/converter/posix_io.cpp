@@ -2,6 +2,7 @@
 #include "converter/posix_io.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tonemill {
@@ -43,6 +44,15 @@ int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got) noexcept
         got += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int keep_above_standard(int fd) noexcept {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
 }
 
 }  // namespace tonemill

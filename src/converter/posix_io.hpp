@@ -18,4 +18,9 @@ namespace tonemill {
 // read. Returns 0, or the errno of the failed read.
 [[nodiscard]] int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got) noexcept;
 
+// A descriptor that landed on 0, 1 or 2 (which the process was started without) is moved
+// above them, so that no file of the run can ever take the place of a standard stream. Returns
+// the descriptor to use, or -1 with errno set; fd is closed either way when it moves.
+[[nodiscard]] int keep_above_standard(int fd) noexcept;
+
 }  // namespace tonemill

@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/interrupt.hpp"
+#include "converter/output_plan.hpp"
 #include "converter/posix_io.hpp"
 
 namespace tonemill {
@@ -59,39 +62,90 @@ WavHeader wav_header_for(SampleFormat format, std::uint16_t channels, std::uint6
                       channels, bits_per_sample(format));
 }
 
-int output_create(OutputFile& out, const std::string& name) noexcept {
-    out.name = name;
-    out.removal_path = name;
+namespace {
+
+// Names longer than this are cut in the temporary file's name, which must fit where the final
+// name fits.
+constexpr std::size_t TEMP_NAME_KEEP = 120;
+
+std::string temp_template(const PlannedOutput& planned) {
+    const std::string base = planned.final_path.substr(planned.final_path.rfind('/') + 1);
+    return planned.directory + "." + base.substr(0, TEMP_NAME_KEEP) + ".tonemill-XXXXXX";
+}
+
+int open_temporary(OutputFile& out, const PlannedOutput& planned) noexcept {
+    std::string path = temp_template(planned);
+    // Interrupts: the new file is registered before a signal can end the run.
+    const InterruptHold hold;
+    const int fd = keep_above_standard(::mkostemp(path.data(), O_CLOEXEC));
+    if (fd < 0) return errno;
+    if (::fchmod(fd, planned.mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return err;
+    }
+    out.fd = fd;
+    out.temp_path = std::move(path);
+    out.regular = true;
+    interrupt_register(out.temp_path);
+    return 0;
+}
+
+}  // namespace
+
+int output_open(OutputFile& out, const PlannedOutput& planned) noexcept {
+    out.name = planned.name;
+    out.final_path = planned.final_path;
+    out.temp_path.clear();
+    out.buffered = 0;
     out.owns_fd = true;
-    out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out.fd < 0) return errno;
-    struct stat st {};
-    out.regular = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-    // Through a symbolic link the run writes the file the link leads to: that file is what an
-    // incomplete run removes, and the user's link stays.
-    struct stat link {};
-    if (out.regular && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* target = ::realpath(name.c_str(), nullptr)) {
-            out.removal_path = target;
-            std::free(target);
+    out.regular = false;
+    out.restore_size = -1;
+    switch (planned.kind) {
+        case OutputKind::Replaced:
+            return open_temporary(out, planned);
+        case OutputKind::InPlace:
+            // A FIFO waits here for its reader; nothing is registered, nothing will be removed.
+            out.fd = keep_above_standard(::open(planned.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            return out.fd < 0 ? errno : 0;
+        case OutputKind::StandardOutput: {
+            out.fd = STDOUT_FILENO;
+            out.owns_fd = false;
+            struct stat st {};
+            if (::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                out.restore_size = st.st_size;
+                interrupt_register_restore(out.restore_size);
+            }
+            return 0;
+        }
+    }
+    return EINVAL;
+}
+
+int output_flush(OutputFile& out) noexcept {
+    if (out.buffered == 0) return 0;
+    const int err = write_all(out.fd, std::span<const std::uint8_t>(out.buffer).first(out.buffered));
+    out.buffered = 0;
+    return err;
+}
+
+int output_write(OutputFile& out, std::span<const std::uint8_t> bytes) noexcept {
+    while (!bytes.empty()) {
+        const std::size_t room = out.buffer.size() - out.buffered;
+        const std::size_t take = bytes.size() < room ? bytes.size() : room;
+        std::memcpy(out.buffer.data() + out.buffered, bytes.data(), take);
+        out.buffered += take;
+        bytes = bytes.subspan(take);
+        if (out.buffered == out.buffer.size()) {
+            if (const int err = output_flush(out)) return err;
         }
     }
     return 0;
 }
 
-void output_adopt(OutputFile& out, int fd, std::string name) noexcept {
-    out.name = std::move(name);
-    out.fd = fd;
-    out.owns_fd = false;
-    // Standard output redirected to a file is never removed: the run did not create that file.
-    out.regular = false;
-}
-
-int output_write(OutputFile& out, std::span<const std::uint8_t> bytes) noexcept {
-    return write_all(out.fd, bytes);
-}
-
 int output_fill_sizes(OutputFile& out, std::uint32_t riff_size, std::uint32_t data_size) noexcept {
+    if (const int err = output_flush(out)) return err;
     std::array<std::uint8_t, 4> field{};
     put_le32(field, riff_size);
     if (const int err = write_all_at(out.fd, field, RIFF_SIZE_OFFSET)) return err;
@@ -100,20 +154,45 @@ int output_fill_sizes(OutputFile& out, std::uint32_t riff_size, std::uint32_t da
 }
 
 int output_close(OutputFile& out) noexcept {
-    if (out.fd < 0 || !out.owns_fd) {
-        out.fd = -1;
-        return 0;
-    }
+    if (out.fd < 0) return 0;
+    const int flushed = output_flush(out);
     const int fd = out.fd;
     out.fd = -1;
+    if (!out.owns_fd) return flushed;
     // A close that reports an error may still have released the descriptor: never retry it.
-    return ::close(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    return flushed != 0 ? flushed : closed;
+}
+
+int output_commit(OutputFile& out) noexcept {
+    if (out.restore_size >= 0) {
+        interrupt_register_restore(-1);
+        out.restore_size = -1;
+    }
+    if (out.temp_path.empty()) return 0;
+    // Interrupts: once renamed, the file is no longer the handler's to remove.
+    const InterruptHold hold;
+    if (::rename(out.temp_path.c_str(), out.final_path.c_str()) != 0) return errno;
+    interrupt_unregister(out.temp_path);
+    out.temp_path.clear();
+    return 0;
 }
 
 void output_discard(OutputFile& out) noexcept {
+    const InterruptHold hold;
+    out.buffered = 0;
     static_cast<void>(output_close(out));
-    if (out.regular) ::unlink(out.removal_path.c_str());
-    out.regular = false;
+    if (!out.temp_path.empty()) {
+        ::unlink(out.temp_path.c_str());
+        interrupt_unregister(out.temp_path);
+        out.temp_path.clear();
+    }
+    if (out.restore_size >= 0) {
+        // Nothing the run wrote must stay there looking like a complete file.
+        static_cast<void>(::ftruncate(STDOUT_FILENO, out.restore_size));
+        interrupt_register_restore(-1);
+        out.restore_size = -1;
+    }
 }
 
 }  // namespace tonemill

@@ -49,33 +49,51 @@ enum class SampleFormat : std::uint8_t { Unsigned8, Signed16 };
 
 void put_le32(std::span<std::uint8_t, 4> out, std::uint32_t value) noexcept;
 
-// The output as the run sees it. A regular file is created by the run and so may be removed by
-// it; a device, a FIFO or standard output is never removed.
+// Output bytes are collected and written in blocks of this size: one system call for 37
+// frames rather than one per frame.
+inline constexpr std::size_t OUTPUT_BLOCK_BYTES = 65536;
+
+// An output file during a run. A planned regular file is written to a hidden temporary file
+// beside its final name, which takes the final name only once it is complete; until then the
+// user's older file is untouched, and on failure or interruption the temporary file goes. A
+// device, a FIFO or standard output is written in place; standard output that is a regular file
+// gets its old size back when the run fails.
 struct OutputFile {
-    std::string name;          // as the user gave it, for messages
-    std::string removal_path;  // the file itself: name, or the file a symbolic link name leads to
+    std::string name;        // as the user gave it, for messages
+    std::string temp_path;   // the temporary file, until it is renamed or removed
+    std::string final_path;  // what the temporary file replaces
     int fd = -1;
-    bool regular = false;   // a regular file: seekable, and removed when incomplete
-    bool owns_fd = true;    // false for standard output, which the run does not close
+    bool regular = false;    // seekable: the size fields are filled in at the end
+    bool owns_fd = true;     // false for standard output, which the run does not close
+    off_t restore_size = -1; // standard output that is a regular file: its size at the start
+    std::size_t buffered = 0;
+    std::array<std::uint8_t, OUTPUT_BLOCK_BYTES> buffer;
 };
 
-// Creates (or truncates) the named file. Returns 0 or an errno.
-[[nodiscard]] int output_create(OutputFile& out, const std::string& name) noexcept;
+struct PlannedOutput;
 
-// Uses an already open descriptor (standard output) as the output.
-void output_adopt(OutputFile& out, int fd, std::string name) noexcept;
+// Opens a planned output: creates its temporary file with the planned permission bits (and
+// registers it for removal on interruption), opens a device or FIFO, or adopts standard output.
+// Returns 0 or an errno.
+[[nodiscard]] int output_open(OutputFile& out, const PlannedOutput& planned) noexcept;
 
-// Appends bytes. Returns 0 or an errno.
+// Appends bytes, through the block buffer. Returns 0 or an errno.
 [[nodiscard]] int output_write(OutputFile& out, std::span<const std::uint8_t> bytes) noexcept;
+
+// Writes out what the buffer holds. Returns 0 or an errno.
+[[nodiscard]] int output_flush(OutputFile& out) noexcept;
 
 // Rewrites the two size fields in place (regular files only). Returns 0 or an errno.
 [[nodiscard]] int output_fill_sizes(OutputFile& out, std::uint32_t riff_size,
                                     std::uint32_t data_size) noexcept;
 
-// Closes the output, checking the close. Returns 0 or an errno.
+// Flushes and closes the output, checking both. Returns 0 or an errno.
 [[nodiscard]] int output_close(OutputFile& out) noexcept;
 
-// Closes the output and removes it if it is a regular file that the run created.
+// Renames a closed, complete temporary file over its final name. Returns 0 or an errno.
+[[nodiscard]] int output_commit(OutputFile& out) noexcept;
+
+// Closes the output and removes its temporary file; standard output gets its old size back.
 void output_discard(OutputFile& out) noexcept;
 
 }  // namespace tonemill

@@ -1,0 +1,222 @@
+// Output names and the checks of a run's outputs before anything is touched.
+#include "converter/output_plan.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "converter/psg_format.hpp"
+
+namespace tonemill {
+namespace {
+
+// Links followed before giving up, as the kernel does for a path.
+constexpr int MAX_LINKS = 40;
+
+// The folder part of a path with its trailing '/', or "" for a bare name.
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Follows symbolic links in the last component, as opening the name would, to the file that a
+// rename must replace so that the user's link stays a link. A name that leads nowhere yet is
+// that path itself. Returns 0 or an errno.
+int follow_links(const std::string& name, std::string& path) {
+    path = name;
+    for (int i = 0; i < MAX_LINKS; ++i) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        std::array<char, PATH_MAX> target{};
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        std::string next(target.data(), static_cast<std::size_t>(n));
+        path = !next.empty() && next[0] == '/' ? next : folder_of(path) + next;
+    }
+    return ELOOP;
+}
+
+// The descriptor a name such as /dev/stdout, /dev/fd/1 or /proc/self/fd/1 stands for, or -1.
+// Those names lead to whatever the descriptor holds (a pipe, a terminal, a file), so they are
+// opened as they are, never replaced.
+int descriptor_named(const std::string& name, const std::string& followed) {
+    if (name == "/dev/stdin") return 0;
+    if (name == "/dev/stdout") return 1;
+    if (name == "/dev/stderr") return 2;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& path : {name, followed}) {
+        for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), own}) {
+            if (path.rfind(prefix, 0) != 0) continue;
+            const std::string digits = path.substr(prefix.size());
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+                return INT_MAX;  // some other entry of a descriptor folder
+            }
+            return std::stoi(digits);
+        }
+        if (path.rfind("/proc/", 0) == 0 && path.find("/fd/") != std::string::npos) return INT_MAX;
+    }
+    return -1;
+}
+
+// The path by which two outputs that do not exist yet can be told apart: the real path of the
+// folder, then the name.
+std::string identity_path(const PlannedOutput& out) {
+    const std::string folder = out.directory.empty() ? "." : out.directory;
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return out.final_path;
+    std::string path = std::string(real) + "/" + base_of(out.final_path);
+    std::free(real);
+    return path;
+}
+
+bool holds_recording(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::array<std::uint8_t, 5> head{};
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    return n > 0 && has_psg_signature(std::span<const std::uint8_t>(head).first(static_cast<std::size_t>(n)));
+}
+
+bool same_file(const struct stat& st, const struct stat* other) {
+    return other != nullptr && st.st_dev == other->st_dev && st.st_ino == other->st_ino;
+}
+
+// Plans one output. Returns 0 or the errno that makes it unusable.
+int plan_one(const std::string& name, const PlanContext& context, PlannedOutput& out) {
+    out = PlannedOutput{};
+    out.name = name;
+    if (is_standard_output(name)) {
+        out.kind = OutputKind::StandardOutput;
+        out.name = "standard output";
+        if ((context.closed_at_start & 2U) != 0) return EBADF;
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0) {
+            out.exists = S_ISREG(st.st_mode);
+            out.device = st.st_dev;
+            out.inode = st.st_ino;
+        }
+        return 0;
+    }
+    std::string followed;
+    const int err = follow_links(name, followed);
+    if (const int fd = descriptor_named(name, followed); fd >= 0) {
+        out.kind = OutputKind::InPlace;
+        if (fd <= 2 && (context.closed_at_start & (1U << fd)) != 0) return EBADF;
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) return errno;
+        out.exists = S_ISREG(st.st_mode);
+        out.device = st.st_dev;
+        out.inode = st.st_ino;
+        return 0;
+    }
+    if (err != 0) return err;
+    out.final_path = followed;
+    out.directory = folder_of(followed);
+    struct stat st {};
+    if (::stat(followed.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        out.mode = 0666 & ~context.umask;
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    if (!S_ISREG(st.st_mode)) {
+        out.kind = OutputKind::InPlace;
+        return 0;
+    }
+    out.exists = true;
+    out.mode = st.st_mode & 07777;
+    // A file the user may not write keeps its protection, although the folder would let a
+    // rename replace it.
+    if (::faccessat(AT_FDCWD, followed.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+// Where the extension of the last path component begins (its last dot, not counting the
+// leading dots of the name), or the end of the name when it has none.
+std::size_t extension_start(const std::string& name) {
+    const std::size_t name_start = name.rfind('/') + 1;  // 0 when there is no '/'
+    const std::size_t stem_start = name.find_first_not_of('.', name_start);
+    const std::size_t dot = name.rfind('.');
+    return stem_start == std::string::npos || dot == std::string::npos || dot < stem_start ? name.size() : dot;
+}
+
+std::string derive_output_name(const std::string& input_name) {
+    return input_name.substr(0, extension_start(input_name)) + ".wav";
+}
+
+SingleRunNames single_run_names(const std::string& input, const std::string* output) {
+    if (output != nullptr) return {input, *output};
+    // From standard input to standard output.
+    if (input == STANDARD_STREAM_NAME) return {input, input};
+    return {input, derive_output_name(input)};
+}
+
+std::string stem_name(const std::string& output_name, int k) {
+    std::string name = output_name;
+    name.insert(extension_start(output_name), std::string("-") + static_cast<char>('a' + k));
+    return name;
+}
+
+PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanContext& context,
+                        OutputPlan& plan) {
+    plan.count = stems ? 4 : 1;
+    std::array<int, 4> errors{};
+    for (std::size_t k = 0; k < plan.count; ++k) {
+        const std::string name = k == 0 ? output_name : stem_name(output_name, static_cast<int>(k - 1));
+        errors[k] = plan_one(name, context, plan.outputs[k]);
+    }
+    const auto outputs = std::span(plan.outputs).first(plan.count);
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        struct stat st {};
+        st.st_dev = outputs[k].device;
+        st.st_ino = outputs[k].inode;
+        if (outputs[k].exists && same_file(st, context.input)) return {PlanVerdict::ReplacesInput, k, 0, 0};
+        for (const FileId& other : context.other_inputs) {
+            if (outputs[k].exists && other.device == st.st_dev && other.inode == st.st_ino) {
+                return {PlanVerdict::ReplacesInput, k, 0, 0};
+            }
+        }
+    }
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        if (outputs[k].kind == OutputKind::Replaced && outputs[k].exists && holds_recording(outputs[k].final_path)) {
+            return {PlanVerdict::ReplacesRecording, k, 0, 0};
+        }
+    }
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        for (std::size_t j = 0; j < k; ++j) {
+            const PlannedOutput& a = outputs[j];
+            const PlannedOutput& b = outputs[k];
+            const bool one_file = a.name == b.name ||
+                                  (a.inode != 0 && a.device == b.device && a.inode == b.inode) ||
+                                  (a.kind == OutputKind::Replaced && b.kind == OutputKind::Replaced &&
+                                   identity_path(a) == identity_path(b));
+            if (one_file) return {PlanVerdict::SameFileTwice, k, j, 0};
+        }
+    }
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        if (errors[k] != 0) return {PlanVerdict::Unusable, k, 0, errors[k]};
+    }
+    // A WAV is never written to a terminal: its bytes would only garble it.
+    if (outputs[0].kind == OutputKind::StandardOutput && ::isatty(STDOUT_FILENO) == 1) {
+        return {PlanVerdict::Terminal, 0, 0, 0};
+    }
+    return {};
+}
+
+mode_t read_umask() noexcept {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace tonemill

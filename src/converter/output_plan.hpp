@@ -1,0 +1,108 @@
+// Output naming and the plan of a run's outputs.
+//
+// Before any file is created or truncated, a run works out every output it will write (the WAV
+// and, with --stems, the three channel files) and checks them against the input and against
+// each other, so that a refused run leaves everything as it was. A regular output is then
+// written to a hidden temporary file beside its final name and renamed over it once complete
+// (wav_output.hpp); devices, FIFOs and standard output are written in place.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tonemill {
+
+// "-" names standard input or output.
+inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
+
+// The output name for an input name: the last extension of the last path component replaced
+// by ".wav" ("my.song.psg" gives "my.song.wav"); a component without one gets ".wav" appended.
+// Leading dots belong to the name: ".hidden.psg" gives ".hidden.wav", ".hidden" ".hidden.wav".
+[[nodiscard]] std::string derive_output_name(const std::string& input_name);
+
+// The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
+// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
+[[nodiscard]] std::string stem_name(const std::string& output_name, int k);
+
+// A single run's input and output from the names of its command line: the output named, or the
+// derived one; standard input with no output named goes to standard output.
+struct SingleRunNames {
+    std::string input;
+    std::string output;
+};
+
+[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output);
+
+// Whether an output name stands for standard output.
+[[nodiscard]] inline bool is_standard_output(const std::string& output_name) {
+    return output_name == STANDARD_STREAM_NAME;
+}
+
+enum class OutputKind {
+    StandardOutput,  // descriptor 1, written in place
+    Replaced,        // a regular file (or none yet): written beside final_path, renamed over it
+    InPlace,         // a device or FIFO: opened and written as it is
+};
+
+struct PlannedOutput {
+    std::string name;        // as the user gave it, for messages
+    OutputKind kind = OutputKind::Replaced;
+    std::string final_path;  // Replaced: the file the rename replaces (where a symbolic link leads)
+    std::string directory;   // Replaced: the folder of final_path, where the temporary file goes
+    mode_t mode = 0666;      // Replaced: the permission bits the new file gets
+    bool exists = false;
+    dev_t device = 0;        // of the existing file
+    ino_t inode = 0;
+};
+
+// The stereo output, then the three channel files when they are asked for.
+struct OutputPlan {
+    std::array<PlannedOutput, 4> outputs;
+    std::size_t count = 0;
+};
+
+enum class PlanVerdict {
+    Ready,
+    ReplacesInput,      // an output is the input file
+    ReplacesRecording,  // an output is an existing file that holds a PSG recording
+    SameFileTwice,      // two outputs are one file
+    Terminal,           // the WAV would go to a terminal
+    Unusable,           // an output cannot be written: error holds the errno
+};
+
+struct PlanResult {
+    PlanVerdict verdict = PlanVerdict::Ready;
+    std::size_t output = 0;  // the output concerned
+    std::size_t other = 0;   // SameFileTwice: the output it collides with
+    int error = 0;
+};
+
+// A file by its device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// What the run knows of its input and its standard streams when it plans.
+struct PlanContext {
+    const struct stat* input = nullptr;  // the input file, when it is a regular file
+    unsigned closed_at_start = 0;        // bit k: descriptor k (0 to 2) was closed at process start
+    mode_t umask = 022;
+    std::span<const FileId> other_inputs{};  // the other inputs of a batch, which no output may replace
+};
+
+// Plans the outputs for output_name (and its channel files when stems is set) and checks them.
+// Touches nothing on disk.
+[[nodiscard]] PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanContext& context,
+                                      OutputPlan& plan);
+
+// The process's file mode creation mask, read without changing it for good. Call it while only
+// one thread runs.
+[[nodiscard]] mode_t read_umask() noexcept;
+
+}  // namespace tonemill
