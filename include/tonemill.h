@@ -6,7 +6,7 @@
  * made in any order, from several threads at once. The bytes are exactly those of the command
  * line: tonemill_convert's WAV equals the file that `tonemill [--pcm16] IN OUT` writes (and,
  * for a channel, the `--stems` file of that channel); tonemill_describe's text equals what
- * `tonemill --info [--pcm16] IN` prints.
+ * `tonemill --info [--pcm16] IN` prints after its "File: IN" line.
  *
  * Memory handed out (WAV bytes, texts, summaries) is the caller's, to be released with
  * tonemill_free. A call that fails hands out nothing and sets its outputs to NULL and 0.
@@ -77,7 +77,8 @@ typedef struct tonemill_info {
 } tonemill_info;
 
 /* Describes a recording without rendering it. info may be NULL; text may be NULL, or receives
- * the lines of --info, each ended by "\n", as a NUL-terminated string. For a recording whose WAV
+ * the lines of --info that follow its "File:" line, each ended by "\n", as a NUL-terminated
+ * string. For a recording whose WAV
  * would be too long, the description is still given and TONEMILL_TOO_LONG returned. */
 tonemill_status tonemill_describe(const uint8_t* input, size_t input_size, tonemill_format format,
                                   tonemill_info* info, char** text);

@@ -118,7 +118,7 @@ TEST(CApi, DescribeGivesTheLinesOfInfo) {
             const RunResult expected = run_tonemill(args);
             ASSERT_EQ(0, expected.status);
             tonemill_status status = TONEMILL_INVALID_ARGUMENT;
-            EXPECT_EQ(expected.out, describe_text(read_file(path), pcm16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8,
+            EXPECT_EQ(expected.out, "File: " + path + "\n" + describe_text(read_file(path), pcm16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8,
                                                   &status))
                 << path;
             EXPECT_EQ(TONEMILL_OK, status);
@@ -239,9 +239,9 @@ TEST(CApi, NamesAreTheCommandLines) {
     const std::array cases = {
         Case{"song.psg", "song.wav", "song-b.wav"},
         Case{"SONG.PSG", "SONG.wav", "SONG-b.wav"},
-        Case{"my.song.psg", "my.wav", "my-b.wav"},
+        Case{"my.song.psg", "my.song.wav", "my.song-b.wav"},
+        Case{".hidden", ".hidden.wav", ".hidden-b.wav"},
         Case{"tunes/a.b/song", "tunes/a.b/song.wav", "tunes/a.b/song-b.wav"},
-        Case{"", ".wav", "-b.wav"},
     };
     for (const Case& c : cases) {
         const std::unique_ptr<char, Freed> output(tonemill_output_name(c.input));

@@ -20,7 +20,6 @@ const ui = {
   message: $('message'),
   busy: $('busy'),
   recording: $('recording'),
-  fileName: $('file-name'),
   info: $('info'),
   player: $('player'),
   picture: $('picture'),
@@ -53,13 +52,14 @@ function setBusy(text) {
 // Lets the browser paint a status line before a long synchronous step.
 const nextPaint = () => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
 
-// m:ss.cc, as --info prints durations.
+// m:ss.cc, or h:mm:ss.cc from an hour on, as --info prints durations.
 function clock(seconds) {
   const centiseconds = Math.max(0, Math.round(seconds * 100));
-  const minutes = Math.floor(centiseconds / 6000);
-  const secs = Math.floor(centiseconds / 100) % 60;
-  const cs = centiseconds % 100;
-  return `${minutes}:${String(secs).padStart(2, '0')}.${String(cs).padStart(2, '0')}`;
+  const whole = Math.floor(centiseconds / 100);
+  const two = (n) => String(n).padStart(2, '0');
+  const fraction = `${two(whole % 60)}.${two(centiseconds % 100)}`;
+  return whole >= 3600 ? `${Math.floor(whole / 3600)}:${two(Math.floor(whole / 60) % 60)}:${fraction}`
+    : `${Math.floor(whole / 60)}:${fraction}`;
 }
 
 async function start() {
@@ -125,7 +125,8 @@ async function loadFile(file) {
     showMessage(`${file.name}: the file could not be read (${error.message}).`);
     return false;
   }
-  ui.fileName.textContent = file.name;
+  // What `tonemill --info NAME` prints: the name, then the description.
+  const named = (text) => `File: ${file.name}\n${text}`;
 
   let description;
   try {
@@ -134,13 +135,13 @@ async function loadFile(file) {
     setBusy('');
     if (!(error instanceof TonemillError)) throw error;
     if (error.text !== undefined) {
-      ui.info.textContent = error.text;
+      ui.info.textContent = named(error.text);
       ui.recording.hidden = false;
     }
     showMessage(`${file.name}: ${error.message}`);
     return false;
   }
-  ui.info.textContent = description.text;
+  ui.info.textContent = named(description.text);
   ui.recording.hidden = false;
   const { frames } = description.info;
   if (frames > MAX_PAGE_FRAMES) {

@@ -54,6 +54,8 @@ async function main() {
     return 1;
   }
   const format = options.pcm16 ? api.FORMAT_PCM16 : api.FORMAT_U8;
+  // As the command line, --info names the file first, then describes it or gives the refusal.
+  if (options.info) process.stdout.write(`File: ${inputName}\n`);
   try {
     if (options.info) {
       process.stdout.write(tonemill.describe(input, format).text);

@@ -15,13 +15,12 @@
 #include <new>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "chip/chip.hpp"
 #include "converter/console.hpp"
 #include "converter/conversion.hpp"
-#include "converter/converter.hpp"
-#include "converter/info_text.hpp"
+#include "converter/description.hpp"
+#include "converter/output_plan.hpp"
 #include "converter/psg_format.hpp"
 #include "converter/wav_output.hpp"
 
@@ -235,11 +234,13 @@ extern "C" tonemill_status tonemill_describe(const std::uint8_t* input, std::siz
     const StreamSummary& summary = counted.summary;
     const bool extended = opened.recording.kind == StreamKind::Extended;
 
+    const Description description{.kind = opened.recording.kind,
+                                  .frame_tstates = opened.recording.frame_tstates,
+                                  .summary = summary,
+                                  .format = samples};
     if (text != nullptr) {
         try {
-            std::string joined;
-            for (const std::string& line : info_lines(opened.recording, summary, samples)) joined += line + "\n";
-            *text = copy_string(joined);
+            *text = copy_string(description_text(description));
         } catch (const std::bad_alloc&) {
         }
         if (*text == nullptr) return TONEMILL_NO_MEMORY;
@@ -254,7 +255,7 @@ extern "C" tonemill_status tonemill_describe(const std::uint8_t* input, std::siz
         info->without_effect = summary.without_effect;
         info->write_cap_frames = summary.write_cap_frames;
         info->writes_after_last_frame = summary.writes_after_last_frame;
-        info->output_bytes = WAV_HEADER_BYTES + wav_data_bytes(samples, 2, summary.frames);
+        info->output_bytes = output_bytes(description);
     }
     return counted.status;
 }

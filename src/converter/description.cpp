@@ -52,9 +52,10 @@ std::uint64_t output_bytes(const Description& d) {
     return WAV_HEADER_BYTES + wav_data_bytes(d.format, 2, d.summary.frames);
 }
 
-void print_description(const Console& console, const Description& d) {
-    const auto line = [&console](std::string_view name, const std::string& value) {
-        console_line(console, std::string(name) + ": " + value);
+std::string description_text(const Description& d) {
+    std::string text;
+    const auto line = [&text](std::string_view name, const std::string& value) {
+        text.append(name).append(": ").append(value).append("\n");
     };
     const StreamSummary& s = d.summary;
     const bool extended = d.kind == StreamKind::Extended;
@@ -69,7 +70,10 @@ void print_description(const Console& console, const Description& d) {
     if (!extended) line("Frames ended by the write cap", std::to_string(s.write_cap_frames));
     if (extended) line("Writes after the last frame end", std::to_string(s.writes_after_last_frame));
     line(extended ? "Cut last record" : "Cut last token", yes_no(s.cut_last_token));
+    return text;
 }
+
+void print_description(const Console& console, const Description& d) { console_text(console, description_text(d)); }
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";

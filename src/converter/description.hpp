@@ -26,7 +26,10 @@ struct Description {
 // The bytes of the stereo WAV file a conversion writes.
 [[nodiscard]] std::uint64_t output_bytes(const Description& d);
 
-// The text form, one "Name: value" line each.
+// The text form, one "Name: value" line each, every line ended by "\n" (the C API hands it out).
+[[nodiscard]] std::string description_text(const Description& d);
+
+// The text form on the console, as console lines.
 void print_description(const Console& console, const Description& d);
 
 // {"file": ..., "format": ..., ...} without a line end.

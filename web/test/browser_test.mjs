@@ -10,7 +10,7 @@
 // also plays (button and Space), pauses and seeks, and it saves screenshots at desktop and phone
 // width to build-web/. No console message, page error or request beyond the site is allowed.
 import { copyFileSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 import { startServer } from '../serve.mjs';
@@ -74,6 +74,11 @@ function nativeNames({ name, path }) {
   return [mix, stemOf('a'), stemOf('b'), stemOf('c')];
 }
 
+// What `tonemill --info NAME` prints, run beside the file so that it names the file as the page does.
+function nativeInfo(path) {
+  return runNative(native, ['--info', basename(path)], dirname(path));
+}
+
 async function openRecording(page, { path }) {
   await page.evaluate(() => { delete document.body.dataset.state; });
   await page.setInputFiles('#file-input', path);
@@ -98,7 +103,7 @@ async function download(page, part, format) {
 
 async function checkRecording(page, input) {
   await openRecording(page, input);
-  const info = runNative(native, ['--info', input.path]);
+  const info = nativeInfo(input.path);
   const message = await page.$eval('#message', (p) => (p.hidden ? '' : p.textContent));
   if (info.status !== 0) {
     // Refused: after the file's name, a line of the command line's refusal (the last, or for the
@@ -212,7 +217,7 @@ try {
   frameEnds.set([0x45, 0x50, 0x53, 0x47, 0x1a, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
   writeFileSync(long, frameEnds);
   await openRecording(page, { name: 'long.psg', path: long });
-  check(await page.$eval('#info', (pre) => pre.textContent) === runNative(native, ['--info', long]).stdout,
+  check(await page.$eval('#info', (pre) => pre.textContent) === nativeInfo(long).stdout,
     'a recording too long for the page is still described');
   const refusal = await page.$eval('#message', (p) => p.textContent);
   check(refusal.includes('more than this page converts') && await page.$eval('#player', (p) => p.hidden),
@@ -228,7 +233,7 @@ try {
   }, { name: dropped.name, bytes: [...readFileSync(dropped.path)] });
   await page.waitForFunction((name) => document.body.dataset.state === 'loaded' && document.body.dataset.loaded === name,
     dropped.name);
-  check(await page.$eval('#info', (pre) => pre.textContent) === runNative(native, ['--info', dropped.path]).stdout,
+  check(await page.$eval('#info', (pre) => pre.textContent) === nativeInfo(dropped.path).stdout,
     'a dropped file is described as a picked one');
 
   // Phone width: nothing wider than the screen.
