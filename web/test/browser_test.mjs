@@ -11,12 +11,19 @@
 // width to build-web/. No console message, page error or request beyond the site is allowed.
 import { copyFileSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { chromium } from 'playwright-core';
 
 import { startServer } from '../serve.mjs';
 import {
   REPO, firstDifference, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
 } from './support.mjs';
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.error('playwright-core is not installed: run `npm ci` in web/ (it is pinned in web/package-lock.json)');
+  process.exit(1);
+}
 
 const native = nativeBinary();
 const SITE = join(REPO, 'build-web', 'site');
