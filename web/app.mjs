@@ -45,6 +45,12 @@ function showMessage(text) {
   ui.message.hidden = text === '';
 }
 
+// The converter's own line for its refusals; anything else (the browser out of memory, say) as
+// the page's failure.
+function reason(error) {
+  return error instanceof TonemillError ? error.message : `the page could not go on (${error.message}).`;
+}
+
 function setBusy(text) {
   ui.busy.textContent = text;
 }
@@ -133,12 +139,11 @@ async function loadFile(file) {
     description = tonemill.describe(bytes, FORMAT_U8);
   } catch (error) {
     setBusy('');
-    if (!(error instanceof TonemillError)) throw error;
     if (error.text !== undefined) {
       ui.info.textContent = named(error.text);
       ui.recording.hidden = false;
     }
-    showMessage(`${file.name}: ${error.message}`);
+    showMessage(`${file.name}: ${reason(error)}`);
     return false;
   }
   ui.info.textContent = named(description.text);
@@ -170,8 +175,7 @@ async function loadFile(file) {
   } catch (error) {
     setBusy('');
     current = null;
-    if (!(error instanceof TonemillError)) throw error;
-    showMessage(`${file.name}: ${error.message}`);
+    showMessage(`${file.name}: ${reason(error)}`);
     return false;
   }
   const duration = frames / FRAMES_PER_SECOND;
@@ -217,8 +221,7 @@ function download(part) {
     setBusy(`${name} is ready.`);
   } catch (error) {
     setBusy('');
-    if (!(error instanceof TonemillError)) throw error;
-    showMessage(`${name}: ${error.message}`);
+    showMessage(`${name}: ${reason(error)}`);
   }
 }
 
