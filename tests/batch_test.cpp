@@ -87,6 +87,17 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     EXPECT_EQ((std::vector<std::string>{"one.wav"}), list_dir(dir.file("out")));
 }
 
+TEST(Batch, AChannelFileOfOneInputIsTheOutputOfAnother) {
+    TempDir dir;
+    write_file(dir.file("x.psg"), tone(0x40, 2));
+    write_file(dir.file("x-a.psg"), tone(0x50, 2));
+    const auto r = shell(dir, R"("$T" --stems -o out x.psg x-a.psg)");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: x-a.psg: would write the same output as x.psg: out/x-a.wav\n"))
+        << r.err;
+    EXPECT_EQ((std::vector<std::string>{"x-a.wav", "x-b.wav", "x-c.wav", "x.wav"}), list_dir(dir.file("out")));
+}
+
 TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
     TempDir dir;
     Bytes stream{0x08, 0x0F};

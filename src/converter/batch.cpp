@@ -217,7 +217,8 @@ std::vector<FileId> input_ids(const std::vector<BatchItem>& items) {
 
 }  // namespace
 
-std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, const std::string* output_dir) {
+std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, const std::string* output_dir,
+                                      bool stems) {
     std::vector<BatchItem> items;
     const std::string dir = output_dir != nullptr ? without_trailing_slashes(*output_dir) : std::string();
     Walk walk{output_dir != nullptr ? &dir : nullptr, items};
@@ -233,8 +234,17 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
         std::unordered_map<std::string, std::size_t> first_with;
         for (std::size_t k = 0; k < items.size(); ++k) {
             if (!items[k].walk_error.empty()) continue;
-            const auto [at, inserted] = first_with.emplace(items[k].output, k);
-            if (!inserted) items[k].same_output_as = at->second;
+            std::vector<std::string> files{items[k].output};
+            for (int c = 0; stems && c < 3; ++c) files.push_back(stem_name(items[k].output, c));
+            for (const auto& file : files) {
+                if (const auto at = first_with.find(file); at != first_with.end()) {
+                    items[k].same_output_as = at->second;
+                    break;
+                }
+            }
+            if (items[k].same_output_as == SIZE_MAX) {
+                for (const auto& file : files) first_with.emplace(file, k);
+            }
         }
     }
     return items;

@@ -28,8 +28,10 @@ struct BatchItem {
 // are not followed) for files whose name ends in ".psg" in any letter case. With an output
 // folder, each item's output is there: the derived name of the input's last path component,
 // under the path of its folder relative to the folder named. "-" stands for standard input.
+// With stems, the channel files count as outputs too: an item whose files meet an earlier
+// item's is a collision.
 [[nodiscard]] std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names,
-                                                    const std::string* output_dir);
+                                                    const std::string* output_dir, bool stems = false);
 
 struct BatchOptions {
     RunRequest request;  // what each run is asked to do

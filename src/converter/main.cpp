@@ -82,7 +82,7 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
         console_line(errors, message::USAGE);
         return ExitStatus::Usage;
     }
-    const auto items = collect_inputs(line.names, &line.output_dir);
+    const auto items = collect_inputs(line.names, &line.output_dir, line.stems);
     int stop_signal = 0;
     const ExitStatus status = run_batch(
         items, {.request = request, .jobs = line.jobs == 0 ? available_processors() : line.jobs, .verbose = line.verbose},
