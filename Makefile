@@ -4,7 +4,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-normal test-sanitize clean
+.PHONY: all build run test test-normal test-sanitize clean web test-web
 
 all: build
 
@@ -45,7 +45,7 @@ fuzz-smoke: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WEB_BUILD)
 
 # Benchmarks (bench/): the micro-benchmarks, then the whole-run table of bench/run_benchmarks.sh.
 BENCH_BUILD ?= build-bench
@@ -64,3 +64,24 @@ limits:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/limits.sh $(BENCH_BUILD)
+
+# The page (web/): `make web` compiles the converter to WebAssembly with Emscripten (emcmake)
+# and writes the static site to build-web/site/; `node web/serve.mjs` serves it on 127.0.0.1.
+# `make test-web` compares the module's conversions under node and in headless Chromium with
+# the native binary's (web/test/; run `npm ci` in web/ first).
+WEB_BUILD ?= build-web
+WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/tonemill.mjs
+# Emscripten's JavaScript optimiser needs Debian's node-acorn, which a Node.js from elsewhere
+# does not look for.
+WEB_NODE_PATH = /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+web:
+	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF
+	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD) -j $(JOBS)
+	rm -rf $(WEB_BUILD)/site
+	mkdir -p $(WEB_BUILD)/site
+	cp $(WEB_SITE_FILES) $(WEB_BUILD)/tonemill-core.mjs $(WEB_BUILD)/tonemill-core.wasm $(WEB_BUILD)/site/
+
+test-web: build web
+	node web/test/node_test.mjs $(BUILD)/tonemill
+	node web/test/browser_test.mjs $(BUILD)/tonemill

@@ -2,9 +2,9 @@
 //
 // The input is split at its zero bytes into arguments. They go through parse_command_line, and
 // every name it returns through derive_output_name and stem_name, with checks on what those
-// promise: the names are arguments, in their order; a derived name keeps the input's directory
-// and ends in "wav"; a channel file's name is the output name with "-a", "-b" or "-c" put in
-// before the extension of its last path component, or at its end.
+// promise: the names are arguments, in their order; a derived name is the input with its last
+// extension (never a leading dot) replaced by ".wav"; a channel file's name is the output name
+// with "-a", "-b" or "-c" put in before that extension, or at its end.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "converter/batch.hpp"
 #include "converter/command_line.hpp"
 #include "converter/converter.hpp"
 #include "fuzz_check.hpp"
@@ -21,27 +24,65 @@ namespace {
 using namespace tonemill;
 using tonemill::fuzz::check;
 
+// Whether tail is what an extension may be: empty, or one dot and no further dot or slash.
+bool is_extension(std::string_view tail) {
+    return tail.empty() || (tail[0] == '.' && tail.find('.', 1) == std::string_view::npos &&
+                            tail.find('/') == std::string_view::npos);
+}
+
 void check_derived_name(const std::string& input) {
     const std::string output = derive_output_name(input);
-    const std::size_t name_start = input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1;
-    check(output.compare(0, name_start, input, 0, name_start) == 0, "a derived name keeps the input's directory");
-    check(output.size() >= name_start + 3 && output.ends_with("wav"), "a derived name ends in wav");
-    check(output.size() <= input.size() + 4, "a derived name is at most the input name and .wav");
-    const std::string_view last(output.data() + name_start, output.size() - name_start);
-    check(last.find('/') == std::string_view::npos, "a derived name adds no directory");
-    check(last.find('.') == last.size() - 4, "a derived name's only dot comes before wav");
+    check(output.ends_with(".wav"), "a derived name ends in .wav");
+    const std::string kept = output.substr(0, output.size() - 4);
+    check(input.starts_with(kept), "a derived name keeps the input up to its extension");
+    check(is_extension(std::string_view(input).substr(kept.size())), "only the last extension is replaced");
+    // Leading dots belong to the name: what is kept of the last component is never dots alone,
+    // unless the component is dots alone.
+    const std::size_t name_start = kept.rfind('/') == std::string::npos ? 0 : kept.rfind('/') + 1;
+    const std::string_view last_kept = std::string_view(kept).substr(name_start);
+    const bool only_dots = last_kept.find_first_not_of('.') == std::string_view::npos;
+    check(!only_dots || kept.size() == input.size() || last_kept.empty() == (input.size() == name_start),
+          "a leading dot does not start an extension");
 }
 
 void check_stem_names(const std::string& output) {
-    const std::size_t name_start = output.rfind('/') == std::string::npos ? 0 : output.rfind('/') + 1;
-    const std::size_t dot = output.rfind('.');
-    const std::size_t insert_at = dot == std::string::npos || dot < name_start ? output.size() : dot;
     for (int k = 0; k < 3; ++k) {
         const std::string stem = stem_name(output, k);
         check(stem.size() == output.size() + 2, "a channel file's name is two characters longer");
-        check(stem.compare(0, insert_at, output, 0, insert_at) == 0, "the name is kept up to the extension");
-        check(stem[insert_at] == '-' && stem[insert_at + 1] == static_cast<char>('a' + k), "the channel letter follows a dash");
-        check(stem.compare(insert_at + 2, std::string::npos, output, insert_at) == 0, "the extension is kept");
+        std::size_t at = 0;
+        while (at < output.size() && stem[at] == output[at]) ++at;
+        check(stem.compare(at, 2, std::string("-") + static_cast<char>('a' + k)) == 0, "the channel letter follows a dash");
+        // The letter may sit anywhere in a run of equal characters; its place is the extension's.
+        std::string_view tail = std::string_view(output).substr(at);
+        while (!is_extension(tail) && !tail.empty() && tail[0] == '-') tail.remove_prefix(1);
+        check(stem.compare(stem.size() - tail.size(), std::string::npos, tail) == 0, "the extension is kept");
+        check(is_extension(tail), "the channel letter goes before the last extension");
+    }
+}
+
+// The plan of a batch for names that exist nowhere (so that nothing is walked): one item each, in
+// order, its output the derived name of its last component under the folder, and every item
+// that repeats an earlier output pointing at the first one with it.
+void check_batch_plan(const std::vector<std::string>& names) {
+    std::vector<std::string> absent;
+    for (const auto& name : names) {
+        struct stat st {};
+        if (name != STANDARD_STREAM_NAME && ::lstat(name.c_str(), &st) != 0) absent.push_back(name);
+    }
+    const std::string dir = "out";
+    const auto items = collect_inputs(absent, &dir);
+    check(items.size() == absent.size(), "one item for each name that is no folder");
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        check(items[k].input == absent[k], "the items follow the names");
+        std::string trimmed = absent[k];
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        const std::string last = trimmed.substr(trimmed.rfind('/') + 1);
+        check(items[k].output == dir + "/" + derive_output_name(last), "the output is the derived name in the folder");
+        if (items[k].same_output_as != SIZE_MAX) {
+            check(items[k].same_output_as < k, "a collision names an earlier item");
+            check(items[items[k].same_output_as].output == items[k].output, "a collision is the same output");
+            check(items[items[k].same_output_as].same_output_as == SIZE_MAX, "it names the first with that output");
+        }
     }
 }
 
@@ -73,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_derived_name(name);
         check_stem_names(name);
     }
+    check_batch_plan(line.names);
     if (!line.unknown_option.empty()) {
         check(line.unknown_option.size() > 1 && line.unknown_option[0] == '-', "an unknown option begins with a dash");
     }

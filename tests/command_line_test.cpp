@@ -62,19 +62,25 @@ TEST(CommandLine, DoubleDashLetsANameBeginWithADash) {
     write_file(dir.file("-x.psg"), small_extended());
     const auto r = run_tonemill({"-q", "--", "-x.psg"}, {.cwd = dir.path()});
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ("File reading completed.\nExtended PSG detected.\nComputer: ZX-Spectrum 128K.\n", r.out);
+    EXPECT_EQ("", r.out);
     EXPECT_EQ(44U + 4 * 1764, read_file(dir.file("-x.wav")).size());
 }
 
-TEST(CommandLine, QuietKeepsDetectionAndWarningsOnly) {
+TEST(CommandLine, QuietKeepsWarningsOnly) {
     TempDir dir;
     write_file(dir.file("in.psg"), busy_standard());
     const auto r = run_tonemill({dir.file("in.psg"), "--quiet"});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ("File reading completed.\nStandart PSG detected.\n"
-              "Bad PSG-record. No interrupt marker found.\n"
+    EXPECT_EQ("Bad PSG-record. No interrupt marker found.\n"
               "Internal buffer overflow. Generating an interrupt!..\n",
               r.out);
+    // The damaged end of the input is named on standard error.
+    EXPECT_EQ("tonemill: " + dir.file("in.psg") + ": warning: the input ends inside a token\n", r.err);
+    // Nothing at all for a clean input.
+    write_file(dir.file("clean.psg"), standard_psg({0x08, 0x0F, 0xFF}));
+    const auto clean = run_tonemill({"-q", dir.file("clean.psg")});
+    EXPECT_EQ(0, clean.status);
+    EXPECT_EQ("", clean.out + clean.err);
 }
 
 TEST(CommandLine, InfoDescribesWhatAConversionGives) {
@@ -98,7 +104,7 @@ TEST(CommandLine, InfoDescribesWhatAConversionGives) {
         write_file(dir.file("in.psg"), c.input);
         const auto info = run_tonemill({"-i", dir.file("in.psg")});
         EXPECT_EQ(0, info.status) << c.what;
-        EXPECT_EQ(c.expected, info.out) << c.what;
+        EXPECT_EQ("File: " + dir.file("in.psg") + "\n" + c.expected, info.out) << c.what;
         EXPECT_EQ(std::vector<std::string>{"in.psg"}, list_dir(dir.path())) << c.what;
         // The figures are those of the conversion itself.
         ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.psg")}).status) << c.what;
@@ -125,10 +131,11 @@ TEST(CommandLine, InfoFailsLikeAConversion) {
     write_file(dir.file("bad.psg"), {'E', 'P', 'S', 'G', 0x1A, 7});
     auto r = run_tonemill({"--info", dir.file("bad.psg")});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Unknown computer type. Process terminated.\n", r.out);
+    EXPECT_EQ("File: " + dir.file("bad.psg") + "\nUnknown computer type. Process terminated.\n", r.out);
+    EXPECT_EQ("tonemill: " + dir.file("bad.psg") + ": extended PSG recorded on an unknown computer\n", r.err);
     r = run_tonemill({"--info", dir.file("missing.psg")});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(0U, r.out.find("Cannot open input file.\n"));
+    EXPECT_EQ("File: " + dir.file("missing.psg") + "\nCannot open input file.\n" + FATAL_BLOCK, r.out);
 }
 
 TEST(CommandLine, DashAsOutputStreamsTheSameWavToStandardOutput) {

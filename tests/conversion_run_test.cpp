@@ -134,10 +134,12 @@ TEST(ConversionRun, DerivesTheOutputNameInTheInputsDirectory) {
         const char* input;
         const char* output;
     };
+    // The last extension goes; leading dots belong to the name.
     const Case cases[] = {
-        {"song.psg", "song.wav"},   {"song", "song.wav"},         {"song.", "song.wav"},
-        {"SONG.PSG", "SONG.wav"},   {"my.song.psg", "my.wav"},    {"../tunes/a.psg", "../tunes/a.wav"},
-        {"dir.x/song", "dir.x/song.wav"}, {"", ".wav"},           {"a/.psg", "a/.wav"},
+        {"song.psg", "song.wav"},           {"song", "song.wav"},           {"song.", "song.wav"},
+        {"SONG.PSG", "SONG.wav"},           {"my.song.psg", "my.song.wav"}, {"song.v1.1.psg", "song.v1.1.wav"},
+        {"../tunes/a.psg", "../tunes/a.wav"}, {"dir.x/song", "dir.x/song.wav"}, {"", ".wav"},
+        {".hidden.psg", ".hidden.wav"},     {"a/.hidden", "a/.hidden.wav"}, {"a/..psg", "a/..psg.wav"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.output, derive_output_name(c.input)) << c.input;
 }

@@ -219,16 +219,19 @@ TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
         std::string data;
         bool closed;
         std::string out;
+        std::string err;
     };
     const std::string unknown = "File reading completed.\nUnknown file format. Process terminated.\n";
+    const std::string not_psg = "tonemill: standard input: not a PSG recording (unknown file format)\n";
     const Case cases[] = {
-        {"an empty pipe", "", false, unknown},
+        {"an empty pipe", "", false, unknown, not_psg},
         // A closed descriptor 0 reads as /dev/null: empty.
-        {"closed", "", true, unknown},
+        {"closed", "", true, unknown, not_psg},
         {"a pipe of 2 MiB and one byte", std::string(2097153, '\x10'), false,
          "This version cannot handle data more than 2Mb.\n"
          "If the limitation is fatal for you, write me a letter please.\n"
-         "Bug reports: see README.md in the tonemill sources for where to send them.\n"},
+         "Bug reports: see README.md in the tonemill sources for where to send them.\n",
+         "tonemill: standard input: larger than 2 MiB, the most a recording can be\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -238,13 +241,13 @@ TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
             ASSERT_TRUE(run.wait()) << c.what;
             EXPECT_EQ(1, run.status()) << c.what;
             EXPECT_EQ(c.out, read_text(dir.file("stdout"))) << c.what;
-            EXPECT_EQ("", read_text(dir.file("stderr"))) << c.what;
+            EXPECT_EQ(c.err, read_text(dir.file("stderr"))) << c.what;
             EXPECT_EQ((std::vector<std::string>{"stderr", "stdout"}), list_dir(dir.path())) << c.what;
         } else {
             const auto r = run_tonemill({"-", dir.file("out.wav")}, {.stdin_data = c.data});
             EXPECT_EQ(1, r.status) << c.what;
             EXPECT_EQ(c.out, r.out) << c.what;
-            EXPECT_EQ("", r.err) << c.what;
+            EXPECT_EQ(c.err, r.err) << c.what;
             EXPECT_TRUE(list_dir(dir.path()).empty()) << c.what;
         }
     }
@@ -280,7 +283,7 @@ TEST(Faults, ReadsAFifoToItsEnd) {
     if (unblock >= 0) ::close(unblock);
 
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ("File reading completed.\nExtended PSG detected.\nComputer: Pentagon-128.\n", r.out);
+    EXPECT_EQ("", r.out);
     EXPECT_EQ(read_file(dir.file("file.wav")), read_file(dir.file("fifo.wav")));
 }
 
@@ -336,8 +339,7 @@ TEST(Faults, AFileSizeLimitIsAFailedWriteAndTheFileIsRemoved) {
                           {.stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr"), .file_size_limit = 100000});
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(1, run.status());
-        EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK,
-                  read_text(dir.file("stdout")));
+        EXPECT_EQ(std::string("Unable to write specified file.\n") + FATAL_BLOCK, read_text(dir.file("stdout")));
         EXPECT_EQ(system_error(output, EFBIG), read_text(dir.file("stderr")));
         EXPECT_EQ((std::vector<std::string>{"in.psg", "link.wav", "real", "stderr", "stdout"}), list_dir(dir.path()));
         EXPECT_TRUE(list_dir(dir.file("real")).empty()) << "through link: " << through_link;
@@ -378,7 +380,7 @@ TEST(Faults, AnOutputFifoWhoseReaderGoesAwayIsAFailureAndStays) {
     if (unblock >= 0) ::close(unblock);
 
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" + FATAL_BLOCK, r.out);
+    EXPECT_EQ(std::string("Unable to write specified file.\n") + FATAL_BLOCK, r.out);
     EXPECT_EQ(system_error(dir.file("out.wav"), EPIPE), r.err);
     // Not a regular file: it cannot be rewound, so its header came with the final sizes at once.
     const auto expected = wav_header(36 + 200 * 1764, 200 * 1764);
@@ -389,16 +391,15 @@ TEST(Faults, AnOutputFifoWhoseReaderGoesAwayIsAFailureAndStays) {
     EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav"}), list_dir(dir.path()));
 }
 
-TEST(Faults, AWavOnABrokenStandardOutputIsAFailure) {
+TEST(Faults, AReaderOfStandardOutputThatGoesAwayEndsTheRunQuietly) {
     TempDir dir;
     // More than a pipe holds, so that the reader's going away is met whenever it happens.
     write_file(dir.file("in.psg"), frames_of_tone(200));
-    const auto r = run_tonemill({"-q", dir.file("in.psg"), "-"}, {.stdout_reader_closes = true});
-    EXPECT_EQ(1, r.status);
-    // With the WAV on standard output, the console lines go to standard error.
-    EXPECT_EQ(std::string(STANDARD_DETECTED) + "Unable to write specified file.\n" +
-                  system_error("standard output", EPIPE) + FATAL_BLOCK,
-              r.err);
+    const auto r = run_tonemill({dir.file("in.psg"), "-"}, {.stdout_reader_closes = true});
+    // As cat would end: by SIGPIPE, with no message.
+    EXPECT_EQ(128 + SIGPIPE, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("Unable to write")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("tonemill:")) << r.err;
     EXPECT_EQ((std::vector<std::string>{"in.psg"}), list_dir(dir.path()));
 }
 

@@ -45,7 +45,8 @@ TEST(StandardRun, FrameCountsAndWarnings) {
         write_file(dir.file("in.psg"), standard_psg(c.stream));
         const auto r = run_tonemill({"-q", dir.file("in.psg")});
         EXPECT_EQ(0, r.status) << c.what;
-        std::string expected = DETECTED;
+        // Quiet: nothing but the warnings.
+        std::string expected;
         for (int i = 0; i < c.warnings; ++i) expected += WARNING;
         EXPECT_EQ(expected, r.out) << c.what;
         EXPECT_EQ(44U + 1764 * c.frames, read_file(dir.file("in.wav")).size()) << c.what;

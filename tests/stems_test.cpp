@@ -29,7 +29,7 @@ TEST(Stems, NamesPutTheChannelBeforeTheExtension) {
         const char* stem_a;
     };
     const Case cases[] = {{"mix.wav", "mix-a.wav"}, {"a.b/mix", "a.b/mix-a"}, {"dir/x.y.wav", "dir/x.y-a.wav"},
-                          {"out", "out-a"}};
+                          {"out", "out-a"},         {".hidden.wav", ".hidden-a.wav"}, {"d/.wav", "d/.wav-a"}};
     for (const auto& c : cases) EXPECT_EQ(c.stem_a, stem_name(c.output, 0)) << c.output;
     EXPECT_EQ("mix-c.wav", stem_name("mix.wav", 2));
 }

@@ -1,4 +1,5 @@
-// The command line: options anywhere before a lone "--", then up to two names.
+// The command line: options anywhere before a lone "--", and the names. Beside it, in
+// output_plan.hpp, the naming of outputs and the plan of a run's files.
 #pragma once
 
 #include <span>
@@ -14,15 +15,25 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool verbose = false;
     bool info = false;
+    bool json = false;
     bool stems = false;
     bool pcm16 = false;
-    std::vector<std::string> names;  // input, then output; later ones are ignored
+    std::string output_dir;          // -o DIR: every name is an input, the outputs go under DIR
+    bool has_output_dir = false;
+    unsigned jobs = 0;               // -j N; 0 for the processors available
+    std::vector<std::string> names;  // single run: input, then output
     std::string unknown_option;      // the first argument that is no known option
+    std::string bad_value;           // the first option whose value is missing or wrong
 };
 
 // args excludes the program name.
 [[nodiscard]] CommandLine parse_command_line(std::span<const char* const> args);
+
+// Whether the names are many inputs (a batch or a description of several files) rather than an
+// input and an output.
+[[nodiscard]] inline bool names_are_inputs(const CommandLine& line) { return line.has_output_dir || line.info; }
 
 // The text of --help.
 [[nodiscard]] std::string help_text();

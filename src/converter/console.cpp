@@ -93,12 +93,8 @@ std::string escaped_name(std::string_view name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7F) {
             out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
+        } else if (const std::string_view escape = short_escape(c); !escape.empty()) {
+            out += escape;
         } else {
             constexpr std::string_view HEX = "0123456789abcdef";
             out += "\\x";

@@ -86,7 +86,8 @@ struct ConversionState {
 };
 
 // What the render hands its frames to. The progress members follow the decoder's walk (see
-// StreamSink); FrameConsumerBase gives them as no-ops.
+// StreamSink); FrameConsumerBase gives them as no-ops. A consumer that also has
+// register_written(reg, value) is told of every register write once the chip has taken it.
 template <class Consumer>
 concept FrameConsumer = requires(Consumer& consumer, const FrameOutput& frame, std::int32_t position) {
     { consumer.take_frame(frame) } -> std::same_as<bool>;  // false stops the render
@@ -125,6 +126,8 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
     void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
     void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
         chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels());
+        // A consumer may follow the writes too (the C API's frame summaries do).
+        if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
     bool emit_frame() {
         chip_finish_frame(chip, state.frame, channels());

@@ -8,15 +8,18 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "chip/chip.hpp"
 #include "converter/console.hpp"
 #include "converter/conversion.hpp"
+#include "converter/description.hpp"
 #include "converter/output_plan.hpp"
 #include "converter/psg_format.hpp"
 #include "converter/wav_output.hpp"
@@ -27,6 +30,20 @@ enum class ExitStatus : int {
     Success = 0,
     Failure = 1,  // the input could not be converted, or the output could not be written
     Usage = 2,    // the command line was not understood
+    // A batch stopped by SIGINT, SIGTERM or SIGHUP: the process ends by that signal (128 + n).
+    Stopped = 128 + 2,
+    // The reader of standard output went away: the process ends by SIGPIPE, as cat would.
+    ReaderGone = 128 + 13,
+};
+
+// What a run found, for a caller that reports it itself (a batch) and for --info.
+struct RunOutcome {
+    std::string name;    // the file a failure concerns
+    std::string reason;  // why the run failed; empty on success
+    std::vector<std::string> warnings;
+    std::uint64_t frames = 0;
+    bool described = false;
+    Description description;
 };
 
 // The whole input. Only its first input_length bytes are ever read (byte_at reads 0 beyond
@@ -43,12 +60,11 @@ struct RunState {
     std::int32_t input_length = 0;
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
-    std::int32_t position = 0;
-    std::uint64_t bytes_written = 0;
     OutputFile output;
     std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
 
     ProgressBar progress{};
+    RunOutcome outcome;
     ConversionState conversion{};
 };
 
@@ -60,7 +76,15 @@ struct RunRequest {
     unsigned closed_at_start = 0;  // bit k: descriptor k (0 to 2) was closed at process start
     mode_t umask = 022;            // the process's file creation mask
     SampleFormat format = SampleFormat::Unsigned8;
+    bool json = false;             // --info as a JSON object, which the caller prints
+    bool collect_reports = false;  // failures and warnings are left in the outcome, not printed
+    const std::atomic<bool>* stop = nullptr;  // when set, the run stops at the next frame
+    std::span<const FileId> other_inputs{};   // a batch's other inputs, which no output may replace
 };
+
+// Describes run.input_name (--info): prints its figures unless request.json, and leaves them in
+// run.outcome.description.
+[[nodiscard]] ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request);
 
 // Converts run.input_name into run.output_name, printing to console. chip must have been
 // through chip_init and nothing else. The name "-" stands for standard input or output.

@@ -1,5 +1,7 @@
 // The entry point: command line in, exit status out.
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "converter/batch.hpp"
 #include "converter/command_line.hpp"
 #include "converter/converter.hpp"
 #include "converter/interrupt.hpp"
@@ -42,11 +45,50 @@ bool locale_is_utf8() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+// Ends the process by the signal, with its default action, as the shell expects of an interrupted
+// command (status 128 + n).
+[[noreturn]] void end_by_signal(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
 // The runs whose console output is their result fail when it cannot be written.
 ExitStatus console_result(const Console& console) {
     if (console.failure == 0) return ExitStatus::Success;
     print_system_error(console.fd == STDERR_FILENO ? "standard error" : "standard output", console.failure);
     return ExitStatus::Failure;
+}
+
+// Many inputs: described one after the other, or converted into the output folder.
+ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Console& console,
+                    const Console& errors) {
+    if (line.names.empty()) {
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
+    }
+    if (line.info) {
+        const auto items = collect_inputs(line.names, nullptr);
+        const ExitStatus status = describe_batch(items, request, console);
+        return status == ExitStatus::Success ? console_result(console) : status;
+    }
+    if (std::find(line.names.begin(), line.names.end(), STANDARD_STREAM_NAME) != line.names.end()) {
+        console_line(errors, "tonemill: standard input cannot be one of the inputs of -o; convert it alone: "
+                             "tonemill - OUT.wav");
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
+    }
+    const auto items = collect_inputs(line.names, &line.output_dir, line.stems);
+    int stop_signal = 0;
+    const ExitStatus status = run_batch(
+        items, {.request = request, .jobs = line.jobs == 0 ? available_processors() : line.jobs, .verbose = line.verbose},
+        stop_signal);
+    if (status == ExitStatus::Stopped) end_by_signal(stop_signal);
+    return status;
 }
 
 ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_at_start) {
@@ -57,6 +99,11 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     if (!line.unknown_option.empty()) {
         console_text(errors, "Unknown option: ");
         console_line(errors, escaped_name(line.unknown_option));
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
+    }
+    if (!line.bad_value.empty()) {
+        console_line(errors, "tonemill: " + line.bad_value);
         console_line(errors, message::USAGE);
         return ExitStatus::Usage;
     }
@@ -72,6 +119,14 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         console_line(console, message::USAGE);
         return ExitStatus::Usage;
     }
+    const RunRequest request{
+        .info = line.info,
+        .stems = line.stems,
+        .closed_at_start = closed_at_start,
+        .umask = read_umask(),
+        .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
+        .json = line.json};
+    if (names_are_inputs(line)) return run_many(line, request, console, errors);
     if (line.names.size() > 2) {
         console_line(errors, "tonemill: more names than an input and an output; to convert many files, name a "
                              "folder for their outputs: tonemill -o DIR FILE...");
@@ -80,15 +135,10 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     }
 
     auto run = std::make_unique_for_overwrite<RunState>();
-    run->input_name = line.names[0];
-    if (line.names.size() >= 2) {
-        run->output_name = line.names[1];
-    } else if (run->input_name == STANDARD_STREAM_NAME) {
-        run->output_name = run->input_name;  // from standard input to standard output
-    } else {
-        run->output_name = derive_output_name(run->input_name);
-    }
-    const bool wav_to_stdout = run->output_name == STANDARD_STREAM_NAME && !line.info;
+    const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
+    run->input_name = names.input;
+    run->output_name = names.output;
+    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
     if (wav_to_stdout && line.stems) {
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
         return ExitStatus::Usage;
@@ -96,12 +146,6 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     // Standard output carries the WAV: every console line goes to standard error instead.
     if (wav_to_stdout) console.fd = STDERR_FILENO;
     console.quiet = line.quiet;
-    const RunRequest request{
-        .info = line.info,
-        .stems = line.stems,
-        .closed_at_start = closed_at_start,
-        .umask = read_umask(),
-        .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8};
     ChipState chip{};
     chip_init(chip);
     ExitStatus status = ExitStatus::Failure;
@@ -115,6 +159,7 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         return ExitStatus::Failure;
     }
     if (line.info && status == ExitStatus::Success) return console_result(console);
+    if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
     return status;
 }
 

@@ -91,7 +91,7 @@ bool same_file(const struct stat& st, const struct stat* other) {
 int plan_one(const std::string& name, const PlanContext& context, PlannedOutput& out) {
     out = PlannedOutput{};
     out.name = name;
-    if (name == STANDARD_STREAM_NAME) {
+    if (is_standard_output(name)) {
         out.kind = OutputKind::StandardOutput;
         out.name = "standard output";
         if ((context.closed_at_start & 2U) != 0) return EBADF;
@@ -141,19 +141,29 @@ int plan_one(const std::string& name, const PlanContext& context, PlannedOutput&
 
 }  // namespace
 
+// Where the extension of the last path component begins (its last dot, not counting the
+// leading dots of the name), or the end of the name when it has none.
+std::size_t extension_start(const std::string& name) {
+    const std::size_t name_start = name.rfind('/') + 1;  // 0 when there is no '/'
+    const std::size_t stem_start = name.find_first_not_of('.', name_start);
+    const std::size_t dot = name.rfind('.');
+    return stem_start == std::string::npos || dot == std::string::npos || dot < stem_start ? name.size() : dot;
+}
+
 std::string derive_output_name(const std::string& input_name) {
-    const std::size_t name_start = input_name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t dot = input_name.find('.', name_start);
-    if (dot == std::string::npos) return input_name + ".wav";
-    return input_name.substr(0, dot + 1) + "wav";
+    return input_name.substr(0, extension_start(input_name)) + ".wav";
+}
+
+SingleRunNames single_run_names(const std::string& input, const std::string* output) {
+    if (output != nullptr) return {input, *output};
+    // From standard input to standard output.
+    if (input == STANDARD_STREAM_NAME) return {input, input};
+    return {input, derive_output_name(input)};
 }
 
 std::string stem_name(const std::string& output_name, int k) {
-    const std::size_t name_start = output_name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t dot = output_name.rfind('.');
-    const std::size_t insert_at = dot == std::string::npos || dot < name_start ? output_name.size() : dot;
     std::string name = output_name;
-    name.insert(insert_at, std::string("-") + static_cast<char>('a' + k));
+    name.insert(extension_start(output_name), std::string("-") + static_cast<char>('a' + k));
     return name;
 }
 
@@ -171,6 +181,11 @@ PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanCo
         st.st_dev = outputs[k].device;
         st.st_ino = outputs[k].inode;
         if (outputs[k].exists && same_file(st, context.input)) return {PlanVerdict::ReplacesInput, k, 0, 0};
+        for (const FileId& other : context.other_inputs) {
+            if (outputs[k].exists && other.device == st.st_dev && other.inode == st.st_ino) {
+                return {PlanVerdict::ReplacesInput, k, 0, 0};
+            }
+        }
     }
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         if (outputs[k].kind == OutputKind::Replaced && outputs[k].exists && holds_recording(outputs[k].final_path)) {
@@ -190,6 +205,10 @@ PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanCo
     }
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         if (errors[k] != 0) return {PlanVerdict::Unusable, k, 0, errors[k]};
+    }
+    // A WAV is never written to a terminal: its bytes would only garble it.
+    if (outputs[0].kind == OutputKind::StandardOutput && ::isatty(STDOUT_FILENO) == 1) {
+        return {PlanVerdict::Terminal, 0, 0, 0};
     }
     return {};
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -19,13 +20,28 @@ namespace tonemill {
 // "-" names standard input or output.
 inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 
-// The output name for an input name: the last path component up to and including its first
-// dot, then "wav"; a component without a dot gets ".wav" appended.
+// The output name for an input name: the last extension of the last path component replaced
+// by ".wav" ("my.song.psg" gives "my.song.wav"); a component without one gets ".wav" appended.
+// Leading dots belong to the name: ".hidden.psg" gives ".hidden.wav", ".hidden" ".hidden.wav".
 [[nodiscard]] std::string derive_output_name(const std::string& input_name);
 
 // The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
 // the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
 [[nodiscard]] std::string stem_name(const std::string& output_name, int k);
+
+// A single run's input and output from the names of its command line: the output named, or the
+// derived one; standard input with no output named goes to standard output.
+struct SingleRunNames {
+    std::string input;
+    std::string output;
+};
+
+[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output);
+
+// Whether an output name stands for standard output.
+[[nodiscard]] inline bool is_standard_output(const std::string& output_name) {
+    return output_name == STANDARD_STREAM_NAME;
+}
 
 enum class OutputKind {
     StandardOutput,  // descriptor 1, written in place
@@ -55,6 +71,7 @@ enum class PlanVerdict {
     ReplacesInput,      // an output is the input file
     ReplacesRecording,  // an output is an existing file that holds a PSG recording
     SameFileTwice,      // two outputs are one file
+    Terminal,           // the WAV would go to a terminal
     Unusable,           // an output cannot be written: error holds the errno
 };
 
@@ -65,11 +82,18 @@ struct PlanResult {
     int error = 0;
 };
 
+// A file by its device and inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // What the run knows of its input and its standard streams when it plans.
 struct PlanContext {
     const struct stat* input = nullptr;  // the input file, when it is a regular file
     unsigned closed_at_start = 0;        // bit k: descriptor k (0 to 2) was closed at process start
     mode_t umask = 022;
+    std::span<const FileId> other_inputs{};  // the other inputs of a batch, which no output may replace
 };
 
 // Plans the outputs for output_name (and its channel files when stems is set) and checks them.

@@ -1,6 +1,7 @@
-// One conversion run: load, classify, size up, create the output, render, complete the file.
+// One conversion run: load, classify, size up, plan the outputs, render, complete and rename.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <span>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include "converter/converter.hpp"
-#include "converter/command_line.hpp"
 #include "converter/interrupt.hpp"
 #include "converter/posix_io.hpp"
 
@@ -21,27 +21,47 @@ struct OutputFailure {
     int error = 0;
 };
 
+// Records why the run failed, and says so on standard error at once unless the caller (a
+// batch) prints it itself.
+void report_failure(RunState& run, const RunRequest& request, std::string_view name, std::string reason) {
+    if (name == STANDARD_STREAM_NAME) name = "standard input";
+    if (!request.collect_reports) print_error(name, reason);
+    if (run.outcome.reason.empty()) {
+        run.outcome.name = name;
+        run.outcome.reason = std::move(reason);
+    }
+}
+
+void report_warning(RunState& run, const RunRequest& request, std::string text) {
+    if (!request.collect_reports) print_error(run.input_name, "warning: " + text);
+    run.outcome.warnings.push_back(std::move(text));
+}
+
 // Appends every finished frame to the output, and to the channel files when they were asked for.
 struct FileConsumer : FrameConsumerBase {
     RunState& run;
     const Console& console;
-    bool stems = false;
+    const RunRequest& request;
     OutputFailure failure;
+    bool stopped = false;
 
-    FileConsumer(RunState& r, const Console& c, bool with_stems) : run(r), console(c), stems(with_stems) {}
+    FileConsumer(RunState& r, const Console& c, const RunRequest& q) : run(r), console(c), request(q) {}
 
     void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
     void progress_advance(std::int32_t position) {
         tonemill::progress_advance(run.progress, console, position);
     }
     bool take_frame(const FrameOutput& frame) {
+        if (request.stop != nullptr && request.stop->load(std::memory_order_relaxed)) {
+            stopped = true;
+            return false;
+        }
         if (!append(run.output, frame.stereo)) return false;
-        if (stems) {
+        if (request.stems) {
             for (std::size_t k = 0; k < 3; ++k) {
                 if (!append(run.stems[k], frame.stems[k])) return false;
             }
         }
-        run.bytes_written += frame.stereo.size();
         return true;
     }
     void write_cap_reached() {
@@ -63,20 +83,20 @@ Recording recording_of(const RunState& run) {
             run.kind, run.frame_tstates};
 }
 
-ExitStatus cannot_open_input(const RunState& run, const Console& console, int err) {
+ExitStatus cannot_open_input(RunState& run, const Console& console, const RunRequest& request, int err) {
     console_line(console, message::CANNOT_OPEN_INPUT);
-    print_system_error(run.input_name, err);
+    report_failure(run, request, run.input_name, std::strerror(err));
     print_fatal_error(console);
     return ExitStatus::Failure;
 }
 
 // Reads the input to its end, so that pipes serve as well as files. Remembers which file it
 // was, so that the output can be kept from replacing it.
-ExitStatus load_input(RunState& run, const Console& console, struct stat& input_id) {
+ExitStatus load_input(RunState& run, const Console& console, const RunRequest& request, struct stat& input_id) {
     const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
     const int fd =
         from_stdin ? STDIN_FILENO : keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return cannot_open_input(run, console, errno);
+    if (fd < 0) return cannot_open_input(run, console, request, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
     std::size_t got = 0;
@@ -89,11 +109,12 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
         too_large = more != 0;
     }
     if (!from_stdin) ::close(fd);
-    if (err != 0) return cannot_open_input(run, console, err);
+    if (err != 0) return cannot_open_input(run, console, request, err);
     if (too_large) {
         console_line(console, message::TOO_LARGE_1);
         console_line(console, message::TOO_LARGE_2);
         console_line(console, message::CONTACT);
+        report_failure(run, request, run.input_name, "larger than 2 MiB, the most a recording can be");
         return ExitStatus::Failure;
     }
     run.input_length = static_cast<std::int32_t>(got);
@@ -102,7 +123,7 @@ ExitStatus load_input(RunState& run, const Console& console, struct stat& input_
 
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
-ExitStatus classify(RunState& run, const Console& console, bool announce) {
+ExitStatus classify(RunState& run, const Console& console, const RunRequest& request, bool announce) {
     const auto header = classify_header(recording_of(run).bytes);
     const auto say = [&](std::string_view line) {
         if (announce) console_line(console, line);
@@ -110,10 +131,12 @@ ExitStatus classify(RunState& run, const Console& console, bool announce) {
     switch (header.verdict) {
         case HeaderVerdict::UnknownFormat:
             console_line(console, message::UNKNOWN_FORMAT);
+            report_failure(run, request, run.input_name, "not a PSG recording (unknown file format)");
             return ExitStatus::Failure;
         case HeaderVerdict::UnknownComputer:
             say(message::EXTENDED_DETECTED);
             console_line(console, message::UNKNOWN_COMPUTER);
+            report_failure(run, request, run.input_name, "extended PSG recorded on an unknown computer");
             return ExitStatus::Failure;
         case HeaderVerdict::Recognised:
             break;
@@ -128,6 +151,53 @@ ExitStatus classify(RunState& run, const Console& console, bool announce) {
     run.kind = header.kind;
     run.frame_tstates = header.frame_tstates;
     return ExitStatus::Success;
+}
+
+// Loads, classifies and sums up the input: what both a conversion and a description begin with.
+ExitStatus examine_input(RunState& run, const Console& console, const RunRequest& request, bool announce,
+                         struct stat& input_id, StreamSummary& summary) {
+    if (const auto status = load_input(run, console, request, input_id); status != ExitStatus::Success) {
+        return status;
+    }
+    progress_prepare(run.progress, run.input_length);
+    if (announce) console_line(console, message::FILE_READ);
+    if (const auto status = classify(run, console, request, announce); status != ExitStatus::Success) {
+        return status;
+    }
+    // The frame count is known before anything is created: a stream of pause tokens can stand
+    // for more audio than a WAV file can describe.
+    const std::uint64_t max_frames = wav_max_frames(request.format);
+    summary = summarise_stream(recording_of(run), run.conversion.batch, request.info ? UINT64_MAX : max_frames);
+    run.outcome.frames = summary.frames;
+    return ExitStatus::Success;
+}
+
+ExitStatus too_long_for_wav(RunState& run, const Console& console, const RunRequest& request) {
+    console_line(console, message::TOO_LONG_FOR_WAV);
+    report_failure(run, request, run.input_name, "the output would exceed the 4 GB size limit of a WAV file");
+    return ExitStatus::Failure;
+}
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A damaged input still converts; the user hears of it.
+void warn_of_damage(RunState& run, const RunRequest& request, const StreamSummary& summary) {
+    const bool extended = run.kind == StreamKind::Extended;
+    if (summary.cut_last_token) {
+        report_warning(run, request, extended ? "the input ends inside a record" : "the input ends inside a token");
+    }
+    // A single run has said so on its console already.
+    if (request.collect_reports && summary.write_cap_frames > 0) {
+        report_warning(run, request,
+                       counted(summary.write_cap_frames, "frame", "frames") + " ended by the 20000-write cap");
+    }
+    if (summary.writes_after_last_frame > 0) {
+        report_warning(run, request,
+                       counted(summary.writes_after_last_frame, "register write", "register writes") +
+                           " after the last frame end not heard");
+    }
 }
 
 // The run's files: the stereo output, then the three channel files when they are asked for.
@@ -173,25 +243,35 @@ OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t
     return failed_if(file, err);
 }
 
-// Reports a failed creation or write of one of the run's files and removes the temporary files;
-// whatever stood at the output names before the run stays as it was.
-ExitStatus cannot_write_output(RunState& run, const Console& console, const OutputFailure& failure) {
+void discard_outputs(RunState& run) {
     output_discard(run.output);
     for (auto& stem : run.stems) output_discard(stem);
+}
+
+// Reports a failed creation or write of one of the run's files and removes the temporary files;
+// whatever stood at the output names before the run stays as it was. A reader of standard
+// output that has gone away ends the run quietly, as it would end cat.
+ExitStatus cannot_write_output(RunState& run, const Console& console, const RunRequest& request,
+                               const OutputFailure& failure) {
+    discard_outputs(run);
+    if (failure.error == EPIPE && failure.file == &run.output && !run.output.owns_fd) {
+        return ExitStatus::ReaderGone;
+    }
     // A progress bar that has begun leaves the console in the middle of a line.
     if (run.progress.char_index > 1 && !console.quiet) console_text(console, "\n");
     console_line(console, message::CANNOT_WRITE);
-    print_system_error(failure.file->name, failure.error);
+    report_failure(run, request, failure.file->name, std::strerror(failure.error));
     print_fatal_error(console);
     return ExitStatus::Failure;
 }
 
 // Plans the outputs and reports a plan that cannot be carried out. Nothing is touched.
-ExitStatus plan_run_outputs(const RunState& run, const Console& console, const RunRequest& request,
+ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequest& request,
                             const struct stat& input_id, OutputPlan& plan) {
     const PlanContext context{.input = S_ISREG(input_id.st_mode) ? &input_id : nullptr,
                               .closed_at_start = request.closed_at_start,
-                              .umask = request.umask};
+                              .umask = request.umask,
+                              .other_inputs = request.other_inputs};
     const PlanResult result = plan_outputs(run.output_name, request.stems, context, plan);
     const std::string& name = plan.outputs[result.output].name;
     switch (result.verdict) {
@@ -199,87 +279,56 @@ ExitStatus plan_run_outputs(const RunState& run, const Console& console, const R
             return ExitStatus::Success;
         case PlanVerdict::ReplacesInput:
             console_line(console, message::REPLACES_INPUT);
-            print_error(name, "the output would replace the input file");
+            report_failure(run, request, name, "the output would replace the input file");
             return ExitStatus::Failure;
         case PlanVerdict::ReplacesRecording:
             console_line(console, message::REPLACES_RECORDING);
-            print_error(name, "the output would replace a PSG recording");
+            report_failure(run, request, name, "the output would replace a PSG recording");
             return ExitStatus::Failure;
         case PlanVerdict::SameFileTwice:
             console_line(console, message::OUTPUTS_COLLIDE);
-            print_error(name, "the same file as the output " + escaped_name(plan.outputs[result.other].name));
+            report_failure(run, request, name,
+                           "the same file as the output " + escaped_name(plan.outputs[result.other].name));
+            return ExitStatus::Failure;
+        case PlanVerdict::Terminal:
+            report_failure(run, request, name,
+                           "is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)");
             return ExitStatus::Failure;
         case PlanVerdict::Unusable:
             console_line(console, message::CANNOT_WRITE);
-            print_system_error(name, result.error);
+            report_failure(run, request, name, std::strerror(result.error));
             print_fatal_error(console);
             return ExitStatus::Failure;
     }
     return ExitStatus::Failure;
 }
 
-std::string yes_no(bool value) { return value ? "yes" : "no"; }
-
-// Duration at 50 frames a second, as m:ss.cc.
-std::string duration_of(std::uint64_t frames) {
-    const std::uint64_t centiseconds = frames * 2;
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
-                  static_cast<unsigned long long>(centiseconds / 6000),
-                  static_cast<unsigned long long>(centiseconds / 100 % 60),
-                  static_cast<unsigned long long>(centiseconds % 100));
-    return text;
-}
-
-void print_summary(const RunState& run, const StreamSummary& summary, SampleFormat format,
-                   const Console& console) {
-    const auto line = [&console](std::string_view name, const std::string& value) {
-        console_line(console, std::string(name) + ": " + value);
-    };
-    const bool extended = run.kind == StreamKind::Extended;
-    line("Format", extended ? "extended" : "standard");
-    if (extended) {
-        line("Computer", run.frame_tstates == SPECTRUM_FRAME_TSTATES ? "ZX Spectrum 128K" : "Pentagon-128");
-    }
-    line("T-states per frame", std::to_string(run.frame_tstates));
-    line("Frames", std::to_string(summary.frames));
-    line("Duration", duration_of(summary.frames));
-    line("Register writes", std::to_string(summary.writes));
-    line("Output bytes", std::to_string(WAV_HEADER_BYTES + wav_data_bytes(format, 2, summary.frames)));
-    line(extended ? "Records without effect" : "Pairs without effect", std::to_string(summary.without_effect));
-    if (!extended) line("Frames ended by the write cap", std::to_string(summary.write_cap_frames));
-    if (extended) line("Writes after the last frame end", std::to_string(summary.writes_after_last_frame));
-    line(extended ? "Cut last record" : "Cut last token", yes_no(summary.cut_last_token));
-}
-
 }  // namespace
+
+ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
+    struct stat input_id {};
+    StreamSummary summary;
+    const ExitStatus status = examine_input(run, console, request, false, input_id, summary);
+    if (status != ExitStatus::Success) return status;
+    run.outcome.description = {
+        .kind = run.kind, .frame_tstates = run.frame_tstates, .summary = summary, .format = request.format};
+    run.outcome.described = true;
+    if (!request.json) print_description(console, run.outcome.description);
+    if (summary.frames > wav_max_frames(request.format)) return too_long_for_wav(run, console, request);
+    return ExitStatus::Success;
+}
 
 ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
                         const RunRequest& request) {
+    if (request.info) return describe_file(run, console, request);
     struct stat input_id {};
-    if (const auto status = load_input(run, console, input_id); status != ExitStatus::Success) {
+    StreamSummary summary;
+    const bool announce = !console.quiet;
+    if (const auto status = examine_input(run, console, request, announce, input_id, summary);
+        status != ExitStatus::Success) {
         return status;
     }
-    progress_prepare(run.progress, run.input_length);
-    const bool announce = !request.info;
-    if (announce) console_line(console, message::FILE_READ);
-    if (const auto status = classify(run, console, announce); status != ExitStatus::Success) {
-        return status;
-    }
-
-    // The frame count is known before anything is created: a stream of pause tokens can stand
-    // for more audio than a WAV file can describe.
-    const Recording recording = recording_of(run);
-    const std::uint64_t max_frames = wav_max_frames(request.format);
-    const StreamSummary summary =
-        summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
-    const bool fits = summary.frames <= max_frames;
-    if (request.info) print_summary(run, summary, request.format, console);
-    if (!fits) {
-        console_line(console, message::TOO_LONG_FOR_WAV);
-        return ExitStatus::Failure;
-    }
-    if (request.info) return ExitStatus::Success;
+    if (summary.frames > wav_max_frames(request.format)) return too_long_for_wav(run, console, request);
 
     OutputPlan plan;
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
@@ -289,31 +338,35 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     const auto opened = files.each([&](std::size_t k, OutputFile& file) {
         return failed_if(file, output_open(file, plan.outputs[k]));
     });
-    if (opened.file != nullptr) return cannot_write_output(run, console, opened);
+    if (opened.file != nullptr) return cannot_write_output(run, console, request, opened);
+    warn_of_damage(run, request, summary);
     print_banner(console);
+    const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
         return write_header(file, request.format, RunFiles::channels(k), summary.frames);
     });
-    if (headed.file != nullptr) return cannot_write_output(run, console, headed);
-    run.bytes_written = WAV_HEADER_BYTES;
+    if (headed.file != nullptr) return cannot_write_output(run, console, request, headed);
 
     const ConversionOptions options{.format = request.format, .stems = request.stems};
-    FileConsumer consumer(run, console, request.stems);
+    FileConsumer consumer(run, console, request);
     if (!conversion_render(recording, run.conversion, chip, options, consumer)) {
-        return cannot_write_output(run, console, consumer.failure);
+        if (consumer.stopped) {
+            discard_outputs(run);
+            return ExitStatus::Stopped;
+        }
+        return cannot_write_output(run, console, request, consumer.failure);
     }
 
-    const std::uint64_t frames_written = summary.frames;
     const auto completed = files.each([&](std::size_t k, OutputFile& file) {
-        return complete_file(file, request.format, RunFiles::channels(k), frames_written);
+        return complete_file(file, request.format, RunFiles::channels(k), summary.frames);
     });
-    if (completed.file != nullptr) return cannot_write_output(run, console, completed);
+    if (completed.file != nullptr) return cannot_write_output(run, console, request, completed);
     // Every file is complete: only now do they take their names, all four together.
     const auto committed = files.each([](std::size_t, OutputFile& file) {
         return failed_if(file, output_commit(file));
     });
-    if (committed.file != nullptr) return cannot_write_output(run, console, committed);
+    if (committed.file != nullptr) return cannot_write_output(run, console, request, committed);
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
 }

@@ -1,0 +1,177 @@
+// Fuzz target: the C API (include/tonemill.h), the way in for the web page's bytes and names.
+//
+// Any bytes as a recording: tonemill_describe in both formats must agree with the header's
+// classification and with each other, its text must carry the frame count; a recording the
+// description accepts converts, in every part and both formats, into a WAV of exactly 44 bytes
+// plus the counted frames, whose header is the complete one, whose mix stays within the mix's
+// range and whose 16-bit form is the 8-bit one through the DC blocker's formula; the frame
+// summaries count the same frames, with each peak the highest byte of that channel's file.
+// Refused recordings hand out nothing. The same bytes, cut at their first NUL, as a file name:
+// the derived names exist and end in "wav".
+//
+// Pause tokens turn two bytes into 1024 frames, so only recordings of at most RENDER_LIMIT frames
+// are rendered; every input is described and checked against its classification in full.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "converter/psg_format.hpp"
+#include "converter/wav_output.hpp"
+#include "fuzz_check.hpp"
+#include "tonemill.h"
+
+namespace {
+
+using tonemill::fuzz::check;
+
+constexpr std::uint64_t RENDER_LIMIT = 24;
+constexpr std::uint8_t MAX_MIXED_BYTE = 156;
+constexpr std::uint8_t MAX_CHANNEL_BYTE = 159;
+
+struct Freed {
+    void operator()(void* p) const { tonemill_free(p); }
+};
+using Owned = std::unique_ptr<std::uint8_t, Freed>;
+
+tonemill_status expected_status(std::span<const std::uint8_t> input) {
+    if (input.size() > static_cast<std::size_t>(tonemill::MAX_INPUT_BYTES)) return TONEMILL_TOO_LARGE;
+    switch (tonemill::classify_header(input).verdict) {
+        case tonemill::HeaderVerdict::UnknownFormat: return TONEMILL_UNKNOWN_FORMAT;
+        case tonemill::HeaderVerdict::UnknownComputer: return TONEMILL_UNKNOWN_COMPUTER;
+        case tonemill::HeaderVerdict::Recognised: break;
+    }
+    return TONEMILL_OK;
+}
+
+std::span<const std::uint8_t> converted(std::span<const std::uint8_t> input, tonemill_part part,
+                                        tonemill_format format, Owned& owner) {
+    std::uint8_t* wav = nullptr;
+    std::size_t size = 0;
+    check(tonemill_convert(input.data(), input.size(), part, format, &wav, &size) == TONEMILL_OK,
+          "a described recording within the render limit converts");
+    owner.reset(wav);
+    return {wav, size};
+}
+
+std::int16_t sample16(std::span<const std::uint8_t> data, std::size_t i) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+}
+
+void check_render(std::span<const std::uint8_t> input, const tonemill_info& info) {
+    const std::uint64_t frames = info.frames;
+    Owned mix8_owner;
+    Owned mix16_owner;
+    const auto mix8 = converted(input, TONEMILL_MIX, TONEMILL_FORMAT_U8, mix8_owner);
+    const auto mix16 = converted(input, TONEMILL_MIX, TONEMILL_FORMAT_PCM16, mix16_owner);
+    const auto expect_header = [frames](std::span<const std::uint8_t> wav, tonemill::SampleFormat format,
+                                        std::uint16_t channels) {
+        check(wav.size() == tonemill::WAV_HEADER_BYTES + tonemill::wav_data_bytes(format, channels, frames),
+              "a WAV holds the header and the counted frames");
+        const auto header = tonemill::wav_header_for(format, channels, frames);
+        check(std::equal(header.begin(), header.end(), wav.begin()), "a WAV starts with its complete header");
+    };
+    expect_header(mix8, tonemill::SampleFormat::Unsigned8, 2);
+    expect_header(mix16, tonemill::SampleFormat::Signed16, 2);
+    check(info.output_bytes == mix8.size(), "the described output bytes are the WAV's length");
+
+    const auto data8 = mix8.subspan(tonemill::WAV_HEADER_BYTES);
+    const auto data16 = mix16.subspan(tonemill::WAV_HEADER_BYTES);
+    check(std::all_of(data8.begin(), data8.end(), [](std::uint8_t b) { return b <= MAX_MIXED_BYTE; }),
+          "mixed bytes stay within the mix's range");
+    // The 16-bit form, by its definition, from the 8-bit bytes.
+    std::int64_t x_previous[2] = {0, 0};
+    std::int64_t y_previous[2] = {0, 0};
+    for (std::size_t i = 0; i < data8.size(); ++i) {
+        const std::size_t side = i & 1;
+        const std::int64_t x = 128 * static_cast<std::int64_t>(data8[i]);
+        const std::int64_t y = x - x_previous[side] + 32745 * y_previous[side] / 32768;
+        x_previous[side] = x;
+        y_previous[side] = y;
+        check(sample16(data16, i) == std::clamp<std::int64_t>(y, -32767, 32767),
+              "the 16-bit mix is the 8-bit mix through the DC blocker");
+    }
+
+    tonemill_channel_summary* summary = nullptr;
+    std::size_t summary_frames = 0;
+    check(tonemill_summarise(input.data(), input.size(), &summary, &summary_frames) == TONEMILL_OK,
+          "a recording that converts is summarised");
+    const std::unique_ptr<tonemill_channel_summary, Freed> summary_owner(summary);
+    check(summary_frames == frames, "the summaries count the frames of the WAV");
+    for (int part = TONEMILL_CHANNEL_A; part <= TONEMILL_CHANNEL_C; ++part) {
+        Owned stem_owner;
+        const auto stem = converted(input, static_cast<tonemill_part>(part), TONEMILL_FORMAT_U8, stem_owner);
+        expect_header(stem, tonemill::SampleFormat::Unsigned8, 1);
+        Owned stem16_owner;
+        expect_header(converted(input, static_cast<tonemill_part>(part), TONEMILL_FORMAT_PCM16, stem16_owner),
+                      tonemill::SampleFormat::Signed16, 1);
+        const auto samples = stem.subspan(tonemill::WAV_HEADER_BYTES);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const auto frame = samples.subspan(f * tonemill::SAMPLES_PER_FRAME, tonemill::SAMPLES_PER_FRAME);
+            const std::uint8_t peak = *std::max_element(frame.begin(), frame.end());
+            check(peak <= MAX_CHANNEL_BYTE, "channel bytes stay within 0 to 159");
+            const auto& entry = summary[3 * f + static_cast<std::size_t>(part - 1)];
+            check(entry.peak == peak, "a summary's peak is the highest byte of the channel's file");
+            check((entry.uses & ~7U) == 0, "a summary uses only the defined bits");
+        }
+    }
+}
+
+void check_names(std::span<const std::uint8_t> input) {
+    const std::size_t length = std::min<std::size_t>(
+        static_cast<std::size_t>(std::find(input.begin(), input.end(), 0) - input.begin()), 4096);
+    const std::string name(reinterpret_cast<const char*>(input.data()), length);
+    const std::unique_ptr<char, Freed> output(tonemill_output_name(name.c_str()));
+    check(output != nullptr, "every name has a derived output name");
+    const std::string derived(output.get());
+    check(derived.size() >= 4 && derived.ends_with("wav"), "a derived name ends in wav");
+    const std::unique_ptr<char, Freed> stem(tonemill_stem_name(output.get(), TONEMILL_CHANNEL_B));
+    check(stem != nullptr && std::strlen(stem.get()) == derived.size() + 2, "a channel's name adds two characters");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    check_names(input);
+    const tonemill_status expected = expected_status(input);
+
+    tonemill_info info8{};
+    tonemill_info info16{};
+    char* text = nullptr;
+    const tonemill_status described = tonemill_describe(data, size, TONEMILL_FORMAT_U8, &info8, &text);
+    const std::unique_ptr<char, Freed> text_owner(text);
+    const tonemill_status described16 = tonemill_describe(data, size, TONEMILL_FORMAT_PCM16, &info16, nullptr);
+    if (expected != TONEMILL_OK) {
+        check(described == expected && described16 == expected, "a refused header is refused by its reason");
+        check(text == nullptr && info8.frames == 0, "a refusal describes nothing");
+        std::uint8_t* wav = nullptr;
+        std::size_t wav_size = 0;
+        check(tonemill_convert(data, size, TONEMILL_CHANNEL_A, TONEMILL_FORMAT_U8, &wav, &wav_size) == expected,
+              "a refused header is not converted");
+        check(wav == nullptr && wav_size == 0, "a refusal hands out nothing");
+        return 0;
+    }
+    check(described == TONEMILL_OK || described == TONEMILL_TOO_LONG, "a recognised header is described");
+    check(info8.frames == info16.frames && info8.register_writes == info16.register_writes,
+          "both formats describe the same stream");
+    check(text != nullptr && std::string(text).find("Frames: " + std::to_string(info8.frames) + "\n") != std::string::npos,
+          "the text names the frame count");
+    check((described == TONEMILL_TOO_LONG) == (info8.frames > tonemill::wav_max_frames(tonemill::SampleFormat::Unsigned8)),
+          "too long exactly beyond the 8-bit WAV's limit");
+    check((described16 == TONEMILL_TOO_LONG) == (info16.frames > tonemill::wav_max_frames(tonemill::SampleFormat::Signed16)),
+          "too long exactly beyond the 16-bit WAV's limit");
+    if (described == TONEMILL_TOO_LONG) {
+        std::uint8_t* wav = nullptr;
+        std::size_t wav_size = 0;
+        check(tonemill_convert(data, size, TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav, &wav_size) == TONEMILL_TOO_LONG,
+              "a recording too long for a WAV is not converted");
+        check(wav == nullptr, "a refusal hands out nothing");
+        return 0;
+    }
+    if (info8.frames <= RENDER_LIMIT) check_render(input, info8);
+    return 0;
+}

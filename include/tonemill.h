@@ -1,0 +1,116 @@
+/* tonemill's C API: a PSG recording held in memory in, WAV bytes, a description and a summary
+ * of each frame out. It is what the web page calls, and what any other program may embed.
+ *
+ * Each call takes the whole recording (at most 2,097,152 bytes), does one complete job on
+ * fresh state of its own and keeps nothing afterwards, so calls are independent and may be
+ * made in any order, from several threads at once. The bytes are exactly those of the command
+ * line: tonemill_convert's WAV equals the file that `tonemill [--pcm16] IN OUT` writes (and,
+ * for a channel, the `--stems` file of that channel); tonemill_describe's text equals what
+ * `tonemill --info [--pcm16] IN` prints after its "File: IN" line.
+ *
+ * Memory handed out (WAV bytes, texts, summaries) is the caller's, to be released with
+ * tonemill_free. A call that fails hands out nothing and sets its outputs to NULL and 0.
+ *
+ * The API is versioned: TONEMILL_API_VERSION grows when a call or a field is added; nothing is
+ * ever taken away or changed in meaning. */
+#ifndef TONEMILL_H
+#define TONEMILL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TONEMILL_API_VERSION 1
+
+/* The outcome of a call. tonemill_status_message gives the converter's own line for each. */
+typedef enum tonemill_status {
+    TONEMILL_OK = 0,
+    TONEMILL_UNKNOWN_FORMAT = 1,   /* neither a standard nor an extended PSG header */
+    TONEMILL_UNKNOWN_COMPUTER = 2, /* an extended header naming neither known computer */
+    TONEMILL_TOO_LARGE = 3,        /* the recording is longer than 2,097,152 bytes */
+    TONEMILL_TOO_LONG = 4,         /* the WAV would exceed the 4 GB that its header can describe */
+    TONEMILL_NO_MEMORY = 5,        /* the result could not be allocated */
+    TONEMILL_INVALID_ARGUMENT = 6  /* a null pointer, or a part or format outside the enums */
+} tonemill_status;
+
+/* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
+typedef enum tonemill_part {
+    TONEMILL_MIX = 0,
+    TONEMILL_CHANNEL_A = 1,
+    TONEMILL_CHANNEL_B = 2,
+    TONEMILL_CHANNEL_C = 3
+} tonemill_part;
+
+/* How its samples are written: the exact 8-bit levels (silence at 0), or the 16-bit signed
+ * form centred on zero by the output stage's DC blocker (--pcm16). */
+typedef enum tonemill_format {
+    TONEMILL_FORMAT_U8 = 0,
+    TONEMILL_FORMAT_PCM16 = 1
+} tonemill_format;
+
+/* The line the command line prints for a status, without a line end ("" for TONEMILL_OK); for
+ * TONEMILL_TOO_LARGE the first of its lines. Static storage: never freed. */
+const char* tonemill_status_message(tonemill_status status);
+
+/* The library's version, as `tonemill --version` prints it after "tonemill ". Static storage. */
+const char* tonemill_version(void);
+
+/* Converts a recording into a complete WAV file: *wav points to *wav_size bytes. */
+tonemill_status tonemill_convert(const uint8_t* input, size_t input_size, tonemill_part part,
+                                 tonemill_format format, uint8_t** wav, size_t* wav_size);
+
+/* What a recording holds, for a WAV of the given format. */
+typedef struct tonemill_info {
+    int32_t extended;          /* 1 for an extended stream, 0 for a standard one */
+    int32_t computer;          /* extended: 0 ZX Spectrum 128K, 1 Pentagon-128; standard: -1 */
+    int32_t frame_tstates;     /* 70909 or 71680 */
+    int32_t cut_last_token;    /* 1 when the input ends inside its last record or token */
+    uint64_t frames;           /* 50 a second */
+    uint64_t register_writes;  /* writes that reach the chip */
+    uint64_t without_effect;   /* records (extended) or pairs (standard) that do nothing */
+    uint64_t write_cap_frames; /* standard: frames ended by the 20000-write cap */
+    uint64_t writes_after_last_frame; /* extended: writes that never reach the output */
+    uint64_t output_bytes;     /* the length of the stereo WAV of this format */
+} tonemill_info;
+
+/* Describes a recording without rendering it. info may be NULL; text may be NULL, or receives
+ * the lines of --info that follow its "File:" line, each ended by "\n", as a NUL-terminated
+ * string. For a recording whose WAV
+ * would be too long, the description is still given and TONEMILL_TOO_LONG returned. */
+tonemill_status tonemill_describe(const uint8_t* input, size_t input_size, tonemill_format format,
+                                  tonemill_info* info, char** text);
+
+/* One channel in one frame, for a picture of the recording. */
+typedef struct tonemill_channel_summary {
+    uint8_t peak;  /* the channel's highest sample in the frame, 0 to 159, as in its stem */
+    uint8_t uses;  /* TONEMILL_USES_* bits: what the registers set the channel to play under
+                      any of the frame's samples (whatever its volume) */
+} tonemill_channel_summary;
+
+#define TONEMILL_USES_TONE 1u     /* its tone on, with a period of 5 or more */
+#define TONEMILL_USES_NOISE 2u    /* its noise on */
+#define TONEMILL_USES_ENVELOPE 4u /* its volume taken from the envelope */
+
+/* Renders a recording and sums up every frame: *summary points to 3 x *frames entries, channels
+ * A, B and C of frame 0, then of frame 1, and so on. */
+tonemill_status tonemill_summarise(const uint8_t* input, size_t input_size,
+                                   tonemill_channel_summary** summary, size_t* frames);
+
+/* The names the command line gives its WAV files. tonemill_output_name: the output name derived
+ * from an input name (when no output name is given). tonemill_stem_name: the name of a channel's
+ * file beside the output file output_name (output_name itself for TONEMILL_MIX). Each returns a
+ * NUL-terminated string to free, or NULL when out of memory or given NULL. */
+char* tonemill_output_name(const char* input_name);
+char* tonemill_stem_name(const char* output_name, tonemill_part part);
+
+/* Releases what a call handed out. NULL is allowed. */
+void tonemill_free(void* memory);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TONEMILL_H */

@@ -1,0 +1,45 @@
+// What --info says of a recording: the figures of a walk of its stream, as text lines or as one
+// JSON object (JSON Lines: one object per input per line, under stable snake_case keys).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "converter/console.hpp"
+#include "converter/conversion.hpp"
+#include "converter/psg_format.hpp"
+#include "converter/wav_output.hpp"
+
+namespace tonemill {
+
+struct Description {
+    StreamKind kind = StreamKind::Standard;
+    std::int32_t frame_tstates = 0;
+    StreamSummary summary;
+    SampleFormat format = SampleFormat::Unsigned8;
+};
+
+// At 50 frames a second: m:ss.cc, or h:mm:ss.cc from an hour on.
+[[nodiscard]] std::string duration_text(std::uint64_t frames);
+
+// The bytes of the stereo WAV file a conversion writes.
+[[nodiscard]] std::uint64_t output_bytes(const Description& d);
+
+// The text form, one "Name: value" line each, every line ended by "\n" (the C API hands it out).
+[[nodiscard]] std::string description_text(const Description& d);
+
+// The text form on the console, as console lines.
+void print_description(const Console& console, const Description& d);
+
+// {"file": ..., "format": ..., ...} without a line end.
+[[nodiscard]] std::string description_json(std::string_view file, const Description& d);
+
+// {"file": ..., "error": ...} for an input that could not be described.
+[[nodiscard]] std::string error_json(std::string_view file, std::string_view reason);
+
+// A JSON string literal, quotes included. Bytes that are not valid UTF-8 become the code point
+// of the same number (U+0080 to U+00FF), so the line stays valid JSON whatever the name holds.
+[[nodiscard]] std::string json_string(std::string_view text);
+
+}  // namespace tonemill

@@ -1,0 +1,248 @@
+// Many files in one command: folders walked and mirrored under an output folder, several jobs at
+// once, the batch's console, collisions between outputs, --info of many files and JSON Lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace tonemill::test {
+namespace {
+
+Bytes tone(std::uint8_t period, int frames) {
+    Bytes stream{0x07, 0x3E, 0x08, 0x0F, 0x00, period};
+    stream.insert(stream.end(), static_cast<std::size_t>(frames), 0xFF);
+    return standard_psg(stream);
+}
+
+RunResult shell(const TempDir& dir, const std::string& script, const std::string& stdin_data = "") {
+    return run_program("/bin/sh", {"-c", script},
+                       {.stdin_data = stdin_data, .env = {std::string("T=") + TONEMILL_BINARY}, .cwd = dir.path()});
+}
+
+// A small collection: recordings in folders, and things that are not recordings.
+void make_collection(const TempDir& dir) {
+    ::mkdir(dir.file("music").c_str(), 0755);
+    ::mkdir(dir.file("music/author").c_str(), 0755);
+    ::mkdir(dir.file("elsewhere").c_str(), 0755);
+    write_file(dir.file("music/one.psg"), tone(0x40, 30));
+    write_file(dir.file("music/author/Two.PSG"), ExtendedPsg(0).write(8, 15, 100).write(7, 0x3E, 100).frame_end().bytes());
+    write_file(dir.file("music/author/song.v1.psg"), tone(0x50, 10));
+    write_file(dir.file("music/author/song.v2.psg"), tone(0x60, 10));
+    write_file(dir.file("music/.hidden.psg"), tone(0x70, 5));
+    write_file(dir.file("music/notes.txt"), to_bytes("not a recording"));
+    write_file(dir.file("elsewhere/linked.psg"), tone(0x30, 5));
+    ::symlink("../elsewhere", dir.file("music/folder-link").c_str());
+    ::symlink("../elsewhere/linked.psg", dir.file("music/file-link.psg").c_str());
+}
+
+const std::vector<std::pair<std::string, std::string>> MIRRORED = {
+    {"music/.hidden.psg", "out/.hidden.wav"},
+    {"music/author/Two.PSG", "out/author/Two.wav"},
+    {"music/author/song.v1.psg", "out/author/song.v1.wav"},
+    {"music/author/song.v2.psg", "out/author/song.v2.wav"},
+    {"music/file-link.psg", "out/file-link.wav"},
+    {"music/one.psg", "out/one.wav"},
+};
+
+TEST(Batch, AFolderConvertsIntoAMirroredTreeOfSingleRunOutputs) {
+    for (const char* jobs : {"1", "8"}) {
+        TempDir dir;
+        make_collection(dir);
+        const auto r = shell(dir, std::string(R"("$T" -o out/ -j )") + jobs + " music");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.out + r.err) << "a batch that succeeds prints nothing";
+        EXPECT_EQ((std::vector<std::string>{".hidden.wav", "author", "file-link.wav", "one.wav"}), list_dir(dir.file("out")));
+        EXPECT_EQ((std::vector<std::string>{"Two.wav", "song.v1.wav", "song.v2.wav"}), list_dir(dir.file("out/author")));
+        for (const auto& [input, output] : MIRRORED) {
+            ASSERT_EQ(0, shell(dir, R"("$T" -q ")" + input + "\" single.wav").status) << input;
+            EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file(output))) << jobs << " jobs: " << output;
+        }
+    }
+}
+
+TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
+    TempDir dir;
+    make_collection(dir);
+    ::mkdir(dir.file("other").c_str(), 0755);
+    write_file(dir.file("other/one.psg"), tone(0x41, 3));
+    write_file(dir.file("bad.psg"), to_bytes("RIFF, not a recording"));
+    // Both one.psg map to out/one.wav: the first named converts, the later one fails.
+    const auto r = shell(dir, R"("$T" -o out -j 3 music/one.psg bad.psg other/one.psg missing.psg)");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    const std::string expected_lines[] = {
+        "tonemill: bad.psg: not a PSG recording (unknown file format)\n",
+        "tonemill: other/one.psg: would write the same output as music/one.psg: out/one.wav\n",
+        "tonemill: missing.psg: No such file or directory\n",
+        "1 converted, 3 failed\n",
+    };
+    for (const auto& line : expected_lines) EXPECT_NE(std::string::npos, r.err.find(line)) << line << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find('\r')) << "no progress line in a log";
+    ASSERT_EQ(0, shell(dir, R"("$T" -q music/one.psg single.wav)").status);
+    EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file("out/one.wav")));
+    EXPECT_EQ((std::vector<std::string>{"one.wav"}), list_dir(dir.file("out")));
+}
+
+TEST(Batch, AChannelFileOfOneInputIsTheOutputOfAnother) {
+    TempDir dir;
+    write_file(dir.file("x.psg"), tone(0x40, 2));
+    write_file(dir.file("x-a.psg"), tone(0x50, 2));
+    const auto r = shell(dir, R"("$T" --stems -o out x.psg x-a.psg)");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: x-a.psg: would write the same output as x.psg: out/x-a.wav\n"))
+        << r.err;
+    EXPECT_EQ((std::vector<std::string>{"x-a.wav", "x-b.wav", "x-c.wav", "x.wav"}), list_dir(dir.file("out")));
+}
+
+TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
+    TempDir dir;
+    Bytes stream{0x08, 0x0F};
+    for (int i = 0; i < 20000; ++i) stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(i)});
+    stream.insert(stream.end(), {0xFF, 0x07});  // cut: a register with no value
+    write_file(dir.file("damaged.psg"), standard_psg(stream));
+    const auto r = shell(dir, R"("$T" -o out damaged.psg)");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("tonemill: damaged.psg: warning: the input ends inside a token\n"
+              "tonemill: damaged.psg: warning: 1 frame ended by the 20000-write cap\n",
+              r.err);
+    EXPECT_TRUE(file_exists(dir.file("out/damaged.wav")));
+}
+
+TEST(Batch, VerboseNamesEachFileAndItsDuration) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 100));
+    const auto r = shell(dir, R"("$T" -v -o out a.psg)");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("a.psg -> out/a.wav (0:02.00)\n", r.out);
+    EXPECT_EQ("1 converted, 0 failed\n", r.err);
+}
+
+TEST(Batch, CommandLinesThatCannotWork) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 1));
+    for (const char* script : {R"("$T" -o out -)", R"("$T" -o out -j 0 a.psg)", R"("$T" -o out -j x a.psg)",
+                               R"("$T" a.psg -o)", R"("$T" -o out)"}) {
+        const auto r = shell(dir, script);
+        EXPECT_EQ(2, r.status) << script;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find("use: tonemill")) << script << ": " << r.err;
+        EXPECT_FALSE(file_exists(dir.file("out"))) << script;
+    }
+}
+
+TEST(Batch, ASignalStopsTheBatchLeavingFinishedFilesOnly) {
+    TempDir dir;
+    ::mkdir(dir.file("in").c_str(), 0755);
+    write_file(dir.file("in/a.psg"), tone(0x40, 2));
+    // Long to render: pauses of 1024 frames each.
+    Bytes long_stream{0x07, 0x3E, 0x08, 0x0F, 0x00, 0x40};
+    for (int i = 0; i < 400; ++i) long_stream.insert(long_stream.end(), {0xFE, 0x00});
+    for (const char* name : {"in/b.psg", "in/c.psg", "in/d.psg"}) write_file(dir.file(name), standard_psg(long_stream));
+    // One job: a.wav is finished before b's temporary file appears; then the signal.
+    const auto r = shell(dir, R"("$T" -o out -j 1 in & p=$!
+        until ls -a out 2>/dev/null | grep -q '^\.b\.wav\.tonemill-'; do sleep 0.01; done
+        kill -TERM $p; wait $p)");
+    EXPECT_EQ(128 + 15, r.status) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
+    ASSERT_EQ(0, shell(dir, R"("$T" -q in/a.psg single.wav)").status);
+    EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file("out/a.wav")));
+}
+
+TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
+    TempDir dir;
+    make_collection(dir);
+    write_file(dir.file("bad.psg"), to_bytes("not a recording"));
+    // An hour and more of pauses reads h:mm:ss.cc.
+    Bytes pauses{0x07, 0x3E};
+    for (int i = 0; i < 176; ++i) pauses.insert(pauses.end(), {0xFE, 0x00});
+    write_file(dir.file("long.psg"), standard_psg(pauses));
+
+    const auto text = shell(dir, R"("$T" -i music/one.psg long.psg bad.psg)");
+    EXPECT_EQ(1, text.status);
+    EXPECT_EQ(0U, text.out.find("File: music/one.psg\nFormat: standard\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("\nFile: long.psg\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("\nDuration: 1:00:04.48\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("\nFile: bad.psg\nUnknown file format. Process terminated.\n"));
+    EXPECT_EQ("tonemill: bad.psg: not a PSG recording (unknown file format)\n", text.err);
+
+    const auto json = shell(dir, R"("$T" --json music bad.psg)");
+    EXPECT_EQ(1, json.status);
+    // Every line parses, the fields are there, and the figures are those of --info.
+    const auto parsed = run_program(
+        "/usr/bin/env",
+        {"python3", "-c",
+         "import json, sys\n"
+         "for line in sys.stdin:\n"
+         "    o = json.loads(line)\n"
+         "    if 'error' in o: print(o['file'], 'error', o['error']); continue\n"
+         "    print(o['file'], o['format'], o.get('computer', '-'), o['tstates_per_frame'], o['frames'],\n"
+         "          o['duration_seconds'], o['register_writes'], o['output_bytes'])\n"},
+        {.stdin_data = json.out});
+    EXPECT_EQ(0, parsed.status) << parsed.err << json.out;
+    EXPECT_EQ("music/.hidden.psg standard - 71680 5 0.1 3 8864\n"
+              "music/author/Two.PSG extended ZX Spectrum 128K 70909 1 0.02 2 1808\n"
+              "music/author/song.v1.psg standard - 71680 10 0.2 3 17684\n"
+              "music/author/song.v2.psg standard - 71680 10 0.2 3 17684\n"
+              "music/file-link.psg standard - 71680 5 0.1 3 8864\n"
+              "music/one.psg standard - 71680 30 0.6 3 52964\n"
+              "bad.psg error not a PSG recording (unknown file format)\n",
+              parsed.out);
+}
+
+TEST(Batch, NoWavOnATerminal) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 1));
+    // Standard output on a pseudo-terminal.
+    const auto r = run_program(
+        "/usr/bin/env",
+        {"python3", "-c",
+         "import os, pty, subprocess, sys\n"
+         "m, s = pty.openpty()\n"
+         "r = subprocess.run([sys.argv[1], 'a.psg', '-'], stdout=s, stderr=subprocess.PIPE)\n"
+         "os.close(s)\n"
+         "sys.stderr.write(r.stderr.decode())\n"
+         "print(r.returncode)\n",
+         TONEMILL_BINARY},
+        {.cwd = dir.path()});
+    EXPECT_EQ("1\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: standard output: is a terminal; redirect")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"a.psg"}), list_dir(dir.path()));
+}
+
+TEST(Batch, OnATerminalOneProgressLineIsUpdatedInPlaceAndCleared) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 5));
+    write_file(dir.file("b.psg"), to_bytes("not a recording"));
+    // Standard error on a pseudo-terminal; what the terminal got, with \r and escapes visible.
+    const auto r = run_program(
+        "/usr/bin/env",
+        {"python3", "-c",
+         "import os, pty, subprocess, sys\n"
+         "m, s = pty.openpty()\n"
+         "p = subprocess.Popen([sys.argv[1], '-o', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
+         "os.close(s)\n"
+         "got = b''\n"
+         "while True:\n"
+         "    try: chunk = os.read(m, 4096)\n"
+         "    except OSError: break\n"
+         "    if not chunk: break\n"
+         "    got += chunk\n"
+         "p.wait()\n"
+         "print(p.returncode)\n"
+         "print(repr(got.decode()))\n",
+         TONEMILL_BINARY},
+        {.cwd = dir.path()});
+    EXPECT_EQ(0U, r.out.find("1\n")) << r.out << r.err;
+    // Each file shows in place; the failure's line stands on a line of its own; the progress line
+    // is cleared before the closing count.
+    for (const char* part : {"\\r\\x1b[K0/2 a.psg", "\\r\\x1b[K1/2 b.psg", "\\r\\x1b[Ktonemill: b.psg: not a PSG",
+                             "\\r\\x1b[K1 converted, 1 failed"}) {
+        EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace tonemill::test

@@ -1,0 +1,261 @@
+// The C API (include/tonemill.h): its WAV bytes and its description are the command line's,
+// refusals carry the command line's lines, and the frame summaries follow the channels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "test_support.hpp"
+#include "tonemill.h"
+
+namespace tonemill::test {
+namespace {
+
+struct Freed {
+    void operator()(void* p) const { tonemill_free(p); }
+};
+
+// The first index at which two byte buffers differ, or -1.
+long first_difference(const Bytes& a, const Bytes& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] != b[i]) return static_cast<long>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
+}
+
+struct Converted {
+    tonemill_status status;
+    Bytes wav;
+};
+
+Converted convert(const Bytes& input, tonemill_part part, tonemill_format format) {
+    std::uint8_t* wav = reinterpret_cast<std::uint8_t*>(1);  // must be overwritten
+    std::size_t size = 1;
+    const tonemill_status status = tonemill_convert(input.data(), input.size(), part, format, &wav, &size);
+    const std::unique_ptr<std::uint8_t, Freed> owned(wav);
+    if (status != TONEMILL_OK) {
+        EXPECT_EQ(nullptr, wav);
+        EXPECT_EQ(0U, size);
+        static_cast<void>(owned.get());
+        return {status, {}};
+    }
+    return {status, Bytes(wav, wav + size)};
+}
+
+std::string describe_text(const Bytes& input, tonemill_format format, tonemill_status* status = nullptr) {
+    char* text = nullptr;
+    const tonemill_status result = tonemill_describe(input.data(), input.size(), format, nullptr, &text);
+    if (status != nullptr) *status = result;
+    const std::unique_ptr<char, Freed> owned(text);
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+// A small recording with something on every channel: a tone on A, noise on B, the envelope on C.
+Bytes three_channels(int frames) {
+    ExtendedPsg input(1);
+    input.write(7, 0b101010, 0)  // A tone, B noise, C tone (period 0: a steady half level)
+        .write(0, 100, 0)
+        .write(6, 3, 0)
+        .write(8, 15, 0)
+        .write(9, 12, 0)
+        .write(10, 0x10, 0)
+        .write(11, 40, 0)
+        .write(13, 14, 0);
+    for (int f = 0; f < frames; ++f) input.frame_end();
+    return input.bytes();
+}
+
+TEST(CApi, ConvertGivesTheCommandLinesFiles) {
+    const TempDir dir;
+    struct Case {
+        const char* input;
+        tonemill_format format;
+        const char* option;
+    };
+    const Bytes generated = three_channels(30);
+    write_file(dir.file("three.psg"), generated);
+    const std::array cases = {
+        Case{TONEMILL_SOURCE_DIR "/examples/tune.psg", TONEMILL_FORMAT_U8, nullptr},
+        Case{TONEMILL_SOURCE_DIR "/examples/tune-standard.psg", TONEMILL_FORMAT_U8, nullptr},
+        Case{TONEMILL_SOURCE_DIR "/examples/tune.psg", TONEMILL_FORMAT_PCM16, "--pcm16"},
+        Case{TONEMILL_SOURCE_DIR "/examples/tune-standard.psg", TONEMILL_FORMAT_PCM16, "--pcm16"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-q", "--stems"};
+        if (c.option != nullptr) args.emplace_back(c.option);
+        args.insert(args.end(), {c.input, dir.file("out.wav")});
+        ASSERT_EQ(0, run_tonemill(args).status) << c.input;
+        const Bytes input = read_file(c.input);
+        const std::array<const char*, 4> files = {"out.wav", "out-a.wav", "out-b.wav", "out-c.wav"};
+        for (int part = 0; part < 4; ++part) {
+            const Converted got = convert(input, static_cast<tonemill_part>(part), c.format);
+            ASSERT_EQ(TONEMILL_OK, got.status);
+            const Bytes want = read_file(dir.file(files[static_cast<std::size_t>(part)]));
+            EXPECT_EQ(-1, first_difference(want, got.wav))
+                << c.input << " " << (c.option ? c.option : "") << " part " << part << ": lengths "
+                << want.size() << " and " << got.wav.size();
+        }
+    }
+}
+
+TEST(CApi, DescribeGivesTheLinesOfInfo) {
+    const TempDir dir;
+    const Bytes cut = [] {
+        Bytes b = three_channels(3);
+        b.push_back(0xFF);  // a last record of one byte
+        return b;
+    }();
+    write_file(dir.file("cut.psg"), cut);
+    const std::array inputs = {std::string(TONEMILL_SOURCE_DIR "/examples/tune.psg"),
+                               std::string(TONEMILL_SOURCE_DIR "/examples/tune-standard.psg"),
+                               dir.file("cut.psg")};
+    for (const std::string& path : inputs) {
+        for (const bool pcm16 : {false, true}) {
+            std::vector<std::string> args = {"--info", path};
+            if (pcm16) args.insert(args.begin(), "--pcm16");
+            const RunResult expected = run_tonemill(args);
+            ASSERT_EQ(0, expected.status);
+            tonemill_status status = TONEMILL_INVALID_ARGUMENT;
+            EXPECT_EQ(expected.out, "File: " + path + "\n" + describe_text(read_file(path), pcm16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8,
+                                                  &status))
+                << path;
+            EXPECT_EQ(TONEMILL_OK, status);
+        }
+    }
+
+    tonemill_info info{};
+    ASSERT_EQ(TONEMILL_OK, tonemill_describe(cut.data(), cut.size(), TONEMILL_FORMAT_PCM16, &info, nullptr));
+    EXPECT_EQ(1, info.extended);
+    EXPECT_EQ(1, info.computer);
+    EXPECT_EQ(71680, info.frame_tstates);
+    EXPECT_EQ(1, info.cut_last_token);
+    EXPECT_EQ(4U, info.frames);
+    EXPECT_EQ(8U, info.register_writes);
+    EXPECT_EQ(44U + 4U * 3528U, info.output_bytes);
+}
+
+TEST(CApi, RefusalsAreTheCommandLinesAndHandOutNothing) {
+    Bytes pauses = standard_psg({7, 0x38, 0xFF});
+    std::uint64_t pause_frames = 1;
+    while (pauses.size() + 2 <= 2097152) {  // 1024 frames for every two bytes: far beyond a WAV's 4 GB
+        pauses.push_back(0xFE);
+        pauses.push_back(0);
+        pause_frames += 1024;
+    }
+    ExtendedPsg unknown_computer(2);
+    unknown_computer.frame_end();
+    struct Case {
+        const char* name;
+        Bytes input;
+        tonemill_status status;
+        const char* line;
+    };
+    const std::array cases = {
+        Case{"empty", {}, TONEMILL_UNKNOWN_FORMAT, "Unknown file format. Process terminated."},
+        Case{"text", to_bytes("RIFF...."), TONEMILL_UNKNOWN_FORMAT, "Unknown file format. Process terminated."},
+        Case{"machine byte 2", unknown_computer.bytes(), TONEMILL_UNKNOWN_COMPUTER,
+             "Unknown computer type. Process terminated."},
+        Case{"2 MiB + 1", Bytes(2097153, 0), TONEMILL_TOO_LARGE, "This version cannot handle data more than 2Mb."},
+        Case{"pauses", pauses, TONEMILL_TOO_LONG,
+             "The output would exceed the 4 GB size limit of a WAV file. Process terminated."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::string(c.line), tonemill_status_message(c.status)) << c.name;
+        EXPECT_EQ(c.status, convert(c.input, TONEMILL_MIX, TONEMILL_FORMAT_U8).status) << c.name;
+        EXPECT_EQ(c.status, convert(c.input, TONEMILL_CHANNEL_B, TONEMILL_FORMAT_PCM16).status) << c.name;
+        tonemill_channel_summary* summary = nullptr;
+        std::size_t frames = 1;
+        EXPECT_EQ(c.status, tonemill_summarise(c.input.data(), c.input.size(), &summary, &frames)) << c.name;
+        EXPECT_EQ(nullptr, summary);
+        EXPECT_EQ(0U, frames);
+        tonemill_status status = TONEMILL_OK;
+        const std::string text = describe_text(c.input, TONEMILL_FORMAT_U8, &status);
+        EXPECT_EQ(c.status, status) << c.name;
+        // Too long is still described, as --info does.
+        const std::string frames_line = "Frames: " + std::to_string(pause_frames) + "\n";
+        EXPECT_EQ(c.status == TONEMILL_TOO_LONG, text.find(frames_line) != std::string::npos) << text;
+    }
+
+    std::uint8_t* wav = nullptr;
+    std::size_t size = 0;
+    const Bytes tune = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(tune.data(), tune.size(), TONEMILL_MIX, TONEMILL_FORMAT_U8,
+                                                          nullptr, &size));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(nullptr, 5, TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav, &size));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(tune.data(), tune.size(), static_cast<tonemill_part>(4),
+                                                          TONEMILL_FORMAT_U8, &wav, &size));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(tune.data(), tune.size(), TONEMILL_MIX,
+                                                          static_cast<tonemill_format>(2), &wav, &size));
+    EXPECT_EQ(nullptr, wav);
+}
+
+TEST(CApi, SummariesFollowEachChannel) {
+    // Frames 0 to 9: the three channels as three_channels sets them, from T-state 0 on, so that
+    // the all-zero registers before (every noise on) play no sample. In the middle of frame 10
+    // channel A is silenced and every tone and noise switched off; frame 11 plays on like that.
+    const Bytes first_frames = three_channels(10);
+    ExtendedPsg input(1);
+    input.raw(Bytes(first_frames.begin() + 16, first_frames.end()));
+    input.write(8, 0, 30000).write(7, 0x3F, 30000).frame_end().frame_end();
+    const Bytes bytes = input.bytes();
+
+    tonemill_channel_summary* summary = nullptr;
+    std::size_t frames = 0;
+    ASSERT_EQ(TONEMILL_OK, tonemill_summarise(bytes.data(), bytes.size(), &summary, &frames));
+    const std::unique_ptr<tonemill_channel_summary, Freed> owned(summary);
+    ASSERT_EQ(12U, frames);
+    const auto at = [summary](std::size_t frame, std::size_t channel) { return summary[3 * frame + channel]; };
+    for (std::size_t f = 0; f <= 10; ++f) {
+        EXPECT_EQ(TONEMILL_USES_TONE, at(f, 0).uses) << f;
+        EXPECT_EQ(TONEMILL_USES_NOISE, at(f, 1).uses) << f;
+        EXPECT_EQ(TONEMILL_USES_ENVELOPE, at(f, 2).uses) << f;  // period 0: no tone, only a level
+        EXPECT_EQ(159, at(f, 0).peak) << f;  // a full-volume square wave reaches the channel's top
+        EXPECT_GT(at(f, 1).peak, 0) << f;
+        EXPECT_LE(at(f, 1).peak, 159) << f;
+    }
+    EXPECT_EQ(0, at(11, 0).peak);
+    EXPECT_EQ(0, at(11, 0).uses);
+    EXPECT_EQ(0, at(11, 1).uses);
+    EXPECT_EQ(TONEMILL_USES_ENVELOPE, at(11, 2).uses);
+
+    // The peaks are those of the channel files.
+    const Converted stem_a = convert(bytes, TONEMILL_CHANNEL_A, TONEMILL_FORMAT_U8);
+    ASSERT_EQ(TONEMILL_OK, stem_a.status);
+    for (std::size_t f = 0; f < frames; ++f) {
+        std::uint8_t peak = 0;
+        for (std::size_t i = 0; i < 882; ++i) peak = std::max(peak, stem_a.wav[44 + 882 * f + i]);
+        EXPECT_EQ(peak, at(f, 0).peak) << f;
+    }
+}
+
+TEST(CApi, NamesAreTheCommandLines) {
+    struct Case {
+        const char* input;
+        const char* output;
+        const char* channel_b;
+    };
+    const std::array cases = {
+        Case{"song.psg", "song.wav", "song-b.wav"},
+        Case{"SONG.PSG", "SONG.wav", "SONG-b.wav"},
+        Case{"my.song.psg", "my.song.wav", "my.song-b.wav"},
+        Case{".hidden", ".hidden.wav", ".hidden-b.wav"},
+        Case{"tunes/a.b/song", "tunes/a.b/song.wav", "tunes/a.b/song-b.wav"},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<char, Freed> output(tonemill_output_name(c.input));
+        ASSERT_NE(nullptr, output);
+        EXPECT_EQ(std::string(c.output), output.get()) << c.input;
+        const std::unique_ptr<char, Freed> mix(tonemill_stem_name(output.get(), TONEMILL_MIX));
+        EXPECT_EQ(std::string(c.output), mix.get());
+        const std::unique_ptr<char, Freed> stem(tonemill_stem_name(output.get(), TONEMILL_CHANNEL_B));
+        EXPECT_EQ(std::string(c.channel_b), stem.get()) << c.input;
+    }
+    EXPECT_EQ(nullptr, tonemill_output_name(nullptr));
+    EXPECT_EQ(nullptr, tonemill_stem_name("a.wav", static_cast<tonemill_part>(7)));
+    EXPECT_EQ(std::string(TONEMILL_TEST_VERSION), tonemill_version());
+}
+
+}  // namespace
+}  // namespace tonemill::test

@@ -1,0 +1,141 @@
+// What the page's two tests share: the native binary, the recordings to try, and small
+// recordings made here for the edge cases of the format.
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// Real recordings that sit beside the project (never inside it); REAL_PSG_DIR names another folder.
+export const REAL_PSG_DIR = process.env.REAL_PSG_DIR ?? resolve(REPO, '..', 'shared', 'real-psg');
+
+export function nativeBinary() {
+  const binary = resolve(process.argv[2] ?? join(REPO, 'build', 'tonemill'));
+  if (!existsSync(binary)) {
+    console.error(`${binary}: no native binary (build it with \`make\`, or name it as the argument)`);
+    process.exit(1);
+  }
+  return binary;
+}
+
+export function runNative(binary, args, cwd) {
+  const result = spawnSync(binary, args, { cwd, encoding: 'buffer' });
+  return { status: result.status, stdout: result.stdout.toString('latin1'), stderr: result.stderr.toString() };
+}
+
+export function scratchFolder(label) {
+  return mkdtempSync(join(tmpdir(), `tonemill-web-${label}-`));
+}
+
+// The bundled examples and, when the folder is there, the real recordings: [{ name, path }].
+export function recordings() {
+  const list = readdirSync(join(REPO, 'examples'))
+    .filter((name) => name.endsWith('.psg'))
+    .map((name) => ({ name, path: join(REPO, 'examples', name) }));
+  if (existsSync(REAL_PSG_DIR)) {
+    for (const name of readdirSync(REAL_PSG_DIR).sort()) {
+      if (name.endsWith('.psg')) list.push({ name, path: join(REAL_PSG_DIR, name) });
+    }
+  } else {
+    console.log(`note: ${REAL_PSG_DIR} is not there; only the examples are compared`);
+  }
+  return list;
+}
+
+// A seeded generator, so that a failure names the seed that reproduces it.
+export function random(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const bytes = (...parts) => Uint8Array.from(parts.flat());
+const EXTENDED = (machine) => [0x45, 0x50, 0x53, 0x47, 0x1a, machine, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+const STANDARD = [0x50, 0x53, 0x47, 0x1a, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+const record = (code, value, tstate) => [code, value, tstate & 0xff, (tstate >> 8) & 0xff, (tstate >> 16) & 0xff];
+
+// A tune in extended records: every channel on, tone periods, noise, envelope restarts, writes
+// spread over the frame (and some beyond it).
+function randomExtended(seed, frames, machine) {
+  const next = random(seed);
+  const out = [...EXTENDED(machine)];
+  for (let f = 0; f < frames; f += 1) {
+    const writes = Math.floor(next() * 8);
+    for (let w = 0; w < writes; w += 1) {
+      out.push(...record(Math.floor(next() * 16), Math.floor(next() * 256), Math.floor(next() * 80000)));
+    }
+    if (next() < 0.05) out.push(...record(16 + Math.floor(next() * 239), 0, 0));
+    out.push(...record(0xff, 0, 0));
+  }
+  return Uint8Array.from(out);
+}
+
+// A standard stream: pairs, frame ends, now and then a pause token or a dense frame.
+function randomStandard(seed, frames) {
+  const next = random(seed);
+  const out = [...STANDARD];
+  for (let f = 0; f < frames; f += 1) {
+    const writes = next() < 0.1 ? 60 + Math.floor(next() * 40) : Math.floor(next() * 14);
+    for (let w = 0; w < writes; w += 1) out.push(Math.floor(next() * 16), Math.floor(next() * 256));
+    if (next() < 0.03) out.push(0xfe, 1 + Math.floor(next() * 3));
+    else out.push(0xff);
+  }
+  return Uint8Array.from(out);
+}
+
+// Recordings for the format's edge cases, as [{ name, bytes }]: refusals, cut records, pauses,
+// the write cap, the input size limit, a stream too long for any WAV, and seeded random tunes.
+export function edgeCases() {
+  const tone = [...record(7, 0x38, 0), ...record(8, 15, 0), ...record(0, 200, 100), ...record(13, 10, 5000)];
+  const frames = (n) => Array.from({ length: n }, () => record(0xff, 0, 0)).flat();
+  return [
+    { name: 'empty.psg', bytes: bytes() },
+    { name: 'not-a-recording.psg', bytes: new TextEncoder().encode('RIFF, but not a recording at all\n') },
+    { name: 'standard-header-only.psg', bytes: bytes(0x50, 0x53, 0x47, 0x1a) },
+    { name: 'extended-five-bytes.psg', bytes: bytes(0x45, 0x50, 0x53, 0x47, 0x1a) },
+    { name: 'extended-header-only.psg', bytes: bytes(EXTENDED(1)) },
+    { name: 'unknown-computer.psg', bytes: bytes(EXTENDED(2), frames(3)) },
+    { name: 'spectrum.psg', bytes: bytes(EXTENDED(0), tone, frames(20)) },
+    { name: 'cut-last-record.psg', bytes: bytes(EXTENDED(1), tone, frames(5), 0xff) },
+    { name: 'writes-after-last-frame.psg', bytes: bytes(EXTENDED(1), frames(2), record(8, 15, 0)) },
+    { name: 'standard-pauses.psg', bytes: bytes(STANDARD, 0xff, 0xff, 7, 0x38, 8, 15, 0, 50, 0xff, 0xfe, 3, 8, 0, 0xfe, 0, 0xff) },
+    { name: 'standard-cut-token.psg', bytes: bytes(STANDARD, 7, 0x38, 9, 15, 0xff, 2) },
+    { name: 'write-cap.psg', bytes: bytes(STANDARD, Array.from({ length: 20010 }, (_, i) => [i % 14, i & 0xff]).flat(), 0xff) },
+    { name: 'random-extended.psg', bytes: randomExtended(14, 300, 1) },
+    { name: 'random-spectrum.psg', bytes: randomExtended(1414, 200, 0) },
+    { name: 'random-standard.psg', bytes: randomStandard(140, 300) },
+    { name: 'exactly-2MiB.psg', bytes: (() => { const b = new Uint8Array(2097152); b.set(STANDARD); return b; })() },
+    { name: 'over-2MiB.psg', bytes: (() => { const b = new Uint8Array(2097153); b.set(STANDARD); return b; })() },
+    { name: 'too-long-for-wav.psg', bytes: (() => {
+      const b = new Uint8Array(2097152).fill(0xfe);
+      b.set(STANDARD);
+      b.set([7, 0x38, 0xff], 16);
+      for (let i = 20; i < b.length; i += 2) b[i] = 0;
+      return b;
+    })() },
+  ];
+}
+
+// Writes the edge cases into a folder: [{ name, path }].
+export function writeEdgeCases(folder) {
+  return edgeCases().map(({ name, bytes: content }) => {
+    const path = join(folder, name);
+    writeFileSync(path, content);
+    return { name, path };
+  });
+}
+
+// The index of the first differing byte of two buffers, or -1.
+export function firstDifference(a, b) {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i += 1) if (a[i] !== b[i]) return i;
+  return a.length === b.length ? -1 : n;
+}
