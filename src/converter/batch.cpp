@@ -37,10 +37,6 @@ std::string without_trailing_slashes(std::string path) {
     return path;
 }
 
-std::string last_component(const std::string& path) {
-    const std::string trimmed = without_trailing_slashes(path);
-    return trimmed.substr(trimmed.rfind('/') + 1);
-}
 
 struct Walk {
     const std::string* output_dir;
@@ -100,10 +96,8 @@ int make_folders(const std::string& path) {
     return 0;
 }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+// The folder an output goes into, without its trailing '/'.
+std::string folder_of(const std::string& path) { return without_trailing_slashes(folder_part(path)); }
 
 void write_text(int fd, std::string_view text) {
     static_cast<void>(write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
@@ -227,7 +221,7 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
         if (name != STANDARD_STREAM_NAME && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             walk.folder(without_trailing_slashes(name), "");
         } else {
-            walk.add(name, "", last_component(name));
+            walk.add(name, "", last_part(without_trailing_slashes(name)));
         }
     }
     if (output_dir != nullptr) {

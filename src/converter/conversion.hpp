@@ -103,7 +103,7 @@ struct FrameConsumerBase {
 };
 
 // Prepares the chip for a recording: the sample map for its frame length, then registers R0 to
-// R13 cleared at T-state 0. The state must be fresh (blockers at rest).
+// R13 cleared at T-state 0; the DC blockers start from rest.
 void conversion_prepare(ConversionState& state, ChipState& chip, const Recording& recording) noexcept;
 
 // Puts the finished frame into the asked format and returns it; with stems, the channels too.

@@ -15,14 +15,6 @@ namespace {
 // Links followed before giving up, as the kernel does for a path.
 constexpr int MAX_LINKS = 40;
 
-// The folder part of a path with its trailing '/', or "" for a bare name.
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // Follows symbolic links in the last component, as opening the name would, to the file that a
 // rename must replace so that the user's link stays a link. A name that leads nowhere yet is
 // that path itself. Returns 0 or an errno.
@@ -36,7 +28,7 @@ int follow_links(const std::string& name, std::string& path) {
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n < 0) return errno;
         std::string next(target.data(), static_cast<std::size_t>(n));
-        path = !next.empty() && next[0] == '/' ? next : folder_of(path) + next;
+        path = !next.empty() && next[0] == '/' ? next : folder_part(path) + next;
     }
     return ELOOP;
 }
@@ -69,7 +61,7 @@ std::string identity_path(const PlannedOutput& out) {
     const std::string folder = out.directory.empty() ? "." : out.directory;
     char* real = ::realpath(folder.c_str(), nullptr);
     if (real == nullptr) return out.final_path;
-    std::string path = std::string(real) + "/" + base_of(out.final_path);
+    std::string path = std::string(real) + "/" + last_part(out.final_path);
     std::free(real);
     return path;
 }
@@ -117,7 +109,7 @@ int plan_one(const std::string& name, const PlanContext& context, PlannedOutput&
     }
     if (err != 0) return err;
     out.final_path = followed;
-    out.directory = folder_of(followed);
+    out.directory = folder_part(followed);
     struct stat st {};
     if (::stat(followed.c_str(), &st) != 0) {
         if (errno != ENOENT) return errno;
@@ -149,6 +141,13 @@ std::size_t extension_start(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return stem_start == std::string::npos || dot == std::string::npos || dot < stem_start ? name.size() : dot;
 }
+
+std::string folder_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string last_part(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string derive_output_name(const std::string& input_name) {
     return input_name.substr(0, extension_start(input_name)) + ".wav";

@@ -25,6 +25,11 @@ inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 // Leading dots belong to the name: ".hidden.psg" gives ".hidden.wav", ".hidden" ".hidden.wav".
 [[nodiscard]] std::string derive_output_name(const std::string& input_name);
 
+// The folder part of a path with its trailing '/', or "" for a bare name; and the last
+// component, after the last '/'.
+[[nodiscard]] std::string folder_part(const std::string& path);
+[[nodiscard]] std::string last_part(const std::string& path);
+
 // The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
 // the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
 [[nodiscard]] std::string stem_name(const std::string& output_name, int k);

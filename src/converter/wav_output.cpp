@@ -69,7 +69,7 @@ namespace {
 constexpr std::size_t TEMP_NAME_KEEP = 120;
 
 std::string temp_template(const PlannedOutput& planned) {
-    const std::string base = planned.final_path.substr(planned.final_path.rfind('/') + 1);
+    const std::string base = last_part(planned.final_path);
     return planned.directory + "." + base.substr(0, TEMP_NAME_KEEP) + ".tonemill-XXXXXX";
 }
 
