@@ -1,7 +1,8 @@
 // Differential test: the renderer of src/chip against the plain tick-by-tick reference chip
 // (reference_chip.hpp) on seeded random streams of register writes. After every chip_write_at
-// and every chip_finish_frame the two chips must hold the same state, and after every frame the
-// same 1764 bytes (and, when the stream asks for them, the same per-channel bytes).
+// and every chip_finish_frame the two chips must hold the same state (after a write that leaves
+// samples owed, the same registers and position), and after every frame the same 1764 bytes
+// (and, when the stream asks for them, the same per-channel bytes).
 //
 // The streams reach every register and shape, R13 restarts, noise periods 0 to 31, tone periods
 // 0 to 4095, envelope periods 0 to 65535, writes at any T-state (also far beyond the frame's
@@ -240,6 +241,20 @@ std::string state_difference(const ChipState& c, const reference::ChipState& r) 
     return out.str();
 }
 
+// The same for the members that do not wait for the owed samples.
+std::string owed_difference(const ChipState& c, const reference::ChipState& r) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (c.regs[i] != r.regs[i]) out << "  register " << i << ": renderer " << +c.regs[i] << ", reference " << +r.regs[i] << "\n";
+    }
+    if (c.current_sample != r.current_sample || c.target_sample != r.target_sample) {
+        out << "  position: renderer " << c.current_sample << " (target " << c.target_sample << "), reference "
+            << r.current_sample << " (target " << r.target_sample << ")\n";
+    }
+    if (c.owed_sample > c.current_sample) out << "  owed from " << c.owed_sample << ", past the position\n";
+    return out.str();
+}
+
 std::string bytes_difference(const std::uint8_t* mine, const std::uint8_t* theirs, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (mine[i] != theirs[i]) {
@@ -311,7 +326,10 @@ std::string run_frame(Pair& p, const std::vector<Write>& writes, bool stems) {
         const reference::ChipState before = p.ref;
         chip_write_at(p.chip, p.map, p.frame, wr.reg, wr.value, wr.tstate, channels);
         reference::chip_write_at(p.ref, p.ref_map, p.ref_frame, wr.reg, wr.value, wr.tstate, ref_channels);
-        const std::string diff = state_difference(p.chip, p.ref);
+        // While samples are owed the renderer's tick state lags behind the reference's; its
+        // registers and position may not.
+        const bool owes = p.chip.owed_sample != p.chip.current_sample;
+        const std::string diff = owes ? owed_difference(p.chip, p.ref) : state_difference(p.chip, p.ref);
         if (!diff.empty()) {
             std::ostringstream what;
             what << "after write " << w << " (R" << +wr.reg << " = " << +wr.value << " at T-state " << wr.tstate

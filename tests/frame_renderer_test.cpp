@@ -125,30 +125,60 @@ TEST(FrameRenderer, FrameWithoutWritesTakesAWholeFrameOfTicks) {
     }
 }
 
-TEST(FrameRenderer, HighRegisterNumbersChangeNothing) {
-    Renderer reference;
-    Renderer r;
-    reference.write_all(TUNE);
-    r.write_all(TUNE);
-    reference.finish();  // the restart request of the start-up writes is served
-    r.finish();
-
+TEST(FrameRenderer, WritesThatCannotChangeTheSoundChangeNothing) {
     // 24 and 29 are R8 and R13 with bit 4 set: neither silences A nor restarts the envelope.
-    r.write(16, 0xFF, 0);
-    r.write(24, 0, 100);
-    r.write(29, 8, 5000);
-    r.write(255, 1, 40000);
-    r.write(NO_REGISTER, 0, 71679);
-    EXPECT_EQ(0, r.chip.envelope.restart_pending);
-    reference.finish();
+    // The others store bits the chip does not read, or the value a register holds.
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> regs;
+        std::vector<std::uint8_t> values;
+    };
+    const std::vector<Case> cases = {
+        {"register numbers of 16 and more", {16, 24, 29, 255, NO_REGISTER}, {0xFF, 0, 8, 1, 0}},
+        {"R14 and R15", {14, 15, 14}, {0x55, 0xAA, 0}},
+        {"bits the chip ignores", {1, 3, 5, 6, 7, 8, 9, 10}, {0xF0, 0x21, 0x80, 0xE4, 0xD4, 0xEF, 0xF0, 0x6C}},
+        {"the values the registers hold", {0, 2, 4, 6, 7, 8, 11, 12}, {28, 0x2F, 3, 4, 0x14, 15, 40, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renderer reference;
+        Renderer r;
+        reference.write_all(TUNE);
+        r.write_all(TUNE);
+        reference.finish();  // the restart request of the start-up writes is served
+        r.finish();
+        for (std::size_t w = 0; w < c.regs.size(); ++w) {
+            // The same stores at T-state 0 in the reference, where they render nothing.
+            reference.write(c.regs[w], c.values[w], 0);
+            r.write(c.regs[w], c.values[w], static_cast<std::uint32_t>(w * 9000 + 100));
+        }
+        EXPECT_EQ(0, r.chip.envelope.restart_pending);
+        reference.finish();
+        r.finish();
+        EXPECT_TRUE(reference.frame == r.frame);
+        expect_same_chip(reference.chip, r.chip);
+    }
+}
+
+TEST(FrameRenderer, OwedSamplesAreRenderedWithTheRegistersOfTheirTime) {
+    // Channel A steady at 255 until a store to R8 at sample 400; stores without effect before
+    // it leave samples owed, which are still rendered before the store takes effect.
+    Renderer r;
+    r.write_all({5, 0, 0, 0, 0, 0, 0, 0x3F, 15});
+    r.write(14, 1, r.tstate_of(100));
+    r.write(8, 15, r.tstate_of(200));
+    EXPECT_EQ(200, r.chip.current_sample);
+    r.write(8, 0, r.tstate_of(400));
+    EXPECT_EQ(400, r.chip.owed_sample);
     r.finish();
-    EXPECT_TRUE(reference.frame == r.frame);
-    expect_same_chip(reference.chip, r.chip);
+    EXPECT_EQ(79, r.left(0));
+    EXPECT_EQ(79, r.left(399));
+    EXPECT_EQ(0, r.left(401));
 }
 
 TEST(FrameRenderer, WriteAtThePositionRendersNothing) {
     Renderer r;
-    r.move_to(r.tstate_of(301));
+    r.write(11, 1, r.tstate_of(301));  // renders up to sample 301: it can change the sound
     const FrameBuffer before = r.frame;
     const std::uint16_t start = r.chip.noise_generator;
 
@@ -171,12 +201,12 @@ TEST(FrameRenderer, MovingBackRendersAgainWithNewTicks) {
     const std::uint16_t start = r.chip.noise_generator;
 
     r.move_to(r.tstate_of(100));
+    EXPECT_EQ(100, r.chip.current_sample);
+
+    r.move_to(r.tstate_of(51));  // renders what the move to 100 left owed
+    EXPECT_EQ(51, r.chip.current_sample);
     EXPECT_EQ(250, ticks_between(start, r.chip.noise_generator));  // 50 even and 50 odd samples
     const FrameBuffer first_pass = r.frame;
-
-    r.move_to(r.tstate_of(51));
-    EXPECT_EQ(51, r.chip.current_sample);
-    EXPECT_EQ(250, ticks_between(start, r.chip.noise_generator));
 
     r.finish();  // samples 51 to 881 again: 415 even and 416 odd
     EXPECT_EQ(250 + 2077, ticks_between(start, r.chip.noise_generator));

@@ -63,6 +63,10 @@ struct ChipState {
     // Renderer position inside the current frame.
     std::uint16_t current_sample = 0;
     std::uint16_t target_sample = 0;
+    // The first sample that the position has passed without rendering it yet (see chip_write_at):
+    // the samples from here to current_sample - 1 are owed, and the tick state above is that of
+    // the moment before this sample. Equal to current_sample when nothing is owed.
+    std::uint16_t owed_sample = 0;
 };
 
 // Maps (T-state >> 3) to the sample at which a write takes effect.
@@ -92,6 +96,14 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
 // Renders every sample before the one that tstate maps to, moves the position there (backwards
 // without rendering), and then stores value into register reg (ignored for reg 16 and above).
 // When channels is given, every rendered sample is also stored there, channel by channel.
+//
+// A write that cannot change the sound (a register number of 14 or more, or a store that leaves
+// every bit the chip reads as it was, apart from R13, whose every store restarts the envelope)
+// does not render: its samples stay owed and are rendered in one range with those of the next
+// write that can change the sound, at the next move back, or at the frame's end. Rendering a
+// frame in pieces with no register change between them gives the same bytes and ticks as
+// rendering it in one, so the frame is the same; only the tick state in between lags behind the
+// position by the owed samples. Every call of a frame must pass the same channels.
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
                    std::uint8_t value, std::uint32_t tstate,
                    ChannelFrames* channels = nullptr) noexcept;

@@ -75,6 +75,7 @@ void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept {
 
 void chip_init(ChipState& chip) noexcept {
     chip.current_sample = 0;
+    chip.owed_sample = 0;
     chip.noise_generator = 0x5A5D;
     chip.tone_flipflop = {0, 0, 0};
 }

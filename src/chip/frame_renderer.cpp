@@ -21,8 +21,10 @@
 // States that the chip never reaches by itself from chip_init (a generator off its start cycle,
 // an envelope step other than 0, +1 and -1, a flip-flop other than 0 and 0xFF), which tests may
 // set up, are rendered with chip_tick, sample by sample (fits_schedules).
-// Ranges of one or two samples, which the standard stream's write timing makes at the start of
-// every frame, go tick by tick instead (render_few), with the registers read once.
+// Ranges of a few samples, which the standard stream's write timing makes at the start of every
+// frame, go tick by tick instead (render_few), with the registers read once. A write that cannot
+// change the sound does not end a range at all: its samples are owed to the next one that can
+// (chip_write_at, changes_sound).
 //
 // Where a rule of the chip (chip_tick in chip_core.cpp) is restated here, and what checks it.
 // The differential test (tests/differential_test.cpp) runs this renderer against the plain
@@ -833,9 +835,11 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
 // Ranges of up to this many samples go tick by tick. Measured on this code (whole runs,
 // instructions): rendering them from the schedules instead costs 28 % more for the busy song
 // (354 M against 277 M), 31 % for one real recording with some twelve writes a frame, 6 to 8 % for
-// two others; 3 to 6 samples change nothing on standard streams, whose short ranges are one or
-// two samples, and less than 0.2 % either way on the extended busy song.
-constexpr unsigned FEW_SAMPLES = 2;
+// two others. Since writes that cannot change the sound leave their samples owed, a standard
+// stream's short ranges are often three or four samples: a bound of 4 takes 2.9 % fewer for the
+// busy song than 2 (244.4 M against 251.6 M), 0.3 % for the recording above, and changes
+// nothing elsewhere; 6 and 8 take more again.
+constexpr unsigned FEW_SAMPLES = 4;
 
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
@@ -868,6 +872,20 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept 
     }
 }
 
+namespace {
+
+// The bits of each register that the chip reads; R13 is left out, as every store restarts the
+// envelope, and so are R14 and R15, which it never reads.
+constexpr std::array<std::uint8_t, 13> SOUNDING_BITS = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                                        0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
+
+bool changes_sound(const ChipState& chip, std::uint8_t reg, std::uint8_t value) noexcept {
+    if (reg == 13) return true;
+    return reg < 13 && ((chip.regs[reg] ^ value) & SOUNDING_BITS[reg]) != 0;
+}
+
+}  // namespace
+
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
                    std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels) noexcept {
     // Extended streams carry 24-bit time stamps, far beyond the table; its last entry already
@@ -876,8 +894,15 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
     chip.target_sample = map[index];
     // Rendering first computes the samples before the write with the old register contents. A
     // target before the position renders nothing; those samples are rendered again later, with
-    // fresh ticks, over the earlier bytes.
-    render_samples(chip, frame, channels, chip.current_sample, chip.target_sample);
+    // fresh ticks, over the earlier bytes. So a move back first renders what is owed, up to the
+    // position, and a write that can change the sound what is owed up to its target.
+    if (chip.target_sample < chip.current_sample) {
+        render_samples(chip, frame, channels, chip.owed_sample, chip.current_sample);
+        chip.owed_sample = chip.target_sample;
+    } else if (changes_sound(chip, reg, value)) {
+        render_samples(chip, frame, channels, chip.owed_sample, chip.target_sample);
+        chip.owed_sample = chip.target_sample;
+    }
     chip.current_sample = chip.target_sample;
     if (reg < 16) {
         chip.regs[reg] = value;
@@ -889,8 +914,9 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
 }
 
 void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels) noexcept {
-    render_samples(chip, frame, channels, chip.current_sample, SAMPLES_PER_FRAME);
+    render_samples(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME);
     chip.current_sample = 0;
+    chip.owed_sample = 0;
 }
 
 }  // namespace tonemill
