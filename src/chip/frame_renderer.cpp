@@ -384,6 +384,8 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     }
     // In a local: the stores through `out` could reach anything as far as the compiler knows.
     unsigned next_step = moving.walk.next;
+    // Steps 5 ticks or more apart: at most one inside a pair, summed here in two pieces.
+    const bool one_step = Moving != 0 && moving.walk.steps->period >= 5;
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
         if constexpr (Varying >= 1) {
@@ -401,9 +403,19 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
         if constexpr (Moving >= 1) {
             if (next_step < tick + 5) {  // a step inside the pair
                 std::array<std::uint32_t, 3> sums{};
-                moving.pair_sums(tick, {static_cast<unsigned>(mw[0] & 31), static_cast<unsigned>(mw[1] & 31),
-                                        static_cast<unsigned>(mw[2] & 31)},
-                                 sums);
+                if (one_step) {
+                    // The ticks before the step at the level before it, the others at the next.
+                    const unsigned before = (1u << (next_step - tick)) - 1;
+                    for (unsigned j = 0; j < Moving; ++j) sums[j] = PAIR_SUMS[moving.level[j]][mw[j] & before];
+                    moving.walk.step();
+                    moving.follow();
+                    for (unsigned j = 0; j < Moving; ++j) sums[j] += PAIR_SUMS[moving.level[j]][mw[j] & ~before & 31];
+                } else {
+                    moving.pair_sums(tick,
+                                     {static_cast<unsigned>(mw[0] & 31), static_cast<unsigned>(mw[1] & 31),
+                                      static_cast<unsigned>(mw[2] & 31)},
+                                     sums);
+                }
                 for (unsigned j = 0; j < Moving; ++j) {
                     bytes += pair_shares_by_table(moving.channel[j], sums[j]);
                     mr[j] = moving.row(j);
