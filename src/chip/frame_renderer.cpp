@@ -557,10 +557,16 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
                 }
             }
         } else {
-            stepping = moving.count;
-            for (unsigned j = 0; j < moving.count; ++j) moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
+            std::uint64_t sounding = 0;
+            for (unsigned j = 0; j < moving.count; ++j) {
+                moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
+                sounding |= moving_words[j];
+            }
             // The steps of a period of 1 go on to the range's end.
             every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
+            // Moving channels whose gates stay shut through the block add nothing to it: the walk
+            // catches up with the steps at the next block.
+            stepping = sounding != 0 || every_tick ? moving.count : 0;
         }
     }
     if (stepping == 0) {  // called directly, so that the loop is inlined here
