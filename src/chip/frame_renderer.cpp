@@ -384,7 +384,9 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     }
     // In a local: the stores through `out` could reach anything as far as the compiler knows.
     unsigned next_step = moving.walk.next;
-    // Steps 5 ticks or more apart: at most one inside a pair, summed here in two pieces.
+    // Steps 5 ticks or more apart: at most one inside a pair, summed here in two pieces rather
+    // than by EnvelopeChannels::pair_sums (measured: 8 % fewer instructions for a real recording
+    // whose envelope steps every 5 to 32 ticks, 7 % for another).
     const bool one_step = Moving != 0 && moving.walk.steps->period >= 5;
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
@@ -565,7 +567,8 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
             // The steps of a period of 1 go on to the range's end.
             every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
             // Moving channels whose gates stay shut through the block add nothing to it: the walk
-            // catches up with the steps at the next block.
+            // catches up with the steps at the next block (a tone on the envelope is shut half
+            // the time; measured: 6 to 11 % fewer instructions for three real recordings).
             stepping = sounding != 0 || every_tick ? moving.count : 0;
         }
     }
