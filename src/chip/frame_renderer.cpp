@@ -516,12 +516,16 @@ constexpr std::array<BlockMixer, 16> EVERY_TICK_BLOCK_MIXERS = {
     nullptr, nullptr,                     nullptr,                     nullptr,
 };
 
+// The rows of MIX_TABLES of the channels whose gate follows the tone or the noise at one level;
+// nullptr for the others.
+using GatedRows = std::array<const std::uint32_t*, 3>;
+
 // Mixes the pairs of block b: the channels at one level go into the base when they sound
 // through the whole block, into the varying ones when their gate moves, and are left out when
 // it stays shut.
-std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels,
-                                 const GateWords& gates, EnvelopeChannels& moving, std::uint32_t base, unsigned b,
-                                 unsigned tick, std::uint8_t* out) noexcept {
+std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const GatedRows& gated, const GateWords& gates,
+                                 EnvelopeChannels& moving, std::uint32_t base, unsigned b, unsigned tick,
+                                 std::uint8_t* out) noexcept {
     const unsigned pairs = plan.blocks.pairs[b];
     const unsigned from_bit = b == 0 ? plan.head : 0;
     const std::uint64_t mask = (std::uint64_t{1} << (5 * pairs)) - 1;
@@ -529,10 +533,9 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
     std::array<std::uint64_t, 3> words;
     unsigned varying = 0;
     for_channels([&](auto k) {
-        const ChannelPlan& c = channels[k];
-        if (c.gate != Gate::Gated || c.moving) return;  // silent, steady (in the base) or moving
+        const std::uint32_t* row = gated[k];
+        if (row == nullptr) return;  // silent, steady (in the base) or moving
         const std::uint64_t w = gates[k][b] >> from_bit & mask;
-        const std::uint32_t* row = (*MIX_TABLES[k])[c.level].data();
         if (w == mask) {
             base += row[31];
         } else if (w != 0) {
@@ -629,13 +632,17 @@ void mix_range(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels
     // The odd first sample: half of the latest tick, then ticks 0 and 1.
     const ChannelSums head = plan.head != 0 ? head_sums(channels, gates, moving, chip) : ChannelSums{};
     std::uint32_t base = 0;  // the channels that sound at one level all through the range
+    GatedRows gated{};
     for_channels([&](auto k) {
-        if (channels[k].gate == Gate::Steady && !channels[k].moving) base += (*MIX_TABLES[k])[channels[k].level][31];
+        const ChannelPlan& c = channels[k];
+        if (c.moving) return;
+        if (c.gate == Gate::Steady) base += (*MIX_TABLES[k])[c.level][31];
+        if (c.gate == Gate::Gated) gated[k] = (*MIX_TABLES[k])[c.level].data();
     });
     std::uint8_t* out = frame.data() + 2 * plan.first + (plan.head != 0 ? 2 : 0);
     unsigned tick = plan.head;  // the first tick of the block's first pair
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
-        out = mix_pairs_of_block(plan, channels, gates, moving, base, b, tick, out);
+        out = mix_pairs_of_block(plan, gated, gates, moving, base, b, tick, out);
         tick += 5 * plan.blocks.pairs[b];
     }
     // The even last sample: three ticks, the last at half weight.
