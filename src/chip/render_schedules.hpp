@@ -403,20 +403,28 @@ struct Blocks {
     std::array<unsigned, MAX_BLOCKS> pairs;
 
     Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
-        unsigned tick = 0;
-        unsigned left = all_pairs;
-        do {
-            unsigned p = std::min(BLOCK_PAIRS, left);
-            // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the
-            // last pair then goes to a block of its own.
-            if (count == 0 && head != 0 && tail != 0 && p == left && p == BLOCK_PAIRS) --p;
-            left -= p;
+        // The first block: the odd first sample and up to 12 pairs. An odd first sample, 12
+        // pairs and an even last sample would take 65 ticks: the last pair then goes to a block
+        // of its own.
+        unsigned p = std::min(BLOCK_PAIRS, all_pairs);
+        if (head != 0 && tail != 0 && p == all_pairs && p == BLOCK_PAIRS) --p;
+        unsigned left = all_pairs - p;
+        start[0] = 0;
+        pairs[0] = p;
+        unsigned tick = head + 5 * p;
+        count = 1;
+        // Whole blocks of 12 pairs, then the rest.
+        for (; left > BLOCK_PAIRS; left -= BLOCK_PAIRS, tick += 5 * BLOCK_PAIRS, ++count) {
             start[count] = tick;
-            pairs[count] = p;
-            tick += (count == 0 ? head : 0) + 5 * p + (left == 0 ? tail : 0);
+            pairs[count] = BLOCK_PAIRS;
+        }
+        if (left > 0) {
+            start[count] = tick;
+            pairs[count] = left;
+            tick += 5 * left;
             ++count;
-        } while (left > 0);
-        start[count] = tick;
+        }
+        start[count] = tick + tail;  // the even last sample ends the last block
     }
     unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
 };
