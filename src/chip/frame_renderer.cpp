@@ -37,8 +37,10 @@
 //              render_few: the draw, tick by tick.
 //   envelope   the restart served before a range's first tick (serve_restart); the ticks of the
 //              steps, period 0 included (EnvelopeSteps::plan), and the folding of a long run of
-//              steps into its cycle. The step itself and the shapes are not restated: both
-//              paths call envelope_step and envelope_start (chip_internal.hpp, chip_core.cpp).
+//              steps into its cycle; where a continuing shape stands on its cycle
+//              (find_on_cycle). The step itself and the shapes are not restated: both paths call
+//              envelope_step and envelope_start (chip_internal.hpp, chip_core.cpp), and the
+//              cycles' tables (ENVELOPE_CYCLES) are made by envelope_step at compile time.
 //              Sharing the step with chip_tick, measured on this code: the same instructions
 //              within 4 in a whole run of the busy song (268,110,741), and chip_tick's own
 //              whole-run figure (the benchmarks' tick model) 0.006 % more.
