@@ -227,27 +227,10 @@ void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, No
             for (unsigned b = 0; b < blocks.count; ++b) gate[b] = c.gate == Gate::Gated ? noise_bits[b] : fixed;
             return;
         }
-        // From flip to flip: the blocks between two hold the flip-flop (a tone flips every
-        // period / 2 ticks, a block is 60).
         ToneFlips flips = c.tone;
-        const unsigned end = blocks.start[blocks.count];
-        unsigned b = 0;
-        std::uint64_t held = all_if(flips.high);
-        while (flips.next < end) {
-            while (blocks.start[b + 1] <= flips.next) gate[b++] = held;
-            const unsigned start = blocks.start[b];
-            const unsigned block_end = blocks.start[b + 1];
-            std::uint64_t bits = held;
-            do {
-                bits ^= ~std::uint64_t{0} << (flips.next - start);
-                flips.flip();
-            } while (flips.next < block_end);
-            gate[b++] = bits;
-            held = all_if(flips.high);
-        }
-        for (; b < blocks.count; ++b) gate[b] = held;
+        flips.words(blocks, gate);
         if (c.noise_used) {
-            for (b = 0; b < blocks.count; ++b) gate[b] &= noise_bits[b];
+            for (unsigned b = 0; b < blocks.count; ++b) gate[b] &= noise_bits[b];
         }
         c.tone = flips;
     });

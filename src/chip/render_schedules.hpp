@@ -184,6 +184,46 @@ inline std::size_t noise_advance(std::size_t position, unsigned draws) noexcept 
 }
 
 // ---------------------------------------------------------------------------------------------
+// The ticks of a range cut into blocks of at most 63, one 64-bit word of gate bits each: the
+// first holds an odd first sample (2 ticks), every block up to 12 pairs (5 ticks each), the last
+// an even last sample (3 ticks).
+inline constexpr unsigned BLOCK_PAIRS = 12;
+inline constexpr unsigned MAX_BLOCKS = SAMPLES_PER_FRAME / (2 * BLOCK_PAIRS) + 2;
+using BlockWords = std::array<std::uint64_t, MAX_BLOCKS>;
+
+struct Blocks {
+    unsigned count = 0;
+    std::array<unsigned, MAX_BLOCKS + 1> start;  // the first tick of each block, then the range's end
+    std::array<unsigned, MAX_BLOCKS> pairs;
+
+    Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
+        // The first block: the odd first sample and up to 12 pairs. An odd first sample, 12
+        // pairs and an even last sample would take 65 ticks: the last pair then goes to a block
+        // of its own.
+        unsigned p = std::min(BLOCK_PAIRS, all_pairs);
+        if (head != 0 && tail != 0 && p == all_pairs && p == BLOCK_PAIRS) --p;
+        unsigned left = all_pairs - p;
+        start[0] = 0;
+        pairs[0] = p;
+        unsigned tick = head + 5 * p;
+        count = 1;
+        // Whole blocks of 12 pairs, then the rest.
+        for (; left > BLOCK_PAIRS; left -= BLOCK_PAIRS, tick += 5 * BLOCK_PAIRS, ++count) {
+            start[count] = tick;
+            pairs[count] = BLOCK_PAIRS;
+        }
+        if (left > 0) {
+            start[count] = tick;
+            pairs[count] = left;
+            tick += 5 * left;
+            ++count;
+        }
+        start[count] = tick + tail;  // the even last sample ends the last block
+    }
+    unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
+};
+
+// ---------------------------------------------------------------------------------------------
 // Schedules. Each knows the tick of its next event and is walked block by block while its bits
 // are needed, or skipped to the range's end at once.
 
@@ -229,15 +269,26 @@ struct ToneFlips {
         next += half[phase];
         phase ^= odd;
     }
-    // The flip-flop after each tick of [start, start + ticks), high as 1: each flip inverts the
-    // bits from its tick on.
-    std::uint64_t bits(unsigned start, unsigned ticks) noexcept {
-        std::uint64_t bits = all_if(high);
-        while (next < start + ticks) {
-            bits ^= ~std::uint64_t{0} << (next - start);
-            flip();
+    // The flip-flop after each tick of the blocks, high as 1, one word a block: each flip
+    // inverts the bits from its tick on. From flip to flip: the blocks between two hold the
+    // flip-flop (a tone flips every period / 2 ticks, a block is 60).
+    void words(const Blocks& blocks, BlockWords& words) noexcept {
+        const unsigned end = blocks.start[blocks.count];
+        unsigned b = 0;
+        std::uint64_t held = all_if(high);
+        while (next < end) {
+            while (blocks.start[b + 1] <= next) words[b++] = held;
+            const unsigned start = blocks.start[b];
+            const unsigned block_end = blocks.start[b + 1];
+            std::uint64_t bits = held;
+            do {
+                bits ^= ~std::uint64_t{0} << (next - start);
+                flip();
+            } while (next < block_end);
+            words[b++] = bits;
+            held = all_if(high);
         }
-        return bits;
+        for (; b < blocks.count; ++b) words[b] = held;
     }
     void skip_to(unsigned end) noexcept {
         // Two halves make a period and leave the phase and the flip-flop as they were.
@@ -448,45 +499,6 @@ struct EnvelopeWalk {
         next += steps->period;
     }
     std::uint8_t amplitude() const noexcept { return steps->amplitude[m]; }
-};
-
-// The ticks of a range cut into blocks of at most 63, one 64-bit word of gate bits each: the
-// first holds an odd first sample (2 ticks), every block up to 12 pairs (5 ticks each), the last
-// an even last sample (3 ticks).
-inline constexpr unsigned BLOCK_PAIRS = 12;
-inline constexpr unsigned MAX_BLOCKS = SAMPLES_PER_FRAME / (2 * BLOCK_PAIRS) + 2;
-using BlockWords = std::array<std::uint64_t, MAX_BLOCKS>;
-
-struct Blocks {
-    unsigned count = 0;
-    std::array<unsigned, MAX_BLOCKS + 1> start;  // the first tick of each block, then the range's end
-    std::array<unsigned, MAX_BLOCKS> pairs;
-
-    Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
-        // The first block: the odd first sample and up to 12 pairs. An odd first sample, 12
-        // pairs and an even last sample would take 65 ticks: the last pair then goes to a block
-        // of its own.
-        unsigned p = std::min(BLOCK_PAIRS, all_pairs);
-        if (head != 0 && tail != 0 && p == all_pairs && p == BLOCK_PAIRS) --p;
-        unsigned left = all_pairs - p;
-        start[0] = 0;
-        pairs[0] = p;
-        unsigned tick = head + 5 * p;
-        count = 1;
-        // Whole blocks of 12 pairs, then the rest.
-        for (; left > BLOCK_PAIRS; left -= BLOCK_PAIRS, tick += 5 * BLOCK_PAIRS, ++count) {
-            start[count] = tick;
-            pairs[count] = BLOCK_PAIRS;
-        }
-        if (left > 0) {
-            start[count] = tick;
-            pairs[count] = left;
-            tick += 5 * left;
-            ++count;
-        }
-        start[count] = tick + tail;  // the even last sample ends the last block
-    }
-    unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
 };
 
 }  // namespace tonemill::render
