@@ -6,9 +6,10 @@
 //                  the five gate bits of the pair's ticks (PAIR_SUMS, MIX_TABLES);
 //   noise cycle    the generator's cycle through its start value, with the output of every draw
 //                  (NOISE_STATES, NOISE_POSITIONS, NOISE_BITS);
+//   blocks         how a range's ticks are cut into 64-bit words (Blocks);
 //   schedules      when a tone generator flips (ToneFlips), when the noise draws (NoiseDraws),
-//                  when the envelope steps and what it shows after each step (EnvelopeSteps),
-//                  and how a range's ticks are cut into 64-bit words (Blocks).
+//                  when the envelope steps and what it shows after each step (EnvelopeSteps,
+//                  copied from the tabled cycles of the shapes that go on, ENVELOPE_CYCLES).
 // Ticks are counted from 0 at a range's first tick.
 #pragma once
 
