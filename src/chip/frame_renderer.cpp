@@ -217,7 +217,7 @@ void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, No
     BlockWords noise_bits;
     const auto follows_noise = [](const ChannelPlan& c) { return c.gate == Gate::Gated && c.noise_used; };
     if (follows_noise(channels[0]) || follows_noise(channels[1]) || follows_noise(channels[2])) {
-        for (unsigned b = 0; b < blocks.count; ++b) noise_bits[b] = noise.bits(blocks.start[b], blocks.ticks(b));
+        noise.words(blocks, noise_bits);
     }
     for_channels([&](auto k) {
         ChannelPlan& c = channels[k];

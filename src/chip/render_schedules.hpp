@@ -352,6 +352,45 @@ struct NoiseDraws {
         next += draws * period;
         return bits;
     }
+    // The noise output after each tick of the blocks, one word a block. A draw at every tick
+    // gives the outputs as they come; otherwise each draw whose output differs from the one
+    // before it inverts the bits from its tick on, and the blocks between two such draws hold
+    // the output.
+    void words(const Blocks& blocks, BlockWords& words) noexcept {
+        if (period <= 8) {
+            for (unsigned b = 0; b < blocks.count; ++b) words[b] = bits(blocks.start[b], blocks.ticks(b));
+            return;
+        }
+        const unsigned end = blocks.start[blocks.count];
+        unsigned b = 0;
+        std::uint64_t held = all_if(high);  // the output after the latest draw so far
+        std::uint64_t word = held;          // block b's bits so far
+        while (next < end) {
+            drawn = true;
+            // Up to 64 draws at a time, their outputs read from the tabled cycle.
+            const unsigned draws = std::min((end - 1 - next) / period + 1, 64u);
+            const std::uint64_t outputs = noise_bits_at(position);
+            const std::uint64_t made = draws == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << draws) - 1;
+            std::uint64_t changes = (outputs ^ (outputs << 1 | (high ? 1 : 0))) & made;
+            while (changes != 0) {
+                const unsigned t = next + static_cast<unsigned>(std::countr_zero(changes)) * period;
+                for (; blocks.start[b + 1] <= t; ++b) {
+                    words[b] = word;
+                    word = held;
+                }
+                word ^= ~std::uint64_t{0} << (t - blocks.start[b]);
+                held = ~held;
+                changes &= changes - 1;
+            }
+            high = (outputs >> (draws - 1) & 1) != 0;
+            position = noise_advance(position, draws);
+            next += draws * period;
+        }
+        for (; b < blocks.count; ++b) {
+            words[b] = word;
+            word = held;
+        }
+    }
     void skip_to(unsigned end) noexcept {
         const unsigned draws = pass_events(next, period, end);
         if (draws > 0) {
