@@ -352,12 +352,14 @@ struct NoiseDraws {
         next += draws * period;
         return bits;
     }
-    // The noise output after each tick of the blocks, one word a block. A draw at every tick
-    // gives the outputs as they come; otherwise each draw whose output differs from the one
-    // before it inverts the bits from its tick on, and the blocks between two such draws hold
-    // the output.
+    // The noise output after each tick of the blocks, one word a block. Each draw whose output
+    // differs from the one before it inverts the bits from its tick on: block by block for draws
+    // up to 5 ticks apart (a draw at every tick gives the outputs as they come), from change to
+    // change for the others, the blocks between two changes holding the output. Measured, whole
+    // runs: 3 to 4 % fewer instructions for the busy songs and a real recording than block by
+    // block throughout, 1 % for the bundled tune; a bound of 3 or 8 takes more than 5.
     void words(const Blocks& blocks, BlockWords& words) noexcept {
-        if (period <= 8) {
+        if (period <= 5) {
             for (unsigned b = 0; b < blocks.count; ++b) words[b] = bits(blocks.start[b], blocks.ticks(b));
             return;
         }
