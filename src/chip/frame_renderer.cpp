@@ -729,30 +729,57 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     return true;
 }
 
-// One channel as render_few ticks it: its tone generator and what its level depends on.
-struct FewChannel {
-    std::uint16_t counter;
-    std::uint8_t flipflop;
-    unsigned period;
-    bool runs;          // a period of 5 or more: the counter is compared
-    bool noise_off;
-    bool tone_open;     // the tone switched off, or held by a short period
-    bool on_envelope;
-    unsigned fixed;     // the level while it sounds, off the envelope
-    unsigned shift;     // 1 for a short period
+// ---------------------------------------------------------------------------------------------
+// A few samples, tick by tick.
+//
+// render_few holds the three channels side by side in one word, channel k in bits 16k to 16k + 15
+// (FewLanes): the amplitudes, the gates and the levels of a tick, and the sums of a sample (at
+// most 637 a channel, so no lane carries into the next), so that one operation serves the three
+// channels. chip_tick's two gates are byte masks here, 0 closed and 0xFF open: the noise output
+// and a flip-flop are 0 or 0xFF, and a source switched off, a short period or a flip-flop of
+// another value (it is never 0, before or after a flip) holds its gate at 0xFF. A level is then
+//     amplitude & (noise gate held | noise output) & (tone gate held | flip-flop)
+// with the amplitude already halved for a short period.
+using FewLanes = std::uint64_t;
 
-    void tone_tick() noexcept {
+constexpr FewLanes few_lane(std::size_t k, unsigned value) noexcept { return FewLanes{value} << (16 * k); }
+constexpr unsigned few_lane_value(FewLanes lanes, std::size_t k) noexcept {
+    return static_cast<unsigned>(lanes >> (16 * k) & 0xFFFF);
+}
+constexpr FewLanes FEW_BYTES = few_lane(0, 0xFF) | few_lane(1, 0xFF) | few_lane(2, 0xFF);
+
+// Half of each level, as a tick shared between two samples adds it.
+constexpr FewLanes few_half(FewLanes levels) noexcept { return levels >> 1 & FEW_BYTES; }
+
+// One channel's tone generator as render_few ticks it. A short period holds the flip-flop still
+// while the counter keeps running: it stands here as a period that the 16-bit counter never
+// reaches.
+struct FewChannel {
+    static constexpr unsigned HELD = 0x10000;
+    std::uint16_t counter;
+    unsigned period;
+
+    [[gnu::always_inline]] void tone_tick(FewLanes& flipflops, FewLanes lane) noexcept {
         counter = static_cast<std::uint16_t>(counter + 2);
-        if (runs && counter >= period) {
+        if (counter >= period) {
             counter = counter == period + 1 ? 1 : 0;
-            flipflop = static_cast<std::uint8_t>(~flipflop);
+            flipflops ^= lane;
         }
     }
-    std::uint8_t level(bool noise_high_now, unsigned amplitude) const noexcept {
-        const bool sounds = (noise_off || noise_high_now) && (tone_open || flipflop != 0);
-        return static_cast<std::uint8_t>(sounds ? (on_envelope ? amplitude : fixed) >> shift : 0);
-    }
 };
+
+// Stores sample i from the channels' sums, each channel's share of the two bytes from
+// SAMPLE_SHARES (left | right << 8): the three add up without a carry, no byte exceeds 156.
+[[gnu::always_inline]] inline void store_few_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i,
+                                                    FewLanes sums) noexcept {
+    const unsigned bytes = SAMPLE_SHARES[0][few_lane_value(sums, 0)] + SAMPLE_SHARES[1][few_lane_value(sums, 1)] +
+                           SAMPLE_SHARES[2][few_lane_value(sums, 2)];
+    frame[2 * i] = static_cast<std::uint8_t>(bytes);
+    frame[2 * i + 1] = static_cast<std::uint8_t>(bytes >> 8);
+    if (channels != nullptr) {
+        for_channels([&](auto k) { channels->channel[k][i] = static_cast<std::uint8_t>(few_lane_value(sums, k) >> 2); });
+    }
+}
 
 // Renders a few samples tick by tick, as chip_tick does, with the registers read once: for a
 // short range this costs less than setting up the schedules.
@@ -763,68 +790,83 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
     const unsigned mixer = regs[7];
     const unsigned noise_period = regs[6] & 31u;
     const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
-    const auto channel = [&](std::size_t k) {
+    std::array<FewChannel, 3> tone{};
+    FewLanes flipflops = 0;
+    FewLanes tone_held = 0;
+    FewLanes noise_held = 0;
+    // Each lane holds twice the channel's amplitude, or the amplitude itself for a short period,
+    // so that one shift halves the short periods' alone: fixed has the volumes of the channels
+    // off the envelope, scale 2 or 1 in the lanes of those on it.
+    FewLanes fixed = 0;
+    FewLanes scale = 0;
+    FewLanes levels = 0;  // of the latest tick
+    for_channels([&](auto k) {
         const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-        return FewChannel{chip.tone_counter[k],
-                          chip.tone_flipflop[k],
-                          period,
-                          period >= 5,
-                          (mixer >> (3 + k) & 1) != 0,
-                          (mixer >> k & 1) != 0 || period < 5,
-                          (regs[8 + k] & 16) != 0,
-                          VOLUME_TABLE[regs[8 + k] & 15],
-                          period < 5 ? 1u : 0u};
-    };
-    FewChannel a = channel(0);
-    FewChannel b = channel(1);
-    FewChannel c = channel(2);
-    std::uint8_t la = chip.channel_level[0];
-    std::uint8_t lb = chip.channel_level[1];
-    std::uint8_t lc = chip.channel_level[2];
+        const bool held = period < 5;
+        const std::uint8_t flipflop = chip.tone_flipflop[k];
+        const unsigned volume = regs[8 + k];
+        const unsigned weight = held ? 1 : 2;
+        tone[k] = {chip.tone_counter[k], held ? FewChannel::HELD : period};
+        chip.short_period[k] = held ? 1 : 0;
+        flipflops |= few_lane(k, flipflop);
+        const bool tone_off = (mixer >> k & 1) != 0 || held || (flipflop != 0 && flipflop != 0xFF);
+        tone_held |= few_lane(k, tone_off ? 0xFF : 0);
+        noise_held |= few_lane(k, (mixer >> (3 + k) & 1) != 0 ? 0xFF : 0);
+        if ((volume & 16) != 0) {
+            scale |= few_lane(k, weight);
+        } else {
+            fixed |= few_lane(k, VOLUME_TABLE[volume & 15] * weight);
+        }
+        levels |= few_lane(k, chip.channel_level[k]);
+    });
+    const auto amplitudes = [&] { return (fixed | env.amplitude * scale) >> 1 & FEW_BYTES; };
+    FewLanes amplitude = amplitudes();
     std::uint16_t generator = chip.noise_generator;
     unsigned noise_counter = chip.noise_counter;
     std::uint8_t noise_output = chip.noise_output;
+    FewLanes noise = noise_output != 0 ? FEW_BYTES : 0;
     std::uint16_t envelope_counter = env.counter;
-    for (unsigned i = first; i < end; ++i) {
-        // An even sample: three ticks, the last at half weight; an odd one: half of the latest
-        // tick, then two.
-        const bool odd = i % 2 != 0;
-        unsigned sa = odd ? la >> 1 : 0;
-        unsigned sb = odd ? lb >> 1 : 0;
-        unsigned sc = odd ? lc >> 1 : 0;
-        for (unsigned t = odd ? 1 : 0; t < 3; ++t) {
-            a.tone_tick();
-            b.tone_tick();
-            c.tone_tick();
-            if (envelope_counter >= envelope_period) {
-                envelope_counter = 0;
-                envelope_step(env);
-            }
-            ++envelope_counter;
-            if (noise_period > noise_counter) {
-                ++noise_counter;
-            } else {
-                noise_output = noise_high(generator) != 0 ? 0xFF : 0;
-                generator = noise_next(generator);
-                noise_counter = 0;
-            }
-            const bool noise_high_now = noise_output != 0;
-            la = a.level(noise_high_now, env.amplitude);
-            lb = b.level(noise_high_now, env.amplitude);
-            lc = c.level(noise_high_now, env.amplitude);
-            const unsigned half = t == 2 && !odd ? 1 : 0;
-            sa += la >> half;
-            sb += lb >> half;
-            sc += lc >> half;
+
+    // One tick: tone, envelope, noise, levels.
+    const auto tick = [&]() __attribute__((always_inline)) {
+        tone[0].tone_tick(flipflops, few_lane(0, 0xFF));
+        tone[1].tone_tick(flipflops, few_lane(1, 0xFF));
+        tone[2].tone_tick(flipflops, few_lane(2, 0xFF));
+        if (envelope_counter >= envelope_period) {
+            envelope_counter = 0;
+            envelope_step(env);
+            amplitude = amplitudes();
         }
-        store_sample(frame, channels, i,
-                     {static_cast<std::uint16_t>(sa), static_cast<std::uint16_t>(sb), static_cast<std::uint16_t>(sc)});
+        ++envelope_counter;
+        if (noise_period > noise_counter) {
+            ++noise_counter;
+        } else {
+            noise = FEW_BYTES * noise_high(generator);
+            noise_output = static_cast<std::uint8_t>(noise);
+            generator = noise_next(generator);
+            noise_counter = 0;
+        }
+        levels = amplitude & (noise_held | noise) & (tone_held | flipflops);
+        return levels;
+    };
+    for (unsigned i = first; i < end; ++i) {
+        FewLanes sums;
+        if (i % 2 == 0) {  // three ticks, the last at half weight
+            sums = tick();
+            sums += tick();
+            sums += few_half(tick());
+        } else {  // half of the latest tick, then two
+            sums = few_half(levels);
+            sums += tick();
+            sums += tick();
+        }
+        store_few_sample(frame, channels, i, sums);
     }
-    chip.tone_counter = {a.counter, b.counter, c.counter};
-    chip.tone_flipflop = {a.flipflop, b.flipflop, c.flipflop};
-    chip.short_period = {static_cast<std::uint8_t>(a.shift), static_cast<std::uint8_t>(b.shift),
-                         static_cast<std::uint8_t>(c.shift)};
-    chip.channel_level = {la, lb, lc};
+    for_channels([&](auto k) {
+        chip.tone_counter[k] = tone[k].counter;
+        chip.tone_flipflop[k] = static_cast<std::uint8_t>(few_lane_value(flipflops, k));
+        chip.channel_level[k] = static_cast<std::uint8_t>(few_lane_value(levels, k));
+    });
     chip.noise_generator = generator;
     chip.noise_counter = static_cast<std::uint8_t>(noise_counter);
     chip.noise_output = noise_output;
