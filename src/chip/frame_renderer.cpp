@@ -733,13 +733,14 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
 // A few samples, tick by tick.
 //
 // render_few holds the three channels side by side in one word, channel k in bits 16k to 16k + 15
-// (FewLanes): the amplitudes, the gates and the levels of a tick, and the sums of a sample (at
-// most 637 a channel, so no lane carries into the next), so that one operation serves the three
-// channels. chip_tick's two gates are byte masks here, 0 closed and 0xFF open: the noise output
-// and a flip-flop are 0 or 0xFF, and a source switched off, a short period or a flip-flop of
-// another value (it is never 0, before or after a flip) holds its gate at 0xFF. A level is then
-//     amplitude & (noise gate held | noise output) & (tone gate held | flip-flop)
-// with the amplitude already halved for a short period.
+// (FewLanes): their amplitudes, their gates, their levels and the sums of a sample (at most 637 a
+// channel, so no lane carries into the next). chip_tick's two gates are byte masks here, 0 closed
+// and 0xFF open: the noise output and a flip-flop are 0 or 0xFF, and a source switched off, a
+// short period or a flip-flop of another value (not 0 before a flip nor after it) holds its gate
+// at 0xFF. The three levels are then, in one go,
+//     amplitude & (noise held open | noise output) & (tone held open | flip-flop)
+// with the amplitude already halved for a short period. They change only at a tick where a
+// flip-flop flips, the noise draws or the envelope steps, and only such a tick makes them anew.
 using FewLanes = std::uint64_t;
 
 constexpr FewLanes few_lane(std::size_t k, unsigned value) noexcept { return FewLanes{value} << (16 * k); }
@@ -751,19 +752,60 @@ constexpr FewLanes FEW_BYTES = few_lane(0, 0xFF) | few_lane(1, 0xFF) | few_lane(
 // Half of each level, as a tick shared between two samples adds it.
 constexpr FewLanes few_half(FewLanes levels) noexcept { return levels >> 1 & FEW_BYTES; }
 
-// One channel's tone generator as render_few ticks it. A short period holds the flip-flop still
-// while the counter keeps running: it stands here as a period that the 16-bit counter never
-// reaches.
-struct FewChannel {
-    static constexpr unsigned HELD = 0x10000;
-    std::uint16_t counter;
-    unsigned period;
+// The lanes of the channels whose bits are set in a three-bit mask, 0xFF each.
+constexpr std::array<FewLanes, 8> FEW_OPEN = [] {
+    std::array<FewLanes, 8> open{};
+    for (unsigned bits = 0; bits < 8; ++bits) {
+        for (std::size_t k = 0; k < 3; ++k) open[bits] |= (bits >> k & 1) != 0 ? few_lane(k, 0xFF) : 0;
+    }
+    return open;
+}();
 
-    [[gnu::always_inline]] void tone_tick(FewLanes& flipflops, FewLanes lane) noexcept {
-        counter = static_cast<std::uint16_t>(counter + 2);
-        if (counter >= period) {
-            counter = counter == period + 1 ? 1 : 0;
-            flipflops ^= lane;
+// The three tone generators as render_few ticks them: the counters side by side in one word, 21
+// bits each (channel k from bit 21k), so that one add steps all three. A counter stands there with
+// 2^20 minus its period added (its offset), so bit 20 of its lane is set once the counter has
+// reached its period. A short period holds the flip-flop still while the counter keeps running:
+// its offset is 0, and its lane, at most 65535 plus 2 a tick, stays below bit 20. A counter of
+// 65534 or 65535 under a period of 5 or more wraps to 0 or 1 at its next step: it starts 65536
+// lower. The 16 bits written back are the counters' own.
+struct FewChannel {
+    static constexpr unsigned LANE_BITS = 21;
+    static constexpr std::uint32_t REACHED = 1u << 20;
+    static constexpr std::uint64_t STEP = 2 | std::uint64_t{2} << LANE_BITS | std::uint64_t{2} << 2 * LANE_BITS;
+    static constexpr std::uint64_t ANY_REACHED = STEP / 2 * REACHED;
+
+    std::uint64_t counters = 0;
+    std::array<std::uint32_t, 3> offset{};
+    FewLanes flipflops = 0;
+
+    std::uint32_t lane(std::size_t k) const noexcept {
+        return static_cast<std::uint32_t>(counters >> (LANE_BITS * k)) & ((1u << LANE_BITS) - 1);
+    }
+    void start(std::size_t k, std::uint16_t counter, unsigned period, std::uint8_t flipflop) noexcept {
+        const bool held = period < 5;
+        offset[k] = held ? 0 : REACHED - period;
+        const std::uint32_t wrapped = !held && counter >= 0xFFFE ? 0x10000 : 0;
+        counters |= std::uint64_t{counter + offset[k] - wrapped} << (LANE_BITS * k);
+        flipflops |= few_lane(k, flipflop);
+    }
+    std::uint16_t counter(std::size_t k) const noexcept { return static_cast<std::uint16_t>(lane(k) - offset[k]); }
+
+    // One tick of the tone step; true when a flip-flop has flipped.
+    [[gnu::always_inline]] bool tick() noexcept {
+        counters += STEP;
+        if ((counters & ANY_REACHED) == 0) return false;
+        flip();
+        return true;
+    }
+    // A counter that has reached its period starts over at 0, or at 1 when it has gone one past
+    // an odd period, and its flip-flop flips.
+    void flip() noexcept {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t now = lane(k);
+            if ((now & REACHED) == 0) continue;
+            const std::uint32_t restart = offset[k] + (now == REACHED + 1 ? 1 : 0);
+            counters += (std::uint64_t{restart} - now) << (LANE_BITS * k);
+            flipflops ^= few_lane(k, 0xFF);
         }
     }
 };
@@ -790,35 +832,31 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
     const unsigned mixer = regs[7];
     const unsigned noise_period = regs[6] & 31u;
     const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
-    std::array<FewChannel, 3> tone{};
-    FewLanes flipflops = 0;
-    FewLanes tone_held = 0;
-    FewLanes noise_held = 0;
+    FewChannel tone;
+    unsigned tone_held = mixer & 7;  // bit k: channel k's tone gate is held open
     // Each lane holds twice the channel's amplitude, or the amplitude itself for a short period,
     // so that one shift halves the short periods' alone: fixed has the volumes of the channels
     // off the envelope, scale 2 or 1 in the lanes of those on it.
     FewLanes fixed = 0;
     FewLanes scale = 0;
-    FewLanes levels = 0;  // of the latest tick
     for_channels([&](auto k) {
         const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
         const bool held = period < 5;
         const std::uint8_t flipflop = chip.tone_flipflop[k];
         const unsigned volume = regs[8 + k];
         const unsigned weight = held ? 1 : 2;
-        tone[k] = {chip.tone_counter[k], held ? FewChannel::HELD : period};
+        tone.start(k, chip.tone_counter[k], period, flipflop);
         chip.short_period[k] = held ? 1 : 0;
-        flipflops |= few_lane(k, flipflop);
-        const bool tone_off = (mixer >> k & 1) != 0 || held || (flipflop != 0 && flipflop != 0xFF);
-        tone_held |= few_lane(k, tone_off ? 0xFF : 0);
-        noise_held |= few_lane(k, (mixer >> (3 + k) & 1) != 0 ? 0xFF : 0);
+        const bool never_closes = static_cast<std::uint8_t>(flipflop + 1) > 1;
+        tone_held |= (held || never_closes ? 1u : 0u) << k;
         if ((volume & 16) != 0) {
             scale |= few_lane(k, weight);
         } else {
             fixed |= few_lane(k, VOLUME_TABLE[volume & 15] * weight);
         }
-        levels |= few_lane(k, chip.channel_level[k]);
     });
+    const FewLanes tone_open = FEW_OPEN[tone_held];
+    const FewLanes noise_open = FEW_OPEN[mixer >> 3 & 7];
     const auto amplitudes = [&] { return (fixed | env.amplitude * scale) >> 1 & FEW_BYTES; };
     FewLanes amplitude = amplitudes();
     std::uint16_t generator = chip.noise_generator;
@@ -826,16 +864,23 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
     std::uint8_t noise_output = chip.noise_output;
     FewLanes noise = noise_output != 0 ? FEW_BYTES : 0;
     std::uint16_t envelope_counter = env.counter;
+    const auto sounding = [&] { return amplitude & (noise_open | noise) & (tone_open | tone.flipflops); };
+    // The levels of the latest tick: until the first, those that the chip holds, which only an
+    // odd first sample reads; from the first on, those of the state.
+    FewLanes levels = 0;
+    if (first % 2 != 0) {
+        for_channels([&](auto k) { levels |= few_lane(k, chip.channel_level[k]); });
+    }
+    FewLanes now = sounding();
 
     // One tick: tone, envelope, noise, levels.
     const auto tick = [&]() __attribute__((always_inline)) {
-        tone[0].tone_tick(flipflops, few_lane(0, 0xFF));
-        tone[1].tone_tick(flipflops, few_lane(1, 0xFF));
-        tone[2].tone_tick(flipflops, few_lane(2, 0xFF));
+        if (tone.tick()) now = sounding();
         if (envelope_counter >= envelope_period) {
             envelope_counter = 0;
             envelope_step(env);
             amplitude = amplitudes();
+            now = sounding();
         }
         ++envelope_counter;
         if (noise_period > noise_counter) {
@@ -845,8 +890,9 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
             noise_output = static_cast<std::uint8_t>(noise);
             generator = noise_next(generator);
             noise_counter = 0;
+            now = sounding();
         }
-        levels = amplitude & (noise_held | noise) & (tone_held | flipflops);
+        levels = now;
         return levels;
     };
     for (unsigned i = first; i < end; ++i) {
@@ -863,8 +909,8 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
         store_few_sample(frame, channels, i, sums);
     }
     for_channels([&](auto k) {
-        chip.tone_counter[k] = tone[k].counter;
-        chip.tone_flipflop[k] = static_cast<std::uint8_t>(few_lane_value(flipflops, k));
+        chip.tone_counter[k] = tone.counter(k);
+        chip.tone_flipflop[k] = static_cast<std::uint8_t>(few_lane_value(tone.flipflops, k));
         chip.channel_level[k] = static_cast<std::uint8_t>(few_lane_value(levels, k));
     });
     chip.noise_generator = generator;
@@ -882,6 +928,8 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
 // busy song than 2 (244.4 M against 251.6 M), 0.3 % for the recording above, and changes
 // nothing elsewhere; 6 and 8 take more again.
 constexpr unsigned FEW_SAMPLES = 4;
+// render_few's held tone counters stay below bit 20 of their lanes over the ticks of a range.
+static_assert(0xFFFF + 2 * 3 * FEW_SAMPLES < FewChannel::REACHED);
 
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
