@@ -825,7 +825,7 @@ struct FewChannel {
 
 // Renders a few samples tick by tick, as chip_tick does, with the registers read once: for a
 // short range this costs less than setting up the schedules.
-void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
+[[gnu::always_inline]] inline void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
     EnvelopeState& env = chip.envelope;
     serve_restart(chip);
@@ -927,7 +927,7 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
 // stream's short ranges are often three or four samples: a bound of 4 takes 2.9 % fewer for the
 // busy song than 2 (244.4 M against 251.6 M), 0.3 % for the recording above, and changes
 // nothing elsewhere; 6 and 8 take more again.
-constexpr unsigned FEW_SAMPLES = 4;
+constexpr unsigned FEW_SAMPLES = 6;
 // render_few's held tone counters stay below bit 20 of their lanes over the ticks of a range.
 static_assert(0xFFFF + 2 * 3 * FEW_SAMPLES < FewChannel::REACHED);
 
