@@ -31,7 +31,7 @@
 // tick-by-tick model of tests/reference_chip.cpp on seeded random streams and compares every
 // byte and the whole chip state after every call: it checks every copy below.
 //   tone       ToneFlips (render_schedules.hpp): the ticks of the flips and the counter after a
-//              range; FewChannel::tone_tick: the tone step, tick by tick.
+//              range; FewChannel::tone_tick and flip: the tone step, tick by tick.
 //   noise      noise_next and noise_high (render_schedules.hpp), from which the cycle is tabled
 //              (static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws;
 //              render_few: the draw, tick by tick.
@@ -42,7 +42,8 @@
 //              Sharing the step with chip_tick, measured on this code: the same instructions
 //              within 4 in a whole run of the busy song (268,110,741), and chip_tick's own
 //              whole-run figure (the benchmarks' tick model) 0.006 % more.
-//   levels     the gates and the halving of a short period (plan_channel, FewChannel::level).
+//   levels     the gates and the halving of a short period (plan_channel; render_few's sounding
+//              and the amplitudes in its lanes).
 //   mix        store_sample, pair_sums and pair_shares (render_schedules.hpp), also checked by
 //              the mix tests of tests/frame_renderer_test.cpp and by static_asserts.
 //   the guard  fits_schedules: each clause has a case in the differential test that fails
@@ -741,6 +742,16 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
 //     amplitude & (noise held open | noise output) & (tone held open | flip-flop)
 // with the amplitude already halved for a short period. They change only at a tick where a
 // flip-flop flips, the noise draws or the envelope steps, and only such a tick makes them anew.
+// Measured (whole runs, instructions, the busy song): a call of some 750 instructions with a
+// bool per gate and source, a test per tick for a short period and one for the half-weighted
+// tick, became some 480 (244.4 M to 226.6 M for the run; 0.5 to 2 % fewer on the real
+// recordings): the lanes and masks took 5.9 %, the tone counters in lanes of one word with the
+// levels made only at flips, draws and steps 1.1 % more, inlining render_few into render_samples
+// 0.3 %. What is left is mostly the setting up, some 180 instructions a call. Tried and dropped,
+// as they changed nothing or cost more: the amplitudes from a table by volume register, the
+// envelope counter in 32 bits, a tone counter entering its lane as its next step's value less 2
+// (instead of the wrap test), and the samples in a head, a loop of pairs and a tail instead of a
+// test of the parity per sample (0.14 % more).
 using FewLanes = std::uint64_t;
 
 constexpr FewLanes few_lane(std::size_t k, unsigned value) noexcept { return FewLanes{value} << (16 * k); }
@@ -791,7 +802,7 @@ struct FewChannel {
     std::uint16_t counter(std::size_t k) const noexcept { return static_cast<std::uint16_t>(lane(k) - offset[k]); }
 
     // One tick of the tone step; true when a flip-flop has flipped.
-    [[gnu::always_inline]] bool tick() noexcept {
+    [[gnu::always_inline]] bool tone_tick() noexcept {
         counters += STEP;
         if ((counters & ANY_REACHED) == 0) return false;
         flip();
@@ -875,7 +886,7 @@ struct FewChannel {
 
     // One tick: tone, envelope, noise, levels.
     const auto tick = [&]() __attribute__((always_inline)) {
-        if (tone.tick()) now = sounding();
+        if (tone.tone_tick()) now = sounding();
         if (envelope_counter >= envelope_period) {
             envelope_counter = 0;
             envelope_step(env);
@@ -921,12 +932,11 @@ struct FewChannel {
 }
 
 // Ranges of up to this many samples go tick by tick. Measured on this code (whole runs,
-// instructions): rendering them from the schedules instead costs 28 % more for the busy song
-// (354 M against 277 M), 31 % for one real recording with some twelve writes a frame, 6 to 8 % for
-// two others. Since writes that cannot change the sound leave their samples owed, a standard
-// stream's short ranges are often three or four samples: a bound of 4 takes 2.9 % fewer for the
-// busy song than 2 (244.4 M against 251.6 M), 0.3 % for the recording above, and changes
-// nothing elsewhere; 6 and 8 take more again.
+// instructions): rendering them from the schedules instead costs 16.7 % more for the busy song
+// (264.5 M against 226.6 M), 10.8 % for one real recording, 6.0 % for one with some twelve
+// writes a frame, 7.2 % for another, 3.6 % for the example tune. A bound of 6 takes 0.19 % fewer
+// than 4 for the recording with twelve writes a frame (93.88 M against 94.06 M), 0.4 % for the
+// extended busy song, and changes nothing elsewhere; 8 takes more again there, 12 0.9 % more.
 constexpr unsigned FEW_SAMPLES = 6;
 // render_few's held tone counters stay below bit 20 of their lanes over the ticks of a range.
 static_assert(0xFFFF + 2 * 3 * FEW_SAMPLES < FewChannel::REACHED);
