@@ -825,8 +825,9 @@ struct FewChannel {
 // SAMPLE_SHARES (left | right << 8): the three add up without a carry, no byte exceeds 156.
 [[gnu::always_inline]] inline void store_few_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i,
                                                     FewLanes sums) noexcept {
-    const unsigned bytes = SAMPLE_SHARES[0][few_lane_value(sums, 0)] + SAMPLE_SHARES[1][few_lane_value(sums, 1)] +
-                           SAMPLE_SHARES[2][few_lane_value(sums, 2)];
+    const unsigned bytes = unsigned{SAMPLE_SHARES[0][few_lane_value(sums, 0)]} +
+                           unsigned{SAMPLE_SHARES[1][few_lane_value(sums, 1)]} +
+                           unsigned{SAMPLE_SHARES[2][few_lane_value(sums, 2)]};
     frame[2 * i] = static_cast<std::uint8_t>(bytes);
     frame[2 * i + 1] = static_cast<std::uint8_t>(bytes >> 8);
     if (channels != nullptr) {
