@@ -750,8 +750,10 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
 // 0.3 %. What is left is mostly the setting up, some 180 instructions a call. Tried and dropped,
 // as they changed nothing or cost more: the amplitudes from a table by volume register, the
 // envelope counter in 32 bits, a tone counter entering its lane as its next step's value less 2
-// (instead of the wrap test), and the samples in a head, a loop of pairs and a tail instead of a
-// test of the parity per sample (0.14 % more).
+// (instead of the wrap test), the samples in a head, a loop of pairs and a tail instead of a test
+// of the parity per sample (0.14 % more), and the envelope's and the noise's counters in lanes of
+// one word as the tones' are (0.1 % fewer on the busy song, 0.2 to 1 % more on the recordings,
+// whose noise draws every few ticks).
 using FewLanes = std::uint64_t;
 
 constexpr FewLanes few_lane(std::size_t k, unsigned value) noexcept { return FewLanes{value} << (16 * k); }
@@ -831,13 +833,16 @@ struct FewChannel {
     frame[2 * i] = static_cast<std::uint8_t>(bytes);
     frame[2 * i + 1] = static_cast<std::uint8_t>(bytes >> 8);
     if (channels != nullptr) {
-        for_channels([&](auto k) { channels->channel[k][i] = static_cast<std::uint8_t>(few_lane_value(sums, k) >> 2); });
+        for_channels(
+            [&](auto k) { channels->channel[k][i] = static_cast<std::uint8_t>(few_lane_value(sums, k) >> 2); });
     }
 }
 
 // Renders a few samples tick by tick, as chip_tick does, with the registers read once: for a
-// short range this costs less than setting up the schedules.
-[[gnu::always_inline]] inline void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
+// short range this costs less than setting up the schedules. Always inlined into render_samples,
+// its one caller: 0.3 % fewer instructions for the busy song.
+[[gnu::always_inline]] inline void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels,
+                                              unsigned first, unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
     EnvelopeState& env = chip.envelope;
     serve_restart(chip);
