@@ -765,6 +765,16 @@ constexpr FewLanes FEW_BYTES = few_lane(0, 0xFF) | few_lane(1, 0xFF) | few_lane(
 // Half of each level, as a tick shared between two samples adds it.
 constexpr FewLanes few_half(FewLanes levels) noexcept { return levels >> 1 & FEW_BYTES; }
 
+// 0xFF in the lanes of the flip-flops that never close their gate: those other than 0 and 0xFF,
+// whose complement is not 0 either. Such a lane plus 1 lies between 2 and 255.
+constexpr FewLanes few_never_closing(FewLanes flipflops) noexcept {
+    constexpr FewLanes ONES = FEW_BYTES / 0xFF;
+    const FewLanes between = (flipflops + ONES) & (FEW_BYTES - ONES);  // 0, or 2 to 254
+    return ((between + (FEW_BYTES - ONES)) >> 8 & ONES) * 0xFF;
+}
+static_assert(few_never_closing(few_lane(0, 0) | few_lane(1, 0xFF) | few_lane(2, 0x0F)) == few_lane(2, 0xFF));
+static_assert(few_never_closing(few_lane(0, 1) | few_lane(1, 0xFE) | few_lane(2, 0x80)) == FEW_BYTES);
+
 // The lanes of the channels whose bits are set in a three-bit mask, 0xFF each.
 constexpr std::array<FewLanes, 8> FEW_OPEN = [] {
     std::array<FewLanes, 8> open{};
@@ -850,7 +860,7 @@ struct FewChannel {
     const unsigned noise_period = regs[6] & 31u;
     const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
     FewChannel tone;
-    unsigned tone_held = mixer & 7;  // bit k: channel k's tone gate is held open
+    unsigned tone_held = mixer & 7;  // bit k: channel k's tone gate is held open (or its flip-flop, below)
     // Each lane holds twice the channel's amplitude, or the amplitude itself for a short period,
     // so that one shift halves the short periods' alone: fixed has the volumes of the channels
     // off the envelope, scale 2 or 1 in the lanes of those on it.
@@ -864,15 +874,14 @@ struct FewChannel {
         const unsigned weight = held ? 1 : 2;
         tone.start(k, chip.tone_counter[k], period, flipflop);
         chip.short_period[k] = held ? 1 : 0;
-        const bool never_closes = static_cast<std::uint8_t>(flipflop + 1) > 1;
-        tone_held |= (held || never_closes ? 1u : 0u) << k;
+        tone_held |= (held ? 1u : 0u) << k;
         if ((volume & 16) != 0) {
             scale |= few_lane(k, weight);
         } else {
             fixed |= few_lane(k, VOLUME_TABLE[volume & 15] * weight);
         }
     });
-    const FewLanes tone_open = FEW_OPEN[tone_held];
+    const FewLanes tone_open = FEW_OPEN[tone_held] | few_never_closing(tone.flipflops);
     const FewLanes noise_open = FEW_OPEN[mixer >> 3 & 7];
     const auto amplitudes = [&] { return (fixed | env.amplitude * scale) >> 1 & FEW_BYTES; };
     FewLanes amplitude = amplitudes();
