@@ -744,10 +744,11 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
 // flip-flop flips, the noise draws or the envelope steps, and only such a tick makes them anew.
 // Measured (whole runs, instructions, the busy song): a call of some 750 instructions with a
 // bool per gate and source, a test per tick for a short period and one for the half-weighted
-// tick, became some 480 (244.4 M to 226.6 M for the run; 0.5 to 2 % fewer on the real
+// tick, became some 430 (244.4 M to 225.8 M for the run; 0.5 to 2 % fewer on the real
 // recordings): the lanes and masks took 5.9 %, the tone counters in lanes of one word with the
 // levels made only at flips, draws and steps 1.1 % more, inlining render_few into render_samples
-// 0.3 %. What is left is mostly the setting up, some 180 instructions a call. Tried and dropped,
+// 0.3 %, the flip-flops that never close found in the lanes at once 0.3 %. What is left is
+// mostly the setting up, some 160 instructions a call, and some 30 a sample. Tried and dropped,
 // as they changed nothing or cost more: the amplitudes from a table by volume register, the
 // envelope counter in 32 bits, a tone counter entering its lane as its next step's value less 2
 // (instead of the wrap test), the samples in a head, a loop of pairs and a tail instead of a test
