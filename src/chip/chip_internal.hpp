@@ -13,7 +13,7 @@ namespace tonemill {
 void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept;
 
 // One step of the envelope, made when its counter has reached the period.
-inline void envelope_step(EnvelopeState& env) noexcept {
+constexpr void envelope_step(EnvelopeState& env) noexcept {
     // step is +1 or -1 as a byte: a ramp has run off either end when the sum leaves 0..15.
     const auto next = static_cast<std::uint8_t>(env.level + env.step);
     if (next < 16) {

@@ -37,8 +37,10 @@
 //              render_few: the draw, tick by tick.
 //   envelope   the restart served before a range's first tick (serve_restart); the ticks of the
 //              steps, period 0 included (EnvelopeSteps::plan), and the folding of a long run of
-//              steps into its cycle. The step itself and the shapes are not restated: both
-//              paths call envelope_step and envelope_start (chip_internal.hpp, chip_core.cpp).
+//              steps into its cycle; where a continuing shape stands on its cycle
+//              (find_on_cycle). The step itself and the shapes are not restated: both paths call
+//              envelope_step and envelope_start (chip_internal.hpp, chip_core.cpp), and the
+//              cycles' tables (ENVELOPE_CYCLES) are made by envelope_step at compile time.
 //              Sharing the step with chip_tick, measured on this code: the same instructions
 //              within 4 in a whole run of the busy song (268,110,741), and chip_tick's own
 //              whole-run figure (the benchmarks' tick model) 0.006 % more.
@@ -226,11 +228,27 @@ void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, No
             for (unsigned b = 0; b < blocks.count; ++b) gate[b] = c.gate == Gate::Gated ? noise_bits[b] : fixed;
             return;
         }
+        // From flip to flip: the blocks between two hold the flip-flop (a tone flips every
+        // period / 2 ticks, a block is 60).
         ToneFlips flips = c.tone;
+        const unsigned end = blocks.start[blocks.count];
+        unsigned b = 0;
+        std::uint64_t held = all_if(flips.high);
+        while (flips.next < end) {
+            while (blocks.start[b + 1] <= flips.next) gate[b++] = held;
+            const unsigned start = blocks.start[b];
+            const unsigned block_end = blocks.start[b + 1];
+            std::uint64_t bits = held;
+            do {
+                bits ^= ~std::uint64_t{0} << (flips.next - start);
+                flips.flip();
+            } while (flips.next < block_end);
+            gate[b++] = bits;
+            held = all_if(flips.high);
+        }
+        for (; b < blocks.count; ++b) gate[b] = held;
         if (c.noise_used) {
-            for (unsigned b = 0; b < blocks.count; ++b) gate[b] = noise_bits[b] & flips.bits(blocks.start[b], blocks.ticks(b));
-        } else {
-            for (unsigned b = 0; b < blocks.count; ++b) gate[b] = flips.bits(blocks.start[b], blocks.ticks(b));
+            for (b = 0; b < blocks.count; ++b) gate[b] &= noise_bits[b];
         }
         c.tone = flips;
     });
@@ -385,6 +403,10 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     }
     // In a local: the stores through `out` could reach anything as far as the compiler knows.
     unsigned next_step = moving.walk.next;
+    // Steps 5 ticks or more apart: at most one inside a pair, summed here in two pieces rather
+    // than by EnvelopeChannels::pair_sums (measured: 8 % fewer instructions for a real recording
+    // whose envelope steps every 5 to 32 ticks, 7 % for another).
+    const bool one_step = Moving != 0 && moving.walk.steps->period >= 5;
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
         if constexpr (Varying >= 1) {
@@ -402,9 +424,19 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
         if constexpr (Moving >= 1) {
             if (next_step < tick + 5) {  // a step inside the pair
                 std::array<std::uint32_t, 3> sums{};
-                moving.pair_sums(tick, {static_cast<unsigned>(mw[0] & 31), static_cast<unsigned>(mw[1] & 31),
-                                        static_cast<unsigned>(mw[2] & 31)},
-                                 sums);
+                if (one_step) {
+                    // The ticks before the step at the level before it, the others at the next.
+                    const unsigned before = (1u << (next_step - tick)) - 1;
+                    for (unsigned j = 0; j < Moving; ++j) sums[j] = PAIR_SUMS[moving.level[j]][mw[j] & before];
+                    moving.walk.step();
+                    moving.follow();
+                    for (unsigned j = 0; j < Moving; ++j) sums[j] += PAIR_SUMS[moving.level[j]][mw[j] & ~before & 31];
+                } else {
+                    moving.pair_sums(tick,
+                                     {static_cast<unsigned>(mw[0] & 31), static_cast<unsigned>(mw[1] & 31),
+                                      static_cast<unsigned>(mw[2] & 31)},
+                                     sums);
+                }
                 for (unsigned j = 0; j < Moving; ++j) {
                     bytes += pair_shares_by_table(moving.channel[j], sums[j]);
                     mr[j] = moving.row(j);
@@ -503,12 +535,16 @@ constexpr std::array<BlockMixer, 16> EVERY_TICK_BLOCK_MIXERS = {
     nullptr, nullptr,                     nullptr,                     nullptr,
 };
 
+// The rows of MIX_TABLES of the channels whose gate follows the tone or the noise at one level;
+// nullptr for the others.
+using GatedRows = std::array<const std::uint32_t*, 3>;
+
 // Mixes the pairs of block b: the channels at one level go into the base when they sound
 // through the whole block, into the varying ones when their gate moves, and are left out when
 // it stays shut.
-std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels,
-                                 const GateWords& gates, EnvelopeChannels& moving, std::uint32_t base, unsigned b,
-                                 unsigned tick, std::uint8_t* out) noexcept {
+std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const GatedRows& gated, const GateWords& gates,
+                                 EnvelopeChannels& moving, std::uint32_t base, unsigned b, unsigned tick,
+                                 std::uint8_t* out) noexcept {
     const unsigned pairs = plan.blocks.pairs[b];
     const unsigned from_bit = b == 0 ? plan.head : 0;
     const std::uint64_t mask = (std::uint64_t{1} << (5 * pairs)) - 1;
@@ -516,10 +552,9 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
     std::array<std::uint64_t, 3> words;
     unsigned varying = 0;
     for_channels([&](auto k) {
-        const ChannelPlan& c = channels[k];
-        if (c.gate != Gate::Gated || c.moving) return;  // silent, steady (in the base) or moving
+        const std::uint32_t* row = gated[k];
+        if (row == nullptr) return;  // silent, steady (in the base) or moving
         const std::uint64_t w = gates[k][b] >> from_bit & mask;
-        const std::uint32_t* row = (*MIX_TABLES[k])[c.level].data();
         if (w == mask) {
             base += row[31];
         } else if (w != 0) {
@@ -546,10 +581,17 @@ std::uint8_t* mix_pairs_of_block(const RangePlan& plan, const std::array<Channel
                 }
             }
         } else {
-            stepping = moving.count;
-            for (unsigned j = 0; j < moving.count; ++j) moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
+            std::uint64_t sounding = 0;
+            for (unsigned j = 0; j < moving.count; ++j) {
+                moving_words[j] = gates[moving.channel[j]][b] >> from_bit & mask;
+                sounding |= moving_words[j];
+            }
             // The steps of a period of 1 go on to the range's end.
             every_tick = moving.walk.steps->period == 1 && moving.walk.next == tick;
+            // Moving channels whose gates stay shut through the block add nothing to it: the walk
+            // catches up with the steps at the next block (a tone on the envelope is shut half
+            // the time; measured: 6 to 11 % fewer instructions for three real recordings).
+            stepping = sounding != 0 || every_tick ? moving.count : 0;
         }
     }
     if (stepping == 0) {  // called directly, so that the loop is inlined here
@@ -609,13 +651,17 @@ void mix_range(const RangePlan& plan, const std::array<ChannelPlan, 3>& channels
     // The odd first sample: half of the latest tick, then ticks 0 and 1.
     const ChannelSums head = plan.head != 0 ? head_sums(channels, gates, moving, chip) : ChannelSums{};
     std::uint32_t base = 0;  // the channels that sound at one level all through the range
+    GatedRows gated{};
     for_channels([&](auto k) {
-        if (channels[k].gate == Gate::Steady && !channels[k].moving) base += (*MIX_TABLES[k])[channels[k].level][31];
+        const ChannelPlan& c = channels[k];
+        if (c.moving) return;
+        if (c.gate == Gate::Steady) base += (*MIX_TABLES[k])[c.level][31];
+        if (c.gate == Gate::Gated) gated[k] = (*MIX_TABLES[k])[c.level].data();
     });
     std::uint8_t* out = frame.data() + 2 * plan.first + (plan.head != 0 ? 2 : 0);
     unsigned tick = plan.head;  // the first tick of the block's first pair
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
-        out = mix_pairs_of_block(plan, channels, gates, moving, base, b, tick, out);
+        out = mix_pairs_of_block(plan, gated, gates, moving, base, b, tick, out);
         tick += 5 * plan.blocks.pairs[b];
     }
     // The even last sample: three ticks, the last at half weight.

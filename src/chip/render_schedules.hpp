@@ -310,6 +310,56 @@ struct NoiseDraws {
     }
 };
 
+// The cycles of the shapes that go on: a sawtooth, rising or falling, turns over every 16 steps,
+// a triangle every 32. Each is tabled from one end, the states after 0, 1, 2, ... steps made by
+// envelope_step itself, far enough that the table of EnvelopeSteps can be copied from any place on
+// the cycle (CYCLE_PLACES of them) instead of walked.
+inline constexpr unsigned CYCLE_PLACES = 32;
+inline constexpr unsigned CYCLE_ENTRIES = CYCLE_PLACES + 64 + 5;  // the places, then a table of EnvelopeSteps
+struct EnvelopeCycle {
+    std::array<std::uint8_t, CYCLE_ENTRIES> level{};
+    std::array<std::uint8_t, CYCLE_ENTRIES> step{};
+    std::array<std::uint8_t, CYCLE_ENTRIES> amplitude{};
+};
+constexpr EnvelopeCycle make_envelope_cycle(std::uint8_t level, std::uint8_t step, std::uint8_t alternates) noexcept {
+    EnvelopeState env{};
+    env.level = level;
+    env.step = step;
+    env.continues = 0xFF;
+    env.alternates = alternates;
+    env.amplitude = VOLUME_TABLE[level];
+    EnvelopeCycle cycle;
+    for (unsigned m = 0; m < CYCLE_ENTRIES; ++m) {
+        cycle.level[m] = env.level;
+        cycle.step[m] = env.step;
+        cycle.amplitude[m] = env.amplitude;
+        envelope_step(env);
+    }
+    return cycle;
+}
+// Rising sawtooth from level 0, falling sawtooth from 15, triangle from 0 rising.
+inline constexpr std::array<EnvelopeCycle, 3> ENVELOPE_CYCLES = {
+    make_envelope_cycle(0, 1, 0), make_envelope_cycle(15, 0xFF, 0), make_envelope_cycle(0, 1, 0xFF)};
+static_assert(ENVELOPE_CYCLES[0].level[16] == 0 && ENVELOPE_CYCLES[1].level[16] == 15);
+static_assert(ENVELOPE_CYCLES[2].level[16] == 15 && ENVELOPE_CYCLES[2].step[16] == 0xFF);
+static_assert(ENVELOPE_CYCLES[2].level[32] == 0 && ENVELOPE_CYCLES[2].step[32] == 1);
+
+// The cycle that an envelope is on and its place there, when it is on one as the shapes leave
+// it (a level of 0 to 15 showing its own amplitude, a step of +1 or -1); false otherwise.
+constexpr bool find_on_cycle(const EnvelopeState& env, std::size_t& cycle, unsigned& place) noexcept {
+    if (env.continues == 0 || env.level > 15 || env.amplitude != VOLUME_TABLE[env.level]) return false;
+    const bool rising = env.step == 1;
+    if (!rising && env.step != 0xFF) return false;
+    if (env.alternates == 0xFF) {  // the triangle rises through 0 to 15, then falls through 15 to 0
+        cycle = 2;
+        place = rising ? env.level : 31u - env.level;
+    } else {
+        cycle = rising ? 0 : 1;
+        place = rising ? env.level : 15u - env.level;
+    }
+    return true;
+}
+
 // The envelope's steps over a range: the tick of the first, the period between them, and what
 // the envelope holds after 0, 1, 2, ... steps. From a level of 0 to 15 and a step of 0, 1 or -1
 // the envelope is, after at most 17 steps, either frozen (a shape that stops has ended, or no
@@ -317,6 +367,7 @@ struct NoiseDraws {
 // after m steps, for m of KEPT or more, is the one after 32 + m % 32 (fold).
 struct EnvelopeSteps {
     static constexpr unsigned KEPT = 64;
+    static_assert(CYCLE_ENTRIES == CYCLE_PLACES + KEPT + 5);
     static constexpr unsigned fold(unsigned m) noexcept { return m < KEPT ? m : 32 + m % 32; }
 
     unsigned period = 1;  // ticks between two steps, at least 1
@@ -337,6 +388,15 @@ struct EnvelopeSteps {
         unsigned next = first;
         count = pass_events(next, period, ticks);
         kept = std::min(count, KEPT - 1);
+        std::size_t cycle = 0;
+        unsigned place = 0;
+        if (kept > 1 && find_on_cycle(env, cycle, place)) {
+            const EnvelopeCycle& table = ENVELOPE_CYCLES[cycle];
+            std::copy_n(&table.level[place], KEPT, level.begin());
+            std::copy_n(&table.step[place], KEPT, step.begin());
+            std::copy_n(&table.amplitude[place], KEPT + 5, amplitude.begin());
+            return;
+        }
         EnvelopeState walked = env;
         level[0] = walked.level;
         step[0] = walked.step;
@@ -403,20 +463,28 @@ struct Blocks {
     std::array<unsigned, MAX_BLOCKS> pairs;
 
     Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
-        unsigned tick = 0;
-        unsigned left = all_pairs;
-        do {
-            unsigned p = std::min(BLOCK_PAIRS, left);
-            // An odd first sample, 12 pairs and an even last sample would take 65 ticks: the
-            // last pair then goes to a block of its own.
-            if (count == 0 && head != 0 && tail != 0 && p == left && p == BLOCK_PAIRS) --p;
-            left -= p;
+        // The first block: the odd first sample and up to 12 pairs. An odd first sample, 12
+        // pairs and an even last sample would take 65 ticks: the last pair then goes to a block
+        // of its own.
+        unsigned p = std::min(BLOCK_PAIRS, all_pairs);
+        if (head != 0 && tail != 0 && p == all_pairs && p == BLOCK_PAIRS) --p;
+        unsigned left = all_pairs - p;
+        start[0] = 0;
+        pairs[0] = p;
+        unsigned tick = head + 5 * p;
+        count = 1;
+        // Whole blocks of 12 pairs, then the rest.
+        for (; left > BLOCK_PAIRS; left -= BLOCK_PAIRS, tick += 5 * BLOCK_PAIRS, ++count) {
             start[count] = tick;
-            pairs[count] = p;
-            tick += (count == 0 ? head : 0) + 5 * p + (left == 0 ? tail : 0);
+            pairs[count] = BLOCK_PAIRS;
+        }
+        if (left > 0) {
+            start[count] = tick;
+            pairs[count] = left;
+            tick += 5 * left;
             ++count;
-        } while (left > 0);
-        start[count] = tick;
+        }
+        start[count] = tick + tail;  // the even last sample ends the last block
     }
     unsigned ticks(unsigned b) const noexcept { return start[b + 1] - start[b]; }
 };
