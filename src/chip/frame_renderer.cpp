@@ -790,11 +790,12 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
 // flip-flop flips, the noise draws or the envelope steps, and only such a tick makes them anew.
 // Measured (whole runs, instructions, the busy song): a call of some 750 instructions with a
 // bool per gate and source, a test per tick for a short period and one for the half-weighted
-// tick, became some 430 (244.4 M to 225.8 M for the run; 0.5 to 2 % fewer on the real
-// recordings): the lanes and masks took 5.9 %, the tone counters in lanes of one word with the
-// levels made only at flips, draws and steps 1.1 % more, inlining render_few into render_samples
-// 0.3 %, the flip-flops that never close found in the lanes at once 0.3 %. What is left is
-// mostly the setting up, some 160 instructions a call, and some 30 a sample. Tried and dropped,
+// tick, became some 430 (226.1 M to 207.6 M for the run, 8.2 %; 0.7 to 2.2 % fewer on the real
+// recordings). Step by step, on the renderer of the time: the lanes and masks took 5.9 %, the
+// tone counters in lanes of one word with the levels made only at flips, draws and steps 1.1 %
+// more, inlining render_few into render_samples 0.3 %, the flip-flops that never close found in
+// the lanes at once 0.3 %. What is left is mostly the setting up, some 160 instructions a call,
+// and some 30 a sample. Tried and dropped,
 // as they changed nothing or cost more: the amplitudes from a table by volume register, the
 // envelope counter in 32 bits, a tone counter entering its lane as its next step's value less 2
 // (instead of the wrap test), the samples in a head, a loop of pairs and a tail instead of a test
@@ -995,10 +996,10 @@ struct FewChannel {
 
 // Ranges of up to this many samples go tick by tick. Measured on this code (whole runs,
 // instructions): rendering them from the schedules instead costs 16.7 % more for the busy song
-// (264.5 M against 226.6 M), 10.8 % for one real recording, 6.0 % for one with some twelve
-// writes a frame, 7.2 % for another, 3.6 % for the example tune. A bound of 6 takes 0.19 % fewer
-// than 4 for the recording with twelve writes a frame (93.88 M against 94.06 M), 0.4 % for the
-// extended busy song, and changes nothing elsewhere; 8 takes more again there, 12 0.9 % more.
+// (242.2 M against 207.6 M), 12.2 % and 8.7 % for two real recordings, 4.8 % for one with some
+// twelve writes a frame, 3.6 % for the example tune. A bound of 6 takes 0.26 % fewer than 4 for
+// the recording with twelve writes a frame (87.59 M against 87.82 M) and changes nothing
+// elsewhere; 8 takes 0.17 % more there (0.11 % fewer for the busy song), 12 more again.
 constexpr unsigned FEW_SAMPLES = 6;
 // render_few's held tone counters stay below bit 20 of their lanes over the ticks of a range.
 static_assert(0xFFFF + 2 * 3 * FEW_SAMPLES < FewChannel::REACHED);
