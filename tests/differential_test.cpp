@@ -474,5 +474,55 @@ TEST(Differential, StatesBeyondTheScheduleGuard) {
     }
 }
 
+// Ranges of one to six samples, from either parity, each ended by a write that changes the
+// sound, starting from tick states that random streams reach too rarely to be relied on: each
+// case fails if the tick-by-tick path of short ranges mishandles that state.
+TEST(Differential, ShortRangesFromRareStates) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> registers;  // R0 to R13
+        void (*set)(ChipState&, reference::ChipState&);
+    };
+    // Tone A of period 100 (101 for an odd one) on, at volume 15; noise off.
+    const std::vector<std::uint8_t> tone_a = {100, 0, 0, 0, 0, 0, 0, 0x3E, 15, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> odd_tone_a = {101, 0, 0, 0, 0, 0, 0, 0x3E, 15, 0, 0, 0, 0, 0};
+    const std::vector<Case> cases = {
+        {"a tone counter of 65534, which wraps to 0 at its next step and does not flip", tone_a,
+         [](ChipState& c, reference::ChipState& r) { c.tone_counter[0] = r.tone_counter[0] = 65534; }},
+        {"a tone counter of 65535 under an odd period, which wraps to 1", odd_tone_a,
+         [](ChipState& c, reference::ChipState& r) { c.tone_counter[0] = r.tone_counter[0] = 65535; }},
+        {"a tone counter of 65535 under a short period, which keeps counting through the wrap",
+         {3, 0, 0, 0, 0, 0, 0, 0x3E, 15, 0, 0, 0, 0, 0},
+         [](ChipState& c, reference::ChipState& r) { c.tone_counter[0] = r.tone_counter[0] = 65535; }},
+        {"a tone counter far past its period, which starts over at 0", tone_a,
+         [](ChipState& c, reference::ChipState& r) { c.tone_counter[0] = r.tone_counter[0] = 3000; }},
+        {"a flip-flop of 0x0F (never 0, so its gate never shuts)", tone_a,
+         [](ChipState& c, reference::ChipState& r) { c.tone_flipflop[0] = r.tone_flipflop[0] = 0x0F; }},
+        {"a noise output of 0x0F (not 0, so the noise gate stays open until the next draw)",
+         {0, 0, 0, 0, 0, 0, 31, 0x37, 15, 0, 0, 0, 0, 0},
+         [](ChipState& c, reference::ChipState& r) { c.noise_output = r.noise_output = 0x0F; }},
+    };
+    for (const Case& c : cases) {
+        auto p = std::make_unique<Pair>();
+        start(*p, 71680);
+        std::vector<Write> writes = start_up_writes();
+        for (std::size_t reg = 0; reg < c.registers.size(); ++reg) {
+            writes.push_back({static_cast<std::uint8_t>(reg), c.registers[reg], 0});
+        }
+        ASSERT_EQ("", run_frame(*p, writes, false)) << c.what;
+        c.set(p->chip, p->ref);
+        // Volume C (its channel silent) flipped between 0 and 1 at the first T-state of each cut.
+        std::vector<Write> cuts;
+        std::uint8_t volume = 1;
+        for (const unsigned sample : {1u, 2u, 4u, 7u, 11u, 16u, 22u, 25u, 31u}) {
+            std::uint32_t index = 0;
+            while (p->map[index] < sample) ++index;
+            cuts.push_back({10, volume, 8 * index});
+            volume ^= 1;
+        }
+        ASSERT_EQ("", run_frame(*p, cuts, true)) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tonemill

@@ -31,7 +31,7 @@
 // tick-by-tick model of tests/reference_chip.cpp on seeded random streams and compares every
 // byte and the whole chip state after every call: it checks every copy below.
 //   tone       ToneFlips (render_schedules.hpp): the ticks of the flips and the counter after a
-//              range; FewChannel::tone_tick: the tone step, tick by tick.
+//              range; FewChannel::tone_tick and flip: the tone step, tick by tick.
 //   noise      noise_next and noise_high (render_schedules.hpp), from which the cycle is tabled
 //              (static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws;
 //              render_few: the draw, tick by tick.
@@ -44,7 +44,8 @@
 //              Sharing the step with chip_tick, measured on this code: the same instructions
 //              within 4 in a whole run of the busy song (268,110,741), and chip_tick's own
 //              whole-run figure (the benchmarks' tick model) 0.006 % more.
-//   levels     the gates and the halving of a short period (plan_channel, FewChannel::level).
+//   levels     the gates and the halving of a short period (plan_channel; render_few's sounding
+//              and the amplitudes in its lanes).
 //   mix        store_sample, pair_sums and pair_shares (render_schedules.hpp), also checked by
 //              the mix tests of tests/frame_renderer_test.cpp and by static_asserts.
 //   the guard  fits_schedules: each clause has a case in the differential test that fails
@@ -758,102 +759,217 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     return true;
 }
 
-// One channel as render_few ticks it: its tone generator and what its level depends on.
-struct FewChannel {
-    std::uint16_t counter;
-    std::uint8_t flipflop;
-    unsigned period;
-    bool runs;          // a period of 5 or more: the counter is compared
-    bool noise_off;
-    bool tone_open;     // the tone switched off, or held by a short period
-    bool on_envelope;
-    unsigned fixed;     // the level while it sounds, off the envelope
-    unsigned shift;     // 1 for a short period
+// ---------------------------------------------------------------------------------------------
+// A few samples, tick by tick.
+//
+// render_few holds the three channels side by side in one word, channel k in bits 16k to 16k + 15
+// (FewLanes): their amplitudes, their gates, their levels and the sums of a sample (at most 637 a
+// channel, so no lane carries into the next). chip_tick's two gates are byte masks here, 0 closed
+// and 0xFF open: the noise output and a flip-flop are 0 or 0xFF, and a source switched off, a
+// short period or a flip-flop of another value (not 0 before a flip nor after it) holds its gate
+// at 0xFF. The three levels are then, in one go,
+//     amplitude & (noise held open | noise output) & (tone held open | flip-flop)
+// with the amplitude already halved for a short period. They change only at a tick where a
+// flip-flop flips, the noise draws or the envelope steps, and only such a tick makes them anew.
+// Measured (whole runs, instructions, the busy song): a call of some 750 instructions with a
+// bool per gate and source, a test per tick for a short period and one for the half-weighted
+// tick, became some 430 (226.1 M to 207.6 M for the run, 8.2 %; 0.7 to 2.2 % fewer on the real
+// recordings). Step by step, on the renderer of the time: the lanes and masks took 5.9 %, the
+// tone counters in lanes of one word with the levels made only at flips, draws and steps 1.1 %
+// more, inlining render_few into render_samples 0.3 %, the flip-flops that never close found in
+// the lanes at once 0.3 %. What is left is mostly the setting up, some 160 instructions a call,
+// and some 30 a sample. Tried and dropped,
+// as they changed nothing or cost more: the amplitudes from a table by volume register, the
+// envelope counter in 32 bits, a tone counter entering its lane as its next step's value less 2
+// (instead of the wrap test), the samples in a head, a loop of pairs and a tail instead of a test
+// of the parity per sample (0.14 % more), and the envelope's and the noise's counters in lanes of
+// one word as the tones' are (0.1 % fewer on the busy song, 0.2 to 1 % more on the recordings,
+// whose noise draws every few ticks).
+using FewLanes = std::uint64_t;
 
-    void tone_tick() noexcept {
-        counter = static_cast<std::uint16_t>(counter + 2);
-        if (runs && counter >= period) {
-            counter = counter == period + 1 ? 1 : 0;
-            flipflop = static_cast<std::uint8_t>(~flipflop);
-        }
+constexpr FewLanes few_lane(std::size_t k, unsigned value) noexcept { return FewLanes{value} << (16 * k); }
+constexpr unsigned few_lane_value(FewLanes lanes, std::size_t k) noexcept {
+    return static_cast<unsigned>(lanes >> (16 * k) & 0xFFFF);
+}
+constexpr FewLanes FEW_BYTES = few_lane(0, 0xFF) | few_lane(1, 0xFF) | few_lane(2, 0xFF);
+
+// Half of each level, as a tick shared between two samples adds it.
+constexpr FewLanes few_half(FewLanes levels) noexcept { return levels >> 1 & FEW_BYTES; }
+
+// 0xFF in the lanes of the flip-flops that never close their gate: those other than 0 and 0xFF,
+// whose complement is not 0 either. Such a lane plus 1 lies between 2 and 255.
+constexpr FewLanes few_never_closing(FewLanes flipflops) noexcept {
+    constexpr FewLanes ONES = FEW_BYTES / 0xFF;
+    const FewLanes between = (flipflops + ONES) & (FEW_BYTES - ONES);  // 0, or 2 to 254
+    return ((between + (FEW_BYTES - ONES)) >> 8 & ONES) * 0xFF;
+}
+static_assert(few_never_closing(few_lane(0, 0) | few_lane(1, 0xFF) | few_lane(2, 0x0F)) == few_lane(2, 0xFF));
+static_assert(few_never_closing(few_lane(0, 1) | few_lane(1, 0xFE) | few_lane(2, 0x80)) == FEW_BYTES);
+
+// The lanes of the channels whose bits are set in a three-bit mask, 0xFF each.
+constexpr std::array<FewLanes, 8> FEW_OPEN = [] {
+    std::array<FewLanes, 8> open{};
+    for (unsigned bits = 0; bits < 8; ++bits) {
+        for (std::size_t k = 0; k < 3; ++k) open[bits] |= (bits >> k & 1) != 0 ? few_lane(k, 0xFF) : 0;
     }
-    std::uint8_t level(bool noise_high_now, unsigned amplitude) const noexcept {
-        const bool sounds = (noise_off || noise_high_now) && (tone_open || flipflop != 0);
-        return static_cast<std::uint8_t>(sounds ? (on_envelope ? amplitude : fixed) >> shift : 0);
+    return open;
+}();
+
+// The three tone generators as render_few ticks them: the counters side by side in one word, 21
+// bits each (channel k from bit 21k), so that one add steps all three. A counter stands there with
+// 2^20 minus its period added (its offset), so bit 20 of its lane is set once the counter has
+// reached its period. A short period holds the flip-flop still while the counter keeps running:
+// its offset is 0, and its lane, at most 65535 plus 2 a tick, stays below bit 20. A counter of
+// 65534 or 65535 under a period of 5 or more wraps to 0 or 1 at its next step: it starts 65536
+// lower. The 16 bits written back are the counters' own.
+struct FewChannel {
+    static constexpr unsigned LANE_BITS = 21;
+    static constexpr std::uint32_t REACHED = 1u << 20;
+    static constexpr std::uint64_t STEP = 2 | std::uint64_t{2} << LANE_BITS | std::uint64_t{2} << 2 * LANE_BITS;
+    static constexpr std::uint64_t ANY_REACHED = STEP / 2 * REACHED;
+
+    std::uint64_t counters = 0;
+    std::array<std::uint32_t, 3> offset{};
+    FewLanes flipflops = 0;
+
+    std::uint32_t lane(std::size_t k) const noexcept {
+        return static_cast<std::uint32_t>(counters >> (LANE_BITS * k)) & ((1u << LANE_BITS) - 1);
+    }
+    void start(std::size_t k, std::uint16_t counter, unsigned period, std::uint8_t flipflop) noexcept {
+        const bool held = period < 5;
+        offset[k] = held ? 0 : REACHED - period;
+        const std::uint32_t wrapped = !held && counter >= 0xFFFE ? 0x10000 : 0;
+        counters |= std::uint64_t{counter + offset[k] - wrapped} << (LANE_BITS * k);
+        flipflops |= few_lane(k, flipflop);
+    }
+    std::uint16_t counter(std::size_t k) const noexcept { return static_cast<std::uint16_t>(lane(k) - offset[k]); }
+
+    // One tick of the tone step; true when a flip-flop has flipped.
+    [[gnu::always_inline]] bool tone_tick() noexcept {
+        counters += STEP;
+        if ((counters & ANY_REACHED) == 0) return false;
+        flip();
+        return true;
+    }
+    // A counter that has reached its period starts over at 0, or at 1 when it has gone one past
+    // an odd period, and its flip-flop flips.
+    void flip() noexcept {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t now = lane(k);
+            if ((now & REACHED) == 0) continue;
+            const std::uint32_t restart = offset[k] + (now == REACHED + 1 ? 1 : 0);
+            counters += (std::uint64_t{restart} - now) << (LANE_BITS * k);
+            flipflops ^= few_lane(k, 0xFF);
+        }
     }
 };
 
+// Stores sample i from the channels' sums, each channel's share of the two bytes from
+// SAMPLE_SHARES (left | right << 8): the three add up without a carry, no byte exceeds 156.
+[[gnu::always_inline]] inline void store_few_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i,
+                                                    FewLanes sums) noexcept {
+    const unsigned bytes = unsigned{SAMPLE_SHARES[0][few_lane_value(sums, 0)]} +
+                           unsigned{SAMPLE_SHARES[1][few_lane_value(sums, 1)]} +
+                           unsigned{SAMPLE_SHARES[2][few_lane_value(sums, 2)]};
+    frame[2 * i] = static_cast<std::uint8_t>(bytes);
+    frame[2 * i + 1] = static_cast<std::uint8_t>(bytes >> 8);
+    if (channels != nullptr) {
+        for_channels(
+            [&](auto k) { channels->channel[k][i] = static_cast<std::uint8_t>(few_lane_value(sums, k) >> 2); });
+    }
+}
+
 // Renders a few samples tick by tick, as chip_tick does, with the registers read once: for a
-// short range this costs less than setting up the schedules.
-void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end) noexcept {
+// short range this costs less than setting up the schedules. Always inlined into render_samples,
+// its one caller: 0.3 % fewer instructions for the busy song.
+[[gnu::always_inline]] inline void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels,
+                                              unsigned first, unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
     EnvelopeState& env = chip.envelope;
     serve_restart(chip);
     const unsigned mixer = regs[7];
     const unsigned noise_period = regs[6] & 31u;
     const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
-    const auto channel = [&](std::size_t k) {
+    FewChannel tone;
+    unsigned tone_held = mixer & 7;  // bit k: channel k's tone gate is held open (or its flip-flop, below)
+    // Each lane holds twice the channel's amplitude, or the amplitude itself for a short period,
+    // so that one shift halves the short periods' alone: fixed has the volumes of the channels
+    // off the envelope, scale 2 or 1 in the lanes of those on it.
+    FewLanes fixed = 0;
+    FewLanes scale = 0;
+    for_channels([&](auto k) {
         const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-        return FewChannel{chip.tone_counter[k],
-                          chip.tone_flipflop[k],
-                          period,
-                          period >= 5,
-                          (mixer >> (3 + k) & 1) != 0,
-                          (mixer >> k & 1) != 0 || period < 5,
-                          (regs[8 + k] & 16) != 0,
-                          VOLUME_TABLE[regs[8 + k] & 15],
-                          period < 5 ? 1u : 0u};
-    };
-    FewChannel a = channel(0);
-    FewChannel b = channel(1);
-    FewChannel c = channel(2);
-    std::uint8_t la = chip.channel_level[0];
-    std::uint8_t lb = chip.channel_level[1];
-    std::uint8_t lc = chip.channel_level[2];
+        const bool held = period < 5;
+        const std::uint8_t flipflop = chip.tone_flipflop[k];
+        const unsigned volume = regs[8 + k];
+        const unsigned weight = held ? 1 : 2;
+        tone.start(k, chip.tone_counter[k], period, flipflop);
+        chip.short_period[k] = held ? 1 : 0;
+        tone_held |= (held ? 1u : 0u) << k;
+        if ((volume & 16) != 0) {
+            scale |= few_lane(k, weight);
+        } else {
+            fixed |= few_lane(k, VOLUME_TABLE[volume & 15] * weight);
+        }
+    });
+    const FewLanes tone_open = FEW_OPEN[tone_held] | few_never_closing(tone.flipflops);
+    const FewLanes noise_open = FEW_OPEN[mixer >> 3 & 7];
+    const auto amplitudes = [&] { return (fixed | env.amplitude * scale) >> 1 & FEW_BYTES; };
+    FewLanes amplitude = amplitudes();
     std::uint16_t generator = chip.noise_generator;
     unsigned noise_counter = chip.noise_counter;
     std::uint8_t noise_output = chip.noise_output;
+    FewLanes noise = noise_output != 0 ? FEW_BYTES : 0;
     std::uint16_t envelope_counter = env.counter;
-    for (unsigned i = first; i < end; ++i) {
-        // An even sample: three ticks, the last at half weight; an odd one: half of the latest
-        // tick, then two.
-        const bool odd = i % 2 != 0;
-        unsigned sa = odd ? la >> 1 : 0;
-        unsigned sb = odd ? lb >> 1 : 0;
-        unsigned sc = odd ? lc >> 1 : 0;
-        for (unsigned t = odd ? 1 : 0; t < 3; ++t) {
-            a.tone_tick();
-            b.tone_tick();
-            c.tone_tick();
-            if (envelope_counter >= envelope_period) {
-                envelope_counter = 0;
-                envelope_step(env);
-            }
-            ++envelope_counter;
-            if (noise_period > noise_counter) {
-                ++noise_counter;
-            } else {
-                noise_output = noise_high(generator) != 0 ? 0xFF : 0;
-                generator = noise_next(generator);
-                noise_counter = 0;
-            }
-            const bool noise_high_now = noise_output != 0;
-            la = a.level(noise_high_now, env.amplitude);
-            lb = b.level(noise_high_now, env.amplitude);
-            lc = c.level(noise_high_now, env.amplitude);
-            const unsigned half = t == 2 && !odd ? 1 : 0;
-            sa += la >> half;
-            sb += lb >> half;
-            sc += lc >> half;
-        }
-        store_sample(frame, channels, i,
-                     {static_cast<std::uint16_t>(sa), static_cast<std::uint16_t>(sb), static_cast<std::uint16_t>(sc)});
+    const auto sounding = [&] { return amplitude & (noise_open | noise) & (tone_open | tone.flipflops); };
+    // The levels of the latest tick: until the first, those that the chip holds, which only an
+    // odd first sample reads; from the first on, those of the state.
+    FewLanes levels = 0;
+    if (first % 2 != 0) {
+        for_channels([&](auto k) { levels |= few_lane(k, chip.channel_level[k]); });
     }
-    chip.tone_counter = {a.counter, b.counter, c.counter};
-    chip.tone_flipflop = {a.flipflop, b.flipflop, c.flipflop};
-    chip.short_period = {static_cast<std::uint8_t>(a.shift), static_cast<std::uint8_t>(b.shift),
-                         static_cast<std::uint8_t>(c.shift)};
-    chip.channel_level = {la, lb, lc};
+    FewLanes now = sounding();
+
+    // One tick: tone, envelope, noise, levels.
+    const auto tick = [&]() __attribute__((always_inline)) {
+        if (tone.tone_tick()) now = sounding();
+        if (envelope_counter >= envelope_period) {
+            envelope_counter = 0;
+            envelope_step(env);
+            amplitude = amplitudes();
+            now = sounding();
+        }
+        ++envelope_counter;
+        if (noise_period > noise_counter) {
+            ++noise_counter;
+        } else {
+            noise = FEW_BYTES * noise_high(generator);
+            noise_output = static_cast<std::uint8_t>(noise);
+            generator = noise_next(generator);
+            noise_counter = 0;
+            now = sounding();
+        }
+        levels = now;
+        return levels;
+    };
+    for (unsigned i = first; i < end; ++i) {
+        FewLanes sums;
+        if (i % 2 == 0) {  // three ticks, the last at half weight
+            sums = tick();
+            sums += tick();
+            sums += few_half(tick());
+        } else {  // half of the latest tick, then two
+            sums = few_half(levels);
+            sums += tick();
+            sums += tick();
+        }
+        store_few_sample(frame, channels, i, sums);
+    }
+    for_channels([&](auto k) {
+        chip.tone_counter[k] = tone.counter(k);
+        chip.tone_flipflop[k] = static_cast<std::uint8_t>(few_lane_value(tone.flipflops, k));
+        chip.channel_level[k] = static_cast<std::uint8_t>(few_lane_value(levels, k));
+    });
     chip.noise_generator = generator;
     chip.noise_counter = static_cast<std::uint8_t>(noise_counter);
     chip.noise_output = noise_output;
@@ -862,13 +978,14 @@ void render_few(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, un
 }
 
 // Ranges of up to this many samples go tick by tick. Measured on this code (whole runs,
-// instructions): rendering them from the schedules instead costs 28 % more for the busy song
-// (354 M against 277 M), 31 % for one real recording with some twelve writes a frame, 6 to 8 % for
-// two others. Since writes that cannot change the sound leave their samples owed, a standard
-// stream's short ranges are often three or four samples: a bound of 4 takes 2.9 % fewer for the
-// busy song than 2 (244.4 M against 251.6 M), 0.3 % for the recording above, and changes
-// nothing elsewhere; 6 and 8 take more again.
-constexpr unsigned FEW_SAMPLES = 4;
+// instructions): rendering them from the schedules instead costs 16.7 % more for the busy song
+// (242.2 M against 207.6 M), 12.2 % and 8.7 % for two real recordings, 4.8 % for one with some
+// twelve writes a frame, 3.6 % for the example tune. A bound of 6 takes 0.26 % fewer than 4 for
+// the recording with twelve writes a frame (87.59 M against 87.82 M) and changes nothing
+// elsewhere; 8 takes 0.17 % more there (0.11 % fewer for the busy song), 12 more again.
+constexpr unsigned FEW_SAMPLES = 6;
+// render_few's held tone counters stay below bit 20 of their lanes over the ticks of a range.
+static_assert(0xFFFF + 2 * 3 * FEW_SAMPLES < FewChannel::REACHED);
 
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
