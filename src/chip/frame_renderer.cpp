@@ -16,7 +16,7 @@
 //             the steps; a pair inside which the envelope steps is summed in pieces, and an
 //             envelope that steps at every tick is read from the table of its steps (mix_range);
 //   write back  the chip state that the ticks would have left: counters, flip-flops, the noise
-//             generator, the envelope and the three levels (write_back), so that every call
+//             generator, the envelope and the three levels (write_back), so that every range
 //             leaves the state exactly as chip_tick would have.
 // States that the chip never reaches by itself from chip_init (a generator off its start cycle,
 // an envelope step other than 0, +1 and -1, a flip-flop other than 0 and 0xFF), which tests may
@@ -29,12 +29,13 @@
 // Where a rule of the chip (chip_tick in chip_core.cpp) is restated here, and what checks it.
 // The differential test (tests/differential_test.cpp) runs this renderer against the plain
 // tick-by-tick model of tests/reference_chip.cpp on seeded random streams and compares every
-// byte and the whole chip state after every call: it checks every copy below.
-//   tone       ToneFlips (render_schedules.hpp): the ticks of the flips and the counter after a
-//              range; FewChannel::tone_tick and flip: the tone step, tick by tick.
+// byte, and the whole chip state after every call that leaves no samples owed (the registers and
+// the position after the others): it checks every copy below.
+//   tone       ToneFlips (render_schedules.hpp): the ticks of the flips, the gate words and the
+//              counter after a range; FewChannel::tone_tick and flip: the tone step, tick by tick.
 //   noise      noise_next and noise_high (render_schedules.hpp), from which the cycle is tabled
-//              (static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws;
-//              render_few: the draw, tick by tick.
+//              (static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws and
+//              the gate words; render_few: the draw, tick by tick.
 //   envelope   the restart served before a range's first tick (serve_restart); the ticks of the
 //              steps, period 0 included (EnvelopeSteps::plan), and the folding of a long run of
 //              steps into its cycle; where a continuing shape stands on its cycle
