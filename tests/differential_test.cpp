@@ -468,8 +468,10 @@ TEST(Differential, StatesBeyondTheScheduleGuard) {
         for (int frame = 0; frame < 3; ++frame) {
             ASSERT_EQ("", run_frame(*p, {}, false)) << c.what << ", frame " << frame;
         }
-        // And in short ranges, the writes of a standard frame.
-        const std::vector<Write> short_ranges = {{14, 0, 100}, {14, 1, 215}, {14, 2, 330}, {14, 3, 445}};
+        // And in short ranges, at the write times of a standard frame: stores to R2 (channel B
+        // is silent in every case) can change the sound, so each ends a range, as a store to R14
+        // would not.
+        const std::vector<Write> short_ranges = {{2, 1, 100}, {2, 2, 215}, {2, 3, 330}, {2, 4, 445}};
         ASSERT_EQ("", run_frame(*p, short_ranges, true)) << c.what << ", short ranges";
     }
 }
