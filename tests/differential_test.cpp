@@ -430,16 +430,30 @@ std::uint16_t generator_off_the_start_cycle() {
     return off;
 }
 
+// A state set in both chips after a frame under the given registers.
+struct StateCase {
+    const char* what;
+    std::vector<std::uint8_t> registers;  // R0 to R13
+    void (*set)(ChipState&, reference::ChipState&);
+};
+
+// Starts both chips at a frame of 71680 T-states and renders a frame that writes the run's
+// start-up zeros, then `registers` into R0 onwards; returns the first difference, or nothing.
+std::string start_with_registers(Pair& p, const std::vector<std::uint8_t>& registers) {
+    start(p, 71680);
+    std::vector<Write> writes = start_up_writes();
+    for (std::size_t reg = 0; reg < registers.size(); ++reg) {
+        writes.push_back({static_cast<std::uint8_t>(reg), registers[reg], 0});
+    }
+    return run_frame(p, writes, false);
+}
+
 // The states that the renderer's fast path does not take, each set after a frame that has served
 // the envelope restart, with the registers under which it would go wrong: each case fails if the
 // renderer took that state with its schedules (the clause of its guard deleted). The last case is
 // a state that it does take.
 TEST(Differential, StatesBeyondTheScheduleGuard) {
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> registers;  // R0 to R13
-        void (*set)(ChipState&, reference::ChipState&);
-    };
+    using Case = StateCase;
     const std::vector<std::uint8_t> triangle_on_a = {0, 0, 0, 0, 0, 0, 0, 0x3F, 0x10, 0, 0, 1, 0, 14};
     const std::vector<Case> cases = {
         {"an envelope step of +2, on an envelope of period 1 (its cycle does not fold every 32 steps)",
@@ -458,12 +472,7 @@ TEST(Differential, StatesBeyondTheScheduleGuard) {
     };
     for (const Case& c : cases) {
         auto p = std::make_unique<Pair>();
-        start(*p, 71680);
-        std::vector<Write> writes = start_up_writes();
-        for (std::size_t reg = 0; reg < c.registers.size(); ++reg) {
-            writes.push_back({static_cast<std::uint8_t>(reg), c.registers[reg], 0});
-        }
-        ASSERT_EQ("", run_frame(*p, writes, false)) << c.what;
+        ASSERT_EQ("", start_with_registers(*p, c.registers)) << c.what;
         c.set(p->chip, p->ref);
         for (int frame = 0; frame < 3; ++frame) {
             ASSERT_EQ("", run_frame(*p, {}, false)) << c.what << ", frame " << frame;
@@ -480,11 +489,7 @@ TEST(Differential, StatesBeyondTheScheduleGuard) {
 // sound, starting from tick states that random streams reach too rarely to be relied on: each
 // case fails if the tick-by-tick path of short ranges mishandles that state.
 TEST(Differential, ShortRangesFromRareStates) {
-    struct Case {
-        const char* what;
-        std::vector<std::uint8_t> registers;  // R0 to R13
-        void (*set)(ChipState&, reference::ChipState&);
-    };
+    using Case = StateCase;
     // Tone A of period 100 (101 for an odd one) on, at volume 15; noise off.
     const std::vector<std::uint8_t> tone_a = {100, 0, 0, 0, 0, 0, 0, 0x3E, 15, 0, 0, 0, 0, 0};
     const std::vector<std::uint8_t> odd_tone_a = {101, 0, 0, 0, 0, 0, 0, 0x3E, 15, 0, 0, 0, 0, 0};
@@ -506,12 +511,7 @@ TEST(Differential, ShortRangesFromRareStates) {
     };
     for (const Case& c : cases) {
         auto p = std::make_unique<Pair>();
-        start(*p, 71680);
-        std::vector<Write> writes = start_up_writes();
-        for (std::size_t reg = 0; reg < c.registers.size(); ++reg) {
-            writes.push_back({static_cast<std::uint8_t>(reg), c.registers[reg], 0});
-        }
-        ASSERT_EQ("", run_frame(*p, writes, false)) << c.what;
+        ASSERT_EQ("", start_with_registers(*p, c.registers)) << c.what;
         c.set(p->chip, p->ref);
         // Volume C (its channel silent) flipped between 0 and 1 at the first T-state of each cut.
         std::vector<Write> cuts;
