@@ -1000,6 +1000,16 @@ void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels
     for (unsigned i = first; i < end; ++i) render_sample_by_ticks(chip, frame, channels, i);
 }
 
+// The bits of each register that the chip reads; R13 is left out, as every store restarts the
+// envelope, and so are R14 and R15, which it never reads.
+constexpr std::array<std::uint8_t, 13> SOUNDING_BITS = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
+                                                        0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
+
+bool changes_sound(const ChipState& chip, std::uint8_t reg, std::uint8_t value) noexcept {
+    if (reg == 13) return true;
+    return reg < 13 && ((chip.regs[reg] ^ value) & SOUNDING_BITS[reg]) != 0;
+}
+
 }  // namespace
 
 // frame_tstates must keep the built part inside the table and every entry at 881 or below;
@@ -1018,20 +1028,6 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept 
         map[static_cast<std::size_t>(i)] = LAST_SAMPLE;
     }
 }
-
-namespace {
-
-// The bits of each register that the chip reads; R13 is left out, as every store restarts the
-// envelope, and so are R14 and R15, which it never reads.
-constexpr std::array<std::uint8_t, 13> SOUNDING_BITS = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                                        0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
-
-bool changes_sound(const ChipState& chip, std::uint8_t reg, std::uint8_t value) noexcept {
-    if (reg == 13) return true;
-    return reg < 13 && ((chip.regs[reg] ^ value) & SOUNDING_BITS[reg]) != 0;
-}
-
-}  // namespace
 
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
                    std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels) noexcept {
