@@ -31,8 +31,9 @@
 // tick-by-tick model of tests/reference_chip.cpp on seeded random streams and compares every
 // byte, and the whole chip state after every call that leaves no samples owed (the registers and
 // the position after the others): it checks every copy below.
-//   tone       ToneFlips (render_schedules.hpp): the ticks of the flips, the gate words and the
-//              counter after a range; FewChannel::tone_tick and flip: the tone step, tick by tick.
+//   tone       ToneFlips (render_schedules.hpp): the ticks of the flips, the gate words (flip
+//              by flip, or read from one cycle for a short period) and the counter after a
+//              range; FewChannel::tone_tick and flip: the tone step, tick by tick.
 //   noise      noise_next and noise_high (render_schedules.hpp), from which the cycle is tabled
 //              (static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws and
 //              the gate words; render_few: the draw, tick by tick.
@@ -391,6 +392,9 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     // than by EnvelopeChannels::pair_sums (measured: 8 % fewer instructions for a real recording
     // whose envelope steps every 5 to 32 ticks, 7 % for another).
     const bool one_step = Moving != 0 && moving.walk.steps->period >= 5;
+    // Unrolled by 4 (measured, whole runs: 1.5 to 3.8 % fewer instructions for the busy song,
+    // the example tune and three real recordings; by 2 or 12 less).
+#pragma GCC unroll 4
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;
         if constexpr (Varying >= 1) {

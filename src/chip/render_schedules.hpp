@@ -274,6 +274,10 @@ struct ToneFlips {
     // inverts the bits from its tick on. From flip to flip: the blocks between two hold the
     // flip-flop (a tone flips every period / 2 ticks, a block is 60).
     void words(const Blocks& blocks, BlockWords& words) noexcept {
+        if (period <= PERIODIC_WORDS) {
+            periodic_words(blocks, words);
+            return;
+        }
         const unsigned end = blocks.start[blocks.count];
         unsigned b = 0;
         std::uint64_t held = all_if(high);
@@ -290,6 +294,38 @@ struct ToneFlips {
             held = all_if(high);
         }
         for (; b < blocks.count; ++b) words[b] = held;
+    }
+    // Periods up to this many ticks make their words from one cycle of the flip-flop: a tone of
+    // such a period flips several times a block. Measured, whole runs: 5.6 % fewer instructions
+    // for a real recording with high tones, 0.25 % for the busy song, 0.25 % more for another
+    // recording; kept out of line, as inlined it cost 1 to 2 % on the recordings without them.
+    static constexpr unsigned PERIODIC_WORDS = 64;
+    // Two halves make a period, so from the next flip on the flip-flop repeats every `period`
+    // ticks: its bits over period + 63 ticks from that flip hold every block's word, read from
+    // the place of the block's first tick on the cycle.
+    [[gnu::noinline]] void periodic_words(const Blocks& blocks, BlockWords& words) noexcept {
+        const unsigned first = next;  // the first flip; bit u of the cycle is tick first + u
+        const std::uint64_t before = all_if(high);
+        std::array<std::uint64_t, 2> cycle = {before, before};
+        for (ToneFlips walk = *this; walk.next < first + period + 63; walk.flip()) {
+            const unsigned u = walk.next - first;
+            cycle[0] ^= u < 64 ? ~std::uint64_t{0} << u : 0;
+            cycle[1] ^= u < 64 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (u - 64);
+        }
+        unsigned place = 0;  // where the block's first tick stands on the cycle, once past `first`
+        for (unsigned b = 0; b < blocks.count; ++b) {
+            const unsigned start = blocks.start[b];
+            if (start < first) {
+                const unsigned d = first - start;
+                words[b] = d >= 64 ? before : (before & ((std::uint64_t{1} << d) - 1)) | cycle[0] << d;
+                if (blocks.start[b + 1] > first) place = (blocks.start[b + 1] - first) % period;
+                continue;
+            }
+            // Shifting the high word by 1 and then by 63 - place also gives 0 for a place of 0.
+            words[b] = cycle[0] >> place | (cycle[1] << 1) << (63 - place);
+            place = (place + blocks.ticks(b)) % period;
+        }
+        skip_to(blocks.start[blocks.count]);
     }
     void skip_to(unsigned end) noexcept {
         // Two halves make a period and leave the phase and the flip-flop as they were.
