@@ -392,8 +392,9 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     // than by EnvelopeChannels::pair_sums (measured: 8 % fewer instructions for a real recording
     // whose envelope steps every 5 to 32 ticks, 7 % for another).
     const bool one_step = Moving != 0 && moving.walk.steps->period >= 5;
-    // Unrolled by 4 (measured, whole runs: 1.5 to 3.8 % fewer instructions for the busy song,
-    // the example tune and three real recordings; by 2 or 12 less).
+    // Unrolled by 4 (measured, whole runs: 1.6 to 7.6 % fewer instructions for the busy song,
+    // the example tune and the real recordings, 0.3 % for the extended busy song; by 2 or 12
+    // less).
 #pragma GCC unroll 4
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
         std::uint32_t bytes = base;

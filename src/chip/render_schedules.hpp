@@ -274,7 +274,7 @@ struct ToneFlips {
     // inverts the bits from its tick on. From flip to flip: the blocks between two hold the
     // flip-flop (a tone flips every period / 2 ticks, a block is 60).
     void words(const Blocks& blocks, BlockWords& words) noexcept {
-        if (period <= PERIODIC_WORDS) {
+        if (period <= PERIODIC_WORDS && blocks.count >= PERIODIC_BLOCKS) {
             periodic_words(blocks, words);
             return;
         }
@@ -295,11 +295,15 @@ struct ToneFlips {
         }
         for (; b < blocks.count; ++b) words[b] = held;
     }
-    // Periods up to this many ticks make their words from one cycle of the flip-flop: a tone of
-    // such a period flips several times a block. Measured, whole runs: 5.6 % fewer instructions
-    // for a real recording with high tones, 0.25 % for the busy song, 0.25 % more for another
-    // recording; kept out of line, as inlined it cost 1 to 2 % on the recordings without them.
+    // Periods up to this many ticks make their words from one cycle of the flip-flop in ranges
+    // of at least so many blocks: such a tone flips several times a block, and the cycle costs
+    // its period + 63 ticks of flips to make. Measured, whole runs: 5.8 % fewer instructions
+    // for a real recording with high tones, 0.6 % for the busy song, no change elsewhere; without
+    // the bound on the blocks 0.6 % more for the busy song's extended form (writes all over the
+    // frame), 0.2 % at 5 blocks. Kept out of line: inlined, it cost 1 to 2 % on the recordings
+    // without such tones.
     static constexpr unsigned PERIODIC_WORDS = 64;
+    static constexpr unsigned PERIODIC_BLOCKS = 8;
     // Two halves make a period, so from the next flip on the flip-flop repeats every `period`
     // ticks: its bits over period + 63 ticks from that flip hold every block's word, read from
     // the place of the block's first tick on the cycle.
