@@ -366,6 +366,41 @@ struct EnvelopeChannels {
     }
 };
 
+// The channels whose gate varies through a block at one level, the first Varying of `words` and
+// `rows` (of MIX_TABLES) held in locals, pair by pair from bit 0 of their words.
+template <unsigned Varying>
+struct VaryingChannels {
+    std::uint64_t w0, w1, w2;
+    const std::uint32_t* r0;
+    const std::uint32_t* r1;
+    const std::uint32_t* r2;
+
+    VaryingChannels(const std::uint32_t* const* rows, const std::uint64_t* words) noexcept
+        : w0(Varying >= 1 ? words[0] : 0),
+          w1(Varying >= 2 ? words[1] : 0),
+          w2(Varying >= 3 ? words[2] : 0),
+          r0(Varying >= 1 ? rows[0] : nullptr),
+          r1(Varying >= 2 ? rows[1] : nullptr),
+          r2(Varying >= 3 ? rows[2] : nullptr) {}
+    // Their shares of the next pair.
+    [[gnu::always_inline]] std::uint32_t next_pair() noexcept {
+        std::uint32_t bytes = 0;
+        if constexpr (Varying >= 1) {
+            bytes += r0[w0 & 31];
+            w0 >>= 5;
+        }
+        if constexpr (Varying >= 2) {
+            bytes += r1[w1 & 31];
+            w1 >>= 5;
+        }
+        if constexpr (Varying >= 3) {
+            bytes += r2[w2 & 31];
+            w2 >>= 5;
+        }
+        return bytes;
+    }
+};
+
 // `count` pairs from the gate words (5 bits a pair, from bit 0): `base` is the share of the
 // channels whose pattern stays the same, `rows` and `words` are those of the Varying channels at
 // one level, `moving` and `moving_words` those of the Moving channels on the envelope, which may
@@ -374,12 +409,7 @@ template <unsigned Varying, unsigned Moving>
 std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, const std::uint32_t* const* rows,
                         const std::uint64_t* words, EnvelopeChannels& moving, const std::uint64_t* moving_words,
                         unsigned tick) noexcept {
-    std::uint64_t w0 = Varying >= 1 ? words[0] : 0;
-    std::uint64_t w1 = Varying >= 2 ? words[1] : 0;
-    std::uint64_t w2 = Varying >= 3 ? words[2] : 0;
-    const std::uint32_t* const r0 = Varying >= 1 ? rows[0] : nullptr;
-    const std::uint32_t* const r1 = Varying >= 2 ? rows[1] : nullptr;
-    const std::uint32_t* const r2 = Varying >= 3 ? rows[2] : nullptr;
+    VaryingChannels<Varying> varying(rows, words);
     std::array<std::uint64_t, 3> mw{};
     std::array<const std::uint32_t*, 3> mr{};
     for (unsigned j = 0; j < Moving; ++j) {
@@ -397,19 +427,7 @@ std::uint8_t* mix_block(std::uint8_t* out, unsigned count, std::uint32_t base, c
     // less).
 #pragma GCC unroll 4
     for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
-        std::uint32_t bytes = base;
-        if constexpr (Varying >= 1) {
-            bytes += r0[w0 & 31];
-            w0 >>= 5;
-        }
-        if constexpr (Varying >= 2) {
-            bytes += r1[w1 & 31];
-            w1 >>= 5;
-        }
-        if constexpr (Varying >= 3) {
-            bytes += r2[w2 & 31];
-            w2 >>= 5;
-        }
+        std::uint32_t bytes = base + varying.next_pair();
         if constexpr (Moving >= 1) {
             if (next_step < tick + 5) {  // a step inside the pair
                 std::array<std::uint32_t, 3> sums{};
@@ -448,12 +466,7 @@ template <unsigned Varying, unsigned Moving>
 std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint32_t base,
                                    const std::uint32_t* const* rows, const std::uint64_t* words,
                                    EnvelopeChannels& moving, const std::uint64_t* moving_words, unsigned) noexcept {
-    std::uint64_t w0 = Varying >= 1 ? words[0] : 0;
-    std::uint64_t w1 = Varying >= 2 ? words[1] : 0;
-    std::uint64_t w2 = Varying >= 3 ? words[2] : 0;
-    const std::uint32_t* const r0 = Varying >= 1 ? rows[0] : nullptr;
-    const std::uint32_t* const r1 = Varying >= 2 ? rows[1] : nullptr;
-    const std::uint32_t* const r2 = Varying >= 3 ? rows[2] : nullptr;
+    VaryingChannels<Varying> varying(rows, words);
     std::array<std::uint64_t, 3> mw{};
     std::array<unsigned, 3> shift{};
     std::array<std::size_t, 3> channel{};
@@ -473,19 +486,7 @@ std::uint8_t* mix_block_every_tick(std::uint8_t* out, unsigned count, std::uint3
     // sums_of(j, pattern, m): the j-th moving channel's sums of the pair after m steps.
     const auto mix = [&](auto sums_of) {
         for (std::uint8_t* const stop = out + 4 * count; out != stop; out += 4) {
-            std::uint32_t bytes = base;
-            if constexpr (Varying >= 1) {
-                bytes += r0[w0 & 31];
-                w0 >>= 5;
-            }
-            if constexpr (Varying >= 2) {
-                bytes += r1[w1 & 31];
-                w1 >>= 5;
-            }
-            if constexpr (Varying >= 3) {
-                bytes += r2[w2 & 31];
-                w2 >>= 5;
-            }
+            std::uint32_t bytes = base + varying.next_pair();
             for (unsigned j = 0; j < Moving; ++j) {
                 bytes += pair_shares_by_table(channel[j], sums_of(j, static_cast<unsigned>(mw[j] & 31), m));
                 mw[j] >>= 5;
