@@ -16,7 +16,7 @@
 
 #include "bench_inputs.hpp"
 #include "chip/chip.hpp"
-#include "converter/stream_decoders.hpp"
+#include "core/stream_decoders.hpp"
 
 namespace tonemill {
 namespace {

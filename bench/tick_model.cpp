@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "chip/chip.hpp"
-#include "converter/converter.hpp"
-#include "converter/stream_decoders.hpp"
+#include "cli/run.hpp"
+#include "core/stream_decoders.hpp"
 
 namespace {
 

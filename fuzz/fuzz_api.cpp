@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 
-#include "converter/psg_format.hpp"
-#include "converter/wav_output.hpp"
+#include "core/psg_format.hpp"
+#include "files/wav_output.hpp"
 #include "fuzz_check.hpp"
 #include "tonemill.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

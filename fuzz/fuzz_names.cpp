@@ -14,9 +14,9 @@
 
 #include <sys/stat.h>
 
-#include "converter/batch.hpp"
-#include "converter/command_line.hpp"
-#include "converter/converter.hpp"
+#include "cli/batch.hpp"
+#include "cli/command_line.hpp"
+#include "cli/run.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

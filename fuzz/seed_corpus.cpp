@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/stream_decoders.hpp"
+#include "core/stream_decoders.hpp"
 
 namespace {
 

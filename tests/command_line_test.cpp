@@ -1,7 +1,7 @@
 // The options, "--" and "-" as names, each as a whole run of the binary.
 #include <gtest/gtest.h>
 
-#include "converter/command_line.hpp"
+#include "cli/command_line.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {

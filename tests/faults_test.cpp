@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

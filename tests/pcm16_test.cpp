@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {

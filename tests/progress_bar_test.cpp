@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "converter/console.hpp"
+#include "cli/console.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {

@@ -1,5 +1,5 @@
 // Golden vectors for the two stream decoders, run in memory against a sink that records.
-#include "converter/stream_decoders.hpp"
+#include "core/stream_decoders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The C API of include/tonemill.h, on the command line's own conversion core
-// (converter/conversion.hpp): the same classification, the same counting walk, the same render
+// (core/conversion.hpp): the same classification, the same counting walk, the same render
 // and the same WAV headers, with memory in place of files.
 //
 // Each call builds its own chip and conversion state, so calls share nothing. Results are made
@@ -17,12 +17,12 @@
 #include <string>
 
 #include "chip/chip.hpp"
-#include "converter/console.hpp"
-#include "converter/conversion.hpp"
-#include "converter/description.hpp"
-#include "converter/output_plan.hpp"
-#include "converter/psg_format.hpp"
-#include "converter/wav_output.hpp"
+#include "cli/console.hpp"
+#include "core/conversion.hpp"
+#include "core/description.hpp"
+#include "files/output_plan.hpp"
+#include "core/psg_format.hpp"
+#include "files/wav_output.hpp"
 
 #ifndef TONEMILL_VERSION
 #error "TONEMILL_VERSION must be defined by the build"

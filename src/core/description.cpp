@@ -1,5 +1,5 @@
 // The text and JSON forms of a recording's description.
-#include "converter/description.hpp"
+#include "core/description.hpp"
 
 #include <cstdio>
 
@@ -72,8 +72,6 @@ std::string description_text(const Description& d) {
     line(extended ? "Cut last record" : "Cut last token", yes_no(s.cut_last_token));
     return text;
 }
-
-void print_description(const Console& console, const Description& d) { console_text(console, description_text(d)); }
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "converter/console.hpp"
-#include "converter/conversion.hpp"
-#include "converter/psg_format.hpp"
-#include "converter/wav_output.hpp"
+#include "core/conversion.hpp"
+#include "core/psg_format.hpp"
+#include "files/wav_output.hpp"
 
 namespace tonemill {
 
@@ -29,14 +28,17 @@ struct Description {
 // The text form, one "Name: value" line each, every line ended by "\n" (the C API hands it out).
 [[nodiscard]] std::string description_text(const Description& d);
 
-// The text form on the console, as console lines.
-void print_description(const Console& console, const Description& d);
-
 // {"file": ..., "format": ..., ...} without a line end.
 [[nodiscard]] std::string description_json(std::string_view file, const Description& d);
 
 // {"file": ..., "error": ...} for an input that could not be described.
 [[nodiscard]] std::string error_json(std::string_view file, std::string_view reason);
+
+// "\\n", "\\t" or "\\r" for a newline, tab or carriage return, as C and JSON write them; empty
+// for any other character.
+[[nodiscard]] constexpr std::string_view short_escape(char c) noexcept {
+    return c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
+}
 
 // A JSON string literal, quotes included. Bytes that are not valid UTF-8 become the code point
 // of the same number (U+0080 to U+00FF), so the line stays valid JSON whatever the name holds.

@@ -14,9 +14,9 @@
 #include <span>
 
 #include "chip/chip.hpp"
-#include "converter/psg_format.hpp"
-#include "converter/stream_decoders.hpp"
-#include "converter/wav_output.hpp"
+#include "core/psg_format.hpp"
+#include "core/stream_decoders.hpp"
+#include "files/wav_output.hpp"
 
 namespace tonemill {
 

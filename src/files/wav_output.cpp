@@ -1,6 +1,6 @@
 // WAV header bytes and the output file's life: create, append, fill in the sizes, close, or
 // discard.
-#include "converter/wav_output.hpp"
+#include "files/wav_output.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "converter/interrupt.hpp"
-#include "converter/output_plan.hpp"
-#include "converter/posix_io.hpp"
+#include "files/interrupt.hpp"
+#include "files/output_plan.hpp"
+#include "files/posix_io.hpp"
 
 namespace tonemill {
 namespace {

@@ -1,5 +1,5 @@
 // The summarising walk, the chip's preparation and the frame encoder of a conversion.
-#include "converter/conversion.hpp"
+#include "core/conversion.hpp"
 
 namespace tonemill {
 namespace {

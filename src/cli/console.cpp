@@ -1,12 +1,13 @@
 // Messages, banner and progress bar.
-#include "converter/console.hpp"
+#include "cli/console.hpp"
 
 #include <cstring>
 #include <span>
 #include <string>
 #include <unistd.h>
 
-#include "converter/posix_io.hpp"
+#include "core/description.hpp"
+#include "files/posix_io.hpp"
 
 namespace tonemill {
 namespace {

@@ -60,12 +60,6 @@ void print_fatal_error(const Console& console);
 // The eleven lines printed once the output file exists.
 void print_banner(const Console& console);
 
-// "\\n", "\\t" or "\\r" for a newline, tab or carriage return, as C and JSON write them; empty
-// for any other character.
-[[nodiscard]] constexpr std::string_view short_escape(char c) noexcept {
-    return c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
-}
-
 // A name as it can be shown on a console line: control characters (a newline, an escape) are
 // written as \n, \t, \r or \xHH, so a name can never forge a line or move the cursor.
 [[nodiscard]] std::string escaped_name(std::string_view name);

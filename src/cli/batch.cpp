@@ -1,5 +1,5 @@
 // Collecting a batch's inputs, converting them several at a time, describing them in turn.
-#include "converter/batch.hpp"
+#include "cli/batch.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "converter/posix_io.hpp"
+#include "files/posix_io.hpp"
 
 namespace tonemill {
 namespace {

@@ -1,5 +1,5 @@
 // Option parsing and the help text.
-#include "converter/command_line.hpp"
+#include "cli/command_line.hpp"
 
 #include <charconv>
 

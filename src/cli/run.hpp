@@ -1,4 +1,5 @@
-// The converter: one run from a PSG file to a WAV file, and the pieces the entry point needs.
+// One run from a PSG file to a WAV file (or its description), as the entry point and a batch
+// start it.
 //
 // A run loads the whole input, classifies its header (standard or extended PSG, and for an
 // extended one the recorded computer), walks the stream once without rendering to learn how
@@ -17,24 +18,15 @@
 #include <vector>
 
 #include "chip/chip.hpp"
-#include "converter/console.hpp"
-#include "converter/conversion.hpp"
-#include "converter/description.hpp"
-#include "converter/output_plan.hpp"
-#include "converter/psg_format.hpp"
-#include "converter/wav_output.hpp"
+#include "cli/console.hpp"
+#include "cli/exit_status.hpp"
+#include "core/conversion.hpp"
+#include "core/description.hpp"
+#include "core/psg_format.hpp"
+#include "files/output_plan.hpp"
+#include "files/wav_output.hpp"
 
 namespace tonemill {
-
-enum class ExitStatus : int {
-    Success = 0,
-    Failure = 1,  // the input could not be converted, or the output could not be written
-    Usage = 2,    // the command line was not understood
-    // A batch stopped by SIGINT, SIGTERM or SIGHUP: the process ends by that signal (128 + n).
-    Stopped = 128 + 2,
-    // The reader of standard output went away: the process ends by SIGPIPE, as cat would.
-    ReaderGone = 128 + 13,
-};
 
 // What a run found, for a caller that reports it itself (a batch) and for --info.
 struct RunOutcome {

@@ -1,5 +1,5 @@
 // The interrupt handler and the table of files it removes.
-#include "converter/interrupt.hpp"
+#include "files/interrupt.hpp"
 
 #include <array>
 #include <atomic>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/converter.hpp"
+#include "cli/run.hpp"
 
 namespace tonemill {
 

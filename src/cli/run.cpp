@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "converter/converter.hpp"
-#include "converter/interrupt.hpp"
-#include "converter/posix_io.hpp"
+#include "cli/run.hpp"
+#include "files/interrupt.hpp"
+#include "files/posix_io.hpp"
 
 namespace tonemill {
 namespace {
@@ -313,7 +313,7 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
     run.outcome.description = {
         .kind = run.kind, .frame_tstates = run.frame_tstates, .summary = summary, .format = request.format};
     run.outcome.described = true;
-    if (!request.json) print_description(console, run.outcome.description);
+    if (!request.json) console_text(console, description_text(run.outcome.description));
     if (summary.frames > wav_max_frames(request.format)) return too_long_for_wav(run, console, request);
     return ExitStatus::Success;
 }

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "converter/psg_format.hpp"
+#include "core/psg_format.hpp"
 
 namespace tonemill {
 

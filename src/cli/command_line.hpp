@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/output_plan.hpp"
+#include "files/output_plan.hpp"
 
 namespace tonemill {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "converter/batch.hpp"
-#include "converter/command_line.hpp"
-#include "converter/converter.hpp"
-#include "converter/interrupt.hpp"
+#include "cli/batch.hpp"
+#include "cli/command_line.hpp"
+#include "cli/run.hpp"
+#include "files/interrupt.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Descriptor I/O that hides EINTR and short reads and writes from the rest of the converter.
-#include "converter/posix_io.hpp"
+#include "files/posix_io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Output names and the checks of a run's outputs before anything is touched.
-#include "converter/output_plan.hpp"
+#include "files/output_plan.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "converter/psg_format.hpp"
+#include "core/psg_format.hpp"
 
 namespace tonemill {
 namespace {
