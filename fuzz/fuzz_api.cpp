@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/psg_format.hpp"
-#include "files/wav_output.hpp"
+#include "core/wav_format.hpp"
 #include "fuzz_check.hpp"
 #include "tonemill.h"
 

@@ -17,12 +17,12 @@
 #include <string>
 
 #include "chip/chip.hpp"
-#include "cli/console.hpp"
 #include "core/conversion.hpp"
 #include "core/description.hpp"
-#include "files/output_plan.hpp"
+#include "core/messages.hpp"
+#include "core/output_names.hpp"
 #include "core/psg_format.hpp"
-#include "files/wav_output.hpp"
+#include "core/wav_format.hpp"
 
 #ifndef TONEMILL_VERSION
 #error "TONEMILL_VERSION must be defined by the build"

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/messages.hpp"
+
 namespace tonemill {
 
 struct Console {
@@ -18,35 +20,6 @@ struct Console {
     bool quiet = false;  // no banner, no progress bar, no "Bye..."
     mutable int failure = 0;  // the errno of the first console write that failed, or 0
 };
-
-namespace message {
-inline constexpr std::string_view USAGE = "use: tonemill input.psg [output.wav]";
-inline constexpr std::string_view CANNOT_OPEN_INPUT = "Cannot open input file.";
-inline constexpr std::string_view TOO_LARGE_1 = "This version cannot handle data more than 2Mb.";
-inline constexpr std::string_view TOO_LARGE_2 =
-    "If the limitation is fatal for you, write me a letter please.";
-inline constexpr std::string_view CONTACT =
-    "Bug reports: see README.md in the tonemill sources for where to send them.";
-inline constexpr std::string_view FILE_READ = "File reading completed.";
-inline constexpr std::string_view STANDARD_DETECTED = "Standart PSG detected.";
-inline constexpr std::string_view EXTENDED_DETECTED = "Extended PSG detected.";
-inline constexpr std::string_view COMPUTER_SPECTRUM = "Computer: ZX-Spectrum 128K.";
-inline constexpr std::string_view COMPUTER_PENTAGON = "Computer: Pentagon-128.";
-inline constexpr std::string_view UNKNOWN_COMPUTER = "Unknown computer type. Process terminated.";
-inline constexpr std::string_view UNKNOWN_FORMAT = "Unknown file format. Process terminated.";
-inline constexpr std::string_view REPLACES_INPUT =
-    "Output file would replace the input file. Process terminated.";
-inline constexpr std::string_view REPLACES_RECORDING =
-    "Output file would replace a PSG recording. Process terminated.";
-inline constexpr std::string_view OUTPUTS_COLLIDE =
-    "Two of the output files would be one file. Process terminated.";
-inline constexpr std::string_view TOO_LONG_FOR_WAV =
-    "The output would exceed the 4 GB size limit of a WAV file. Process terminated.";
-inline constexpr std::string_view CANNOT_WRITE = "Unable to write specified file.";
-inline constexpr std::string_view WRITE_CAP_1 = "Bad PSG-record. No interrupt marker found.";
-inline constexpr std::string_view WRITE_CAP_2 = "Internal buffer overflow. Generating an interrupt!..";
-inline constexpr std::string_view BYE = "Bye...";
-}  // namespace message
 
 // Writes text and a line end. Failures are ignored (see above).
 void console_line(const Console& console, std::string_view text);

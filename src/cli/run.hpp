@@ -23,8 +23,9 @@
 #include "core/conversion.hpp"
 #include "core/description.hpp"
 #include "core/psg_format.hpp"
+#include "core/wav_format.hpp"
+#include "files/output_file.hpp"
 #include "files/output_plan.hpp"
-#include "files/wav_output.hpp"
 
 namespace tonemill {
 

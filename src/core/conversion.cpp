@@ -26,10 +26,10 @@ struct SummarySink : StreamSinkBase<SummarySink> {
     void cut_token() { summary.cut_last_token = true; }
 };
 
-void put_le16(std::uint8_t* out, std::int16_t value) noexcept {
-    const auto bits = static_cast<std::uint16_t>(value);
-    out[0] = static_cast<std::uint8_t>(bits);
-    out[1] = static_cast<std::uint8_t>(bits >> 8);
+// Sample i of a 16-bit buffer as a two's complement little-endian field.
+template <std::size_t N>
+void put_sample16(std::array<std::uint8_t, N>& out, std::size_t i, std::int16_t value) noexcept {
+    put_le16(std::span(out).subspan(2 * i).template first<2>(), static_cast<std::uint16_t>(value));
 }
 
 }  // namespace
@@ -64,14 +64,14 @@ FrameOutput conversion_encode(ConversionState& state, const ConversionOptions& o
     }
     // Left and right alternate in the frame; each has its own blocker.
     for (std::size_t i = 0; i < state.frame.size(); ++i) {
-        put_le16(&state.stereo16[2 * i], dc_block(state.stereo_blockers[i & 1], state.frame[i]));
+        put_sample16(state.stereo16, i, dc_block(state.stereo_blockers[i & 1], state.frame[i]));
     }
     out.stereo = state.stereo16;
     if (options.stems) {
         for (std::size_t k = 0; k < 3; ++k) {
             const auto& mono = state.channels.channel[k];
             for (std::size_t i = 0; i < mono.size(); ++i) {
-                put_le16(&state.stems16[k][2 * i], dc_block(state.stem_blockers[k], mono[i]));
+                put_sample16(state.stems16[k], i, dc_block(state.stem_blockers[k], mono[i]));
             }
             out.stems[k] = state.stems16[k];
         }

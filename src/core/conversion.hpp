@@ -16,7 +16,7 @@
 #include "chip/chip.hpp"
 #include "core/psg_format.hpp"
 #include "core/stream_decoders.hpp"
-#include "files/wav_output.hpp"
+#include "core/wav_format.hpp"
 
 namespace tonemill {
 

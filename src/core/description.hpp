@@ -8,7 +8,7 @@
 
 #include "core/conversion.hpp"
 #include "core/psg_format.hpp"
-#include "files/wav_output.hpp"
+#include "core/wav_format.hpp"
 
 namespace tonemill {
 

@@ -1,4 +1,4 @@
-// Output names and the checks of a run's outputs before anything is touched.
+// The checks of a run's outputs before anything is touched.
 #include "files/output_plan.hpp"
 
 #include <cerrno>
@@ -132,39 +132,6 @@ int plan_one(const std::string& name, const PlanContext& context, PlannedOutput&
 }
 
 }  // namespace
-
-// Where the extension of the last path component begins (its last dot, not counting the
-// leading dots of the name), or the end of the name when it has none.
-std::size_t extension_start(const std::string& name) {
-    const std::size_t name_start = name.rfind('/') + 1;  // 0 when there is no '/'
-    const std::size_t stem_start = name.find_first_not_of('.', name_start);
-    const std::size_t dot = name.rfind('.');
-    return stem_start == std::string::npos || dot == std::string::npos || dot < stem_start ? name.size() : dot;
-}
-
-std::string folder_part(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string last_part(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-std::string derive_output_name(const std::string& input_name) {
-    return input_name.substr(0, extension_start(input_name)) + ".wav";
-}
-
-SingleRunNames single_run_names(const std::string& input, const std::string* output) {
-    if (output != nullptr) return {input, *output};
-    // From standard input to standard output.
-    if (input == STANDARD_STREAM_NAME) return {input, input};
-    return {input, derive_output_name(input)};
-}
-
-std::string stem_name(const std::string& output_name, int k) {
-    std::string name = output_name;
-    name.insert(extension_start(output_name), std::string("-") + static_cast<char>('a' + k));
-    return name;
-}
 
 PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanContext& context,
                         OutputPlan& plan) {

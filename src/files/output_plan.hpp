@@ -1,4 +1,4 @@
-// Output naming and the plan of a run's outputs.
+// The plan of a run's outputs.
 //
 // Before any file is created or truncated, a run works out every output it will write (the WAV
 // and, with --stems, the three channel files) and checks them against the input and against
@@ -15,38 +15,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "core/output_names.hpp"
+
 namespace tonemill {
-
-// "-" names standard input or output.
-inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
-
-// The output name for an input name: the last extension of the last path component replaced
-// by ".wav" ("my.song.psg" gives "my.song.wav"); a component without one gets ".wav" appended.
-// Leading dots belong to the name: ".hidden.psg" gives ".hidden.wav", ".hidden" ".hidden.wav".
-[[nodiscard]] std::string derive_output_name(const std::string& input_name);
-
-// The folder part of a path with its trailing '/', or "" for a bare name; and the last
-// component, after the last '/'.
-[[nodiscard]] std::string folder_part(const std::string& path);
-[[nodiscard]] std::string last_part(const std::string& path);
-
-// The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
-// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
-[[nodiscard]] std::string stem_name(const std::string& output_name, int k);
-
-// A single run's input and output from the names of its command line: the output named, or the
-// derived one; standard input with no output named goes to standard output.
-struct SingleRunNames {
-    std::string input;
-    std::string output;
-};
-
-[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output);
-
-// Whether an output name stands for standard output.
-[[nodiscard]] inline bool is_standard_output(const std::string& output_name) {
-    return output_name == STANDARD_STREAM_NAME;
-}
 
 enum class OutputKind {
     StandardOutput,  // descriptor 1, written in place

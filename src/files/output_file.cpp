@@ -1,6 +1,5 @@
-// WAV header bytes and the output file's life: create, append, fill in the sizes, close, or
-// discard.
-#include "files/wav_output.hpp"
+// The output file's life: create, append, fill in the sizes, close, commit or discard.
+#include "files/output_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,58 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/wav_format.hpp"
 #include "files/interrupt.hpp"
 #include "files/output_plan.hpp"
 #include "files/posix_io.hpp"
 
 namespace tonemill {
-namespace {
-
-void put_le16(std::span<std::uint8_t, 2> out, std::uint16_t value) noexcept {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_tag(std::span<std::uint8_t, 4> out, const char (&tag)[5]) noexcept {
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(tag[i]);
-}
-
-}  // namespace
-
-void put_le32(std::span<std::uint8_t, 4> out, std::uint32_t value) noexcept {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size, std::uint16_t channels,
-                     std::uint16_t bits) noexcept {
-    const auto block_align = static_cast<std::uint16_t>(channels * (bits / 8));
-    WavHeader h{};
-    const std::span bytes(h);
-    put_tag(bytes.subspan<0, 4>(), "RIFF");
-    put_le32(bytes.subspan<4, 4>(), riff_size);
-    put_tag(bytes.subspan<8, 4>(), "WAVE");
-    put_tag(bytes.subspan<12, 4>(), "fmt ");
-    put_le32(bytes.subspan<16, 4>(), 16);     // format chunk length
-    put_le16(bytes.subspan<20, 2>(), 1);      // PCM
-    put_le16(bytes.subspan<22, 2>(), channels);
-    put_le32(bytes.subspan<24, 4>(), 44100);             // samples per second and channel
-    put_le32(bytes.subspan<28, 4>(), 44100U * block_align);  // bytes per second
-    put_le16(bytes.subspan<32, 2>(), block_align);           // bytes per sample of all channels
-    put_le16(bytes.subspan<34, 2>(), bits);
-    put_tag(bytes.subspan<36, 4>(), "data");
-    put_le32(bytes.subspan<40, 4>(), data_size);
-    return h;
-}
-
-WavHeader wav_header_for(SampleFormat format, std::uint16_t channels, std::uint64_t frames) noexcept {
-    const std::uint64_t data = wav_data_bytes(format, channels, frames);
-    return wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8), static_cast<std::uint32_t>(data),
-                      channels, bits_per_sample(format));
-}
-
 namespace {
 
 // Names longer than this are cut in the temporary file's name, which must fit where the final

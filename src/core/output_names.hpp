@@ -1,0 +1,41 @@
+// Output naming: the WAV name a recording's name gives, and the names of the channel files.
+// Names only: nothing here looks at a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tonemill {
+
+// "-" names standard input or output.
+inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
+
+// The output name for an input name: the last extension of the last path component replaced
+// by ".wav" ("my.song.psg" gives "my.song.wav"); a component without one gets ".wav" appended.
+// Leading dots belong to the name: ".hidden.psg" gives ".hidden.wav", ".hidden" ".hidden.wav".
+[[nodiscard]] std::string derive_output_name(const std::string& input_name);
+
+// The folder part of a path with its trailing '/', or "" for a bare name; and the last
+// component, after the last '/'.
+[[nodiscard]] std::string folder_part(const std::string& path);
+[[nodiscard]] std::string last_part(const std::string& path);
+
+// The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
+// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
+[[nodiscard]] std::string stem_name(const std::string& output_name, int k);
+
+// A single run's input and output from the names of its command line: the output named, or the
+// derived one; standard input with no output named goes to standard output.
+struct SingleRunNames {
+    std::string input;
+    std::string output;
+};
+
+[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output);
+
+// Whether an output name stands for standard output.
+[[nodiscard]] inline bool is_standard_output(const std::string& output_name) {
+    return output_name == STANDARD_STREAM_NAME;
+}
+
+}  // namespace tonemill
