@@ -203,7 +203,7 @@ extern "C" tonemill_status tonemill_convert(const std::uint8_t* input, std::size
     if (counted.status != TONEMILL_OK) return counted.status;
 
     const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
-    const std::uint64_t size = WAV_HEADER_BYTES + wav_data_bytes(samples, channels, counted.summary.frames);
+    const std::uint64_t size = tonemill::wav_size(samples, channels, counted.summary.frames).file_bytes;
     const auto engine = new_engine(opened.recording);
     std::uint8_t* bytes = engine == nullptr ? nullptr : allocate<std::uint8_t>(size);
     if (bytes == nullptr) return TONEMILL_NO_MEMORY;

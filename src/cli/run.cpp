@@ -234,10 +234,8 @@ OutputFailure write_header(OutputFile& file, SampleFormat format, std::uint16_t 
 // Fills in the sizes of a regular file and closes the file, checking the close.
 OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t channels,
                             std::uint64_t frames) {
-    const std::uint64_t data = wav_data_bytes(format, channels, frames);
-    int err = file.regular ? output_fill_sizes(file, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
-                                               static_cast<std::uint32_t>(data))
-                           : 0;
+    const WavSize size = wav_size(format, channels, frames);
+    int err = file.regular ? output_fill_sizes(file, size.riff_size, size.data_size) : 0;
     const int close_err = output_close(file);
     if (err == 0) err = close_err;
     return failed_if(file, err);

@@ -49,7 +49,7 @@ std::string duration_text(std::uint64_t frames) {
 }
 
 std::uint64_t output_bytes(const Description& d) {
-    return WAV_HEADER_BYTES + wav_data_bytes(d.format, 2, d.summary.frames);
+    return wav_size(d.format, 2, d.summary.frames).file_bytes;
 }
 
 std::string description_text(const Description& d) {

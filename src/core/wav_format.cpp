@@ -32,9 +32,8 @@ WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size, std::uint
 }
 
 WavHeader wav_header_for(SampleFormat format, std::uint16_t channels, std::uint64_t frames) noexcept {
-    const std::uint64_t data = wav_data_bytes(format, channels, frames);
-    return wav_header(static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8), static_cast<std::uint32_t>(data),
-                      channels, bits_per_sample(format));
+    const WavSize size = wav_size(format, channels, frames);
+    return wav_header(size.riff_size, size.data_size, channels, bits_per_sample(format));
 }
 
 }  // namespace tonemill

@@ -37,6 +37,22 @@ enum class SampleFormat : std::uint8_t { Unsigned8, Signed16 };
     return frames * SAMPLES_PER_FRAME * channels * (bits_per_sample(format) / 8U);
 }
 
+// A complete file's sizes, computed here only: the file's length, and its two size fields (the
+// RIFF size: the length less 8; the data size: the bytes of the samples). frames must not
+// exceed wav_max_frames for the fields to hold them.
+struct WavSize {
+    std::uint64_t file_bytes = 0;
+    std::uint32_t riff_size = 0;
+    std::uint32_t data_size = 0;
+};
+
+[[nodiscard]] constexpr WavSize wav_size(SampleFormat format, std::uint16_t channels,
+                                         std::uint64_t frames) noexcept {
+    const std::uint64_t data = wav_data_bytes(format, channels, frames);
+    return {WAV_HEADER_BYTES + data, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
+            static_cast<std::uint32_t>(data)};
+}
+
 // The header of a complete file: its sizes filled in. frames must not exceed wav_max_frames.
 [[nodiscard]] WavHeader wav_header_for(SampleFormat format, std::uint16_t channels,
                                        std::uint64_t frames) noexcept;
