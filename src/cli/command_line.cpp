@@ -6,9 +6,6 @@
 namespace tonemill {
 namespace {
 
-// The most jobs a batch runs at once.
-constexpr unsigned MAX_JOBS = 64;
-
 bool parse_jobs(std::string_view text, unsigned& jobs) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -1,15 +1,23 @@
-// The command line: options anywhere before a lone "--", and the names. Beside it, in
-// output_plan.hpp, the naming of outputs and the plan of a run's files.
+// The command line: options anywhere before a lone "--", and the names. The naming of outputs
+// is in core/output_names.hpp, the plan of a run's files in files/output_plan.hpp.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "files/interrupt.hpp"
 #include "files/output_plan.hpp"
 
 namespace tonemill {
+
+// The most jobs a batch runs at once (-j). Every output file of every job running at once must
+// find a slot in the table of files an interrupt removes.
+inline constexpr unsigned MAX_JOBS = 64;
+static_assert(MAX_JOBS * std::tuple_size_v<decltype(OutputPlan::outputs)> <= INTERRUPT_SLOTS,
+              "an interrupt must be able to remove every output of every job at once");
 
 struct CommandLine {
     bool help = false;

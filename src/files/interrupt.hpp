@@ -20,7 +20,8 @@
 
 namespace tonemill {
 
-// The stereo file and the three channel files, for each of up to 64 runs at a time.
+// The temporary files that can be registered at once: the stereo file and the three channel
+// files of each of up to 64 runs at a time (MAX_JOBS, which checks that they fit).
 inline constexpr std::size_t INTERRUPT_SLOTS = 256;
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP and ignores SIGXFSZ. A signal that was
@@ -44,7 +45,7 @@ private:
 
 // Registers a temporary file the run has just created, to be removed if a signal ends the run.
 // Returns false when every slot is taken (the caller then has more files open than it should).
-bool interrupt_register(const std::string& name) noexcept;
+[[nodiscard]] bool interrupt_register(const std::string& name) noexcept;
 
 // Forgets a registered file: it has been renamed into place, or the run has removed it itself.
 void interrupt_unregister(const std::string& name) noexcept;

@@ -41,7 +41,12 @@ int open_temporary(OutputFile& out, const PlannedOutput& planned) noexcept {
     out.fd = fd;
     out.temp_path = std::move(path);
     out.regular = true;
-    interrupt_register(out.temp_path);
+    if (!interrupt_register(out.temp_path)) {
+        // More temporary files at once than an interrupt could remove: refused rather than
+        // written unprotected.
+        output_discard(out);
+        return EMFILE;
+    }
     return 0;
 }
 
