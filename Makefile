@@ -1,5 +1,6 @@
-# A thin wrapper around CMake for newcomers: `make run` converts the example tune, `make test`
-# runs every test, in a normal build and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# A thin wrapper around CMake for newcomers: `make run` converts the example tune (it needs only a
+# compiler and CMake), `make test` runs every test, in a normal build and under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Every build here treats warnings as errors (TONEMILL_WERROR).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -21,7 +22,7 @@ test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONEMILL_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DTONEMILL_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -34,7 +35,7 @@ FUZZ_SMOKE_SECONDS ?= 20
 .PHONY: fuzz fuzz-build fuzz-smoke
 
 fuzz-build:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(FUZZ_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONEMILL_FUZZ=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
@@ -53,7 +54,7 @@ BENCH_BUILD ?= build-bench
 .PHONY: bench
 
 bench:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/tonemill_bench
 	bench/run_benchmarks.sh $(BENCH_BUILD)
@@ -61,7 +62,7 @@ bench:
 # Time and peak memory on the worst inputs (up to 4.3 GB of output under /tmp at a time).
 .PHONY: limits
 limits:
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/limits.sh $(BENCH_BUILD)
 
@@ -76,7 +77,7 @@ WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/tonemill.mjs
 WEB_NODE_PATH = /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
 web:
-	emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF
+	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF
 	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD) -j $(JOBS)
 	rm -rf $(WEB_BUILD)/site
 	mkdir -p $(WEB_BUILD)/site

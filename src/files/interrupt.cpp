@@ -56,7 +56,7 @@ void interrupt_install() noexcept {
     action.sa_handler = on_interrupt;
     // The handler is not entered again for another of the signals while it runs.
     action.sa_mask = interrupt_signal_set();
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);  // an unsigned constant for an int field
     for (const int s : INTERRUPT_SIGNALS) {
         struct sigaction inherited {};
         if (::sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
