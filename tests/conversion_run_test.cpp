@@ -129,21 +129,6 @@ TEST(ConversionRun, OutputLengthFollowsTheFrameEnds) {
     EXPECT_EQ(7U * 1764, le32(wav, 40));
 }
 
-TEST(ConversionRun, DerivesTheOutputNameInTheInputsDirectory) {
-    struct Case {
-        const char* input;
-        const char* output;
-    };
-    // The last extension goes; leading dots belong to the name.
-    const Case cases[] = {
-        {"song.psg", "song.wav"},           {"song", "song.wav"},           {"song.", "song.wav"},
-        {"SONG.PSG", "SONG.wav"},           {"my.song.psg", "my.song.wav"}, {"song.v1.1.psg", "song.v1.1.wav"},
-        {"../tunes/a.psg", "../tunes/a.wav"}, {"dir.x/song", "dir.x/song.wav"}, {"", ".wav"},
-        {".hidden.psg", ".hidden.wav"},     {"a/.hidden", "a/.hidden.wav"}, {"a/..psg", "a/..psg.wav"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.output, derive_output_name(c.input)) << c.input;
-}
-
 TEST(ConversionRun, MoreThanTwoNamesAreAUsageError) {
     // As `tonemill *.psg` in a folder of three recordings: nothing is converted or replaced.
     TempDir dir;

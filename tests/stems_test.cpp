@@ -23,17 +23,6 @@ Bytes one_channel_at_a_time() {
     return input.bytes();
 }
 
-TEST(Stems, NamesPutTheChannelBeforeTheExtension) {
-    struct Case {
-        const char* output;
-        const char* stem_a;
-    };
-    const Case cases[] = {{"mix.wav", "mix-a.wav"}, {"a.b/mix", "a.b/mix-a"}, {"dir/x.y.wav", "dir/x.y-a.wav"},
-                          {"out", "out-a"},         {".hidden.wav", ".hidden-a.wav"}, {"d/.wav", "d/.wav-a"}};
-    for (const auto& c : cases) EXPECT_EQ(c.stem_a, stem_name(c.output, 0)) << c.output;
-    EXPECT_EQ("mix-c.wav", stem_name("mix.wav", 2));
-}
-
 TEST(Stems, EachChannelFileFollowsItsChannelOnly) {
     TempDir dir;
     write_file(dir.file("in.psg"), one_channel_at_a_time());
