@@ -209,6 +209,31 @@ std::vector<FileId> input_ids(const std::vector<BatchItem>& items) {
     return ids;
 }
 
+// The files an item writes: its output, and with stems the three channel files.
+std::vector<std::string> files_written(const BatchItem& item, bool stems) {
+    std::vector<std::string> files{item.output};
+    for (int c = 0; stems && c < 3; ++c) files.push_back(stem_name(item.output, c));
+    return files;
+}
+
+// Marks each item that would write a file an earlier item writes, with that earlier item.
+void mark_shared_outputs(std::vector<BatchItem>& items, bool stems) {
+    std::unordered_map<std::string, std::size_t> first_with;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!items[k].walk_error.empty()) continue;
+        const std::vector<std::string> files = files_written(items[k], stems);
+        for (const auto& file : files) {
+            if (const auto at = first_with.find(file); at != first_with.end()) {
+                items[k].same_output_as = at->second;
+                break;
+            }
+        }
+        if (items[k].same_output_as == SIZE_MAX) {
+            for (const auto& file : files) first_with.emplace(file, k);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, const std::string* output_dir,
@@ -224,23 +249,7 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
             walk.add(name, "", last_part(without_trailing_slashes(name)));
         }
     }
-    if (output_dir != nullptr) {
-        std::unordered_map<std::string, std::size_t> first_with;
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            if (!items[k].walk_error.empty()) continue;
-            std::vector<std::string> files{items[k].output};
-            for (int c = 0; stems && c < 3; ++c) files.push_back(stem_name(items[k].output, c));
-            for (const auto& file : files) {
-                if (const auto at = first_with.find(file); at != first_with.end()) {
-                    items[k].same_output_as = at->second;
-                    break;
-                }
-            }
-            if (items[k].same_output_as == SIZE_MAX) {
-                for (const auto& file : files) first_with.emplace(file, k);
-            }
-        }
-    }
+    if (output_dir != nullptr) mark_shared_outputs(items, stems);
     return items;
 }
 

@@ -1,6 +1,7 @@
 // Option parsing and the help text.
 #include "cli/command_line.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace tonemill {
@@ -14,6 +15,62 @@ bool parse_jobs(std::string_view text, unsigned& jobs) {
     return true;
 }
 
+// The options without a value: each sets its one member.
+struct Flag {
+    std::string_view short_name;  // empty for a long name only
+    std::string_view long_name;
+    bool CommandLine::*member;
+};
+
+constexpr std::array<Flag, 8> FLAGS = {{
+    {"-h", "--help", &CommandLine::help},
+    {"-V", "--version", &CommandLine::version},
+    {"-q", "--quiet", &CommandLine::quiet},
+    {"-v", "--verbose", &CommandLine::verbose},
+    {"-i", "--info", &CommandLine::info},
+    {"", "--json", &CommandLine::json},  // implies --info
+    {"", "--stems", &CommandLine::stems},
+    {"", "--pcm16", &CommandLine::pcm16},
+}};
+
+bool take_flag(CommandLine& line, std::string_view arg) {
+    for (const Flag& flag : FLAGS) {
+        if (arg == flag.long_name || (!flag.short_name.empty() && arg == flag.short_name)) {
+            line.*flag.member = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first option whose value is missing or wrong is the one reported.
+void set_bad_value(CommandLine& line, std::string_view arg, std::string_view needs) {
+    if (line.bad_value.empty()) line.bad_value = std::string(arg) + " needs " + std::string(needs);
+}
+
+// The options that take the next argument as their value.
+enum class Valued { None, OutputDir, Jobs };
+
+Valued valued_option(std::string_view arg) {
+    if (arg == "-o" || arg == "--output-dir") return Valued::OutputDir;
+    if (arg == "-j" || arg == "--jobs") return Valued::Jobs;
+    return Valued::None;
+}
+
+// value is null when the option is the last argument.
+void take_value(CommandLine& line, std::string_view arg, Valued which, const char* value) {
+    if (which == Valued::OutputDir) {
+        if (value == nullptr || *value == '\0') {
+            set_bad_value(line, arg, "the name of a folder");
+        } else {
+            line.output_dir = value;
+            line.has_output_dir = true;
+        }
+    } else if (value == nullptr || !parse_jobs(value, line.jobs)) {
+        set_bad_value(line, arg, "a number of jobs from 1 to " + std::to_string(MAX_JOBS));
+    }
+}
+
 }  // namespace
 
 CommandLine parse_command_line(std::span<const char* const> args) {
@@ -21,47 +78,23 @@ CommandLine parse_command_line(std::span<const char* const> args) {
     bool options_end = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
-        const bool is_option = !options_end && arg.size() > 1 && arg[0] == '-';
-        // An option's value is the next argument, whatever it looks like.
-        const auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i] : nullptr; };
-        if (!is_option) {
+        if (options_end || arg.size() <= 1 || arg[0] != '-') {
             line.names.emplace_back(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             options_end = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            line.version = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            line.quiet = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            line.verbose = true;
-        } else if (arg == "-i" || arg == "--info") {
-            line.info = true;
-        } else if (arg == "--json") {
-            line.info = true;
-            line.json = true;
-        } else if (arg == "--stems") {
-            line.stems = true;
-        } else if (arg == "--pcm16") {
-            line.pcm16 = true;
-        } else if (arg == "-o" || arg == "--output-dir") {
-            const char* dir = value();
-            if (dir == nullptr || *dir == '\0') {
-                if (line.bad_value.empty()) line.bad_value = std::string(arg) + " needs the name of a folder";
-            } else {
-                line.output_dir = dir;
-                line.has_output_dir = true;
-            }
-        } else if (arg == "-j" || arg == "--jobs") {
-            const char* count = value();
-            if ((count == nullptr || !parse_jobs(count, line.jobs)) && line.bad_value.empty()) {
-                line.bad_value = std::string(arg) + " needs a number of jobs from 1 to " + std::to_string(MAX_JOBS);
-            }
+            continue;
+        }
+        if (take_flag(line, arg)) continue;
+        if (const Valued which = valued_option(arg); which != Valued::None) {
+            // An option's value is the next argument, whatever it looks like.
+            take_value(line, arg, which, i + 1 < args.size() ? args[++i] : nullptr);
         } else if (line.unknown_option.empty()) {
             line.unknown_option = arg;
         }
     }
+    if (line.json) line.info = true;
     return line;
 }
 

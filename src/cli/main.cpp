@@ -91,6 +91,45 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
     return status;
 }
 
+// One input and its output, named or derived. The console is the run's own: a WAV on standard
+// output moves its lines to standard error.
+ExitStatus run_single(const CommandLine& line, const RunRequest& request, Console console, const Console& errors) {
+    if (line.names.size() > 2) {
+        console_line(errors, "tonemill: more names than an input and an output; to convert many files, name a "
+                             "folder for their outputs: tonemill -o DIR FILE...");
+        console_line(errors, message::USAGE);
+        return ExitStatus::Usage;
+    }
+
+    auto run = std::make_unique_for_overwrite<RunState>();
+    const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
+    run->input_name = names.input;
+    run->output_name = names.output;
+    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
+    if (wav_to_stdout && line.stems) {
+        console_line(errors, "tonemill: --stems needs an output file name, not standard output");
+        return ExitStatus::Usage;
+    }
+    // Standard output carries the WAV: every console line goes to standard error instead.
+    if (wav_to_stdout) console.fd = STDERR_FILENO;
+    console.quiet = line.quiet;
+    ChipState chip{};
+    chip_init(chip);
+    ExitStatus status = ExitStatus::Failure;
+    try {
+        status = convert_file(*run, chip, console, request);
+    } catch (const std::bad_alloc&) {
+        // Whatever the run had begun to write goes; the files at the output names stay as they were.
+        output_discard(run->output);
+        for (auto& stem : run->stems) output_discard(stem);
+        print_error(run->input_name, "out of memory");
+        return ExitStatus::Failure;
+    }
+    if (line.info && status == ExitStatus::Success) return console_result(console);
+    if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
+    return status;
+}
+
 ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_at_start) {
     Console console;
     console.utf8 = locale_is_utf8();
@@ -127,40 +166,7 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
         .json = line.json};
     if (names_are_inputs(line)) return run_many(line, request, console, errors);
-    if (line.names.size() > 2) {
-        console_line(errors, "tonemill: more names than an input and an output; to convert many files, name a "
-                             "folder for their outputs: tonemill -o DIR FILE...");
-        console_line(errors, message::USAGE);
-        return ExitStatus::Usage;
-    }
-
-    auto run = std::make_unique_for_overwrite<RunState>();
-    const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
-    run->input_name = names.input;
-    run->output_name = names.output;
-    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
-    if (wav_to_stdout && line.stems) {
-        console_line(errors, "tonemill: --stems needs an output file name, not standard output");
-        return ExitStatus::Usage;
-    }
-    // Standard output carries the WAV: every console line goes to standard error instead.
-    if (wav_to_stdout) console.fd = STDERR_FILENO;
-    console.quiet = line.quiet;
-    ChipState chip{};
-    chip_init(chip);
-    ExitStatus status = ExitStatus::Failure;
-    try {
-        status = convert_file(*run, chip, console, request);
-    } catch (const std::bad_alloc&) {
-        // Whatever the run had begun to write goes; the files at the output names stay as they were.
-        output_discard(run->output);
-        for (auto& stem : run->stems) output_discard(stem);
-        print_error(run->input_name, "out of memory");
-        return ExitStatus::Failure;
-    }
-    if (line.info && status == ExitStatus::Success) return console_result(console);
-    if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
-    return status;
+    return run_single(line, request, console, errors);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The checks of a run's outputs before anything is touched.
 #include "files/output_plan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -75,8 +76,24 @@ bool holds_recording(const std::string& path) {
     return n > 0 && has_psg_signature(std::span<const std::uint8_t>(head).first(static_cast<std::size_t>(n)));
 }
 
-bool same_file(const struct stat& st, const struct stat* other) {
-    return other != nullptr && st.st_dev == other->st_dev && st.st_ino == other->st_ino;
+// Whether an existing output is the input, or another input of the batch.
+bool is_an_input(const PlannedOutput& out, const PlanContext& context) {
+    if (!out.exists) return false;
+    const auto same = [&out](dev_t device, ino_t inode) { return out.device == device && out.inode == inode; };
+    if (context.input != nullptr && same(context.input->st_dev, context.input->st_ino)) return true;
+    return std::any_of(context.other_inputs.begin(), context.other_inputs.end(),
+                       [&same](const FileId& other) { return same(other.device, other.inode); });
+}
+
+bool replaces_recording(const PlannedOutput& out) {
+    return out.kind == OutputKind::Replaced && out.exists && holds_recording(out.final_path);
+}
+
+// Whether two outputs are one file: by name, by the existing file, or, for files not made yet,
+// by where they would be made.
+bool one_file(const PlannedOutput& a, const PlannedOutput& b) {
+    return a.name == b.name || (a.inode != 0 && a.device == b.device && a.inode == b.inode) ||
+           (a.kind == OutputKind::Replaced && b.kind == OutputKind::Replaced && identity_path(a) == identity_path(b));
 }
 
 // Plans one output. Returns 0 or the errno that makes it unusable.
@@ -142,31 +159,16 @@ PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanCo
         errors[k] = plan_one(name, context, plan.outputs[k]);
     }
     const auto outputs = std::span(plan.outputs).first(plan.count);
+    // The verdicts in this order: the input's before a recording's, before two outputs being one.
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-        struct stat st {};
-        st.st_dev = outputs[k].device;
-        st.st_ino = outputs[k].inode;
-        if (outputs[k].exists && same_file(st, context.input)) return {PlanVerdict::ReplacesInput, k, 0, 0};
-        for (const FileId& other : context.other_inputs) {
-            if (outputs[k].exists && other.device == st.st_dev && other.inode == st.st_ino) {
-                return {PlanVerdict::ReplacesInput, k, 0, 0};
-            }
-        }
+        if (is_an_input(outputs[k], context)) return {PlanVerdict::ReplacesInput, k, 0, 0};
     }
     for (std::size_t k = 0; k < outputs.size(); ++k) {
-        if (outputs[k].kind == OutputKind::Replaced && outputs[k].exists && holds_recording(outputs[k].final_path)) {
-            return {PlanVerdict::ReplacesRecording, k, 0, 0};
-        }
+        if (replaces_recording(outputs[k])) return {PlanVerdict::ReplacesRecording, k, 0, 0};
     }
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         for (std::size_t j = 0; j < k; ++j) {
-            const PlannedOutput& a = outputs[j];
-            const PlannedOutput& b = outputs[k];
-            const bool one_file = a.name == b.name ||
-                                  (a.inode != 0 && a.device == b.device && a.inode == b.inode) ||
-                                  (a.kind == OutputKind::Replaced && b.kind == OutputKind::Replaced &&
-                                   identity_path(a) == identity_path(b));
-            if (one_file) return {PlanVerdict::SameFileTwice, k, j, 0};
+            if (one_file(outputs[j], outputs[k])) return {PlanVerdict::SameFileTwice, k, j, 0};
         }
     }
     for (std::size_t k = 0; k < outputs.size(); ++k) {
