@@ -125,17 +125,6 @@ void render_sample_by_ticks(ChipState& chip, FrameBuffer& frame, ChannelFrames* 
     store_sample(frame, channels, i, sums);
 }
 
-// A store to R13 is served by the first tick, before its envelope test and after its tone step,
-// which does not look at the envelope: serving it before the range comes to the same.
-void serve_restart(ChipState& chip) noexcept {
-    EnvelopeState& env = chip.envelope;
-    if (env.restart_pending == 0xFF) {
-        env.restart_pending = 0;
-        envelope_start(env, static_cast<std::uint8_t>(chip.regs[13] & 15));
-        env.counter = 0;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Plan.
 
@@ -179,17 +168,16 @@ struct ChannelPlan {
 ChannelPlan plan_channel(const ChipState& chip, std::size_t k, bool envelope_moves) noexcept {
     const ChipRegisters& regs = chip.regs;
     ChannelPlan c;
-    const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-    const unsigned volume = regs[8 + k];
-    const bool on_envelope = (volume & 16) != 0;
-    c.shift = period < 5 ? 1 : 0;
-    c.level = (on_envelope ? unsigned{chip.envelope.amplitude} : unsigned{VOLUME_TABLE[volume & 15]}) >> c.shift;
+    const unsigned period = tone_period(regs, k);
+    const unsigned volume = channel_volume(regs, k);
+    const bool on_envelope = plays_envelope(volume);
+    c.shift = short_period_shift(is_short_period(period));
+    c.level = (on_envelope ? unsigned{chip.envelope.amplitude} : unsigned{VOLUME_TABLE[fixed_volume(volume)]}) >> c.shift;
     if (c.shift == 0) c.tone.start(period, chip.tone_counter[k], chip.tone_flipflop[k]);
     c.moving = on_envelope && envelope_moves;
-    // A set mixer bit switches a source off, which opens its gate; a short period holds the
-    // tone gate open.
-    c.noise_used = (regs[7] >> (3 + k) & 1) == 0;
-    c.tone_used = (regs[7] >> k & 1) == 0 && c.shift == 0;
+    // A source switched off opens its gate; a short period holds the tone gate open.
+    c.noise_used = !noise_switched_off(regs, k);
+    c.tone_used = plays_tone(regs, k);
     if (c.level == 0 && !c.moving) {
         c.gate = Gate::Silent;
     } else {
@@ -200,10 +188,10 @@ ChannelPlan plan_channel(const ChipState& chip, std::size_t k, bool envelope_mov
 
 // The tick of the noise generator's next draw, and its position on the tabled cycle.
 NoiseDraws plan_noise(const ChipState& chip, std::size_t position) noexcept {
-    const unsigned noise_period = chip.regs[6] & 31u;
+    const unsigned period = noise_period(chip.regs);
     NoiseDraws noise;
-    noise.period = noise_period + 1;
-    noise.next = chip.noise_counter >= noise_period ? 0 : noise_period - chip.noise_counter;
+    noise.period = period + 1;
+    noise.next = chip.noise_counter >= period ? 0 : period - chip.noise_counter;
     noise.position = position;
     noise.high = chip.noise_output != 0;
     return noise;
@@ -745,10 +733,10 @@ std::size_t fits_schedules(const ChipState& chip) noexcept {
 bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, unsigned first, unsigned end) noexcept {
     const std::size_t noise_position = fits_schedules(chip);
     if (noise_position == 0) return false;
-    serve_restart(chip);
+    serve_restart(chip.envelope, chip.regs);
     const RangePlan plan(first, end);
     EnvelopeSteps steps;
-    steps.plan(chip.envelope, (unsigned{chip.regs[12]} << 8) | chip.regs[11], plan.ticks);
+    steps.plan(chip.envelope, envelope_period(chip.regs), plan.ticks);
     const bool envelope_moves = steps.moves();
     std::array<ChannelPlan, 3> channels;
     for_channels([&](auto k) { channels[k] = plan_channel(chip, k, envelope_moves); });
@@ -843,7 +831,7 @@ struct FewChannel {
         return static_cast<std::uint32_t>(counters >> (LANE_BITS * k)) & ((1u << LANE_BITS) - 1);
     }
     void start(std::size_t k, std::uint16_t counter, unsigned period, std::uint8_t flipflop) noexcept {
-        const bool held = period < 5;
+        const bool held = is_short_period(period);
         offset[k] = held ? 0 : REACHED - period;
         const std::uint32_t wrapped = !held && counter >= 0xFFFE ? 0x10000 : 0;
         counters |= std::uint64_t{counter + offset[k] - wrapped} << (LANE_BITS * k);
@@ -893,34 +881,34 @@ struct FewChannel {
                                               unsigned first, unsigned end) noexcept {
     const ChipRegisters& regs = chip.regs;
     EnvelopeState& env = chip.envelope;
-    serve_restart(chip);
-    const unsigned mixer = regs[7];
-    const unsigned noise_period = regs[6] & 31u;
-    const unsigned envelope_period = (unsigned{regs[12]} << 8) | regs[11];
+    serve_restart(chip.envelope, chip.regs);
+    const unsigned noise_every = noise_period(regs);
+    const unsigned envelope_every = envelope_period(regs);
     FewChannel tone;
-    unsigned tone_held = mixer & 7;  // bit k: channel k's tone gate is held open (or its flip-flop, below)
+    unsigned tone_held = tones_switched_off(regs);  // bit k: channel k's tone gate is held open (or its flip-flop, below)
+    const unsigned noise_held = noises_switched_off(regs);  // bit k: channel k's noise gate is held open
     // Each lane holds twice the channel's amplitude, or the amplitude itself for a short period,
     // so that one shift halves the short periods' alone: fixed has the volumes of the channels
     // off the envelope, scale 2 or 1 in the lanes of those on it.
     FewLanes fixed = 0;
     FewLanes scale = 0;
     for_channels([&](auto k) {
-        const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-        const bool held = period < 5;
+        const unsigned period = tone_period(regs, k);
+        const bool held = is_short_period(period);
         const std::uint8_t flipflop = chip.tone_flipflop[k];
-        const unsigned volume = regs[8 + k];
-        const unsigned weight = held ? 1 : 2;
+        const unsigned volume = channel_volume(regs, k);
+        const unsigned weight = 2 >> short_period_shift(held);
         tone.start(k, chip.tone_counter[k], period, flipflop);
         chip.short_period[k] = held ? 1 : 0;
         tone_held |= (held ? 1u : 0u) << k;
-        if ((volume & 16) != 0) {
+        if (plays_envelope(volume)) {
             scale |= few_lane(k, weight);
         } else {
-            fixed |= few_lane(k, VOLUME_TABLE[volume & 15] * weight);
+            fixed |= few_lane(k, VOLUME_TABLE[fixed_volume(volume)] * weight);
         }
     });
     const FewLanes tone_open = FEW_OPEN[tone_held] | few_never_closing(tone.flipflops);
-    const FewLanes noise_open = FEW_OPEN[mixer >> 3 & 7];
+    const FewLanes noise_open = FEW_OPEN[noise_held];
     const auto amplitudes = [&] { return (fixed | env.amplitude * scale) >> 1 & FEW_BYTES; };
     FewLanes amplitude = amplitudes();
     std::uint16_t generator = chip.noise_generator;
@@ -940,14 +928,14 @@ struct FewChannel {
     // One tick: tone, envelope, noise, levels.
     const auto tick = [&]() __attribute__((always_inline)) {
         if (tone.tone_tick()) now = sounding();
-        if (envelope_counter >= envelope_period) {
+        if (envelope_steps(envelope_counter, envelope_every)) {
             envelope_counter = 0;
             envelope_step(env);
             amplitude = amplitudes();
             now = sounding();
         }
         ++envelope_counter;
-        if (noise_period > noise_counter) {
+        if (noise_every > noise_counter) {
             ++noise_counter;
         } else {
             noise = FEW_BYTES * noise_high(generator);
@@ -980,7 +968,7 @@ struct FewChannel {
     chip.noise_generator = generator;
     chip.noise_counter = static_cast<std::uint8_t>(noise_counter);
     chip.noise_output = noise_output;
-    chip.noise_period = static_cast<std::uint8_t>(noise_period);
+    chip.noise_period = static_cast<std::uint8_t>(noise_every);
     env.counter = envelope_counter;
 }
 
@@ -1004,16 +992,6 @@ void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels
     }
     if (render_range(chip, frame, channels, first, end)) return;
     for (unsigned i = first; i < end; ++i) render_sample_by_ticks(chip, frame, channels, i);
-}
-
-// The bits of each register that the chip reads; R13 is left out, as every store restarts the
-// envelope, and so are R14 and R15, which it never reads.
-constexpr std::array<std::uint8_t, 13> SOUNDING_BITS = {0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F, 0x1F,
-                                                        0x3F, 0x1F, 0x1F, 0x1F, 0xFF, 0xFF};
-
-bool changes_sound(const ChipState& chip, std::uint8_t reg, std::uint8_t value) noexcept {
-    if (reg == 13) return true;
-    return reg < 13 && ((chip.regs[reg] ^ value) & SOUNDING_BITS[reg]) != 0;
 }
 
 }  // namespace
@@ -1048,7 +1026,7 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
     if (chip.target_sample < chip.current_sample) {
         render_samples(chip, frame, channels, chip.owed_sample, chip.current_sample);
         chip.owed_sample = chip.target_sample;
-    } else if (changes_sound(chip, reg, value)) {
+    } else if (changes_sound(chip.regs, reg, value)) {
         render_samples(chip, frame, channels, chip.owed_sample, chip.target_sample);
         chip.owed_sample = chip.target_sample;
     }
