@@ -111,13 +111,11 @@ struct ChannelUse {
     ChipRegisters regs{};
 
     [[nodiscard]] std::uint8_t uses(std::size_t k) const {
-        const auto period = static_cast<unsigned>((regs[2 * k + 1] & 15U) << 8 | regs[2 * k]);
-        const unsigned mixer = regs[7];
         unsigned bits = 0;
         // A period below 5 gives the chip's steady half level, not a tone.
-        if ((mixer & (1U << k)) == 0 && period >= 5) bits |= TONEMILL_USES_TONE;
-        if ((mixer & (8U << k)) == 0) bits |= TONEMILL_USES_NOISE;
-        if ((regs[8 + k] & 0x10U) != 0) bits |= TONEMILL_USES_ENVELOPE;
+        if (plays_tone(regs, k)) bits |= TONEMILL_USES_TONE;
+        if (!noise_switched_off(regs, k)) bits |= TONEMILL_USES_NOISE;
+        if (plays_envelope(channel_volume(regs, k))) bits |= TONEMILL_USES_ENVELOPE;
         return static_cast<std::uint8_t>(bits);
     }
 };

@@ -19,6 +19,8 @@
 #include <array>
 #include <cstdint>
 
+#include "chip/chip_rules.hpp"  // ChipRegisters and what each register means
+
 namespace tonemill {
 
 // Amplitude of each 4-bit volume or envelope level.
@@ -33,9 +35,6 @@ inline constexpr int LAST_SAMPLE = SAMPLES_PER_FRAME - 1;
 inline constexpr int FRAME_BYTES = 2 * SAMPLES_PER_FRAME;
 inline constexpr int TICKS_PER_FRAME = 441 * 3 + 441 * 2;
 inline constexpr int SAMPLE_MAP_ENTRIES = 40001;
-
-// R0 to R15, all 8 bits as stored; the core masks when it reads.
-using ChipRegisters = std::array<std::uint8_t, 16>;
 
 struct EnvelopeState {
     std::uint8_t restart_pending = 0;  // 0xFF from a store to R13 until the next tick serves it
@@ -82,7 +81,7 @@ struct ChannelFrames {
     std::array<std::array<std::uint8_t, SAMPLES_PER_FRAME>, 3> channel{};
 };
 
-// Sets the start state of a value-initialised ChipState: noise generator 0x5A5D, flip-flops low,
+// Sets the start state of a value-initialised ChipState: noise generator NOISE_SEED, flip-flops low,
 // renderer at sample 0. Everything else is relied on to be zero already.
 void chip_init(ChipState& chip) noexcept;
 

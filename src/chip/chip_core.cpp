@@ -76,71 +76,51 @@ void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept {
 void chip_init(ChipState& chip) noexcept {
     chip.current_sample = 0;
     chip.owed_sample = 0;
-    chip.noise_generator = 0x5A5D;
+    chip.noise_generator = NOISE_SEED;
     chip.tone_flipflop = {0, 0, 0};
 }
 
 void chip_tick(ChipState& chip) noexcept {
     const ChipRegisters& regs = chip.regs;
 
-    // Tone, channels A, B, C.
+    // Tone, channels A, B, C. A short period holds the flip-flop still while the counter keeps
+    // running.
     for (std::size_t k = 0; k < 3; ++k) {
         std::uint16_t& counter = chip.tone_counter[k];
         counter = static_cast<std::uint16_t>(counter + 2);
-        const unsigned period = ((regs[2 * k + 1] & 15u) << 8) | regs[2 * k];
-        chip.short_period[k] = period < 5 ? 1 : 0;
-        // A short period holds the flip-flop still while the counter keeps running.
-        if (chip.short_period[k] == 0 && counter >= period) {
-            // The counter moves in steps of 2, so against an odd period it lands one past it;
-            // keeping that 1 makes the next half one tick shorter, and the two halves add up to
-            // the period. A counter further past (the period was just lowered) starts over at 0.
-            counter = counter == period + 1 ? 1 : 0;
-            chip.tone_flipflop[k] = static_cast<std::uint8_t>(~chip.tone_flipflop[k]);
-        }
+        const unsigned period = tone_period(regs, k);
+        chip.short_period[k] = is_short_period(period) ? 1 : 0;
+        if (chip.short_period[k] == 0) tone_step(counter, chip.tone_flipflop[k], period);
     }
 
-    // Envelope.
+    // Envelope. Tested in the same tick as a restart, so period 0 already steps away from the
+    // start level.
     EnvelopeState& env = chip.envelope;
-    if (env.restart_pending == 0xFF) {
-        env.restart_pending = 0;
-        envelope_start(env, static_cast<std::uint8_t>(regs[13] & 15));
-        env.counter = 0;
-    }
-    // Tested in the same tick as a restart, so period 0 already steps away from the start level.
-    const unsigned env_period = (unsigned{regs[12]} << 8) | regs[11];
-    if (env.counter >= env_period) {
+    serve_restart(env, regs);
+    if (envelope_steps(env.counter, envelope_period(regs))) {
         env.counter = 0;
         envelope_step(env);
     }
     ++env.counter;
 
     // Noise: one draw every noise_period + 1 ticks.
-    chip.noise_period = static_cast<std::uint8_t>(regs[6] & 31);
+    chip.noise_period = static_cast<std::uint8_t>(noise_period(regs));
     if (chip.noise_period > chip.noise_counter) {
         ++chip.noise_counter;
     } else {
-        const unsigned sum = chip.noise_generator + 0x9C37u;
-        chip.noise_output = sum > 0xFFFF ? 0xFF : 0;  // the carry out of 16 bits is the noise
-        chip.noise_generator =
-            static_cast<std::uint16_t>(std::rotl(static_cast<std::uint16_t>(sum), 7) ^ 0xCF87u);
+        chip.noise_output = noise_draw_high(chip.noise_generator) ? 0xFF : 0;
+        chip.noise_generator = noise_next(chip.noise_generator);
         chip.noise_counter = 0;
     }
 
-    // Levels. A set mixer bit switches a source off, which opens that source's gate: a channel
-    // sounds when both gates are open.
-    const unsigned mixer = regs[7];
+    // Levels: a channel sounds when both its gates are open.
     for (std::size_t k = 0; k < 3; ++k) {
-        const bool noise_open = (mixer & (8u << k)) != 0 || chip.noise_output != 0;
-        const bool tone_open =
-            (mixer & (1u << k)) != 0 || chip.tone_flipflop[k] != 0 || chip.short_period[k] != 0;
-        const unsigned volume = regs[8 + k];
-        const std::uint8_t amplitude =
-            (volume & 16) != 0 ? env.amplitude : VOLUME_TABLE[volume & 15];
-        // short_period is 0 or 1, so shifting by it halves the level of a short period and
-        // leaves every other level alone, whatever the mixer says.
-        chip.channel_level[k] = noise_open && tone_open
-                                    ? static_cast<std::uint8_t>(amplitude >> chip.short_period[k])
-                                    : 0;
+        const bool short_period = chip.short_period[k] != 0;
+        const bool sounds = noise_gate_open(regs, k, chip.noise_output) &&
+                            tone_gate_open(regs, k, chip.tone_flipflop[k], short_period);
+        const unsigned volume = channel_volume(regs, k);
+        const unsigned amplitude = plays_envelope(volume) ? env.amplitude : VOLUME_TABLE[fixed_volume(volume)];
+        chip.channel_level[k] = static_cast<std::uint8_t>(channel_level(sounds, amplitude, short_period));
     }
 }
 

@@ -12,6 +12,17 @@ namespace tonemill {
 // Loads the start values of envelope shape 0 to 15; counter and restart_pending stay as they are.
 void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept;
 
+// Serves a pending restart (a store to R13): loads the shape's start values and counts from 0.
+// Called by chip_tick after the tone step, which does not look at the envelope, and by the
+// renderer before a range's first tick, which comes to the same.
+inline void serve_restart(EnvelopeState& env, const ChipRegisters& regs) noexcept {
+    if (env.restart_pending == 0xFF) {
+        env.restart_pending = 0;
+        envelope_start(env, envelope_shape(regs));
+        env.counter = 0;
+    }
+}
+
 // One step of the envelope, made when its counter has reached the period.
 constexpr void envelope_step(EnvelopeState& env) noexcept {
     // step is +1 or -1 as a byte: a ramp has run off either end when the sum leaves 0..15.

@@ -127,21 +127,17 @@ static_assert(MIX_TABLE_B[200][0] == 0 && MIX_TABLE_C[0][31] == 0);
 
 // ---------------------------------------------------------------------------------------------
 // The noise generator is a permutation of the 16-bit states. The cycle through its start value
-// 0x5A5D, the only one that chip_init leads to, has 42281 states; it is tabled in order, with
+// NOISE_SEED, the only one that chip_init leads to, has 42281 states; it is tabled in order, with
 // the position of each state and the output bit of the draw made from each (about 210 KB).
 
-inline constexpr std::uint16_t NOISE_START = 0x5A5D;
 inline constexpr std::size_t NOISE_CYCLE = 42281;
 
-constexpr std::uint16_t noise_next(std::uint16_t state) noexcept {
-    return static_cast<std::uint16_t>(std::rotl(static_cast<std::uint16_t>(state + 0x9C37u), 7) ^ 0xCF87u);
-}
-// The draw from `state` gives 0xFF when state + 0x9C37 carries out of the 16 bits.
-constexpr std::uint64_t noise_high(std::uint16_t state) noexcept { return state >= 0x10000u - 0x9C37u ? 1 : 0; }
+// The output of the draw from `state` as a bit.
+constexpr std::uint64_t noise_high(std::uint16_t state) noexcept { return noise_draw_high(state) ? 1 : 0; }
 
 constexpr std::array<std::uint16_t, NOISE_CYCLE> make_noise_cycle() noexcept {
     std::array<std::uint16_t, NOISE_CYCLE> states{};
-    std::uint16_t state = NOISE_START;
+    std::uint16_t state = NOISE_SEED;
     for (std::uint16_t& entry : states) {
         entry = state;
         state = noise_next(state);
@@ -149,7 +145,7 @@ constexpr std::array<std::uint16_t, NOISE_CYCLE> make_noise_cycle() noexcept {
     return states;
 }
 inline constexpr std::array<std::uint16_t, NOISE_CYCLE> NOISE_STATES = make_noise_cycle();
-static_assert(noise_next(NOISE_STATES[NOISE_CYCLE - 1]) == NOISE_START, "the cycle closes");
+static_assert(noise_next(NOISE_STATES[NOISE_CYCLE - 1]) == NOISE_SEED, "the cycle closes");
 
 // Position + 1 of every state on the cycle; 0 for the states of the generator's other cycles.
 constexpr std::array<std::uint16_t, 65536> make_noise_positions() noexcept {
@@ -517,7 +513,7 @@ struct EnvelopeSteps {
     void plan(const EnvelopeState& env, unsigned envelope_period, unsigned ticks) noexcept {
         period = std::max(envelope_period, 1u);
         // Period 0 steps in the very tick that serves a restart, as period 1 would one tick later.
-        first = env.counter >= envelope_period ? 0 : envelope_period - env.counter;
+        first = envelope_steps(env.counter, envelope_period) ? 0 : envelope_period - env.counter;
         unsigned next = first;
         count = pass_events(next, period, ticks);
         kept = std::min(count, KEPT - 1);
