@@ -33,7 +33,8 @@ void check_recording(std::span<const std::uint8_t> input) {
     check(rec.clock_hz != 0 && rec.frame_rate_hz != 0, "a recording has a clock and a frame rate");
     check(rec.frames.size() <= MAX_RECORDING_BYTES / RECORDED_REGISTERS, "no more frames than 64 MiB hold");
     check(rec.frames.size() <= rec.declared_frames, "no more frames than declared");
-    check(rec.packed || rec.frames.size() * RECORDED_REGISTERS <= input.size(), "a raw file's frames are in its bytes");
+    check(rec.packed || rec.frames.size() * RECORDED_REGISTERS <= input.size(),
+          "a raw file's frames are in its bytes");
     for (const RecordedFrame& frame : rec.frames) {
         for (std::size_t r = 0; r < RECORDED_REGISTERS; ++r) {
             check(chip_register_bits(r, frame.registers[r]) == frame.registers[r], "only the chip's bits reach it");
@@ -51,11 +52,12 @@ void check_recording(std::span<const std::uint8_t> input) {
 
 void check_unpacking(std::span<const std::uint8_t> input) {
     const Unpacked member = unpack_lha_member(input);
-    check(member.ok != !member.reason.empty() || member.ok, "a failed unpacking says why");
+    check(member.ok || !member.reason.empty(), "a failed unpacking says why");
     check(member.bytes.size() <= MAX_RECORDING_BYTES, "an archive unpacks to no more than 64 MiB");
     // The first 4 bytes as the size asked for, the rest as a bare stream.
     if (input.size() < 4) return;
-    const std::size_t asked = (std::size_t{input[0]} | std::size_t{input[1]} << 8 | std::size_t{input[2]} << 16) & 0xFFFFF;
+    const std::size_t asked =
+        (std::size_t{input[0]} | std::size_t{input[1]} << 8 | std::size_t{input[2]} << 16) & 0xFFFFF;
     const Unpacked stream = decode_lha_stream(input.subspan(4), "-lh5-", asked);
     check(stream.ok, "a bare stream is always decoded as far as it goes");
     check(stream.bytes.size() <= asked, "a bare stream gives no more than asked");

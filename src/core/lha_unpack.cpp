@@ -138,7 +138,7 @@ Unpacked rebuild_level0(std::span<const std::uint8_t> archive) {
     if (length > MAX_RECORDING_BYTES) return {false, {}, {}, too_large(length)};
     const std::size_t crc_at = LEVEL0_FIXED_BYTES + name_length;
     const auto crc = static_cast<std::uint16_t>(archive[crc_at] | archive[crc_at + 1] << 8);
-    const std::size_t data_end = archive.size() - (archive.back() == 0 ? 1 : 0);
+    const std::size_t data_end = std::max(data_start, archive.size() - (archive.back() == 0 ? 1 : 0));
     const char* method = reinterpret_cast<const char*>(archive.data() + LEVEL0_METHOD);
     Unpacked decoded = decode_lha_stream(archive.subspan(data_start, data_end - data_start), method, length);
     if (!decoded.ok || decoded.bytes.size() != length || lha_crc16(decoded.bytes) != crc) return failed;

@@ -139,7 +139,8 @@ struct RecordingRead {
 }
 
 // A frame from the file's 14 register values (R13 0xFF: no store).
-[[nodiscard]] constexpr RecordedFrame recorded_frame(std::span<const std::uint8_t, RECORDED_REGISTERS> values) noexcept {
+[[nodiscard]] constexpr RecordedFrame recorded_frame(
+    std::span<const std::uint8_t, RECORDED_REGISTERS> values) noexcept {
     RecordedFrame frame;
     for (std::size_t r = 0; r < RECORDED_REGISTERS; ++r) frame.registers[r] = chip_register_bits(r, values[r]);
     frame.stores_envelope_shape = values[13] != 0xFF;

@@ -55,7 +55,8 @@ RecordingRead read_vtx(std::span<const std::uint8_t> input) {
     }
 
     std::size_t at = VTX_HEADER_BYTES;
-    for (std::string* text : {&rec.text.title, &rec.text.author, &rec.text.program, &rec.text.editor, &rec.text.comment}) {
+    for (std::string* text :
+         {&rec.text.title, &rec.text.author, &rec.text.program, &rec.text.editor, &rec.text.comment}) {
         const auto rest = input.subspan(at);
         const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
         if (zero == rest.end()) return refused("a VTX recording cut short in its text");

@@ -98,7 +98,9 @@ void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::siz
     out.frames.reserve(count);
     std::array<std::uint8_t, YM5_FRAME_REGISTERS> values{};
     for (std::size_t f = 0; f < count; ++f) {
-        for (std::size_t r = 0; r < registers; ++r) values[r] = interleaved ? data[r * stride + f] : data[f * registers + r];
+        for (std::size_t r = 0; r < registers; ++r) {
+            values[r] = interleaved ? data[r * stride + f] : data[f * registers + r];
+        }
         out.frames.push_back(recorded_frame(std::span(values).first<RECORDED_REGISTERS>()));
         if (registers == YM5_FRAME_REGISTERS) count_effects(kind, values, out.effects);
     }
@@ -111,7 +113,9 @@ std::string count_text(std::size_t n, std::string_view one, std::string_view man
 RecordingRead read_headerless(std::span<const std::uint8_t> input, YmKind kind) {
     RecordingRead read{RecordingVerdict::Read, {}, {}};
     RegisterRecording& rec = read.recording;
-    rec.format = kind == YmKind::Ym2 ? RecordingFormat::Ym2 : kind == YmKind::Ym3 ? RecordingFormat::Ym3 : RecordingFormat::Ym3b;
+    rec.format = kind == YmKind::Ym2   ? RecordingFormat::Ym2
+                 : kind == YmKind::Ym3 ? RecordingFormat::Ym3
+                                       : RecordingFormat::Ym3b;
     rec.clock_hz = ATARI_ST_CLOCK_HZ;
     rec.frame_rate_hz = ATARI_ST_FRAME_RATE_HZ;
     std::size_t end = input.size();
@@ -188,7 +192,8 @@ void read_ym3_frames(std::span<const std::uint8_t> data, RegisterRecording& reco
     const std::size_t count = data.size() / RECORDED_REGISTERS;
     recording.declared_frames = static_cast<std::uint32_t>(count);
     if (const std::size_t rest = data.size() % RECORDED_REGISTERS; rest != 0) {
-        recording.damage.push_back({DamageKind::PartFrame, count_text(rest, "byte", "bytes") + " after the last whole frame"});
+        recording.damage.push_back(
+            {DamageKind::PartFrame, count_text(rest, "byte", "bytes") + " after the last whole frame"});
     }
     read_frames(data, count, count, RECORDED_REGISTERS, true, YmKind::Ym3, recording);
 }

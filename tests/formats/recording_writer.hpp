@@ -124,7 +124,9 @@ inline Bytes frame_data(const std::vector<Frame16>& frames, std::size_t register
             for (const Frame16& f : frames) out.push_back(f[r]);
         }
     } else {
-        for (const Frame16& f : frames) out.insert(out.end(), f.begin(), f.begin() + static_cast<std::ptrdiff_t>(registers));
+        for (const Frame16& f : frames) {
+            out.insert(out.end(), f.begin(), f.begin() + static_cast<std::ptrdiff_t>(registers));
+        }
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // The YM and VTX readers and the LHA unpacking, on fixtures written by tests/formats/
-// recording_writer.hpp and, for real -lh5- packing and header levels 1 and 2, by the lha tool.
+// recording_writer.hpp and, for real -lh5- packing and header levels 1 and 2, by jlha (Debian's
+// jlha-utils).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,7 +72,8 @@ TEST(YmFormat, EveryVersionRawAndPacked) {
         {testing::ym_headerless("YM2!", frames), RecordingFormat::Ym2, 2000000, 50, std::nullopt, ""},
         {testing::ym_headerless("YM3!", frames), RecordingFormat::Ym3, 2000000, 50, std::nullopt, ""},
         {testing::ym_headerless("YM3b", frames, 0x1F), RecordingFormat::Ym3b, 2000000, 50, 0x1F, ""},
-        {testing::ym5({.frames = frames, .loop = 0x01020304}), RecordingFormat::Ym5, 2000000, 50, 0x01020304, "Title"},
+        {testing::ym5({.frames = frames, .loop = 0x01020304}), RecordingFormat::Ym5, 2000000, 50, 0x01020304,
+         "Title"},
         {testing::ym5(flat), RecordingFormat::Ym5, 1000000, 50, 7, "Title"},
         {testing::ym5(ym6), RecordingFormat::Ym6, 1773400, 200, 39, "Credits"},
     };
@@ -221,7 +223,8 @@ TEST(VtxFormat, ChipIdAndStereoCodes) {
         RecordedStereo::Mono, RecordedStereo::Abc, RecordedStereo::Acb, RecordedStereo::Bac,
         RecordedStereo::Bca,  RecordedStereo::Cab, RecordedStereo::Cba, std::nullopt};
     for (std::uint8_t code = 0; code < 8; ++code) {
-        EXPECT_EQ(layouts[code], read_ok(testing::vtx({.stereo = code, .frames = plain_frames(1)})).stereo) << int{code};
+        const RegisterRecording rec = read_ok(testing::vtx({.stereo = code, .frames = plain_frames(1)}));
+        EXPECT_EQ(layouts[code], rec.stereo) << int{code};
     }
 }
 
@@ -316,7 +319,8 @@ TEST(RecordingFormats, Refusals) {
     };
     const std::vector<Case> cases = {
         {"YM4!", Bytes{'Y', 'M', '4', '!', 0, 0}, "a YM4! recording, a version of YM that tonemill does not read"},
-        {"MIX1", testing::level0_archive(Bytes{'M', 'I', 'X', '1', 1, 2}), "a MIX1 sample remix, not a register recording"},
+        {"MIX1", testing::level0_archive(Bytes{'M', 'I', 'X', '1', 1, 2}),
+         "a MIX1 sample remix, not a register recording"},
         {"YMT1", Bytes{'Y', 'M', 'T', '1'}, "a YMT1 tracker module of samples, not a register recording"},
         {"YMT2", testing::level0_archive(Bytes{'Y', 'M', 'T', '2'}, "-lh0-"),
          "a YMT2 tracker module of samples, not a register recording"},
@@ -327,7 +331,8 @@ TEST(RecordingFormats, Refusals) {
         {"clock 0", testing::ym5({.magic = "YM6!", .clock = 0}), "a YM6! header giving a chip clock of 0 Hz"},
         {"rate 0", testing::ym5({.rate = 0}), "a YM5! header giving a frame rate of 0 Hz"},
         {"interleaved frames cut", interleaved_cut,
-         "a YM5! recording whose frame data end early (63 of 64 bytes), stored register by register: no frame is whole"},
+         "a YM5! recording whose frame data end early (63 of 64 bytes), stored register by register: "
+         "no frame is whole"},
         {"YM3b too short", Bytes{'Y', 'M', '3', 'b', 0, 0, 0}, "a YM3b recording cut short before its loop frame"},
         {"archive of a PSG", psg_member, "an LHA archive that holds no YM recording"},
         {"archive unreadable", unreadable,
@@ -338,7 +343,8 @@ TEST(RecordingFormats, Refusals) {
         {"VTX rate 0", testing::vtx({.rate = 0}), "a VTX header giving a frame rate of 0 Hz"},
         {"VTX clock 0", testing::vtx({.clock = 0}), "a VTX header giving a chip clock of 0 Hz"},
         {"VTX stream cut", cut_vtx,
-         "a VTX recording whose packed frames end early or are damaged (460 of 560 bytes unpacked): no frame is whole"},
+         "a VTX recording whose packed frames end early or are damaged (460 of 560 bytes unpacked): "
+         "no frame is whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,11 +368,12 @@ TEST(RecordingFormats, SixtyFourMebibyteLimit) {
     const Bytes small = testing::ym_headerless("YM3!", plain_frames(2));
     Bytes archive = testing::level0_archive(small, "-lh0-");
     const std::uint32_t too_many = 64U * 1024U * 1024U + 1U;
-    for (int i = 0; i < 4; ++i) archive[11 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(too_many >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) archive[11 + i] = static_cast<std::uint8_t>(too_many >> (8 * i));
     std::uint8_t sum = 0;
     for (std::size_t i = 2; i < archive[0] + 2U; ++i) sum = static_cast<std::uint8_t>(sum + archive[i]);
     archive[1] = sum;
-    EXPECT_EQ("the packed data unpack to 67108865 bytes, more than the 64 MiB a recording can hold", refusal(archive));
+    EXPECT_EQ("the packed data unpack to 67108865 bytes, more than the 64 MiB a recording can hold",
+              refusal(archive));
     EXPECT_EQ("a VTX header giving 67108865 bytes of frames, more than the 64 MiB a recording can hold",
               refusal(testing::vtx({.frames = plain_frames(1), .declared_bytes = too_many})));
     const Unpacked at_limit = decode_lha_stream(testing::lh5_literals(small), "-lh5-", MAX_RECORDING_BYTES);
@@ -378,8 +385,9 @@ TEST(RecordingFormats, SixtyFourMebibyteLimit) {
 }
 
 TEST(RecordingFormats, OtherBytesAreNotMine) {
+    const Bytes wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     for (const Bytes& file : {Bytes{}, Bytes{'P', 'S', 'G', 0x1A, 0, 0}, Bytes{'E', 'P', 'S', 'G', 0x1A, 0},
-                              Bytes{'Y', 'M'}, Bytes{'a'}, Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}}) {
+                              Bytes{'Y', 'M'}, Bytes{'a'}, wav}) {
         EXPECT_EQ(RecordingVerdict::NotMine, read(file).verdict);
     }
 }
@@ -402,12 +410,12 @@ Bytes lha_tool_archive(const Bytes& member, const std::string& options) {
         std::ofstream out(dir / "tune.ym", std::ios::binary);
         out.write(reinterpret_cast<const char*>(member.data()), static_cast<std::streamsize>(member.size()));
     }
-    const std::string command = "cd '" + dir.string() + "' && lha " + options + " tune.lzh tune.ym >/dev/null 2>&1";
+    const std::string command = "cd '" + dir.string() + "' && jlha " + options + " tune.lzh tune.ym >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(dir / "tune.lzh", std::ios::binary);
     Bytes archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(0, status) << command << " (the lha tool is Debian's jlha-utils)";
+    EXPECT_EQ(0, status) << command << " (jlha is Debian's jlha-utils)";
     return archive;
 }
 
