@@ -13,6 +13,7 @@
 
 #include "core/lha_unpack.hpp"
 #include "core/register_recording.hpp"
+#include "formats/allocation_probe.hpp"
 #include "formats/recording_writer.hpp"
 
 namespace tonemill {
@@ -372,13 +373,21 @@ TEST(RecordingFormats, SixtyFourMebibyteLimit) {
     std::uint8_t sum = 0;
     for (std::size_t i = 2; i < archive[0] + 2U; ++i) sum = static_cast<std::uint8_t>(sum + archive[i]);
     archive[1] = sum;
+    const Bytes vtx = testing::vtx({.frames = plain_frames(1), .declared_bytes = too_many});
+    testing::largest_allocation = 0;
     EXPECT_EQ("the packed data unpack to 67108865 bytes, more than the 64 MiB a recording can hold",
               refusal(archive));
     EXPECT_EQ("a VTX header giving 67108865 bytes of frames, more than the 64 MiB a recording can hold",
-              refusal(testing::vtx({.frames = plain_frames(1), .declared_bytes = too_many})));
-    const Unpacked at_limit = decode_lha_stream(testing::lh5_literals(small), "-lh5-", MAX_RECORDING_BYTES);
+              refusal(vtx));
+    EXPECT_GT(std::size_t{100000}, testing::largest_allocation);
+    // A claim within the limit costs only what the data really unpack to.
+    const Bytes packed = testing::lh5_literals(small);
+    testing::largest_allocation = 0;
+    const Unpacked at_limit = decode_lha_stream(packed, "-lh5-", MAX_RECORDING_BYTES);
+    EXPECT_GT(std::size_t{100000}, testing::largest_allocation);
     EXPECT_TRUE(at_limit.ok);
     EXPECT_EQ(small.size(), at_limit.bytes.size());
+    EXPECT_EQ(std::vector<DamageKind>{DamageKind::ArchiveCut}, std::vector<DamageKind>{at_limit.damage[0].kind});
     Bytes huge(MAX_RECORDING_BYTES + 1, 0);
     huge[0] = 'Y', huge[1] = 'M', huge[2] = '3', huge[3] = '!';
     EXPECT_EQ("larger than 64 MiB, the most a YM or VTX recording can be", refusal(huge));
