@@ -166,9 +166,12 @@ Unpacked unpack_lha_member(std::span<const std::uint8_t> archive) {
     const std::unique_ptr<LHAReader, ReaderFree> reader(lha_reader_new(stream.get()));
     if (!reader) return {false, {}, {}, "out of memory"};
     LHAFileHeader* header = lha_reader_next_file(reader.get());
+    bool directories = false;
     while (header != nullptr && std::strncmp(header->compress_method, LHA_COMPRESS_TYPE_DIR, 5) == 0) {
+        directories = true;
         header = lha_reader_next_file(reader.get());
     }
+    if (header == nullptr && directories) return {false, {}, {}, "an LHA archive that holds no file"};
     if (header == nullptr) return rebuild_level0(archive);
     if (header->length > MAX_RECORDING_BYTES) return {false, {}, {}, too_large(header->length)};
     if (decoder_for(header->compress_method) == nullptr) {

@@ -36,9 +36,10 @@ RecordingRead read_register_recording(std::span<const std::uint8_t> input) {
     if (!unpacked.ok) return {RecordingVerdict::Refused, {}, unpacked.reason};
     RecordingRead read = read_ym(unpacked.bytes);
     if (read.verdict == RecordingVerdict::NotMine) {
-        // A member cut before its signature is a damaged archive, not a stranger.
-        if (!unpacked.damage.empty()) return {RecordingVerdict::Refused, {}, unpacked.damage.front().reason};
-        return {RecordingVerdict::Refused, {}, "an LHA archive that holds no YM recording"};
+        // A member cut before its signature may have been one: the damage says so.
+        std::string reason = "an LHA archive that holds no YM recording";
+        if (!unpacked.damage.empty()) reason += " (" + unpacked.damage.front().reason + ")";
+        return {RecordingVerdict::Refused, {}, std::move(reason)};
     }
     if (read.verdict == RecordingVerdict::Refused) {
         // A cut or failing archive explains a refused member best.

@@ -229,6 +229,15 @@ TEST(VtxFormat, ChipIdAndStereoCodes) {
     }
 }
 
+// A level-0 archive with another method name, its header checksum made good.
+Bytes with_method(Bytes archive, std::string_view method) {
+    std::copy(method.begin(), method.end(), archive.begin() + 2);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 2; i < archive[0] + 2U; ++i) sum = static_cast<std::uint8_t>(sum + archive[i]);
+    archive[1] = sum;
+    return archive;
+}
+
 // A level-0 archive whose length, checksum and packed-size bytes are overwritten with "xx".
 Bytes xx_header(Bytes archive) {
     archive[0] = archive[1] = archive[7] = archive[8] = 'x';
@@ -312,6 +321,7 @@ TEST(RecordingFormats, Refusals) {
     additional_past_end[32] = 0x01;  // 256 bytes more than follow
     Bytes unreadable = xx_header(testing::level0_archive(Bytes(100, 'Q'), "-lh0-"));
     unreadable[40] = 'R';
+    const Bytes packed_ym5 = testing::level0_archive(ym5);  // a header of 31 bytes
     Bytes psg_member = testing::level0_archive(Bytes{'P', 'S', 'G', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     struct Case {
         const char* name;
@@ -336,6 +346,12 @@ TEST(RecordingFormats, Refusals) {
          "no frame is whole"},
         {"YM3b too short", Bytes{'Y', 'M', '3', 'b', 0, 0, 0}, "a YM3b recording cut short before its loop frame"},
         {"archive of a PSG", psg_member, "an LHA archive that holds no YM recording"},
+        {"archive method unknown", with_method(testing::level0_archive(ym5), "-lh9-"),
+         "an LHA archive packed with -lh9-, a method tonemill does not unpack"},
+        {"archive of a directory", with_method(testing::level0_archive({}, "-lh0-", "music/"), "-lhd-"),
+         "an LHA archive that holds no file"},
+        {"archive cut before the signature", Bytes(packed_ym5.begin(), packed_ym5.begin() + 31 + 7),
+         "an LHA archive that holds no YM recording (the archive ends early or is damaged: 1 of 123 bytes unpacked)"},
         {"archive unreadable", unreadable,
          "a damaged LHA archive: no member can be read"},
         {"VTX header cut", Bytes{'a', 'y', 1, 0, 0}, "a VTX recording cut short in its header"},
