@@ -91,15 +91,15 @@ void count_effects(YmKind kind, std::span<const std::uint8_t, YM5_FRAME_REGISTER
 }
 
 // `count` frames of `registers` registers from `data`, stored register by register (value of
-// register r in frame f at data[r * stride + f]) or one frame after another. The data hold them
+// register r in frame f at data[r * count + f]) or one frame after another. The data hold them
 // all; registers beyond the 14th feed only the effects.
-void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::size_t stride, std::size_t registers,
-                 bool interleaved, YmKind kind, RegisterRecording& out) {
+void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::size_t registers, bool interleaved,
+                 YmKind kind, RegisterRecording& out) {
     out.frames.reserve(count);
     std::array<std::uint8_t, YM5_FRAME_REGISTERS> values{};
     for (std::size_t f = 0; f < count; ++f) {
         for (std::size_t r = 0; r < registers; ++r) {
-            values[r] = interleaved ? data[r * stride + f] : data[f * registers + r];
+            values[r] = interleaved ? data[r * count + f] : data[f * registers + r];
         }
         out.frames.push_back(recorded_frame(std::span(values).first<RECORDED_REGISTERS>()));
         if (registers == YM5_FRAME_REGISTERS) count_effects(kind, values, out.effects);
@@ -182,7 +182,7 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
             rec.damage.push_back({DamageKind::NoEndMarker, "no End! marker after the frames"});
         }
     }
-    read_frames(data, count, count, YM5_FRAME_REGISTERS, interleaved, kind, rec);
+    read_frames(data, count, YM5_FRAME_REGISTERS, interleaved, kind, rec);
     return read;
 }
 
@@ -195,7 +195,7 @@ void read_ym3_frames(std::span<const std::uint8_t> data, RegisterRecording& reco
         recording.damage.push_back(
             {DamageKind::PartFrame, count_text(rest, "byte", "bytes") + " after the last whole frame"});
     }
-    read_frames(data, count, count, RECORDED_REGISTERS, true, YmKind::Ym3, recording);
+    read_frames(data, count, RECORDED_REGISTERS, true, YmKind::Ym3, recording);
 }
 
 bool has_ym_signature(std::span<const std::uint8_t> input) noexcept { return ym_kind(input).has_value(); }
