@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 extern "C" {
@@ -53,8 +54,9 @@ struct MemoryInput {
 };
 
 int memory_read(void* handle, void* buffer, std::size_t length) {
-    // An int return: a step never asks for more than liblhasa's own buffers hold, far below 2 GiB.
-    return static_cast<int>(static_cast<MemoryInput*>(handle)->take(buffer, length));
+    // The count comes back as an int: never more than it can hold.
+    const std::size_t most = std::min<std::size_t>(length, std::numeric_limits<int>::max());
+    return static_cast<int>(static_cast<MemoryInput*>(handle)->take(buffer, most));
 }
 
 int memory_skip(void* handle, std::size_t length) {
