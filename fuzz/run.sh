@@ -16,11 +16,12 @@ fi
 build=$1
 seconds=$2
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
-targets="classify convert names api"
+targets="classify convert names api ym"
 
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 "$build/fuzz_seed_corpus" "$seeds"
+"$build/fuzz_ym_seed_corpus" "$seeds/ym"
 cp "$fuzz_dir"/../examples/*.psg "$seeds/psg/"
 mkdir -p "$build/fuzz-logs"
 
@@ -28,6 +29,7 @@ pids=""
 for target in $targets; do
   case $target in
     names) seed_dir=$seeds/names max_len=1024 ;;
+    ym) seed_dir=$seeds/ym max_len=65536 ;;
     *) seed_dir=$seeds/psg max_len=65536 ;;
   esac
   rm -rf "$build/fuzz-findings/$target"

@@ -1,0 +1,151 @@
+// A register recording read frame by frame: what a YM or VTX file holds once it is unpacked and
+// decoded, in one shape for both, ready for a renderer that stores each frame's registers into
+// the chip at the top of the frame.
+//
+// read_register_recording takes the bytes of a file and tells by them alone (never the name)
+// which of these it is:
+//   YM2! YM3! YM3b YM5! YM6!  raw, or the one member of an LHA archive (header levels 0, 1 and 2;
+//                             -lh5- and the other methods liblhasa unpacks)
+//   VTX ("ay" or "ym")        a header with text, then a bare -lh5- stream of YM3!-style frames
+// and refuses YM4!, MIX1, YMT1 and YMT2 saying what the file is. Any other bytes are not its
+// business: the verdict NotMine lets the caller try them as PSG.
+//
+// Limits: a file, or the data an archive or a VTX header says it unpacks to, of more than
+// MAX_RECORDING_BYTES (64 MiB) is refused before anything is allocated for it; the frames then
+// need at most 15 bytes for every 14 bytes of register data. Nothing is read outside the input.
+//
+// Damage: where a file is damaged but its frames can still be placed (an archive whose CRC fails
+// or that ends early, one-frame-after-another data shorter than the header says, no End!
+// marker, bytes after the last whole frame, an archive header rebuilt), the recording is read
+// with what is there and each fault is listed in `damage`, for the caller to warn of. Where the
+// frames cannot be placed (data stored register by register that end early, a header or its
+// text cut short), the file is refused.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tonemill {
+
+inline constexpr std::size_t MAX_RECORDING_BYTES = 64U * 1024U * 1024U;
+
+// The chip the recording was made for: YM files the YM2149, VTX as its chip id says.
+enum class RecordedChip : std::uint8_t { Ay38910, Ym2149 };
+
+enum class RecordingFormat : std::uint8_t { Ym2, Ym3, Ym3b, Ym5, Ym6, Vtx };
+
+// "YM2!", "YM3!", "YM3b", "YM5!", "YM6!" or "VTX".
+[[nodiscard]] std::string_view recording_format_name(RecordingFormat format) noexcept;
+
+// The stereo layouts a VTX header can name: the letters are the channels heard left, centre and
+// right, in that order.
+enum class RecordedStereo : std::uint8_t { Mono, Abc, Acb, Bac, Bca, Cab, Cba };
+
+inline constexpr std::size_t RECORDED_REGISTERS = 14;
+
+// One frame: registers 0 to 13 as the chip is to hold them, with the bits the chip does not have
+// cleared (those of R1, R3, R5, R6, R8 to R10 and R13 that YM5!/YM6! use for effects and older
+// files fill with junk). A stored 0xFF in R13 means the frame does not store R13 at all, so the
+// envelope goes on without a restart; such a frame has `stores_envelope_shape` false and
+// registers[13] 0. Any other R13 is a store, which restarts the envelope even with the same shape.
+struct RecordedFrame {
+    std::array<std::uint8_t, RECORDED_REGISTERS> registers{};
+    bool stores_envelope_shape = true;
+};
+
+// The text of the file as its bytes: 8-bit text of no known code page, not checked or changed.
+// YM5!/YM6! have title, author and comment; VTX all six (year 0: not given).
+struct RecordingText {
+    std::string title;
+    std::string author;
+    std::string comment;
+    std::string program;  // VTX: the program or game the tune comes from
+    std::string editor;   // VTX: the tracker or editor it was made with
+    std::uint16_t year = 0;
+};
+
+// The YM5!/YM6! effects that a frame starts (a voice, a timer predivisor and a count all set): the
+// frames that use each, and the frames that use any. The effects are not rendered: their bits are
+// cleared from the frames' registers. The digidrum samples are skipped and only counted.
+struct EffectSummary {
+    std::uint32_t digidrum_frames = 0;
+    std::uint32_t sid_voice_frames = 0;
+    std::uint32_t sinus_sid_frames = 0;
+    std::uint32_t sync_buzzer_frames = 0;
+    std::uint32_t frames_with_effects = 0;
+    std::uint32_t digidrum_samples = 0;
+
+    [[nodiscard]] bool any() const noexcept { return frames_with_effects != 0; }
+};
+
+enum class DamageKind : std::uint8_t {
+    ArchiveHeaderRebuilt,  // a level-0 header with wrong length fields, read from its name length
+    ArchiveCut,            // the archive unpacks to fewer bytes than its header says
+    ArchiveCrc,            // the unpacked bytes fail the archive's CRC
+    FramesCut,             // fewer whole frames than the header says (one frame after another)
+    PartFrame,             // bytes after the last whole frame that make no frame
+    NoEndMarker,           // YM5!/YM6!: no End! after the frames
+};
+
+struct Damage {
+    DamageKind kind = DamageKind::ArchiveCut;
+    std::string reason;  // a phrase for "tonemill: NAME: warning: REASON"
+};
+
+struct RegisterRecording {
+    RecordingFormat format = RecordingFormat::Ym3;
+    bool packed = false;  // unpacked from an LHA archive (a VTX file is always packed)
+    RecordedChip chip = RecordedChip::Ym2149;
+    std::uint32_t clock_hz = 0;       // never 0
+    std::uint32_t frame_rate_hz = 0;  // never 0
+    // Where play goes on after the last frame; none for YM2!/YM3!, which have no loop. As the file
+    // gives it: it can be frames.size() or more (a file whose loop part is empty).
+    std::optional<std::uint32_t> loop_frame;
+    std::uint32_t declared_frames = 0;  // as the header says, or as the data's size gives
+    std::vector<RecordedFrame> frames;
+    std::optional<RecordedStereo> stereo;  // VTX: from its stereo byte, none for code 7
+    std::uint8_t stereo_byte = 0;          // VTX: the byte itself
+    RecordingText text;
+    EffectSummary effects;
+    std::vector<Damage> damage;
+
+    [[nodiscard]] bool damaged() const noexcept { return !damage.empty(); }
+};
+
+enum class RecordingVerdict : std::uint8_t { NotMine, Read, Refused };
+
+struct RecordingRead {
+    RecordingVerdict verdict = RecordingVerdict::NotMine;
+    RegisterRecording recording;  // when Read
+    std::string reason;           // when Refused: a phrase for "tonemill: NAME: REASON"
+};
+
+// Reads a YM or VTX file from its bytes (see the top of this header).
+[[nodiscard]] RecordingRead read_register_recording(std::span<const std::uint8_t> input);
+
+// Registers as the chip is to hold them: the bits a register does not have cleared.
+[[nodiscard]] constexpr std::uint8_t chip_register_bits(std::size_t reg, std::uint8_t value) noexcept {
+    switch (reg) {
+        case 1: case 3: case 5: case 13: return static_cast<std::uint8_t>(value & 0x0F);
+        case 6: case 8: case 9: case 10: return static_cast<std::uint8_t>(value & 0x1F);
+        default: return value;
+    }
+}
+
+// A frame from the file's 14 register values (R13 0xFF: no store).
+[[nodiscard]] constexpr RecordedFrame recorded_frame(
+    std::span<const std::uint8_t, RECORDED_REGISTERS> values) noexcept {
+    RecordedFrame frame;
+    for (std::size_t r = 0; r < RECORDED_REGISTERS; ++r) frame.registers[r] = chip_register_bits(r, values[r]);
+    frame.stores_envelope_shape = values[13] != 0xFF;
+    if (!frame.stores_envelope_shape) frame.registers[13] = 0;
+    return frame;
+}
+
+}  // namespace tonemill

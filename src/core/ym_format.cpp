@@ -1,0 +1,217 @@
+// The YM reader: signatures, the three layouts, the text, the effect summary and the faults.
+#include "core/ym_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tonemill {
+namespace {
+
+enum class YmKind : std::uint8_t { Ym2, Ym3, Ym3b, Ym4, Ym5, Ym6, Mix1, Ymt1, Ymt2 };
+
+struct Signature {
+    std::string_view magic;
+    YmKind kind;
+};
+
+constexpr std::array<Signature, 9> SIGNATURES = {{
+    {"YM2!", YmKind::Ym2}, {"YM3!", YmKind::Ym3}, {"YM3b", YmKind::Ym3b},
+    {"YM4!", YmKind::Ym4}, {"YM5!", YmKind::Ym5}, {"YM6!", YmKind::Ym6},
+    {"MIX1", YmKind::Mix1}, {"YMT1", YmKind::Ymt1}, {"YMT2", YmKind::Ymt2},
+}};
+
+constexpr std::string_view CHECK_STRING = "LeOnArD!";
+constexpr std::string_view END_MARKER = "End!";
+constexpr std::uint32_t INTERLEAVED_ATTRIBUTE = 1;
+
+std::optional<YmKind> ym_kind(std::span<const std::uint8_t> input) {
+    if (input.size() < YM_MAGIC_BYTES) return std::nullopt;
+    const std::string_view head(reinterpret_cast<const char*>(input.data()), YM_MAGIC_BYTES);
+    for (const Signature& s : SIGNATURES) {
+        if (head == s.magic) return s.kind;
+    }
+    return std::nullopt;
+}
+
+RecordingRead refused(std::string reason) { return {RecordingVerdict::Refused, {}, std::move(reason)}; }
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
+}
+
+std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// A zero-ended string from `at`, which moves past its zero; none when no zero byte follows.
+std::optional<std::string> zero_ended(std::span<const std::uint8_t> input, std::size_t& at) {
+    const auto rest = input.subspan(at);
+    const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (zero == rest.end()) return std::nullopt;
+    std::string text(rest.begin(), zero);
+    at += text.size() + 1;
+    return text;
+}
+
+// Whether the register holding the effect's voice, the one holding its timer predivisor and its
+// timer count all say it runs: the voice in bits 5..4, the predivisor in bits 7..5.
+bool effect_runs(std::uint8_t voice_register, std::uint8_t predivisor_register, std::uint8_t count) {
+    return ((voice_register >> 4) & 3U) != 0 && (predivisor_register >> 5) != 0 && count != 0;
+}
+
+enum class Effect : std::uint8_t { SidVoice, Digidrum, SinusSid, SyncBuzzer };
+
+// YM5! gives each slot one effect: SID voice in R1/R6/R14, digidrum in R3/R8/R15. YM6! names the
+// effect of each slot in bits 7..6 of the voice register.
+void count_effects(YmKind kind, std::span<const std::uint8_t, YM5_FRAME_REGISTERS> r, EffectSummary& summary) {
+    std::array<bool, 4> used{};
+    const bool slot1 = effect_runs(r[1], r[6], r[14]);
+    const bool slot2 = effect_runs(r[3], r[8], r[15]);
+    if (kind == YmKind::Ym5) {
+        used[static_cast<std::size_t>(Effect::SidVoice)] = slot1;
+        used[static_cast<std::size_t>(Effect::Digidrum)] = slot2;
+    } else {
+        if (slot1) used[r[1] >> 6] = true;
+        if (slot2) used[r[3] >> 6] = true;
+    }
+    summary.sid_voice_frames += used[static_cast<std::size_t>(Effect::SidVoice)] ? 1U : 0U;
+    summary.digidrum_frames += used[static_cast<std::size_t>(Effect::Digidrum)] ? 1U : 0U;
+    summary.sinus_sid_frames += used[static_cast<std::size_t>(Effect::SinusSid)] ? 1U : 0U;
+    summary.sync_buzzer_frames += used[static_cast<std::size_t>(Effect::SyncBuzzer)] ? 1U : 0U;
+    summary.frames_with_effects += std::find(used.begin(), used.end(), true) != used.end() ? 1U : 0U;
+}
+
+// `count` frames of `registers` registers from `data`, stored register by register (value of
+// register r in frame f at data[r * count + f]) or one frame after another. The data hold them
+// all; registers beyond the 14th feed only the effects.
+void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::size_t registers, bool interleaved,
+                 YmKind kind, RegisterRecording& out) {
+    out.frames.reserve(count);
+    std::array<std::uint8_t, YM5_FRAME_REGISTERS> values{};
+    for (std::size_t f = 0; f < count; ++f) {
+        for (std::size_t r = 0; r < registers; ++r) {
+            values[r] = interleaved ? data[r * count + f] : data[f * registers + r];
+        }
+        out.frames.push_back(recorded_frame(std::span(values).first<RECORDED_REGISTERS>()));
+        if (registers == YM5_FRAME_REGISTERS) count_effects(kind, values, out.effects);
+    }
+}
+
+std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+RecordingRead read_headerless(std::span<const std::uint8_t> input, YmKind kind) {
+    RecordingRead read{RecordingVerdict::Read, {}, {}};
+    RegisterRecording& rec = read.recording;
+    rec.format = kind == YmKind::Ym2   ? RecordingFormat::Ym2
+                 : kind == YmKind::Ym3 ? RecordingFormat::Ym3
+                                       : RecordingFormat::Ym3b;
+    rec.clock_hz = ATARI_ST_CLOCK_HZ;
+    rec.frame_rate_hz = ATARI_ST_FRAME_RATE_HZ;
+    std::size_t end = input.size();
+    if (kind == YmKind::Ym3b) {
+        if (end < YM_MAGIC_BYTES + 4) return refused("a YM3b recording cut short before its loop frame");
+        end -= 4;
+        rec.loop_frame = le32(input, end);
+    }
+    read_ym3_frames(input.subspan(YM_MAGIC_BYTES, end - YM_MAGIC_BYTES), rec);
+    return read;
+}
+
+RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
+    const std::string name = kind == YmKind::Ym5 ? "YM5!" : "YM6!";
+    if (input.size() < YM5_HEADER_BYTES) return refused("a " + name + " recording cut short in its header");
+    const std::string_view check(reinterpret_cast<const char*>(input.data()) + YM_MAGIC_BYTES, CHECK_STRING.size());
+    if (check != CHECK_STRING) return refused("a " + name + " header without its LeOnArD! check string");
+
+    RecordingRead read{RecordingVerdict::Read, {}, {}};
+    RegisterRecording& rec = read.recording;
+    rec.format = kind == YmKind::Ym5 ? RecordingFormat::Ym5 : RecordingFormat::Ym6;
+    rec.declared_frames = be32(input, 12);
+    const std::uint32_t attributes = be32(input, 16);
+    const std::uint16_t drums = be16(input, 20);
+    rec.clock_hz = be32(input, 22);
+    rec.frame_rate_hz = be16(input, 26);
+    rec.loop_frame = be32(input, 28);
+    if (rec.clock_hz == 0) return refused("a " + name + " header giving a chip clock of 0 Hz");
+    if (rec.frame_rate_hz == 0) return refused("a " + name + " header giving a frame rate of 0 Hz");
+
+    std::size_t at = YM5_HEADER_BYTES + be16(input, 32);
+    if (at > input.size()) return refused("a " + name + " recording cut short in its header");
+    rec.effects.digidrum_samples = drums;
+    for (std::uint16_t d = 0; d < drums; ++d) {
+        if (input.size() - at < 4 || input.size() - at - 4 < be32(input, at)) {
+            return refused("a " + name + " recording cut short in its digidrum samples");
+        }
+        at += 4 + std::size_t{be32(input, at)};
+    }
+    for (std::string* text : {&rec.text.title, &rec.text.author, &rec.text.comment}) {
+        std::optional<std::string> s = zero_ended(input, at);
+        if (!s) return refused("a " + name + " recording cut short in its text");
+        *text = std::move(*s);
+    }
+
+    const auto data = input.subspan(at);
+    const std::uint64_t declared_bytes = std::uint64_t{rec.declared_frames} * YM5_FRAME_REGISTERS;
+    const bool interleaved = (attributes & INTERLEAVED_ATTRIBUTE) != 0;
+    std::size_t count = rec.declared_frames;
+    if (data.size() < declared_bytes) {
+        if (interleaved) {
+            return refused("a " + name + " recording whose frame data end early (" + std::to_string(data.size()) +
+                           " of " + std::to_string(declared_bytes) +
+                           " bytes), stored register by register: no frame is whole");
+        }
+        count = data.size() / YM5_FRAME_REGISTERS;
+        rec.damage.push_back({DamageKind::FramesCut, "the frame data end early: " + std::to_string(count) + " of " +
+                                                         count_text(rec.declared_frames, "frame", "frames")});
+    } else {
+        // The marker is sometimes a few bytes late; only its absence is a fault.
+        const auto rest = data.subspan(static_cast<std::size_t>(declared_bytes));
+        const std::string_view after(reinterpret_cast<const char*>(rest.data()), rest.size());
+        if (after.find(END_MARKER) == std::string_view::npos) {
+            rec.damage.push_back({DamageKind::NoEndMarker, "no End! marker after the frames"});
+        }
+    }
+    read_frames(data, count, YM5_FRAME_REGISTERS, interleaved, kind, rec);
+    return read;
+}
+
+}  // namespace
+
+void read_ym3_frames(std::span<const std::uint8_t> data, RegisterRecording& recording) {
+    const std::size_t count = data.size() / RECORDED_REGISTERS;
+    recording.declared_frames = static_cast<std::uint32_t>(count);
+    if (const std::size_t rest = data.size() % RECORDED_REGISTERS; rest != 0) {
+        recording.damage.push_back(
+            {DamageKind::PartFrame, count_text(rest, "byte", "bytes") + " after the last whole frame"});
+    }
+    read_frames(data, count, RECORDED_REGISTERS, true, YmKind::Ym3, recording);
+}
+
+bool has_ym_signature(std::span<const std::uint8_t> input) noexcept { return ym_kind(input).has_value(); }
+
+RecordingRead read_ym(std::span<const std::uint8_t> input) {
+    const std::optional<YmKind> kind = ym_kind(input);
+    if (!kind) return {};
+    switch (*kind) {
+        case YmKind::Ym2: case YmKind::Ym3: case YmKind::Ym3b: return read_headerless(input, *kind);
+        case YmKind::Ym5: case YmKind::Ym6: return read_ym5(input, *kind);
+        case YmKind::Ym4: return refused("a YM4! recording, a version of YM that tonemill does not read");
+        case YmKind::Mix1: return refused("a MIX1 sample remix, not a register recording");
+        case YmKind::Ymt1: return refused("a YMT1 tracker module of samples, not a register recording");
+        case YmKind::Ymt2: return refused("a YMT2 tracker module of samples, not a register recording");
+    }
+    return {};
+}
+
+}  // namespace tonemill

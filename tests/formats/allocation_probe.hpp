@@ -1,0 +1,11 @@
+// The largest single allocation made by operator new since the test last set it to 0: the
+// formats' tests replace the global operator new to show what a header's claim costs.
+#pragma once
+
+#include <cstddef>
+
+namespace tonemill::testing {
+
+extern std::size_t largest_allocation;
+
+}  // namespace tonemill::testing
