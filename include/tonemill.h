@@ -23,7 +23,7 @@
 extern "C" {
 #endif
 
-#define TONEMILL_API_VERSION 1
+#define TONEMILL_API_VERSION 2 /* 2 added the constants and tonemill_play */
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each. */
 typedef enum tonemill_status {
@@ -108,6 +108,61 @@ char* tonemill_stem_name(const char* output_name, tonemill_part part);
 
 /* Releases what a call handed out. NULL is allowed. */
 void tonemill_free(void* memory);
+
+/* ---- Added in version 2 ---- */
+
+/* The limits and the sound's shape, as numbers. */
+#define TONEMILL_MAX_INPUT_BYTES 2097152 /* the longest recording a call takes */
+#define TONEMILL_SAMPLE_RATE 44100       /* samples a second, in every WAV */
+#define TONEMILL_FRAMES_PER_SECOND 50
+#define TONEMILL_SAMPLES_PER_FRAME 882
+#define TONEMILL_MAX_CHANNEL_SAMPLE 159  /* the highest sample of a channel file (8-bit form) */
+/* The chip's clock on the recorded computer, by the frame length of tonemill_info: a tone of
+ * period P sounds at clock / (16 P) Hz there. */
+#define TONEMILL_CLOCK_HZ_70909 1773400 /* ZX Spectrum 128K */
+#define TONEMILL_CLOCK_HZ_71680 1750000 /* Pentagon-128 */
+/* The stereo mix in eighths of each channel's 8-bit sample, before each part is truncated:
+ * left = (4 A + 1 B + 3 C) / 8, right = (1 A + 4 B + 3 C) / 8. A player that mixes the channel
+ * files itself (to mute one, say) comes within a few steps of the mix's bytes. */
+#define TONEMILL_MIX_NEAR_EIGHTHS 4   /* A on the left, B on the right */
+#define TONEMILL_MIX_FAR_EIGHTHS 1    /* A on the right, B on the left */
+#define TONEMILL_MIX_CENTRE_EIGHTHS 3 /* C on both sides */
+
+/* A number of this header by its name, for callers that cannot read C headers (the web page's
+ * JavaScript): every value of tonemill_status, tonemill_part and tonemill_format, the
+ * TONEMILL_USES_* bits, and the version 2 constants above. */
+typedef struct tonemill_constant {
+    const char* name; /* as written in this header, e.g. "TONEMILL_CHANNEL_A" */
+    int64_t value;
+} tonemill_constant;
+
+/* The table of constants, in static storage: *count entries. Never NULL; count may be NULL. */
+const tonemill_constant* tonemill_constants(size_t* count);
+
+/* One channel in one frame as tonemill_play hands it over: tonemill_channel_summary's two
+ * fields, and the tone period (registers 2k and 2k + 1, 0 to 4095) that stands at the end of
+ * the frame, from which a player draws the note (see TONEMILL_CLOCK_HZ_70909). */
+typedef struct tonemill_channel_frame {
+    uint8_t peak;
+    uint8_t uses;
+    uint16_t tone_period;
+} tonemill_channel_frame;
+
+/* Called by tonemill_play with the next count frames, the first of them frame number first.
+ * samples holds channel A's count x 882 samples, then channel B's, then channel C's: the bytes
+ * of the channel files (8-bit form) without their headers. frames holds 3 x count entries,
+ * channels A, B and C of each frame in turn. Both are valid only during the call. Return
+ * nonzero to go on, 0 to stop the render. */
+typedef int (*tonemill_frames_callback)(void* user, size_t first, size_t count, const uint8_t* samples,
+                                        const tonemill_channel_frame* frames);
+
+/* Renders a recording and hands it over as it goes, in runs of frames_per_call frames (the last
+ * run may be shorter), so that a player can start playing before the end is rendered. Refuses
+ * what tonemill_convert refuses, before the first call of callback; frames_per_call 0 or a NULL
+ * callback is TONEMILL_INVALID_ARGUMENT. Returns TONEMILL_OK once the last frame is handed over
+ * or the callback has stopped the render. Nothing is handed out to free. */
+tonemill_status tonemill_play(const uint8_t* input, size_t input_size, size_t frames_per_call,
+                              tonemill_frames_callback callback, void* user);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tonemill.h"
@@ -255,6 +259,126 @@ TEST(CApi, NamesAreTheCommandLines) {
     EXPECT_EQ(nullptr, tonemill_output_name(nullptr));
     EXPECT_EQ(nullptr, tonemill_stem_name("a.wav", static_cast<tonemill_part>(7)));
     EXPECT_EQ(std::string(TONEMILL_TEST_VERSION), tonemill_version());
+}
+
+// What tonemill_play hands over, run by run.
+struct Played {
+    std::vector<std::size_t> firsts;
+    std::vector<std::size_t> counts;
+    std::array<Bytes, 3> samples;  // each channel's samples, the runs joined
+    std::vector<tonemill_channel_frame> frames;
+    std::size_t stop_after_runs = SIZE_MAX;
+};
+
+int take_run(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+             const tonemill_channel_frame* frames) {
+    Played& played = *static_cast<Played*>(user);
+    played.firsts.push_back(first);
+    played.counts.push_back(count);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint8_t* channel = samples + k * count * 882;
+        played.samples[k].insert(played.samples[k].end(), channel, channel + count * 882);
+    }
+    played.frames.insert(played.frames.end(), frames, frames + 3 * count);
+    return played.counts.size() < played.stop_after_runs ? 1 : 0;
+}
+
+TEST(CApi, PlayHandsOverTheChannelFilesInRuns) {
+    const Bytes tune = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    tonemill_channel_summary* summary = nullptr;
+    std::size_t frames = 0;
+    ASSERT_EQ(TONEMILL_OK, tonemill_summarise(tune.data(), tune.size(), &summary, &frames));
+    const std::unique_ptr<tonemill_channel_summary, Freed> owned(summary);
+    ASSERT_GT(frames, 100U);
+
+    for (const std::size_t run : {std::size_t{1}, std::size_t{7}, std::size_t{64}, frames, 10 * frames}) {
+        Played played;
+        ASSERT_EQ(TONEMILL_OK, tonemill_play(tune.data(), tune.size(), run, take_run, &played)) << run;
+        const std::size_t runs = (frames + run - 1) / run;
+        ASSERT_EQ(runs, played.counts.size()) << run;
+        for (std::size_t i = 0; i < runs; ++i) {
+            EXPECT_EQ(i * run, played.firsts[i]) << run;
+            EXPECT_EQ(std::min(run, frames - i * run), played.counts[i]) << run;
+        }
+        const std::array parts = {TONEMILL_CHANNEL_A, TONEMILL_CHANNEL_B, TONEMILL_CHANNEL_C};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Converted stem = convert(tune, parts[k], TONEMILL_FORMAT_U8);
+            EXPECT_EQ(-1, first_difference(Bytes(stem.wav.begin() + 44, stem.wav.end()), played.samples[k]))
+                << "channel " << k << ", runs of " << run;
+        }
+        ASSERT_EQ(3 * frames, played.frames.size());
+        for (std::size_t i = 0; i < 3 * frames; ++i) {
+            EXPECT_EQ(summary[i].peak, played.frames[i].peak) << i;
+            EXPECT_EQ(summary[i].uses, played.frames[i].uses) << i;
+        }
+    }
+
+    Played stopped;
+    stopped.stop_after_runs = 2;
+    EXPECT_EQ(TONEMILL_OK, tonemill_play(tune.data(), tune.size(), 10, take_run, &stopped));
+    EXPECT_EQ(2U, stopped.counts.size());
+}
+
+TEST(CApi, PlayGivesEachChannelsTonePeriodAtTheFramesEnd) {
+    // A: period 0x123, changed to 0x456 in the middle of frame 1; B: 4095; C: the registers'
+    // upper bits beyond the 12 of a period are not part of it.
+    ExtendedPsg input(1);
+    input.write(0, 0x23, 0).write(1, 0x01, 0).write(2, 0xFF, 0).write(3, 0x0F, 0).write(4, 5, 0).write(5, 0xF0, 0);
+    input.frame_end().write(0, 0x56, 30000).write(1, 0x04, 30000).frame_end().frame_end();
+    const Bytes bytes = input.bytes();
+    Played played;
+    ASSERT_EQ(TONEMILL_OK, tonemill_play(bytes.data(), bytes.size(), 2, take_run, &played));
+    ASSERT_EQ(9U, played.frames.size());
+    const std::array<std::uint16_t, 9> expected = {0x123, 4095, 5, 0x456, 4095, 5, 0x456, 4095, 5};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], played.frames[i].tone_period) << i;
+}
+
+TEST(CApi, PlayRefusesAsConvertDoes) {
+    Played played;
+    const Bytes tune = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(tune.data(), tune.size(), 0, take_run, &played));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(tune.data(), tune.size(), 10, nullptr, &played));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(nullptr, 5, 10, take_run, &played));
+    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_play(nullptr, 0, 10, take_run, &played));
+    EXPECT_EQ(TONEMILL_TOO_LARGE, tonemill_play(tune.data(), 2097153, 10, take_run, &played));
+    const Bytes text = to_bytes("RIFF....");
+    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_play(text.data(), text.size(), 10, take_run, &played));
+    EXPECT_TRUE(played.counts.empty());
+}
+
+TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
+    std::size_t count = 0;
+    const tonemill_constant* table = tonemill_constants(&count);
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(table, tonemill_constants(nullptr));
+    std::map<std::string, std::int64_t> by_name;
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(by_name.emplace(table[i].name, table[i].value).second) << "twice: " << table[i].name;
+    }
+    const std::array<std::pair<const char*, std::int64_t>, 12> some = {{
+        {"TONEMILL_API_VERSION", 2},
+        {"TONEMILL_INVALID_ARGUMENT", 6},
+        {"TONEMILL_CHANNEL_C", 3},
+        {"TONEMILL_FORMAT_PCM16", 1},
+        {"TONEMILL_USES_ENVELOPE", 4},
+        {"TONEMILL_MAX_INPUT_BYTES", 2097152},
+        {"TONEMILL_SAMPLE_RATE", 44100},
+        {"TONEMILL_SAMPLES_PER_FRAME", 882},
+        {"TONEMILL_MAX_CHANNEL_SAMPLE", 159},
+        {"TONEMILL_MIX_NEAR_EIGHTHS", 4},
+        {"TONEMILL_MIX_FAR_EIGHTHS", 1},
+        {"TONEMILL_MIX_CENTRE_EIGHTHS", 3},
+    }};
+    for (const auto& [name, value] : some) {
+        ASSERT_EQ(1U, by_name.count(name)) << name;
+        EXPECT_EQ(value, by_name[name]) << name;
+    }
+    // Every status, part and format is there.
+    for (const char* name : {"TONEMILL_OK", "TONEMILL_UNKNOWN_FORMAT", "TONEMILL_UNKNOWN_COMPUTER", "TONEMILL_TOO_LARGE",
+                             "TONEMILL_TOO_LONG", "TONEMILL_NO_MEMORY", "TONEMILL_MIX", "TONEMILL_CHANNEL_A",
+                             "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE"}) {
+        EXPECT_EQ(1U, by_name.count(name)) << name;
+    }
 }
 
 }  // namespace

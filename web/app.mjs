@@ -1,62 +1,85 @@
-// The page: pick or drop a PSG file, see what --info says about it, a picture of its three
-// channels, play it, and download its WAV files. Every conversion is the WebAssembly module's
-// (tonemill.mjs); this file only moves bytes and draws.
-import {
-  loadTonemill, TonemillError, status, MIX, CHANNEL_A, CHANNEL_B, CHANNEL_C, FORMAT_U8, FORMAT_PCM16,
-  USES_TONE, USES_NOISE, USES_ENVELOPE,
-} from './tonemill.mjs';
+// The page: a player for PSG recordings. Pick or drop files or a folder: they make a playlist;
+// the recording on show gets its title and transport first, mute and solo per channel, a piano
+// roll of its notes, its downloads and (folded) what --info says about it.
+//
+// Nothing converts here. A Web Worker (worker.mjs) holds the WebAssembly module and renders the
+// recording run by run; its runs go to the audio thread (player.worklet.js), which mixes the
+// three channels with the mix's weights, so the sound starts while the rest is rendered and the
+// page never waits on the converter. Every download is the module's own WAV, made in a worker
+// of its own and handed to the browser's downloads at once.
+import { loadTonemill } from './tonemill.mjs';
+import { Picture } from './picture.mjs';
 
-// The converter's own input limit, checked before a file is read.
-const MAX_INPUT_BYTES = 2097152;
-// The longest recording the page renders: 30 minutes, a 16-bit WAV of 318 MB held in memory.
-// Longer ones are described, and left to the command line.
-const MAX_PAGE_FRAMES = 90000;
-const FRAMES_PER_SECOND = 50;
-const MAX_CHANNEL_PEAK = 159;
+// The longest recording the page plays: 30 minutes (each channel's samples are held for the
+// player: 238 MB). Longer ones are described, and left to the command line.
+const MAX_PAGE_SECONDS = 30 * 60;
+// The files a folder contributes to the playlist; files chosen or dropped one by one are all taken.
+const RECORDING_NAME = /\.(psg|epsg|ym|vtx)$/i;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
   fileInput: $('file-input'),
+  folderInput: $('folder-input'),
   message: $('message'),
   busy: $('busy'),
-  recording: $('recording'),
-  info: $('info'),
   player: $('player'),
-  picture: $('picture'),
-  playhead: $('playhead'),
+  title: $('title'),
+  subtitle: $('subtitle'),
+  info: $('info'),
   play: $('play'),
+  stop: $('stop'),
+  previous: $('previous'),
+  next: $('next'),
   seek: $('seek'),
   time: $('time'),
-  playingForm: $('playing-form'),
+  loop: $('loop'),
+  volume: $('volume'),
+  progress: $('progress'),
+  progressBar: $('progress-bar'),
+  progressText: $('progress-text'),
+  channels: document.querySelectorAll('#channels .channel'),
+  playlistSection: $('playlist-section'),
+  playlist: $('playlist'),
+  playThrough: $('play-through'),
+  downloadAll: $('download-all'),
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
   names: document.querySelectorAll('#downloads .name'),
+  about: $('about'),
 };
 
-let tonemill = null;
-// The recording on show: its name, bytes, description and frame summaries, and what was made of it.
-let current = null;
-const audio = new Audio();
-audio.preload = 'auto';
-let audioContext = null;
+// What the test and a curious user can read: when each step of the latest opening happened
+// (performance.now() milliseconds).
+const times = {};
+window.tonemillTimes = times;
+
+let tonemill = null;   // the module on this thread: names, messages and numbers only
+let wasmModule = null; // compiled once, instantiated by every worker
+let spare = null;      // a worker loaded in advance, so that a job starts at once
+const playlist = [];   // { file, path, refusal }
+let index = -1;
+let current = null;    // the recording on show
+const player = {
+  context: null,
+  node: null,
+  starting: null,
+  playing: false,      // what the user asked for
+  sounding: false,
+  position: 0,         // in samples
+  mute: [false, false, false],
+  solo: [false, false, false],
+  channel: 0,          // the channel that M and S act on when no channel's button has the focus
+};
+let picture = null;
 
 function showMessage(text) {
   ui.message.textContent = text;
   ui.message.hidden = text === '';
 }
 
-// The converter's own line for its refusals; anything else (the browser out of memory, say) as
-// the page's failure.
-function reason(error) {
-  return error instanceof TonemillError ? error.message : `the page could not go on (${error.message}).`;
-}
-
 function setBusy(text) {
   ui.busy.textContent = text;
 }
-
-// Lets the browser paint a status line before a long synchronous step.
-const nextPaint = () => new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
 
 // m:ss.cc, or h:mm:ss.cc from an hour on, as --info prints durations.
 function clock(seconds) {
@@ -68,327 +91,638 @@ function clock(seconds) {
     : `${Math.floor(whole / 60)}:${fraction}`;
 }
 
+const megabytes = (bytes) => `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
+
+// The page's words for a refusal: status is the converter's, 'empty', or 'too-long-for-page'.
+function refusalText(status, info) {
+  const { status: s, limits } = tonemill;
+  switch (status) {
+    case 'empty': return 'This file is empty.';
+    case 'too-long-for-page':
+      return `This recording lasts ${clock(info.frames / limits.FRAMES_PER_SECOND)}, longer than the `
+        + `${MAX_PAGE_SECONDS / 60} minutes this page plays; the tonemill command line converts it.`;
+    case s.UNKNOWN_FORMAT: return 'This is not a PSG, YM or VTX recording.';
+    case s.UNKNOWN_COMPUTER:
+      return 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.';
+    case s.TOO_LARGE:
+      return `This file is larger than a recording can be (${limits.MAX_INPUT_BYTES.toLocaleString('en')} bytes).`;
+    case s.TOO_LONG: return 'This recording is too long for a WAV file, which cannot hold more than 4 GB.';
+    case s.NO_MEMORY: return 'The browser has not got the memory to convert this recording.';
+    default: return `The converter refused this file (${tonemill.message(status)}).`;
+  }
+}
+
+// A worker's failure or refusal message as the page's words.
+function failureText(data) {
+  return data.type === 'refused' ? refusalText(data.status, data.info) : `The page could not go on: ${data.reason}`;
+}
+
+// ---- Workers ------------------------------------------------------------------------------
+
+function startWorker() {
+  const worker = new Worker(new URL('worker.mjs', import.meta.url), { type: 'module' });
+  const ready = new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => (data.type === 'ready' ? resolve(worker) : reject(new Error(data.reason)));
+    worker.onerror = (event) => reject(new Error(event.message || 'the converter\'s worker did not start'));
+  });
+  worker.postMessage({ job: 'load', wasm: wasmModule });
+  return ready;
+}
+
+// A loaded worker for a job (the spare one, another made ready behind it); terminated after the job.
+async function takeWorker() {
+  const worker = await (spare ?? startWorker());
+  spare = startWorker();
+  spare.catch(() => {});
+  worker.onerror = null;
+  return worker;
+}
+
+// Runs a one-off job in a worker of its own: onMessage(data) gets each message and returns true
+// when the job is done. Resolves once it is; the worker goes with it, and with it its memory.
+async function runJob(job, onMessage) {
+  const worker = await takeWorker();
+  return new Promise((resolve) => {
+    const finish = () => {
+      worker.terminate();
+      resolve();
+    };
+    worker.onmessage = ({ data }) => {
+      if (onMessage(data)) finish();
+    };
+    worker.onerror = (event) => {
+      onMessage({ type: 'failed', reason: event.message || 'the converter stopped' });
+      finish();
+    };
+    worker.postMessage(job);
+  });
+}
+
+// ---- Sound --------------------------------------------------------------------------------
+
+// The audio thread's player, made at the first Play (browsers start sound only on a user's action).
+function ensureAudio() {
+  if (player.starting === null) {
+    player.starting = (async () => {
+      const context = new AudioContext({ sampleRate: tonemill.limits.SAMPLE_RATE, latencyHint: 'interactive' });
+      await context.audioWorklet.addModule(new URL('player.worklet.js', import.meta.url));
+      const { limits } = tonemill;
+      const node = new AudioWorkletNode(context, 'tonemill-player', {
+        numberOfInputs: 0,
+        outputChannelCount: [2],
+        processorOptions: {
+          weights: { near: limits.MIX_NEAR_EIGHTHS, far: limits.MIX_FAR_EIGHTHS, centre: limits.MIX_CENTRE_EIGHTHS },
+        },
+      });
+      node.connect(context.destination);
+      node.port.onmessage = ({ data }) => fromPlayer(data);
+      player.context = context;
+      player.node = node;
+      tellPlayer({ type: 'volume', value: Number(ui.volume.value) });
+      tellPlayer({ type: 'loop', on: ui.loop.checked });
+      sendGains();
+      if (current !== null) handRecordingToPlayer();
+    })();
+  }
+  return player.starting;
+}
+
+function tellPlayer(message, transfer = []) {
+  if (player.node !== null) player.node.port.postMessage(message, transfer);
+}
+
+// The recording on show, to the audio thread: its length, the runs so far, the position.
+function handRecordingToPlayer() {
+  tellPlayer({ type: 'load', samples: current.samples });
+  for (const run of current.heldRuns) tellPlayer(run, [run.a.buffer, run.b.buffer, run.c.buffer]);
+  current.heldRuns = [];
+  tellPlayer({ type: 'seek', sample: player.position });
+  if (player.playing) tellPlayer({ type: 'play' });
+}
+
+function fromPlayer(data) {
+  if (data.type === 'ended') {
+    if (ui.playThrough.checked && index + 1 < playlist.length) {
+      openEntry(index + 1, true);
+      return;
+    }
+    player.playing = false;
+    showPlaying();
+    return;
+  }
+  player.position = data.position;
+  if (data.sounding && !player.sounding && current !== null) {
+    player.sounding = true;
+    times.sounding = performance.now();
+  }
+  player.playing = data.playing || (player.playing && data.waiting);
+  showPlaying();
+  showPosition();
+}
+
+function sendGains() {
+  const anySolo = player.solo.some(Boolean);
+  const values = [0, 1, 2].map((k) => ((anySolo ? player.solo[k] : !player.mute[k]) ? 1 : 0));
+  tellPlayer({ type: 'gains', values });
+  ui.channels.forEach((strip, k) => {
+    strip.querySelector('.mute').setAttribute('aria-pressed', String(player.mute[k]));
+    strip.querySelector('.solo').setAttribute('aria-pressed', String(player.solo[k]));
+  });
+  document.body.dataset.gains = values.join('');
+}
+
+async function play() {
+  if (current === null) return;
+  player.playing = true;
+  showPlaying();
+  try {
+    await ensureAudio();
+    await player.context.resume();
+    tellPlayer({ type: 'play' });
+  } catch (error) {
+    player.playing = false;
+    showPlaying();
+    showMessage(`The browser could not play sound: ${error.message}`);
+  }
+}
+
+function pause() {
+  player.playing = false;
+  tellPlayer({ type: 'pause' });
+  showPlaying();
+}
+
+const togglePlay = () => (player.playing ? pause() : play());
+
+function stop() {
+  pause();
+  seekTo(0);
+}
+
+function duration() {
+  return current === null ? 0 : current.info.frames / tonemill.limits.FRAMES_PER_SECOND;
+}
+
+function seekTo(seconds) {
+  if (current === null) return;
+  const clamped = Math.min(Math.max(0, seconds), duration());
+  player.position = Math.round(clamped * tonemill.limits.SAMPLE_RATE);
+  tellPlayer({ type: 'seek', sample: player.position });
+  showPosition();
+}
+
+const seekBy = (seconds) => seekTo(player.position / tonemill.limits.SAMPLE_RATE + seconds);
+
+function showPlaying() {
+  ui.play.textContent = player.playing ? 'Pause' : 'Play';
+  if (player.playing) document.body.dataset.playing = 'true';
+  else delete document.body.dataset.playing;
+}
+
+function showPosition() {
+  const seconds = player.position / tonemill.limits.SAMPLE_RATE;
+  if (document.activeElement !== ui.seek || !ui.seek.matches(':active')) ui.seek.value = String(seconds);
+  ui.time.textContent = `${clock(seconds)} / ${clock(duration())}`;
+  picture.setPosition(seconds);
+}
+
+// ---- Recordings ---------------------------------------------------------------------------
+
+function resetRecording() {
+  if (current?.worker) current.worker.terminate();
+  current = null;
+  player.position = 0;
+  player.sounding = false;
+  tellPlayer({ type: 'load', samples: 0 });
+  picture.clear();
+  ui.progress.hidden = true;
+}
+
+// Opens playlist entry i; the body's data-state says when it is done ("loaded" or "refused"),
+// data-loaded names the recording on show, and data-rendered is set once all of it is rendered.
+async function openEntry(i, autoplay = player.playing) {
+  if (i < 0 || i >= playlist.length) return;
+  const entry = playlist[i];
+  const { file } = entry;
+  index = i;
+  resetRecording();
+  for (const key of ['state', 'loaded', 'rendered']) delete document.body.dataset[key];
+  for (const key of Object.keys(times)) delete times[key];
+  times.chosen = performance.now();
+  player.playing = autoplay;
+  showPlaying();
+  showMessage('');
+  showPlaylist();
+  ui.title.textContent = file.name;
+  ui.subtitle.textContent = 'Reading…';
+  ui.info.textContent = '';
+  ui.player.hidden = false;
+  ui.previous.disabled = i === 0;
+  ui.next.disabled = i + 1 >= playlist.length;
+
+  const recording = { entry, worker: null, info: null, heldRuns: [], song: null, samples: 0 };
+  current = recording;
+  let worker;
+  try {
+    worker = await takeWorker();
+  } catch (error) {
+    refuse(recording, `The converter could not be started: ${error.message}`);
+    return;
+  }
+  if (current !== recording) {
+    worker.terminate();
+    return;
+  }
+  recording.worker = worker;
+  worker.onmessage = ({ data }) => {
+    if (current === recording) fromWorker(recording, data);
+  };
+  worker.onerror = (event) => refuse(recording, `The converter stopped: ${event.message}`);
+  worker.postMessage({ job: 'open', file, maxFrames: MAX_PAGE_SECONDS * tonemill.limits.FRAMES_PER_SECOND });
+}
+
+function refuse(recording, text) {
+  if (current !== recording) return;
+  recording.worker?.terminate();
+  recording.entry.refusal = text;
+  showMessage(`${recording.entry.file.name}: ${text}`);
+  ui.subtitle.textContent = '';
+  ui.player.hidden = recording.info === null;
+  player.playing = false;
+  showPlaying();
+  showPlaylist();
+  document.body.dataset.state = 'refused';
+}
+
+// What an --info line says, for the subtitle.
+function subtitleOf(info) {
+  const kind = info.extended ? 'extended PSG' : 'standard PSG';
+  const computer = info.computer === 0 ? 'ZX Spectrum 128K' : info.computer === 1 ? 'Pentagon-128' : '';
+  return [kind, computer, clock(info.frames / tonemill.limits.FRAMES_PER_SECOND)].filter(Boolean).join(' · ');
+}
+
+function fromWorker(recording, data) {
+  const name = recording.entry.file.name;
+  switch (data.type) {
+    case 'described': {
+      times.described = performance.now();
+      recording.info = data.info;
+      ui.info.textContent = `File: ${name}\n${data.text}`;
+      ui.subtitle.textContent = subtitleOf(data.info);
+      break;
+    }
+    case 'refused':
+    case 'failed':
+      if (data.text !== undefined) {
+        recording.info = data.info;
+        ui.info.textContent = `File: ${name}\n${data.text}`;
+        ui.subtitle.textContent = subtitleOf(data.info);
+        ui.about.open = true;
+      }
+      refuse(recording, failureText(data));
+      break;
+    case 'run':
+      if (recording.song === null) startSong(recording);
+      takeRun(recording, data);
+      break;
+    case 'done':
+      times.done = performance.now();
+      if (recording.song === null) startSong(recording);
+      recording.worker.terminate();
+      recording.worker = null;
+      ui.progress.hidden = true;
+      document.body.dataset.rendered = 'true';
+      break;
+    default:
+      break;
+  }
+}
+
+// The first run: the player and the picture get the recording.
+function startSong(recording) {
+  const { limits, uses } = tonemill;
+  const { frames } = recording.info;
+  recording.samples = frames * limits.SAMPLES_PER_FRAME;
+  recording.song = {
+    frames,
+    framesPerSecond: limits.FRAMES_PER_SECOND,
+    clockHz: recording.info.frameTstates === 71680 ? limits.CLOCK_HZ_71680 : limits.CLOCK_HZ_70909,
+    maxPeak: limits.MAX_CHANNEL_SAMPLE,
+    bits: uses,
+    periods: new Uint16Array(3 * frames),
+    peaks: new Uint8Array(3 * frames),
+    uses: new Uint8Array(3 * frames),
+  };
+  const outputName = tonemill.outputName(recording.entry.file.name);
+  const { part } = tonemill;
+  recording.names = [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C].map((p) => tonemill.stemName(outputName, p));
+  ui.names.forEach((span) => { span.textContent = recording.names[Number(span.dataset.part)]; });
+  ui.seek.max = String(frames / limits.FRAMES_PER_SECOND);
+  picture.show(recording.song);
+  showPosition();
+  if (player.node !== null) handRecordingToPlayer();
+  document.body.dataset.loaded = recording.entry.file.name;
+  document.body.dataset.state = 'loaded';
+}
+
+function takeRun(recording, run) {
+  const { limits } = tonemill;
+  if (run.first === 0) times.firstRun = performance.now();
+  const song = recording.song;
+  song.periods.set(run.periods, 3 * run.first);
+  song.peaks.set(run.peaks, 3 * run.first);
+  song.uses.set(run.uses, 3 * run.first);
+  picture.framesArrived(run.first, run.count);
+  const [a, b, c] = run.samples;
+  const message = { type: 'run', start: run.first * limits.SAMPLES_PER_FRAME, a, b, c };
+  if (player.node !== null) tellPlayer(message, [a.buffer, b.buffer, c.buffer]);
+  else recording.heldRuns.push(message);
+  const done = run.first + run.count;
+  // Progress for the long ones (more than a few runs).
+  if (done < song.frames && song.frames > 2000) {
+    ui.progress.hidden = false;
+    ui.progressBar.value = done / song.frames;
+    ui.progressText.textContent = `Rendered ${clock(done / limits.FRAMES_PER_SECOND)} of ${clock(song.frames / limits.FRAMES_PER_SECOND)}`;
+  } else {
+    ui.progress.hidden = true;
+  }
+}
+
+// ---- Downloads ----------------------------------------------------------------------------
+
+// Hands a Blob to the browser's downloads, and gives up the page's hold on it once the download
+// has begun: its URL is revoked on the next task, so nothing piles up however many are made.
+function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+function selectedFormat() {
+  return Number(document.querySelector('input[name="format"]:checked').value) === 1
+    ? tonemill.format.PCM16 : tonemill.format.U8;
+}
+
+async function download(part) {
+  if (current === null || current.names === undefined) return;
+  const { file } = current.entry;
+  const name = current.names[part];
+  const format = selectedFormat();
+  setBusy(`Converting ${name}…`);
+  document.body.dataset.downloading = 'true';
+  await runJob({ job: 'convert', file, part, format }, (data) => {
+    if (data.type === 'converted') {
+      saveBlob(data.blob, name);
+      setBusy(`${name} (${megabytes(data.blob.size)}) is handed to the browser's downloads.`);
+    } else {
+      setBusy('');
+      showMessage(`${name}: ${failureText(data)}`);
+    }
+    return true;
+  });
+  delete document.body.dataset.downloading;
+}
+
+// The ZIP's names: each recording's output name, from its path in a dropped folder.
+function zipNames() {
+  const used = new Set();
+  return playlist.map(({ path }) => {
+    let name = tonemill.outputName(path);
+    for (let n = 2; used.has(name); n += 1) name = tonemill.outputName(path).replace(/(\.wav)$/, `-${n}$1`);
+    used.add(name);
+    return name;
+  });
+}
+
+async function downloadAll() {
+  if (playlist.length === 0) return;
+  const names = zipNames();
+  const files = playlist.map(({ file }, i) => ({ file, name: names[i] }));
+  const folders = new Set(playlist.map(({ path }) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : '')));
+  const zipName = folders.size === 1 && !folders.has('') ? `${[...folders][0]}.zip` : 'tonemill-wav.zip';
+  ui.downloadAll.disabled = true;
+  document.body.dataset.downloading = 'true';
+  setBusy(`Converting for ${zipName}…`);
+  await runJob({ job: 'zip', files, format: selectedFormat() }, (data) => {
+    if (data.type === 'progress') {
+      setBusy(`Converting for ${zipName}: ${data.done} of ${data.of}…`);
+      return false;
+    }
+    if (data.type === 'zipped') {
+      saveBlob(data.blob, zipName);
+      const refused = data.refused.map((r) => `${r.name} (${failureText(r)})`);
+      setBusy(`${zipName} (${data.stored} WAV file${data.stored === 1 ? '' : 's'}, ${megabytes(data.blob.size)}) is handed to the browser's downloads.`
+        + (refused.length ? ` Not in it: ${refused.join('; ')}` : ''));
+    } else {
+      setBusy('');
+      showMessage(`${zipName}: ${failureText(data)}`);
+    }
+    return true;
+  });
+  ui.downloadAll.disabled = false;
+  delete document.body.dataset.downloading;
+}
+
+// ---- The playlist -------------------------------------------------------------------------
+
+function showPlaylist() {
+  ui.playlistSection.hidden = playlist.length < 2;
+  ui.playlist.replaceChildren(...playlist.map((entry, i) => {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = entry.path;
+    if (i === index) button.setAttribute('aria-current', 'true');
+    button.addEventListener('click', () => openEntry(i));
+    item.append(button);
+    if (entry.refusal) {
+      const note = document.createElement('span');
+      note.className = 'refusal';
+      note.textContent = entry.refusal;
+      item.append(' ', note);
+    }
+    return item;
+  }));
+}
+
+function setPlaylist(entries) {
+  if (entries.length === 0) {
+    showMessage('No PSG, YM or VTX recordings there.');
+    return;
+  }
+  entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
+  playlist.splice(0, playlist.length, ...entries);
+  openEntry(0, false);
+}
+
+const fromFiles = (files, folderOnly) => [...files]
+  .filter((file) => !folderOnly || RECORDING_NAME.test(file.name))
+  .map((file) => ({ file, path: file.webkitRelativePath || file.name, refusal: '' }));
+
+// Everything in a dropped folder, however deep.
+async function entriesOf(entry, path) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    return RECORDING_NAME.test(file.name) ? [{ file, path: `${path}${file.name}`, refusal: '' }] : [];
+  }
+  const reader = entry.createReader();
+  const found = [];
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) break;
+    for (const child of batch) found.push(...await entriesOf(child, `${path}${entry.name}/`));
+  }
+  return found;
+}
+
+async function fromDrop(transfer) {
+  const items = [...(transfer.items ?? [])];
+  const entries = items.map((item) => (item.kind === 'file' ? item.webkitGetAsEntry?.() : null));
+  if (entries.length === 0 || entries.some((e) => e === null || e === undefined)) return fromFiles(transfer.files, false);
+  const found = [];
+  for (let i = 0; i < entries.length; i += 1) {
+    if (entries[i].isDirectory) found.push(...await entriesOf(entries[i], ''));
+    else found.push(...fromFiles([items[i].getAsFile()], false));
+  }
+  return found;
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+const isTextField = (target) => target instanceof HTMLTextAreaElement || target?.isContentEditable
+  || (target instanceof HTMLInputElement && TEXT_TYPES.has(target.type));
+// Controls whose arrows are their own: the sample format's radio buttons and the volume.
+const ownsArrows = (target) => target instanceof HTMLInputElement && (target.type === 'radio' || target === ui.volume);
+
+function focusedChannel() {
+  const strip = document.activeElement?.closest?.('.channel');
+  return strip ? Number(strip.dataset.channel) : player.channel;
+}
+
+function toggle(kind, k) {
+  player[kind][k] = !player[kind][k];
+  player.channel = k;
+  sendGains();
+}
+
+document.addEventListener('keydown', (event) => {
+  const { target } = event;
+  if (isTextField(target) || event.ctrlKey || event.metaKey || event.altKey || current === null) return;
+  if (event.key === ' ') {
+    event.preventDefault();
+    if (!event.repeat) togglePlay();
+  } else if ((event.key === 'ArrowLeft' || event.key === 'ArrowRight') && !ownsArrows(target)) {
+    event.preventDefault();
+    seekBy((event.key === 'ArrowLeft' ? -1 : 1) * (event.shiftKey ? 30 : 5));
+  } else if ((event.key === 'PageUp' || event.key === 'PageDown') && target === ui.seek) {
+    event.preventDefault();
+    seekBy(event.key === 'PageDown' ? -30 : 30);
+  } else if (event.key === 'm' || event.key === 'M') {
+    toggle('mute', focusedChannel());
+  } else if (event.key === 's' || event.key === 'S') {
+    toggle('solo', focusedChannel());
+  }
+});
+// A button takes Space on its release: that press has played or paused already.
+document.addEventListener('keyup', (event) => {
+  if (event.key === ' ' && !isTextField(event.target) && current !== null) event.preventDefault();
+});
+
+// ---- Start --------------------------------------------------------------------------------
+
+function wire() {
+  ui.fileInput.addEventListener('change', () => {
+    setPlaylist(fromFiles(ui.fileInput.files, false));
+    ui.fileInput.value = '';
+  });
+  ui.folderInput.addEventListener('change', () => {
+    setPlaylist(fromFiles(ui.folderInput.files, true));
+    ui.folderInput.value = '';
+  });
+  ui.play.addEventListener('click', togglePlay);
+  ui.stop.addEventListener('click', stop);
+  ui.previous.addEventListener('click', () => openEntry(index - 1));
+  ui.next.addEventListener('click', () => openEntry(index + 1));
+  ui.seek.addEventListener('input', () => seekTo(Number(ui.seek.value)));
+  ui.loop.addEventListener('change', () => tellPlayer({ type: 'loop', on: ui.loop.checked }));
+  ui.volume.addEventListener('input', () => tellPlayer({ type: 'volume', value: Number(ui.volume.value) }));
+  ui.channels.forEach((strip, k) => {
+    strip.querySelector('.mute').addEventListener('click', () => toggle('mute', k));
+    strip.querySelector('.solo').addEventListener('click', () => toggle('solo', k));
+    strip.addEventListener('focusin', () => { player.channel = k; });
+  });
+  ui.downloads.forEach((button) => button.addEventListener('click', () => download(Number(button.dataset.part))));
+  ui.downloadAll.addEventListener('click', downloadAll);
+  $('zoom-in').addEventListener('click', () => picture.zoom(0.5));
+  $('zoom-out').addEventListener('click', () => picture.zoom(2));
+  $('zoom-all').addEventListener('click', () => picture.zoomAll());
+
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    if (event.dataTransfer === null || tonemill === null) return;
+    setPlaylist(await fromDrop(event.dataTransfer));
+  });
+
+  const style = getComputedStyle(document.documentElement);
+  const colour = (name) => style.getPropertyValue(name).trim();
+  picture = new Picture($('picture'), $('overlay'), {
+    onSeek: seekTo,
+    colours: {
+      a: colour('--channel-a'), b: colour('--channel-b'), c: colour('--channel-c'),
+      noise: colour('--noise'), envelope: colour('--envelope'), grid: colour('--grid'), text: colour('--muted'),
+    },
+  });
+  new ResizeObserver(() => picture.requestDraw()).observe($('picture'));
+}
+
 async function start() {
+  wire();
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
     showMessage('This browser cannot run WebAssembly, which the converter is compiled to. '
       + 'Please open the page in a current browser, or use the tonemill command line.');
     ui.fileInput.disabled = true;
+    ui.folderInput.disabled = true;
     return;
   }
   try {
     setBusy('Loading the converter…');
     const response = await fetch(new URL('tonemill-core.wasm', import.meta.url));
     if (!response.ok) throw new Error(`tonemill-core.wasm: ${response.status} ${response.statusText}`);
-    tonemill = await loadTonemill(new Uint8Array(await response.arrayBuffer()));
+    wasmModule = await WebAssembly.compile(await response.arrayBuffer());
+    tonemill = await loadTonemill(wasmModule);
+    spare = startWorker();
+    await spare;
     ui.version.textContent = tonemill.version;
     setBusy('');
   } catch (error) {
     setBusy('');
     showMessage(`The converter could not be loaded: ${error.message}`);
     ui.fileInput.disabled = true;
+    ui.folderInput.disabled = true;
     return;
+  }
+  // Offline use: the service worker keeps the page and the module (served over http only).
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
+      document.body.dataset.offline = 'ready';
+    }).catch(() => {});
   }
   document.body.dataset.ready = 'true';
 }
-
-function resetPlayer() {
-  audio.pause();
-  const source = audio.getAttribute('src');
-  audio.removeAttribute('src');
-  audio.load();
-  if (source) URL.revokeObjectURL(source);
-  ui.play.textContent = 'Play';
-  ui.seek.value = '0';
-  ui.player.hidden = true;
-}
-
-// Opens a recording; the body's data-state says when it is done ("loaded" or "refused"), and
-// data-loaded names the recording on show.
-async function openFile(file) {
-  delete document.body.dataset.state;
-  delete document.body.dataset.loaded;
-  const loaded = await loadFile(file);
-  if (loaded) document.body.dataset.loaded = file.name;
-  document.body.dataset.state = loaded ? 'loaded' : 'refused';
-}
-
-async function loadFile(file) {
-  if (tonemill === null) return false;
-  resetPlayer();
-  current = null;
-  showMessage('');
-  ui.recording.hidden = true;
-  if (file.size > MAX_INPUT_BYTES) {
-    showMessage(`${file.name}: ${tonemill.message(status.TOO_LARGE)}`);
-    return false;
-  }
-  setBusy(`Reading ${file.name}…`);
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    setBusy('');
-    showMessage(`${file.name}: the file could not be read (${error.message}).`);
-    return false;
-  }
-  // What `tonemill --info NAME` prints: the name, then the description.
-  const named = (text) => `File: ${file.name}\n${text}`;
-
-  let description;
-  try {
-    description = tonemill.describe(bytes, FORMAT_U8);
-  } catch (error) {
-    setBusy('');
-    if (error.text !== undefined) {
-      ui.info.textContent = named(error.text);
-      ui.recording.hidden = false;
-    }
-    showMessage(`${file.name}: ${reason(error)}`);
-    return false;
-  }
-  ui.info.textContent = named(description.text);
-  ui.recording.hidden = false;
-  const { frames } = description.info;
-  if (frames > MAX_PAGE_FRAMES) {
-    setBusy('');
-    showMessage(`${file.name}: ${clock(frames / FRAMES_PER_SECOND)} of audio is more than this page `
-      + `converts (${clock(MAX_PAGE_FRAMES / FRAMES_PER_SECOND)}); the tonemill command line converts it.`);
-    return false;
-  }
-
-  setBusy(`Converting ${file.name}…`);
-  await nextPaint();
-  try {
-    const outputName = tonemill.outputName(file.name);
-    current = {
-      file,
-      bytes,
-      info: description.info,
-      summary: tonemill.summarise(bytes),
-      names: [MIX, CHANNEL_A, CHANNEL_B, CHANNEL_C].map((part) => tonemill.stemName(outputName, part)),
-      wavs: new Map(),
-    };
-    ui.names.forEach((span) => { span.textContent = current.names[Number(span.dataset.part)]; });
-    audio.src = URL.createObjectURL(wavOf(MIX, FORMAT_PCM16));
-    ui.playingForm.textContent = 'Plays the 16-bit form, centred on zero as the computer\'s sound '
-      + 'output is (--pcm16).';
-  } catch (error) {
-    setBusy('');
-    current = null;
-    showMessage(`${file.name}: ${reason(error)}`);
-    return false;
-  }
-  const duration = frames / FRAMES_PER_SECOND;
-  ui.seek.max = String(duration);
-  ui.seek.value = '0';
-  ui.player.hidden = false;
-  drawPicture();
-  updatePosition();
-  setBusy('');
-  return true;
-}
-
-// The WAV of a part and format as a Blob, converted once per recording.
-function wavOf(part, format) {
-  const key = `${part}/${format}`;
-  if (!current.wavs.has(key)) {
-    current.wavs.set(key, tonemill.convert(current.bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' })));
-  }
-  return current.wavs.get(key);
-}
-
-function selectedFormat() {
-  return Number(document.querySelector('input[name="format"]:checked').value) === 1 ? FORMAT_PCM16 : FORMAT_U8;
-}
-
-function download(part) {
-  if (current === null) return;
-  const format = selectedFormat();
-  const name = current.names[part];
-  // Converted right here, inside the click: a browser lets a page start a download only while
-  // the user's action is fresh.
-  try {
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(wavOf(part, format));
-    link.download = name;
-    document.body.append(link);
-    link.click();
-    // Both stay until the browser has surely taken the download over.
-    setTimeout(() => {
-      link.remove();
-      URL.revokeObjectURL(link.href);
-    }, 60000);
-    setBusy(`${name} is ready.`);
-  } catch (error) {
-    setBusy('');
-    showMessage(`${name}: ${reason(error)}`);
-  }
-}
-
-// The picture: one strip per channel, each column the highest level of the frames it covers,
-// coloured by what the channel played; a band under the strip where the envelope drove it.
-function drawPicture() {
-  if (current === null) return;
-  const canvas = ui.picture;
-  const ratio = window.devicePixelRatio || 1;
-  const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
-  const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
-  canvas.width = width;
-  canvas.height = height;
-  ui.playhead.width = width;
-  ui.playhead.height = height;
-  const g = canvas.getContext('2d');
-  const style = getComputedStyle(document.documentElement);
-  const colour = (name) => style.getPropertyValue(name).trim();
-  const colours = {
-    tone: colour('--tone'), noise: colour('--noise'), both: colour('--both'),
-    level: colour('--level'), envelope: colour('--envelope'),
-  };
-  g.clearRect(0, 0, width, height);
-
-  const { frames, peaks, uses } = current.summary;
-  const label = Math.round(16 * ratio);
-  const strip = height / 3;
-  const band = Math.max(2, Math.round(3 * ratio));
-  const gap = Math.max(2, Math.round(4 * ratio));
-  const plot = width - label;
-  g.font = `${Math.round(12 * ratio)}px system-ui, sans-serif`;
-  g.textBaseline = 'middle';
-  for (let k = 0; k < 3; k += 1) {
-    const top = k * strip;
-    const bars = strip - band - gap;
-    g.fillStyle = '#5b6472';
-    g.fillText('ABC'[k], Math.round(3 * ratio), top + bars / 2);
-    for (let x = 0; x < plot && frames > 0; x += 1) {
-      const first = Math.floor((x * frames) / plot);
-      const last = Math.max(first + 1, Math.floor(((x + 1) * frames) / plot));
-      let peak = 0;
-      let used = 0;
-      for (let f = first; f < last && f < frames; f += 1) {
-        peak = Math.max(peak, peaks[3 * f + k]);
-        used |= uses[3 * f + k];
-      }
-      if (peak > 0) {
-        const tone = (used & USES_TONE) !== 0;
-        const noise = (used & USES_NOISE) !== 0;
-        g.fillStyle = tone && noise ? colours.both : tone ? colours.tone : noise ? colours.noise : colours.level;
-        const h = Math.max(1, (peak / MAX_CHANNEL_PEAK) * bars);
-        g.fillRect(label + x, top + bars - h, 1, h);
-      }
-      if ((used & USES_ENVELOPE) !== 0) {
-        g.fillStyle = colours.envelope;
-        g.fillRect(label + x, top + bars + 1, 1, band);
-      }
-    }
-  }
-  drawPlayhead();
-}
-
-function duration() {
-  return current === null ? 0 : current.info.frames / FRAMES_PER_SECOND;
-}
-
-function drawPlayhead() {
-  const canvas = ui.playhead;
-  const g = canvas.getContext('2d');
-  g.clearRect(0, 0, canvas.width, canvas.height);
-  if (current === null || duration() === 0) return;
-  const ratio = window.devicePixelRatio || 1;
-  const label = Math.round(16 * ratio);
-  const x = label + (audio.currentTime / duration()) * (canvas.width - label);
-  g.fillStyle = '#c0262d';
-  g.fillRect(Math.round(x), 0, Math.max(1, Math.round(2 * ratio)), canvas.height);
-}
-
-function updatePosition() {
-  ui.seek.value = String(audio.currentTime);
-  ui.time.textContent = `${clock(audio.currentTime)} / ${clock(duration())}`;
-  drawPlayhead();
-}
-
-function followPlayback() {
-  updatePosition();
-  if (!audio.paused) requestAnimationFrame(followPlayback);
-}
-
-async function togglePlay() {
-  if (current === null) return;
-  if (!audio.paused) {
-    audio.pause();
-    return;
-  }
-  try {
-    // Web Audio: the element's sound goes through an AudioContext to the speakers.
-    if (audioContext === null) {
-      audioContext = new AudioContext();
-      audioContext.createMediaElementSource(audio).connect(audioContext.destination);
-    }
-    audioContext.resume().catch(() => {});
-    await audio.play();
-  } catch (error) {
-    showMessage(`The recording could not be played: ${error.message}`);
-  }
-}
-
-function seekTo(seconds) {
-  if (current === null) return;
-  audio.currentTime = Math.min(Math.max(0, seconds), duration());
-  updatePosition();
-}
-
-audio.addEventListener('play', () => {
-  ui.play.textContent = 'Pause';
-  document.body.dataset.playing = 'true';
-  requestAnimationFrame(followPlayback);
-});
-audio.addEventListener('pause', () => {
-  ui.play.textContent = 'Play';
-  delete document.body.dataset.playing;
-  updatePosition();
-});
-audio.addEventListener('error', () => {
-  if (audio.getAttribute('src')) showMessage('The browser could not play the converted WAV.');
-});
-
-ui.fileInput.addEventListener('change', () => {
-  const [file] = ui.fileInput.files;
-  if (file !== undefined) openFile(file);
-});
-ui.play.addEventListener('click', togglePlay);
-ui.seek.addEventListener('input', () => seekTo(Number(ui.seek.value)));
-ui.playhead.addEventListener('click', (event) => {
-  const rect = ui.playhead.getBoundingClientRect();
-  const label = 16;
-  seekTo(((event.clientX - rect.left - label) / (rect.width - label)) * duration());
-});
-ui.downloads.forEach((button) => {
-  button.addEventListener('click', () => download(Number(button.dataset.part)));
-});
-
-// Space plays and pauses, wherever the focus is not on a control that takes it itself.
-document.addEventListener('keydown', (event) => {
-  if (event.key !== ' ' || event.repeat) return;
-  const target = event.target;
-  if (target instanceof HTMLButtonElement || target instanceof HTMLInputElement) return;
-  event.preventDefault();
-  togglePlay();
-});
-
-// A file dropped anywhere on the page.
-document.addEventListener('dragover', (event) => {
-  event.preventDefault();
-  document.body.classList.add('dragging');
-});
-document.addEventListener('dragleave', (event) => {
-  if (event.relatedTarget === null) document.body.classList.remove('dragging');
-});
-document.addEventListener('drop', (event) => {
-  event.preventDefault();
-  document.body.classList.remove('dragging');
-  const file = event.dataTransfer?.files?.[0];
-  if (file !== undefined) openFile(file);
-});
-
-new ResizeObserver(() => drawPicture()).observe(ui.picture);
 
 start();

@@ -17,6 +17,8 @@ const TYPES = {
   '.js': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
 };
 
 export const DEFAULT_SITE = join(dirname(fileURLToPath(import.meta.url)), '..', 'build-web', 'site');

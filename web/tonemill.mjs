@@ -4,27 +4,6 @@
 
 import createModule from './tonemill-core.mjs';
 
-export const MIX = 0;
-export const CHANNEL_A = 1;
-export const CHANNEL_B = 2;
-export const CHANNEL_C = 3;
-export const FORMAT_U8 = 0;
-export const FORMAT_PCM16 = 1;
-export const USES_TONE = 1;
-export const USES_NOISE = 2;
-export const USES_ENVELOPE = 4;
-
-// The status numbers of tonemill_status.
-export const status = Object.freeze({
-  OK: 0,
-  UNKNOWN_FORMAT: 1,
-  UNKNOWN_COMPUTER: 2,
-  TOO_LARGE: 3,
-  TOO_LONG: 4,
-  NO_MEMORY: 5,
-  INVALID_ARGUMENT: 6,
-});
-
 // A refusal of the converter: message is its own line, status the tonemill_status.
 export class TonemillError extends Error {
   constructor(statusNumber, message) {
@@ -40,18 +19,51 @@ const INFO_FIELDS32 = ['extended', 'computer', 'frameTstates', 'cutLastToken'];
 const INFO_FIELDS64 = ['frames', 'registerWrites', 'withoutEffect', 'writeCapFrames',
   'writesAfterLastFrame', 'outputBytes'];
 
-// wasmBinary: the bytes of tonemill-core.wasm (the caller reads or fetches them, so that no
-// server setting for .wasm files matters).
-export async function loadTonemill(wasmBinary) {
-  const module = await createModule({ wasmBinary });
-  return new Tonemill(module);
+// wasm: the bytes of tonemill-core.wasm (the caller reads or fetches them, so that no server
+// setting for .wasm files matters), or the WebAssembly.Module compiled from them (a page's
+// workers share one that way).
+export async function loadTonemill(wasm) {
+  const settings = wasm instanceof WebAssembly.Module
+    ? { instantiateWasm: (imports, done) => { WebAssembly.instantiate(wasm, imports).then((instance) => done(instance)); return {}; } }
+    : { wasmBinary: wasm };
+  return new Tonemill(await createModule(settings));
 }
+
+// The header's names without their TONEMILL_ prefix, grouped as the page uses them: part.MIX,
+// format.PCM16, status.TOO_LONG, uses.NOISE, limits.MAX_INPUT_BYTES and so on.
+function groupConstants(table) {
+  const pick = (test, rename = (name) => name) => Object.freeze(Object.fromEntries(
+    Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
+  const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
+  const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT']);
+  return {
+    part: pick((name) => parts.has(name)),
+    format: pick((name) => name.startsWith('FORMAT_'), (name) => name.slice('FORMAT_'.length)),
+    status: pick((name) => statuses.has(name)),
+    uses: pick((name) => name.startsWith('USES_'), (name) => name.slice('USES_'.length)),
+    limits: pick((name) => !parts.has(name) && !statuses.has(name) && !name.startsWith('FORMAT_') && !name.startsWith('USES_')),
+  };
+}
+
+// tonemill_channel_frame: peak, uses, then the 16-bit tone period.
+const CHANNEL_FRAME_BYTES = 4;
 
 class Tonemill {
   #m;
 
   constructor(module) {
     this.#m = module;
+    const table = {};
+    const count = this.#withOut(4, (out) => {
+      const entries = this.#m._tonemill_constants(out);
+      return { entries, count: this.#pointerAt(out) };
+    });
+    const view = new DataView(this.#m.HEAPU8.buffer);
+    for (let i = 0; i < count.count; i += 1) {
+      const entry = count.entries + 16 * i;  // a pointer, 4 bytes of padding, a 64-bit value
+      table[this.#string(view.getUint32(entry, true)).replace(/^TONEMILL_/, '')] = Number(view.getBigInt64(entry + 8, true));
+    }
+    Object.assign(this, groupConstants(table));
   }
 
   get version() {
@@ -64,18 +76,18 @@ class Tonemill {
 
   // { info, text } for a recording; throws TonemillError for a refusal. A recording too long for
   // a WAV still gets its description, in the error's info and text.
-  describe(input, format = FORMAT_U8) {
+  describe(input, format = this.format.U8) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(INFO_BYTES + 4, (out) => {
       const infoPtr = out;
       const textPtr = out + INFO_BYTES;
       const result = this.#m._tonemill_describe(inputPtr, inputSize, format, infoPtr, textPtr);
-      if (result !== status.OK && result !== status.TOO_LONG) this.#fail(result);
+      if (result !== this.status.OK && result !== this.status.TOO_LONG) this.#fail(result);
       const view = new DataView(this.#m.HEAPU8.buffer, infoPtr, INFO_BYTES);
       const info = {};
       INFO_FIELDS32.forEach((name, i) => { info[name] = view.getInt32(4 * i, true); });
       INFO_FIELDS64.forEach((name, i) => { info[name] = Number(view.getBigUint64(16 + 8 * i, true)); });
       const text = this.#takeString(this.#pointerAt(textPtr));
-      if (result === status.TOO_LONG) {
+      if (result === this.status.TOO_LONG) {
         const error = new TonemillError(result, this.message(result));
         Object.assign(error, { info, text });
         throw error;
@@ -87,10 +99,10 @@ class Tonemill {
   // The WAV bytes of the command line for this recording, part and format: a Uint8Array, or
   // what take makes of a view of the bytes in the module's memory (valid only during the call;
   // the page makes a Blob of it, so that a long WAV is not copied twice).
-  convert(input, part = MIX, format = FORMAT_U8, take = (view) => view.slice()) {
+  convert(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice()) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(8, (out) => {
       const result = this.#m._tonemill_convert(inputPtr, inputSize, part, format, out, out + 4);
-      if (result !== status.OK) this.#fail(result);
+      if (result !== this.status.OK) this.#fail(result);
       const wav = this.#pointerAt(out);
       try {
         return take(this.#m.HEAPU8.subarray(wav, wav + this.#pointerAt(out + 4)));
@@ -105,7 +117,7 @@ class Tonemill {
   summarise(input) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(8, (out) => {
       const result = this.#m._tonemill_summarise(inputPtr, inputSize, out, out + 4);
-      if (result !== status.OK) this.#fail(result);
+      if (result !== this.status.OK) this.#fail(result);
       const frames = this.#pointerAt(out + 4);
       const pairs = this.#takeBytes(this.#pointerAt(out), 6 * frames);
       const peaks = new Uint8Array(3 * frames);
@@ -116,6 +128,37 @@ class Tonemill {
       }
       return { frames, peaks, uses };
     }));
+  }
+
+  // Renders a recording run by run (tonemill_play): onRun(first, count, samples, periods, peaks,
+  // uses) gets frames first to first + count - 1, samples as three Uint8Arrays of count x 882
+  // samples (channels A, B, C), and for the 3 x count channel entries their tone periods
+  // (Uint16Array), peaks and USES bits (Uint8Arrays): copies of its own. Returning false stops.
+  play(input, framesPerCall, onRun) {
+    return this.#withInput(input, (inputPtr, inputSize) => {
+      const samplesPerFrame = this.limits.SAMPLES_PER_FRAME;
+      const callback = this.#m.addFunction((user, first, count, samplesPtr, framesPtr) => {
+        const heap = this.#m.HEAPU8;
+        const length = count * samplesPerFrame;
+        const samples = [0, 1, 2].map((k) => heap.slice(samplesPtr + k * length, samplesPtr + (k + 1) * length));
+        const entries = new DataView(heap.buffer, framesPtr, 3 * count * CHANNEL_FRAME_BYTES);
+        const periods = new Uint16Array(3 * count);
+        const peaks = new Uint8Array(3 * count);
+        const uses = new Uint8Array(3 * count);
+        for (let i = 0; i < 3 * count; i += 1) {
+          peaks[i] = entries.getUint8(CHANNEL_FRAME_BYTES * i);
+          uses[i] = entries.getUint8(CHANNEL_FRAME_BYTES * i + 1);
+          periods[i] = entries.getUint16(CHANNEL_FRAME_BYTES * i + 2, true);
+        }
+        return onRun(first, count, samples, periods, peaks, uses) === false ? 0 : 1;
+      }, 'iiiiii');
+      try {
+        const result = this.#m._tonemill_play(inputPtr, inputSize, framesPerCall, callback, 0);
+        if (result !== this.status.OK) this.#fail(result);
+      } finally {
+        this.#m.removeFunction(callback);
+      }
+    });
   }
 
   // The output name that the command line derives from an input name.
@@ -135,7 +178,7 @@ class Tonemill {
       this.#m.HEAPU8.set(bytes, ptr);
       this.#m.HEAPU8[ptr + bytes.length] = 0;
       const result = use(ptr);
-      if (result === 0) this.#fail(status.NO_MEMORY);
+      if (result === 0) this.#fail(this.status.NO_MEMORY);
       return this.#takeString(result);
     } finally {
       this.#m._free(ptr);
@@ -148,7 +191,7 @@ class Tonemill {
 
   #alloc(size) {
     const ptr = this.#m._malloc(Math.max(size, 1));
-    if (ptr === 0) this.#fail(status.NO_MEMORY);
+    if (ptr === 0) this.#fail(this.status.NO_MEMORY);
     return ptr;
   }
 

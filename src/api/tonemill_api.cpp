@@ -7,6 +7,8 @@
 // few standard containers are built with the allocation failure caught at the boundary.
 #include "tonemill.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 static_assert(offsetof(tonemill_info, frames) == 16 && offsetof(tonemill_info, output_bytes) == 56 &&
               sizeof(tonemill_info) == 64);
 static_assert(sizeof(tonemill_channel_summary) == 2);
+static_assert(offsetof(tonemill_channel_frame, tone_period) == 2 && sizeof(tonemill_channel_frame) == 4);
 
 namespace tonemill {
 namespace {
@@ -110,6 +113,9 @@ static_assert(FrameConsumer<MemoryConsumer>);
 struct ChannelUse {
     ChipRegisters regs{};
 
+    [[nodiscard]] std::uint16_t tone_period(std::size_t k) const {
+        return static_cast<std::uint16_t>(tonemill::tone_period(regs, k));
+    }
     [[nodiscard]] std::uint8_t uses(std::size_t k) const {
         unsigned bits = 0;
         // A period below 5 gives the chip's steady half level, not a tone.
@@ -120,13 +126,12 @@ struct ChannelUse {
     }
 };
 
-// Sums up each frame from its channels' samples and the register writes made during it. A
+// Follows what each channel plays during a frame, from the register writes made in it. A
 // frame's uses are those of every register state under which at least one of its samples was
 // rendered: a write takes effect at its sample, so a state that the next write replaces at the
 // same sample (or an earlier one) played nothing.
-struct SummaryConsumer : FrameConsumerBase {
+struct FrameUses {
     const ChipState* chip = nullptr;
-    tonemill_channel_summary* out = nullptr;
     ChannelUse registers;
     std::uint16_t state_start = 0;  // the sample at which the registers took their present state
     std::array<std::uint8_t, 3> uses{};
@@ -140,19 +145,76 @@ struct SummaryConsumer : FrameConsumerBase {
         registers.regs[reg & 15U] = value;
         state_start = chip->current_sample;
     }
-    bool take_frame(const FrameOutput& frame) {
+    // A channel's entry for the frame just rendered, peak from its samples.
+    [[nodiscard]] tonemill_channel_frame channel(std::size_t k, std::span<const std::uint8_t> samples) const {
+        std::uint8_t peak = 0;
+        for (const std::uint8_t b : samples) peak = b > peak ? b : peak;
+        return {peak, uses[k], registers.tone_period(k)};
+    }
+    void finish_frame() {
         count_present_state();  // the last state plays at least the frame's last sample
-        for (std::size_t k = 0; k < 3; ++k) {
-            std::uint8_t peak = 0;
-            for (const std::uint8_t b : frame.stems[k]) peak = b > peak ? b : peak;
-            *out++ = {peak, uses[k]};
-        }
+    }
+    void start_frame() {
         uses = {};
         state_start = 0;
+    }
+};
+
+// Sums up each frame from its channels' samples and the register writes made during it.
+struct SummaryConsumer : FrameConsumerBase {
+    FrameUses frame_uses;
+    tonemill_channel_summary* out = nullptr;
+
+    void register_written(std::uint8_t reg, std::uint8_t value) { frame_uses.register_written(reg, value); }
+    bool take_frame(const FrameOutput& frame) {
+        frame_uses.finish_frame();
+        for (std::size_t k = 0; k < 3; ++k) {
+            const tonemill_channel_frame entry = frame_uses.channel(k, frame.stems[k]);
+            *out++ = {entry.peak, entry.uses};
+        }
+        frame_uses.start_frame();
         return true;
     }
 };
 static_assert(FrameConsumer<SummaryConsumer>);
+
+// Gathers runs of frames for tonemill_play: each channel's samples, and the frames' entries.
+struct PlayConsumer : FrameConsumerBase {
+    FrameUses frame_uses;
+    std::size_t frames_per_call = 0;
+    tonemill_frames_callback callback = nullptr;
+    void* user = nullptr;
+    std::uint8_t* samples = nullptr;          // 3 x frames_per_call x 882 bytes, channel by channel
+    tonemill_channel_frame* entries = nullptr;  // 3 x frames_per_call
+    std::size_t first = 0;                    // the number of the run's first frame
+    std::size_t count = 0;                    // frames in the run so far
+
+    void register_written(std::uint8_t reg, std::uint8_t value) { frame_uses.register_written(reg, value); }
+    bool take_frame(const FrameOutput& frame) {
+        frame_uses.finish_frame();
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::memcpy(samples + (k * frames_per_call + count) * SAMPLES_PER_FRAME, frame.stems[k].data(),
+                        frame.stems[k].size());
+            entries[3 * count + k] = frame_uses.channel(k, frame.stems[k]);
+        }
+        frame_uses.start_frame();
+        count += 1;
+        return count < frames_per_call || hand_over();
+    }
+    // Hands the run over, channel B's and C's samples moved up behind A's for a short run.
+    bool hand_over() {
+        if (count == 0) return true;
+        for (std::size_t k = 1; k < 3 && count < frames_per_call; ++k) {
+            std::memmove(samples + k * count * SAMPLES_PER_FRAME, samples + k * frames_per_call * SAMPLES_PER_FRAME,
+                         count * SAMPLES_PER_FRAME);
+        }
+        const bool go_on = callback(user, first, count, samples, entries) != 0;
+        first += count;
+        count = 0;
+        return go_on;
+    }
+};
+static_assert(FrameConsumer<PlayConsumer>);
 
 // Room for count objects, or nullptr when it cannot be had (a 32-bit target cannot address a
 // WAV of 4 GB).
@@ -274,7 +336,7 @@ extern "C" tonemill_status tonemill_summarise(const std::uint8_t* input, std::si
     tonemill_channel_summary* out = engine == nullptr ? nullptr : allocate<tonemill_channel_summary>(3 * count);
     if (out == nullptr) return TONEMILL_NO_MEMORY;
     SummaryConsumer consumer;
-    consumer.chip = &engine->chip;
+    consumer.frame_uses.chip = &engine->chip;
     consumer.out = out;
     const ConversionOptions options{.format = samples, .stems = true};
     static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, options, consumer));
@@ -303,3 +365,82 @@ extern "C" char* tonemill_stem_name(const char* output_name, tonemill_part part)
 }
 
 extern "C" void tonemill_free(void* memory) { std::free(memory); }
+
+namespace tonemill {
+namespace {
+
+static_assert(TONEMILL_MAX_INPUT_BYTES == MAX_INPUT_BYTES);
+static_assert(TONEMILL_SAMPLES_PER_FRAME == SAMPLES_PER_FRAME);
+static_assert(TONEMILL_SAMPLE_RATE == TONEMILL_SAMPLES_PER_FRAME * TONEMILL_FRAMES_PER_SECOND);
+static_assert(TONEMILL_MAX_CHANNEL_SAMPLE == (255 + 255 + 255 / 2) >> 2);  // a sample's three ticks, at most
+
+#define TONEMILL_CONSTANT(name) tonemill_constant{#name, name}
+constexpr std::array CONSTANTS = {
+    TONEMILL_CONSTANT(TONEMILL_API_VERSION),
+    TONEMILL_CONSTANT(TONEMILL_OK),
+    TONEMILL_CONSTANT(TONEMILL_UNKNOWN_FORMAT),
+    TONEMILL_CONSTANT(TONEMILL_UNKNOWN_COMPUTER),
+    TONEMILL_CONSTANT(TONEMILL_TOO_LARGE),
+    TONEMILL_CONSTANT(TONEMILL_TOO_LONG),
+    TONEMILL_CONSTANT(TONEMILL_NO_MEMORY),
+    TONEMILL_CONSTANT(TONEMILL_INVALID_ARGUMENT),
+    TONEMILL_CONSTANT(TONEMILL_MIX),
+    TONEMILL_CONSTANT(TONEMILL_CHANNEL_A),
+    TONEMILL_CONSTANT(TONEMILL_CHANNEL_B),
+    TONEMILL_CONSTANT(TONEMILL_CHANNEL_C),
+    TONEMILL_CONSTANT(TONEMILL_FORMAT_U8),
+    TONEMILL_CONSTANT(TONEMILL_FORMAT_PCM16),
+    TONEMILL_CONSTANT(TONEMILL_USES_TONE),
+    TONEMILL_CONSTANT(TONEMILL_USES_NOISE),
+    TONEMILL_CONSTANT(TONEMILL_USES_ENVELOPE),
+    TONEMILL_CONSTANT(TONEMILL_MAX_INPUT_BYTES),
+    TONEMILL_CONSTANT(TONEMILL_SAMPLE_RATE),
+    TONEMILL_CONSTANT(TONEMILL_FRAMES_PER_SECOND),
+    TONEMILL_CONSTANT(TONEMILL_SAMPLES_PER_FRAME),
+    TONEMILL_CONSTANT(TONEMILL_MAX_CHANNEL_SAMPLE),
+    TONEMILL_CONSTANT(TONEMILL_CLOCK_HZ_70909),
+    TONEMILL_CONSTANT(TONEMILL_CLOCK_HZ_71680),
+    TONEMILL_CONSTANT(TONEMILL_MIX_NEAR_EIGHTHS),
+    TONEMILL_CONSTANT(TONEMILL_MIX_FAR_EIGHTHS),
+    TONEMILL_CONSTANT(TONEMILL_MIX_CENTRE_EIGHTHS),
+};
+#undef TONEMILL_CONSTANT
+
+}  // namespace
+}  // namespace tonemill
+
+extern "C" const tonemill_constant* tonemill_constants(size_t* count) {
+    if (count != nullptr) *count = CONSTANTS.size();
+    return CONSTANTS.data();
+}
+
+extern "C" tonemill_status tonemill_play(const std::uint8_t* input, std::size_t input_size,
+                                         std::size_t frames_per_call, tonemill_frames_callback callback, void* user) {
+    if (callback == nullptr || frames_per_call == 0) return TONEMILL_INVALID_ARGUMENT;
+    const Opened opened = open_recording(input, input_size);
+    if (opened.status != TONEMILL_OK) return opened.status;
+    const SampleFormat samples = SampleFormat::Unsigned8;
+    const Counted counted = count_frames(opened.recording, samples, wav_max_frames(samples));
+    if (counted.status != TONEMILL_OK) return counted.status;
+    // A run is never longer than the recording, so a large frames_per_call costs nothing.
+    const std::uint64_t run = std::min<std::uint64_t>(frames_per_call, std::max<std::uint64_t>(counted.summary.frames, 1));
+
+    const auto engine = new_engine(opened.recording);
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes(
+        engine == nullptr ? nullptr : allocate<std::uint8_t>(3 * run * SAMPLES_PER_FRAME), &std::free);
+    const std::unique_ptr<tonemill_channel_frame, decltype(&std::free)> entries(
+        bytes == nullptr ? nullptr : allocate<tonemill_channel_frame>(3 * run), &std::free);
+    if (entries == nullptr) return TONEMILL_NO_MEMORY;
+    PlayConsumer consumer;
+    consumer.frame_uses.chip = &engine->chip;
+    consumer.frames_per_call = static_cast<std::size_t>(run);
+    consumer.callback = callback;
+    consumer.user = user;
+    consumer.samples = bytes.get();
+    consumer.entries = entries.get();
+    const ConversionOptions options{.format = samples, .stems = true};
+    if (conversion_render(opened.recording, engine->conversion, engine->chip, options, consumer)) {
+        static_cast<void>(consumer.hand_over());
+    }
+    return TONEMILL_OK;
+}

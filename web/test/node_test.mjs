@@ -7,7 +7,7 @@
 // against `tonemill --stems`, the text of --info, the refusal line and the exit status; and the
 // output names the two derive. Exits 1 on the first difference, naming it.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -102,6 +102,59 @@ function compareDerivedNames() {
   }
 }
 
+// The command line's promises about the user's files: never onto the input or another
+// recording, nothing half-written in place of an older output, every failure named.
+function compareSafety() {
+  const dir = scratchFolder('safety');
+  const tune = readFileSync(join(REPO, 'examples', 'tune.psg'));
+  const older = Buffer.from('an older output\n');
+  const recordingsThere = ['g.psg', 'other.psg', 'out-b.wav'];
+  const reset = () => {
+    for (const name of readdirSync(dir)) rmSync(join(dir, name));
+    for (const name of recordingsThere) writeFileSync(join(dir, name), tune);
+    writeFileSync(join(dir, 'older.wav'), older);
+  };
+  const untouched = (label) => {
+    const listing = readdirSync(dir).sort().join(' ');
+    if (listing !== 'g.psg older.wav other.psg out-b.wav') fail(`${label}: the folder holds ${listing}`);
+    for (const name of recordingsThere) {
+      if (firstDifference(tune, readFileSync(join(dir, name))) !== -1) fail(`${label}: ${name} was changed`);
+    }
+    if (firstDifference(older, readFileSync(join(dir, 'older.wav'))) !== -1) fail(`${label}: older.wav was changed`);
+  };
+  const cases = [
+    { args: ['g.psg', 'g.psg'], name: 'g.psg', line: 'Output file would replace the input file. Process terminated.' },
+    { args: ['g.psg', './g.psg'], name: './g.psg', line: 'Output file would replace the input file. Process terminated.' },
+    { args: ['g.psg', 'other.psg'], name: 'other.psg', line: 'Output file would replace a PSG recording. Process terminated.' },
+    { args: ['--stems', 'g.psg', 'g.psg'], name: 'g.psg', line: 'Output file would replace the input file. Process terminated.' },
+    // The channel files would be other-a.psg ...: refused for the mix before any is written.
+    { args: ['--stems', 'older.wav', 'other.psg'], name: 'older.wav', reason: 'Unknown file format. Process terminated.' },
+    { args: ['g.psg', '/dev/full'], name: '/dev/full', reason: 'No space left on device' },
+    // A channel file onto a recording: refused before the mix is written.
+    { args: ['--stems', 'g.psg', 'out.wav'], name: 'out-b.wav', line: 'Output file would replace a PSG recording. Process terminated.' },
+    // A disk that fills up mid-write, as a file size limit: the older output stays.
+    { args: ['g.psg', 'older.wav'], name: 'older.wav', reason: 'File too large', limit: true },
+  ];
+  for (const c of cases) {
+    reset();
+    const label = `node web/convert.mjs ${c.args.join(' ')}`;
+    const result = c.limit
+      ? spawnSync('sh', ['-c', 'trap "" XFSZ; ulimit -f 2000; exec "$@"', 'sh', process.execPath, CONVERT, ...c.args],
+        { cwd: dir, encoding: 'utf8' })
+      : spawnSync(process.execPath, [CONVERT, ...c.args], { cwd: dir, encoding: 'utf8' });
+    if (result.status !== 1) fail(`${label}: status ${result.status}\n${result.stdout}${result.stderr}`);
+    const named = result.stderr.trimEnd().split('\n').pop();
+    const want = `tonemill: ${c.name}: `;
+    if (!named.startsWith(want) || (c.reason !== undefined && !named.endsWith(c.reason))) {
+      fail(`${label}: standard error ends with "${named}", not "${want}${c.reason ?? '...'}"`);
+    }
+    if (c.line !== undefined && !result.stdout.includes(c.line)) fail(`${label}: standard output\n${result.stdout}`);
+    untouched(label);
+    checks += 1;
+  }
+  rmSync(dir, { recursive: true, force: true });
+}
+
 const inputs = [...recordings(), ...writeEdgeCases(folder)];
 for (const input of inputs) {
   for (const formatArgs of [[], ['--pcm16']]) {
@@ -110,6 +163,7 @@ for (const input of inputs) {
   }
 }
 compareDerivedNames();
+compareSafety();
 rmSync(folder, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
   + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);

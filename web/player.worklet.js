@@ -1,0 +1,157 @@
+// The page's player, on the browser's audio thread: mixes the three channels' samples into
+// stereo as the converter's mix does, with each channel's gain (mute and solo) and the volume,
+// through the computer's output capacitor (the DC blocker of --pcm16), so that what plays is the
+// 16-bit form. The samples arrive from the converter in runs while it renders; playback starts
+// with the first run and waits (in silence) wherever it gets ahead of the converter.
+//
+// Messages in: load { samples } (the length of the recording), run { start, a, b, c }, play,
+// pause, seek { sample }, loop { on }, volume { value }, gains { values: [a, b, c] }.
+// Messages out: state { position, playing, waiting, sounding } about 30 times a second and on
+// every change; ended when the end is reached without loop.
+
+// The DC blocker's decay per sample, as the converter's: 32745 / 32768.
+const DECAY = 32745 / 32768;
+// How fast a gain follows its control: about 5 ms to settle, so that mute and solo do not click.
+const GAIN_STEP = 0.01;
+const REPORT_EVERY = 12;  // render quanta of 128 samples: 35 ms
+
+class TonemillPlayer extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const { near, far, centre } = options.processorOptions.weights;
+    this.weights = { near: near / 8, far: far / 8, centre: centre / 8 };
+    this.runs = [];
+    this.total = 0;
+    this.position = 0;
+    this.runIndex = 0;
+    this.playing = false;
+    this.loop = false;
+    this.volume = 1;
+    this.target = [1, 1, 1];
+    this.gains = [1, 1, 1];
+    this.blockers = [{ x: 0, y: 0 }, { x: 0, y: 0 }];
+    // The levels held while nothing plays: the blocker then decays smoothly, without a click.
+    this.held = new Uint8Array(3);
+    this.waiting = false;
+    this.sounding = false;
+    this.quanta = 0;
+    this.port.onmessage = ({ data }) => this.take(data);
+  }
+
+  take(message) {
+    switch (message.type) {
+      case 'load':
+        this.runs = [];
+        this.total = message.samples;
+        this.position = 0;
+        this.runIndex = 0;
+        this.playing = false;
+        this.sounding = false;
+        break;
+      case 'run':
+        this.runs.push({ start: message.start, end: message.start + message.a.length, a: message.a, b: message.b, c: message.c });
+        break;
+      case 'play':
+        if (this.position >= this.total) this.position = 0;
+        this.playing = true;
+        break;
+      case 'pause':
+        this.playing = false;
+        break;
+      case 'seek':
+        this.position = Math.min(Math.max(0, Math.round(message.sample)), this.total);
+        break;
+      case 'loop':
+        this.loop = message.on;
+        break;
+      case 'volume':
+        this.volume = message.value;
+        break;
+      case 'gains':
+        this.target = message.values;
+        break;
+      default:
+        break;
+    }
+    this.report();
+  }
+
+  report() {
+    this.port.postMessage({
+      type: 'state', position: this.position, playing: this.playing, waiting: this.waiting, sounding: this.sounding,
+    });
+  }
+
+  // The run that holds the sample at the position, or null while the converter has not got there.
+  runAt(position) {
+    const runs = this.runs;
+    const near = runs[this.runIndex];
+    if (near !== undefined && position >= near.start && position < near.end) return near;
+    for (let i = 0; i < runs.length; i += 1) {
+      if (position >= runs[i].start && position < runs[i].end) {
+        this.runIndex = i;
+        return runs[i];
+      }
+    }
+    return null;
+  }
+
+  // One output level through the DC blocker, as a float of -1 to 1.
+  static blocked(blocker, level) {
+    const x = 128 * level;
+    const y = x - blocker.x + DECAY * blocker.y;
+    blocker.x = x;
+    blocker.y = y;
+    return y / 32768;
+  }
+
+  process(_inputs, outputs) {
+    const [left, right] = outputs[0];
+    const { near, far, centre } = this.weights;
+    const [bl, br] = this.blockers;
+    let waiting = false;
+    for (let i = 0; i < left.length; i += 1) {
+      const held = this.held;
+      let a = held[0];
+      let b = held[1];
+      let c = held[2];
+      if (this.playing) {
+        const run = this.runAt(this.position);
+        if (run === null) {
+          waiting = true;
+        } else {
+          const at = this.position - run.start;
+          a = run.a[at];
+          b = run.b[at];
+          c = run.c[at];
+          held[0] = a;
+          held[1] = b;
+          held[2] = c;
+          this.position += 1;
+          this.sounding = true;
+          if (this.position >= this.total) {
+            if (this.loop) this.position = 0;
+            else {
+              this.playing = false;
+              this.port.postMessage({ type: 'ended' });
+            }
+          }
+        }
+      }
+      const g = this.gains;
+      for (let k = 0; k < 3; k += 1) g[k] += (this.target[k] - g[k]) * GAIN_STEP;
+      a *= g[0];
+      b *= g[1];
+      c *= g[2];
+      left[i] = this.volume * TonemillPlayer.blocked(bl, near * a + far * b + centre * c);
+      if (right !== undefined) right[i] = this.volume * TonemillPlayer.blocked(br, far * a + near * b + centre * c);
+    }
+    const changed = waiting !== this.waiting;
+    this.waiting = waiting;
+    this.quanta += 1;
+    if (changed || (this.playing && this.quanta % REPORT_EVERY === 0)) this.report();
+    return true;
+  }
+}
+
+registerProcessor('tonemill-player', TonemillPlayer);

@@ -1,0 +1,126 @@
+// The page's converter, off the main thread: a Web Worker holding the WebAssembly module. The
+// page sends it one job at a time and gets messages back as the job goes:
+//
+//   { job: 'open', file }       a recording to play: 'described' (or 'refused'), then 'run'
+//                               messages of each channel's samples and the frames' notes, the
+//                               first after half a second of sound, then 'done'
+//   { job: 'convert', file, part, format, name }
+//                               one WAV file for a download: 'converted' with its Blob
+//   { job: 'zip', files: [{ file, name }], format }
+//                               the mixes of many recordings as one ZIP: 'progress' per file,
+//                               then 'zipped' with the Blob and the files refused
+//
+// A refusal carries the converter's status (or 'empty' for a file of no bytes); anything else
+// that goes wrong is 'failed' with the browser's words. Every byte comes from the module.
+import { loadTonemill, TonemillError } from './tonemill.mjs';
+import { ZipWriter, crc32 } from './zip.mjs';
+
+// Frames handed over by the module at a time, and the frames gathered before a message: the
+// first message as soon as half a second is rendered, so that the sound can start; then runs of
+// ten seconds.
+const FRAMES_PER_CALL = 25;
+const FRAMES_PER_MESSAGE = 500;
+
+let tonemill = null;
+
+const refusal = (error) => (error instanceof TonemillError
+  ? { type: 'refused', status: error.status, info: error.info, text: error.text }
+  : { type: 'failed', reason: error.message });
+
+async function readBytes(file) {
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+function open({ bytes, maxFrames }) {
+  if (bytes.length === 0) {
+    postMessage({ type: 'refused', status: 'empty' });
+    return;
+  }
+  const { info, text } = tonemill.describe(bytes, tonemill.format.U8);
+  postMessage({ type: 'described', info, text });
+  if (info.frames > maxFrames) {
+    postMessage({ type: 'refused', status: 'too-long-for-page', info, text });
+    return;
+  }
+  // Gathered runs, sent as one message: each channel's samples and the frames' entries.
+  let pending = [];
+  let pendingFrames = 0;
+  let first = 0;
+  const send = () => {
+    if (pendingFrames === 0) return;
+    const join = (pick, Type) => {
+      const out = new Type(pending.reduce((sum, run) => sum + pick(run).length, 0));
+      let at = 0;
+      for (const run of pending) {
+        out.set(pick(run), at);
+        at += pick(run).length;
+      }
+      return out;
+    };
+    const samples = [0, 1, 2].map((k) => join((run) => run.samples[k], Uint8Array));
+    const periods = join((run) => run.periods, Uint16Array);
+    const peaks = join((run) => run.peaks, Uint8Array);
+    const uses = join((run) => run.uses, Uint8Array);
+    postMessage({ type: 'run', first, count: pendingFrames, samples, periods, peaks, uses },
+      [...samples.map((s) => s.buffer), periods.buffer, peaks.buffer, uses.buffer]);
+    first += pendingFrames;
+    pending = [];
+    pendingFrames = 0;
+  };
+  tonemill.play(bytes, FRAMES_PER_CALL, (runFirst, count, samples, periods, peaks, uses) => {
+    pending.push({ samples, periods, peaks, uses });
+    pendingFrames += count;
+    if (runFirst === 0 || pendingFrames >= FRAMES_PER_MESSAGE) send();
+    return true;
+  });
+  send();
+  postMessage({ type: 'done' });
+}
+
+function convert({ bytes, part, format }) {
+  const blob = tonemill.convert(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }));
+  postMessage({ type: 'converted', blob });
+}
+
+async function zip({ files, format }) {
+  const writer = new ZipWriter();
+  const refused = [];
+  let done = 0;
+  for (const { file, name } of files) {
+    try {
+      const bytes = await readBytes(file);
+      if (bytes.length === 0) {
+        refused.push({ name: file.name, status: 'empty' });
+      } else {
+        let crc = 0;
+        const blob = tonemill.convert(bytes, tonemill.part.MIX, format, (view) => {
+          crc = crc32(view);
+          return new Blob([view], { type: 'audio/wav' });
+        });
+        writer.add(name, blob, crc);
+      }
+    } catch (error) {
+      refused.push({ name: file.name, ...refusal(error) });
+    }
+    done += 1;
+    postMessage({ type: 'progress', done, of: files.length });
+  }
+  postMessage({ type: 'zipped', blob: writer.finish(), refused, stored: files.length - refused.length });
+}
+
+onmessage = async ({ data }) => {
+  try {
+    if (data.job === 'load') {
+      tonemill = await loadTonemill(data.wasm);
+      postMessage({ type: 'ready' });
+    } else if (data.job === 'open') {
+      open({ bytes: await readBytes(data.file), maxFrames: data.maxFrames });
+    } else if (data.job === 'convert') {
+      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format });
+    } else if (data.job === 'zip') {
+      await zip(data);
+    }
+  } catch (error) {
+    postMessage(refusal(error));
+  }
+};
