@@ -1,4 +1,5 @@
-// Console output of the converter: the fixed messages, the banner and the progress bar.
+// Console output of the command line: the banner, the progress bar, and the fixed messages (their
+// texts in core/messages.hpp) and errors printed.
 //
 // Console lines are written straight to a descriptor and a failed console write is ignored on
 // purpose: a closed standard output or a pipe whose reader has gone must never spoil the WAV

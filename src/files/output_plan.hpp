@@ -4,7 +4,7 @@
 // and, with --stems, the three channel files) and checks them against the input and against
 // each other, so that a refused run leaves everything as it was. A regular output is then
 // written to a hidden temporary file beside its final name and renamed over it once complete
-// (wav_output.hpp); devices, FIFOs and standard output are written in place.
+// (output_file.hpp); devices, FIFOs and standard output are written in place.
 #pragma once
 
 #include <array>
