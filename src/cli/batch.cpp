@@ -254,6 +254,12 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
 }
 
 ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& options, int& stop_signal) {
+    stop_signal = 0;
+    // The output folder is there after the run even when nothing was found to convert into it.
+    if (const int err = make_folders(without_trailing_slashes(options.output_dir)); err != 0) {
+        print_error(options.output_dir, std::string("cannot create the folder: ") + std::strerror(err));
+        return ExitStatus::Failure;
+    }
     BatchConsole console(items.size(), options.verbose);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
