@@ -124,6 +124,51 @@ TEST(CommandLine, DashOOutputIsAFileUnlessItNamesAFolder) {
     EXPECT_EQ(before, list_dir(dir.path()));
 }
 
+TEST(CommandLine, VerboseNamesTheFileOfASingleRunToo) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    auto r = run_tonemill({"-q", "-v", "in.psg", "out.wav"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("in.psg -> out.wav (0:00.04)\n", r.out);
+    EXPECT_EQ("", r.err);
+    // With the WAV on standard output, the line goes to standard error with the others.
+    r = run_tonemill({"-v", "-o", "-", "in.psg"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(read_file(dir.file("out.wav")), to_bytes(r.out));
+    EXPECT_TRUE(r.err.ends_with("Bye...\nin.psg -> - (0:00.04)\n")) << r.err;
+    // The lines of -v are what was asked for: a standard output that cannot take them fails the
+    // run, single or batch, though the files are written.
+    for (const char* script : {R"("$T" -q -v in.psg full.wav >/dev/full)", R"("$T" -v -o out/ in.psg >/dev/full)"}) {
+        r = run_program("/bin/sh", {"-c", script}, {.env = {std::string("T=") + TONEMILL_BINARY}, .cwd = dir.path()});
+        EXPECT_EQ(1, r.status) << script;
+        EXPECT_EQ(0U, r.err.find("tonemill: standard output: No space left on device\n")) << script << r.err;
+    }
+    EXPECT_EQ(read_file(dir.file("out.wav")), read_file(dir.file("full.wav")));
+    EXPECT_EQ(read_file(dir.file("out.wav")), read_file(dir.file("out/in.wav")));
+}
+
+TEST(CommandLine, WarnsOfWhatDoesNotDoWhatItSeemsTo) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    const std::string not_flac = "tonemill: out.FLAC: warning: the file is a WAV, whatever its extension says\n";
+    const std::string no_jobs = "tonemill: warning: -j sets how many files convert at a time into an output folder "
+                                "(-o DIR/); here it has no effect\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-q", "in.psg", "out.FLAC"}, not_flac},
+        {{"-q", "-o", "out.FLAC", "in.psg"}, not_flac},
+        {{"-q", "in.psg", "out.flac.wav"}, ""},
+        {{"-q", "-j", "4", "in.psg"}, no_jobs},
+        {{"-i", "-j", "2", "in.psg"}, no_jobs},
+        {{"-q", "-j", "2", "-o", "folder/", "in.psg"}, ""},
+    };
+    for (const auto& [args, warning] : cases) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << args[2];
+        EXPECT_EQ(warning, r.err) << args[2];
+    }
+    EXPECT_EQ(read_file(dir.file("out.flac.wav")), read_file(dir.file("out.FLAC")));
+}
+
 TEST(CommandLine, DoubleDashLetsANameBeginWithADash) {
     TempDir dir;
     write_file(dir.file("-x.psg"), small_extended());

@@ -93,6 +93,15 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
     return status;
 }
 
+// -v of a single run: the line a batch gives each file. It is what the user asked for, so a
+// standard output that cannot take it fails the run.
+ExitStatus verbose_line(const SingleRunNames& names, const RunOutcome& outcome, int fd) {
+    const Console said{.fd = fd};
+    console_line(said, escaped_name(names.input) + " -> " + escaped_name(names.output) + " (" +
+                           (outcome.up_to_date ? "up to date" : duration_text(outcome.frames)) + ")");
+    return console_result(said);
+}
+
 // One input and its output, named or derived. The console is the run's own: a WAV on standard
 // output moves its lines to standard error.
 ExitStatus run_single(const CommandLine& line, const RunRequest& request, Console console, const Console& errors) {
@@ -127,7 +136,11 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     }
     if (line.info && status == ExitStatus::Success) return console_result(console);
     if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
-    return status;
+    if (status != ExitStatus::Success) return status;
+    if (!run->outcome.up_to_date && names_other_audio_format(names.output)) {
+        print_error(names.output, "warning: the file is a WAV, whatever its extension says");
+    }
+    return line.verbose ? verbose_line(names, run->outcome, console.fd) : status;
 }
 
 ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_at_start) {
@@ -157,7 +170,8 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .closed_at_start = closed_at_start,
         .umask = read_umask(),
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
-        .json = line.json};
+        .json = line.json,
+        .update = line.update};
     if (names_are_inputs(line)) return run_many(line, request, console, errors);
     return run_single(line, request, console, errors);
 }
