@@ -287,6 +287,11 @@ TEST(CommandLine, InstallsTheBinaryAndTheManualPage) {
     const auto install = run_program(CMAKE_COMMAND_PATH, {"--install", TONEMILL_BUILD_DIR, "--prefix", prefix.path()});
     ASSERT_EQ(0, install.status) << install.out << install.err;
     EXPECT_TRUE(file_exists(prefix.file("share/man/man1/tonemill.1")));
+    // Completion where bash-completion and zsh look under a prefix.
+    EXPECT_EQ(read_file(std::string(TONEMILL_SOURCE_DIR) + "/completions/tonemill.bash"),
+              read_file(prefix.file("share/bash-completion/completions/tonemill")));
+    EXPECT_EQ(read_file(std::string(TONEMILL_SOURCE_DIR) + "/completions/_tonemill"),
+              read_file(prefix.file("share/zsh/site-functions/_tonemill")));
     const auto r = run_program(prefix.file("bin/tonemill"), {"--version"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(std::string("tonemill ") + TONEMILL_TEST_VERSION + "\n", r.out);
