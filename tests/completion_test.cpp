@@ -104,15 +104,17 @@ TEST(Completion, EveryOptionOfTheHelpIsCompletedByBothShells) {
     const std::string zsh = to_string(read_file(ZSH_COMPLETION));
     for (const auto& option : help) {
         if (option == "--") continue;  // _arguments -S: "--" ends the options
-        // Each stands in an _arguments spec: after a quote, '{', ',' or ')', before '[', '+', '=',
-        // ',' or '}'.
+        // Each stands in an _arguments spec: after a quote, '{', ',' or ')', before '[', ',' or
+        // '}'. None takes its value in the same word ("-o+", "--jobs="): tonemill reads the next.
         bool found = false;
         for (const char before : {'\'', '{', ',', ')'}) {
-            for (const char after : {'[', '+', '=', ',', '}'}) {
+            for (const char after : {'[', ',', '}'}) {
                 found = found || zsh.find(before + option + after) != std::string::npos;
             }
         }
         EXPECT_TRUE(found) << option << " is not completed by zsh";
+        EXPECT_EQ(std::string::npos, zsh.find(option + '+')) << option;
+        EXPECT_EQ(std::string::npos, zsh.find(option + '=')) << option;
     }
 }
 

@@ -86,9 +86,11 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
     }
     const auto items = collect_inputs(line.names, &line.output_dir, line.stems);
     int stop_signal = 0;
-    const ExitStatus status = run_batch(
-        items, {.request = request, .jobs = line.jobs == 0 ? available_processors() : line.jobs, .verbose = line.verbose, .output_dir = line.output_dir},
-        stop_signal);
+    const BatchOptions options{.request = request,
+                               .jobs = line.jobs == 0 ? available_processors() : line.jobs,
+                               .verbose = line.verbose,
+                               .output_dir = line.output_dir};
+    const ExitStatus status = run_batch(items, options, stop_signal);
     if (status == ExitStatus::Stopped) end_by_signal(stop_signal);
     return status;
 }
