@@ -1,10 +1,11 @@
 // Fuzz target: the command line and the names made from it.
 //
 // The input is split at its zero bytes into arguments. They go through parse_command_line, and
-// every name it returns through derive_output_name and stem_name, with checks on what those
-// promise: the names are arguments, in their order; a derived name is the input with its last
-// extension (never a leading dot) replaced by ".wav"; a channel file's name is the output name
-// with "-a", "-b" or "-c" put in before that extension, or at its end.
+// every name it returns through derive_output_name, stem_name and names_other_audio_format, and
+// the line through settle_output, with checks on what those promise: the names are arguments, in
+// their order; a derived name is the input with its last extension (never a leading dot) replaced
+// by ".wav"; a channel file's name is the output name with "-a", "-b" or "-c" put in before that
+// extension, or at its end; -o settles into an output folder or the one input's output file.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -86,6 +87,36 @@ void check_batch_plan(const std::vector<std::string>& names) {
     }
 }
 
+// What -o settles into: nothing without it; otherwise the output folder it names, or one more
+// name, the output, after the one input; or a reason the command line cannot work.
+void check_settled_output(const CommandLine& line) {
+    CommandLine settled = line;
+    const std::string why = settle_output(settled);
+    if (!line.has_output) {
+        check(why.empty() && settled.names == line.names, "without -o nothing is settled");
+        return;
+    }
+    if (!why.empty()) {
+        check(settled.names == line.names, "a command line that cannot work keeps its names");
+    } else if (settled.has_output_dir && !line.has_output_dir) {
+        check(settled.output_dir == line.output && settled.names == line.names, "-o DIR is the output folder");
+    } else if (settled.names.size() != line.names.size()) {
+        check(line.names.size() == 1 && settled.names.size() == 2 && settled.names[1] == line.output,
+              "-o FILE is the output of the one input");
+    }
+}
+
+// A name said to be another audio format's has an extension, and it is not .wav.
+void check_audio_format(const std::string& name) {
+    if (!names_other_audio_format(name)) return;
+    const std::string last = name.substr(name.rfind('/') + 1);
+    const std::size_t dot = last.rfind('.');
+    check(dot != std::string::npos && last.find_first_not_of('.') < dot, "another format's name has an extension");
+    std::string extension = last.substr(dot);
+    for (auto& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    check(extension != ".wav", "a .wav name is a WAV's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,8 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++next_arg;
         check_derived_name(name);
         check_stem_names(name);
+        check_audio_format(name);
     }
     check_batch_plan(line.names);
+    check_settled_output(line);
     if (!line.unknown_option.empty()) {
         check(line.unknown_option.size() > 1 && line.unknown_option[0] == '-', "an unknown option begins with a dash");
     }

@@ -169,6 +169,9 @@ void write_name_seeds(const std::filesystem::path& dir) {
         std::string("--help\0-V\0--version\0-x", 23),
         std::string("\0\0", 2),
         std::string("dir/.hidden"),
+        std::string("-o\0out.flac\0-u\0a.psg", 20),
+        std::string("-o\0out/\0-j\0" "2\0a.psg\0b.psg", 24),
+        std::string("-o\0-\0--output-dir\0d\0a.psg", 25),
     };
     int k = 0;
     for (const auto& line : lines) {

@@ -71,7 +71,7 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     write_file(dir.file("other/one.psg"), tone(0x41, 3));
     write_file(dir.file("bad.psg"), to_bytes("RIFF, not a recording"));
     // Both one.psg map to out/one.wav: the first named converts, the later one fails.
-    const auto r = shell(dir, R"("$T" -o out -j 3 music/one.psg bad.psg other/one.psg missing.psg)");
+    const auto r = shell(dir, R"("$T" --output-dir out -j 3 music/one.psg bad.psg other/one.psg missing.psg)");
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
     const std::string expected_lines[] = {
@@ -91,7 +91,7 @@ TEST(Batch, AChannelFileOfOneInputIsTheOutputOfAnother) {
     TempDir dir;
     write_file(dir.file("x.psg"), tone(0x40, 2));
     write_file(dir.file("x-a.psg"), tone(0x50, 2));
-    const auto r = shell(dir, R"("$T" --stems -o out x.psg x-a.psg)");
+    const auto r = shell(dir, R"("$T" --stems -o out/ x.psg x-a.psg)");
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("tonemill: x-a.psg: would write the same output as x.psg: out/x-a.wav\n"))
         << r.err;
@@ -104,7 +104,7 @@ TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
     for (int i = 0; i < 20000; ++i) stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(i)});
     stream.insert(stream.end(), {0xFF, 0x07});  // cut: a register with no value
     write_file(dir.file("damaged.psg"), standard_psg(stream));
-    const auto r = shell(dir, R"("$T" -o out damaged.psg)");
+    const auto r = shell(dir, R"("$T" -o out/ damaged.psg)");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("tonemill: damaged.psg: warning: the input ends inside a token\n"
               "tonemill: damaged.psg: warning: 1 frame ended by the 20000-write cap\n",
@@ -115,7 +115,7 @@ TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
 TEST(Batch, VerboseNamesEachFileAndItsDuration) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 100));
-    const auto r = shell(dir, R"("$T" -v -o out a.psg)");
+    const auto r = shell(dir, R"("$T" -v -o out/ a.psg)");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("a.psg -> out/a.wav (0:02.00)\n", r.out);
     EXPECT_EQ("1 converted, 0 failed\n", r.err);
@@ -124,7 +124,7 @@ TEST(Batch, VerboseNamesEachFileAndItsDuration) {
 TEST(Batch, CommandLinesThatCannotWork) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 1));
-    for (const char* script : {R"("$T" -o out -)", R"("$T" -o out -j 0 a.psg)", R"("$T" -o out -j x a.psg)",
+    for (const char* script : {R"("$T" -o out/ -)", R"("$T" -o out -j 0 a.psg)", R"("$T" -o out -j x a.psg)",
                                R"("$T" a.psg -o)", R"("$T" -o out)"}) {
         const auto r = shell(dir, script);
         EXPECT_EQ(2, r.status) << script;
@@ -142,7 +142,7 @@ TEST(Batch, ASignalStopsTheBatchLeavingFinishedFilesOnly) {
     for (int i = 0; i < 400; ++i) long_stream.insert(long_stream.end(), {0xFE, 0x00});
     for (const char* name : {"in/b.psg", "in/c.psg", "in/d.psg"}) write_file(dir.file(name), standard_psg(long_stream));
     // One job: a.wav is finished before b's temporary file appears; then the signal.
-    const auto r = shell(dir, R"("$T" -o out -j 1 in & p=$!
+    const auto r = shell(dir, R"("$T" -o out/ -j 1 in & p=$!
         until ls -a out 2>/dev/null | grep -q '^\.b\.wav\.tonemill-'; do sleep 0.01; done
         kill -TERM $p; wait $p)");
     EXPECT_EQ(128 + 15, r.status) << r.err;
@@ -222,7 +222,7 @@ TEST(Batch, OnATerminalOneProgressLineIsUpdatedInPlaceAndCleared) {
         {"python3", "-c",
          "import os, pty, subprocess, sys\n"
          "m, s = pty.openpty()\n"
-         "p = subprocess.Popen([sys.argv[1], '-o', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
+         "p = subprocess.Popen([sys.argv[1], '--output-dir', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
          "os.close(s)\n"
          "got = b''\n"
          "while True:\n"

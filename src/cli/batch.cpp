@@ -99,14 +99,17 @@ int make_folders(const std::string& path) {
 // The folder an output goes into, without its trailing '/'.
 std::string folder_of(const std::string& path) { return without_trailing_slashes(folder_part(path)); }
 
-void write_text(int fd, std::string_view text) {
-    static_cast<void>(write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+// Returns 0 or the errno of a failed write; the progress line and the messages to standard
+// error go on whatever becomes of them.
+int write_text(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // The console of a batch, shared by its jobs.
 class BatchConsole {
 public:
-    BatchConsole(std::size_t total, bool verbose) : total_(total), verbose_(verbose), tty_(::isatty(STDERR_FILENO) == 1) {}
+    BatchConsole(std::size_t total, bool verbose, bool update)
+        : total_(total), verbose_(verbose), update_(update), tty_(::isatty(STDERR_FILENO) == 1) {}
 
     void started(const std::string& name) {
         const std::lock_guard lock(mutex_);
@@ -119,10 +122,14 @@ public:
         clear();
         ++done_;
         if (converted) {
-            ++converted_;
+            ++(outcome.up_to_date ? up_to_date_ : converted_);
             if (verbose_) {
-                write_text(STDOUT_FILENO, escaped_name(item.input) + " -> " + escaped_name(item.output) + " (" +
-                                              duration_text(outcome.frames) + ")\n");
+                const int err = write_text(STDOUT_FILENO, escaped_name(item.input) + " -> " + escaped_name(item.output) +
+                                                              " (" +
+                                                              (outcome.up_to_date ? "up to date"
+                                                                                  : duration_text(outcome.frames)) +
+                                                              ")\n");
+                if (output_failure_ == 0) output_failure_ = err;
             }
         } else {
             print_error(outcome.name.empty() ? item.input : outcome.name,
@@ -132,14 +139,19 @@ public:
         redraw();
     }
 
-    // Clears the progress line and says how it went, when anything failed or when verbose.
-    void close() {
+    // Clears the progress line and says how it went, when anything failed or when verbose. The
+    // lines of -v are the batch's result: one that standard output did not take is a failure.
+    // Returns whether every line of -v was written.
+    bool close() {
         const std::lock_guard lock(mutex_);
         clear();
-        const std::size_t failed = done_ - converted_;
+        if (output_failure_ != 0) print_system_error("standard output", output_failure_);
+        const std::size_t failed = done_ - converted_ - up_to_date_;
         if (failed > 0 || verbose_) {
-            write_text(STDERR_FILENO, std::to_string(converted_) + " converted, " + std::to_string(failed) + " failed\n");
+            write_text(STDERR_FILENO, std::to_string(converted_) + " converted, " + std::to_string(failed) + " failed" +
+                                          (update_ ? ", " + std::to_string(up_to_date_) + " up to date\n" : "\n"));
         }
+        return output_failure_ == 0;
     }
 
 private:
@@ -159,7 +171,10 @@ private:
     std::size_t total_;
     std::size_t done_ = 0;
     std::size_t converted_ = 0;
+    std::size_t up_to_date_ = 0;  // left as they were by --update
     bool verbose_;
+    bool update_;
+    int output_failure_ = 0;  // the errno of the first line of -v that standard output did not take
     bool tty_;
     bool shown_ = false;
     std::string current_;
@@ -254,7 +269,13 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
 }
 
 ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& options, int& stop_signal) {
-    BatchConsole console(items.size(), options.verbose);
+    stop_signal = 0;
+    // The output folder is there after the run even when nothing was found to convert into it.
+    if (const int err = make_folders(without_trailing_slashes(options.output_dir)); err != 0) {
+        print_error(options.output_dir, std::string("cannot create the folder: ") + std::strerror(err));
+        return ExitStatus::Failure;
+    }
+    BatchConsole console(items.size(), options.verbose, options.request.update);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> running{0};
@@ -299,7 +320,7 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
         }
     }
     for (auto& t : threads) t.join();
-    console.close();
+    if (!console.close()) any_failed = true;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (stop_signal != 0) return ExitStatus::Stopped;
     return any_failed ? ExitStatus::Failure : ExitStatus::Success;

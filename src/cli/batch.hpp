@@ -38,6 +38,7 @@ struct BatchOptions {
     unsigned jobs = 1;
     bool verbose = false;
     bool utf8 = false;
+    std::string output_dir;  // made first when it is missing
 };
 
 // Converts every item, options.jobs at a time. Returns Success when every file converted,

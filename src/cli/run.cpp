@@ -1,4 +1,5 @@
 // One conversion run: load, classify, size up, plan the outputs, render, complete and rename.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -301,6 +302,24 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
     return ExitStatus::Failure;
 }
 
+bool not_older(const timespec& output, const timespec& input) {
+    return output.tv_sec != input.tv_sec ? output.tv_sec > input.tv_sec : output.tv_nsec >= input.tv_nsec;
+}
+
+// Whether every planned output is a regular file no older than the input file (--update). An
+// input or output that is no regular file, standard input and output among them, has no time
+// to go by: it is always written.
+bool outputs_up_to_date(const OutputPlan& plan, const struct stat& input_id) {
+    if (!S_ISREG(input_id.st_mode)) return false;
+    return std::all_of(plan.outputs.begin(), plan.outputs.begin() + static_cast<std::ptrdiff_t>(plan.count),
+                       [&input_id](const PlannedOutput& out) {
+                           struct stat st {};
+                           return out.kind == OutputKind::Replaced && out.exists &&
+                                  ::stat(out.final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                  not_older(st.st_mtim, input_id.st_mtim);
+                       });
+}
+
 }  // namespace
 
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
@@ -331,6 +350,11 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     OutputPlan plan;
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
         return status;
+    }
+    if (request.update && outputs_up_to_date(plan, input_id)) {
+        run.outcome.up_to_date = true;
+        if (!console.quiet) console_line(console, "Output file is up to date: " + escaped_name(run.output_name));
+        return ExitStatus::Success;
     }
     const RunFiles files{run, plan.count};
     const auto opened = files.each([&](std::size_t k, OutputFile& file) {

@@ -35,6 +35,7 @@ struct RunOutcome {
     std::string reason;  // why the run failed; empty on success
     std::vector<std::string> warnings;
     std::uint64_t frames = 0;
+    bool up_to_date = false;  // --update found every output newer than the input: none was written
     bool described = false;
     Description description;
 };
@@ -70,6 +71,7 @@ struct RunRequest {
     mode_t umask = 022;            // the process's file creation mask
     SampleFormat format = SampleFormat::Unsigned8;
     bool json = false;             // --info as a JSON object, which the caller prints
+    bool update = false;           // leave outputs that are no older than the input as they are
     bool collect_reports = false;  // failures and warnings are left in the outcome, not printed
     const std::atomic<bool>* stop = nullptr;  // when set, the run stops at the next frame
     std::span<const FileId> other_inputs{};   // a batch's other inputs, which no output may replace
