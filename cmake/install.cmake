@@ -91,6 +91,8 @@ install(CODE "
 ")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tonemill.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+
 # The install test (tests/install_test.sh): installs this build into a temporary prefix and builds
 # examples/convert_file.c against it. Without pkg-config it reports itself skipped.
 if(TONEMILL_TESTS)
