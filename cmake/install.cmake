@@ -14,7 +14,9 @@ enable_language(C)
 # The header's API version. Versions only add, so a program linked against an earlier one runs
 # on every later library: the soname keeps the first version's number, and the file's name
 # carries the version it implements (libtonemill.so.1 -> libtonemill.so.1.N for version N).
-file(STRINGS include/tonemill.h TONEMILL_API_VERSION_LINE REGEX "^#define TONEMILL_API_VERSION [0-9]+$")
+set(TONEMILL_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/tonemill.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TONEMILL_HEADER})
+file(STRINGS ${TONEMILL_HEADER} TONEMILL_API_VERSION_LINE REGEX "^#define TONEMILL_API_VERSION [0-9]+$")
 string(REGEX REPLACE "^.* " "" TONEMILL_API_VERSION "${TONEMILL_API_VERSION_LINE}")
 if(NOT TONEMILL_API_VERSION MATCHES "^[0-9]+$")
   message(FATAL_ERROR "include/tonemill.h defines no TONEMILL_API_VERSION")
@@ -57,7 +59,7 @@ endforeach()
 
 install(TARGETS tonemill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/tonemill.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES include/tonemill.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${TONEMILL_HEADER} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS tonemill_shared tonemill_static EXPORT tonemill_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
