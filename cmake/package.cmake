@@ -14,6 +14,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# A program built against this version runs on every later one: the API only grows.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The archive's tonemill.pc is made relocatable (cmake/relocate_pc.cmake).
 set(CPACK_TONEMILL_PC_FILE ${CMAKE_INSTALL_LIBDIR}/pkgconfig/tonemill.pc)
