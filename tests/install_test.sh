@@ -43,9 +43,11 @@ $libdir/cmake/tonemill/tonemillTargets.cmake
 $libdir/libtonemill.a
 $libdir/libtonemill.so
 $libdir/libtonemill.so.1
-$libdir/libtonemill.so.1.$(sed -n 's/^#define TONEMILL_API_VERSION \([0-9]*\)$/\1/p' "$source/include/tonemill.h").0
+$libdir/libtonemill.so.1.$(sed -n 's/^#define TONEMILL_API_VERSION \([0-9]*\).*$/\1/p' "$source/include/tonemill.h").0
 $libdir/pkgconfig/tonemill.pc
 $mandir/man1/tonemill.1
+share/bash-completion/completions/tonemill
+share/zsh/site-functions/_tonemill
 EOF
 )
 [ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
