@@ -1,5 +1,10 @@
-// The sound chip emulator: a model of the AY-3-8910/8912 programmable sound generator and the
-// frame renderer that samples it at 44100 Hz into 8-bit stereo.
+// The sound chip emulator: a model of the AY-3-8910/8912 programmable sound generator, and of
+// the YM2149 beside it, and the frame renderer that samples it at 44100 Hz into 8-bit stereo.
+//
+// The YM2149 differs in its envelope alone: 32 levels (YM2149_LEVELS) instead of 16, each step
+// half as long, so that a ramp lasts as long; a fixed volume v plays level 2v + 1, which is the
+// AY-3-8910's amplitude of v. chip_tick is the AY-3-8910's plain definition, chip_tick_ym2149
+// the YM2149's; both share every rule of chip_rules.hpp.
 //
 // What is modelled: the 16 registers, three square-wave tone generators, one noise generator,
 // the envelope generator with its 16 shapes, the mixer, and a renderer that runs the chip at two
@@ -17,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "chip/chip_rules.hpp"  // ChipRegisters and what each register means
@@ -29,6 +35,35 @@ inline constexpr std::array<std::uint8_t, 16> VOLUME_TABLE = {
 // The envelope's complement rule (a level flipped by XOR 15 flips the amplitude by bitwise NOT)
 // only holds because the two ends are exactly 0 and 255.
 static_assert(VOLUME_TABLE[0] == 0 && VOLUME_TABLE[15] == 255);
+
+// The YM2149's 32 levels. The odd ones are the AY-3-8910's own: a fixed volume v plays level
+// 2v + 1 on the YM2149, so a tune of fixed volumes sounds alike on both; the even ones, reached
+// only by the envelope, follow the YM2149's measured curve between them.
+inline constexpr std::array<std::uint8_t, 32> YM2149_LEVELS = {
+    0,  0,  1,  2,  3,  4,  4,  5,  6,  7,   9,   10,  12,  15,  17,  20,
+    24, 28, 33, 38, 45, 52, 63, 71, 85, 100, 119, 135, 162, 192, 224, 255};
+constexpr bool ym2149_levels_hold_the_ay_volumes() {
+    for (std::size_t v = 0; v < VOLUME_TABLE.size(); ++v) {
+        if (YM2149_LEVELS[2 * v + 1] != VOLUME_TABLE[v]) return false;
+    }
+    for (std::size_t i = 1; i < YM2149_LEVELS.size(); ++i) {
+        if (YM2149_LEVELS[i] < YM2149_LEVELS[i - 1]) return false;
+    }
+    return true;
+}
+static_assert(ym2149_levels_hold_the_ay_volumes());
+// The envelope's complement rule holds on the YM2149 for the same reason as on the AY.
+static_assert(YM2149_LEVELS[0] == 0 && YM2149_LEVELS[31] == 255);
+
+// The amplitude of envelope level `level` on each chip.
+template <ChipType Chip>
+constexpr std::uint8_t envelope_amplitude(unsigned level) noexcept {
+    if constexpr (Chip == ChipType::ym2149) {
+        return YM2149_LEVELS[level];
+    } else {
+        return VOLUME_TABLE[level];
+    }
+}
 
 inline constexpr int SAMPLES_PER_FRAME = 882;
 inline constexpr int LAST_SAMPLE = SAMPLES_PER_FRAME - 1;
@@ -48,6 +83,7 @@ struct EnvelopeState {
 };
 
 struct ChipState {
+    ChipType type = ChipType::ay8910;  // which chip's tick the renderers run
     ChipRegisters regs{};
     std::array<std::uint16_t, 3> tone_counter{};
     std::array<std::uint8_t, 3> tone_flipflop{};  // 0 low, 0xFF high
@@ -85,8 +121,24 @@ struct ChannelFrames {
 // renderer at sample 0. Everything else is relied on to be zero already.
 void chip_init(ChipState& chip) noexcept;
 
-// Advances the chip by one tick: tone, envelope, noise, then the three channel levels.
+// The same, and makes the chip the given one (chip_init(chip) leaves the type as it is).
+void chip_init(ChipState& chip, ChipType type) noexcept;
+
+// Advances the AY-3-8910 by one tick: tone, envelope, noise, then the three channel levels.
 void chip_tick(ChipState& chip) noexcept;
+
+// Advances the YM2149 by one tick: the same, with its envelope of 32 levels, whose counter
+// counts half ticks (two tests of the period a tick) and whose amplitudes are YM2149_LEVELS.
+void chip_tick_ym2149(ChipState& chip) noexcept;
+
+// The tick of the chip's type.
+inline void chip_tick_of_type(ChipState& chip) noexcept {
+    if (chip.type == ChipType::ym2149) {
+        chip_tick_ym2149(chip);
+    } else {
+        chip_tick(chip);
+    }
+}
 
 // Fills the map for a frame of frame_tstates T-states (70909 or 71680). Entries past the frame's
 // end map to the last sample, so a time stamp beyond the frame takes effect at the frame's end.

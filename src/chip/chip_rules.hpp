@@ -14,6 +14,11 @@ namespace tonemill {
 // R0 to R15, all 8 bits as stored; the chip masks when it reads.
 using ChipRegisters = std::array<std::uint8_t, 16>;
 
+// The two chips modelled. They share the registers, the tone and noise generators, the mixer,
+// the envelope's shapes and the fixed volumes; the YM2149's envelope walks 32 levels instead of
+// 16, each step half as long, so that a ramp lasts as long on both.
+enum class ChipType : std::uint8_t { ay8910, ym2149 };
+
 inline constexpr std::size_t NOISE_PERIOD_REGISTER = 6;
 inline constexpr std::size_t MIXER_REGISTER = 7;
 inline constexpr std::size_t ENVELOPE_SHAPE_REGISTER = 13;
@@ -67,7 +72,17 @@ constexpr unsigned envelope_period(const ChipRegisters& regs) noexcept {
 constexpr std::uint8_t envelope_shape(const ChipRegisters& regs) noexcept {
     return static_cast<std::uint8_t>(regs[ENVELOPE_SHAPE_REGISTER] & 15);
 }
-// The envelope steps at the tick at which its counter has reached the period; a period of 0
+// The envelope's levels run from 0 to its top: 15 on the AY-3-8910, 31 on the YM2149.
+template <ChipType Chip>
+inline constexpr std::uint8_t ENVELOPE_TOP = Chip == ChipType::ym2149 ? 31 : 15;
+// Its counter counts ticks on the AY-3-8910 and half ticks on the YM2149, against the same
+// period: the YM2149 steps twice as often.
+template <ChipType Chip>
+inline constexpr unsigned ENVELOPE_COUNTS_PER_TICK = Chip == ChipType::ym2149 ? 2 : 1;
+static_assert((ENVELOPE_TOP<ChipType::ay8910> + 1) / ENVELOPE_COUNTS_PER_TICK<ChipType::ay8910> ==
+                  (ENVELOPE_TOP<ChipType::ym2149> + 1) / ENVELOPE_COUNTS_PER_TICK<ChipType::ym2149>,
+              "a ramp lasts as many ticks on both chips");
+// The envelope steps at the count at which its counter has reached the period; a period of 0
 // steps at every tick as 1 does, but already in the tick that serves a restart.
 constexpr bool envelope_steps(std::uint16_t counter, unsigned period) noexcept { return counter >= period; }
 
