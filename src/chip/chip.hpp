@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "chip/chip_rules.hpp"  // ChipRegisters and what each register means
 
@@ -162,5 +163,66 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
 // Renders the rest of the frame into frame (and channels, when given) and rewinds to sample 0.
 void chip_finish_frame(ChipState& chip, FrameBuffer& frame,
                        ChannelFrames* channels = nullptr) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Any chip clock, any output rate: the plain definition.
+//
+// A tick lasts CLOCKS_PER_TICK chip clocks, so a tone of period P (P ticks a cycle) sounds at
+// clock / (16 P) Hz. Time inside a frame is counted in units of 1 / rate_hz chip clocks, so that
+// both a tick (16 * rate_hz units) and a sample (clock_hz units) are whole numbers of them: every
+// boundary is exact. Each output sample is the box-filtered mean of each channel's level over
+// exactly its share of ticks (a tick cut by a sample boundary counts by its part in each), scaled
+// by 5/2 and rounded down, so that it stands on the scale of the PSG's sums over two and a half
+// ticks and mixes as they do (MixRole, StereoLayout). At the PSG's clock and rate (2.5 ticks a
+// sample) that is the PSG's own sum, and every output is byte for byte the frame renderer's.
+//
+// A register write takes effect at the first tick that starts at or after its time: the ticks
+// before it, and the samples they fill, run with the old contents. A write whose time lies before
+// the position moves the position back to the start of the sample that holds that time, without
+// rendering; the samples from there are rendered again, with new ticks, as the PSG's moves back
+// are. A time beyond the frame's end takes effect at its end.
+//
+// The frame is the caller's: its stereo bytes (two a sample, left then right, unsigned, 0 for
+// silence; the span's size sets the frame's length in samples) and, when given, each channel's
+// bytes apart (the sample's sum shifted right by 2: 0 to 159, as ChannelFrames holds them). The
+// tick grid runs on across frames: a frame need not hold a whole number of ticks.
+
+inline constexpr std::uint32_t CLOCKS_PER_TICK = 16;
+// The PSG's timing: 110,250 ticks a second, 2.5 ticks a sample at 44,100 Hz.
+inline constexpr std::uint32_t PSG_CLOCK_HZ = 1'764'000;
+inline constexpr std::uint32_t PSG_RATE_HZ = 44'100;
+static_assert(2 * PSG_CLOCK_HZ == 5 * CLOCKS_PER_TICK * PSG_RATE_HZ, "2.5 ticks a sample");
+
+using StemSpans = std::array<std::span<std::uint8_t>, 3>;
+
+struct RateRenderer {
+    std::uint64_t sample_units = PSG_CLOCK_HZ;                 // a sample: clock_hz units
+    std::uint64_t tick_units = CLOCKS_PER_TICK * PSG_RATE_HZ;  // a tick: 16 * rate_hz units
+    std::uint32_t rate_hz = PSG_RATE_HZ;
+    std::array<MixRole, 3> roles = mix_roles(PSG_LAYOUT);
+    // Position in the current frame, in units from its start: everything before it is rendered.
+    std::uint64_t position = 0;
+    std::uint64_t first_tick = 0;  // the start of the frame's first tick; the one before began earlier
+    std::uint64_t next_tick = 0;   // the start of the next tick to run
+    std::uint32_t sample = 0;      // the sample that holds the position
+    std::array<std::uint64_t, 3> sums{};  // its channels' levels times units, up to the position
+};
+
+// Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
+// rate_hz are at least 1.
+void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept;
+
+// A time in units: `clock` chip clocks, or the start of sample `i`, from the frame's start.
+constexpr std::uint64_t rate_at_clock(const RateRenderer& r, std::uint64_t clock) noexcept { return clock * r.rate_hz; }
+constexpr std::uint64_t rate_at_sample(const RateRenderer& r, std::uint64_t i) noexcept { return i * r.sample_units; }
+
+// Renders the frame up to `at` (every tick that starts before it), then stores value into
+// register reg (ignored for reg 16 and above; every store to R13 restarts the envelope).
+void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                std::uint8_t reg, std::uint8_t value, std::uint64_t at) noexcept;
+
+// Renders the rest of the frame and starts the next one at sample 0, the tick grid running on.
+void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
+                       const StemSpans* stems) noexcept;
 
 }  // namespace tonemill

@@ -129,6 +129,41 @@ constexpr unsigned channel_level(bool sounds, unsigned amplitude, bool short_per
 }
 
 // ---------------------------------------------------------------------------------------------
+// The mix of a sample's three channel sums (each channel's level summed over the sample's ticks,
+// as over two and a half ticks: 0 to 637) into a left and a right byte.
+
+// Where a channel goes: to one side, weighing 4/32 there and 1/32 on the other, or to the centre,
+// 3/32 on both as 1/16 + 1/32. Each term truncates on its own before they are added: three
+// channels at full level give 156, not the 159 of the exact weights.
+enum class MixRole : std::uint8_t { left, centre, right };
+constexpr unsigned left_share(MixRole role, unsigned sum) noexcept {
+    return role == MixRole::left ? sum >> 3 : role == MixRole::right ? sum >> 5 : (sum >> 4) + (sum >> 5);
+}
+constexpr unsigned right_share(MixRole role, unsigned sum) noexcept {
+    return role == MixRole::right ? sum >> 3 : role == MixRole::left ? sum >> 5 : (sum >> 4) + (sum >> 5);
+}
+
+// The stereo layouts: the letters name the channels that go left, to the centre and right; mono
+// puts all three in the centre. The PSG's mix is acb: A left, C in the centre, B right.
+enum class StereoLayout : std::uint8_t { mono, abc, acb, bac, bca, cab, cba };
+inline constexpr StereoLayout PSG_LAYOUT = StereoLayout::acb;
+
+// The role of channels A, B and C under a layout.
+constexpr std::array<MixRole, 3> mix_roles(StereoLayout layout) noexcept {
+    using enum MixRole;
+    switch (layout) {
+        case StereoLayout::mono: return {centre, centre, centre};
+        case StereoLayout::abc: return {left, centre, right};
+        case StereoLayout::acb: return {left, right, centre};
+        case StereoLayout::bac: return {centre, left, right};
+        case StereoLayout::bca: return {right, left, centre};
+        case StereoLayout::cab: return {centre, right, left};
+        case StereoLayout::cba: return {right, centre, left};
+    }
+    return {centre, centre, centre};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Which stores can change the sound.
 
 // The bits of register reg that some rule above reads, found by setting each bit alone and
