@@ -206,6 +206,9 @@ struct RateRenderer {
     std::uint64_t next_tick = 0;   // the start of the next tick to run
     std::uint32_t sample = 0;      // the sample that holds the position
     std::array<std::uint64_t, 3> sums{};  // its channels' levels times units, up to the position
+    // false: every sample by the plain definition, tick by tick with the chip's own tick (for
+    // the tests that check the faster path against it); the bytes are the same.
+    bool fast = true;
 };
 
 // Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
