@@ -7,7 +7,9 @@
 // the same registers.
 //
 // Usage: rate_model psg OUTPUT
-//        rate_model ay|ym CLOCK RATE OUTPUT [FRAMES]
+//        rate_model ay|ym CLOCK RATE OUTPUT [FRAMES [plain]]
+// FRAMES: 9000 by default (three minutes); plain: every sample by the rate renderer's plain
+// definition (RateRenderer::fast false).
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -63,11 +65,13 @@ int run_psg(Output& out, std::uint32_t frames) {
     return 0;
 }
 
-int run_rate(Output& out, ChipType type, std::uint32_t clock_hz, std::uint32_t rate_hz, std::uint32_t frames) {
+int run_rate(Output& out, ChipType type, std::uint32_t clock_hz, std::uint32_t rate_hz, std::uint32_t frames,
+             bool plain) {
     ChipState chip{};
     RateRenderer r;
     chip_init(chip, type);
     rate_start(r, clock_hz, rate_hz, PSG_LAYOUT);
+    r.fast = !plain;
     std::vector<std::uint8_t> stereo(2 * std::size_t{rate_hz / 50});
     for (std::uint32_t f = 0; f < frames; ++f) {
         const auto regs = bench::busy_frame(f);
@@ -82,9 +86,11 @@ int run_rate(Output& out, ChipType type, std::uint32_t clock_hz, std::uint32_t r
 
 int main(int argc, char** argv) {
     const bool psg = argc == 3 && std::strcmp(argv[1], "psg") == 0;
-    const bool rate = (argc == 5 || argc == 6) && (std::strcmp(argv[1], "ay") == 0 || std::strcmp(argv[1], "ym") == 0);
+    const bool plain = argc == 7 && std::strcmp(argv[6], "plain") == 0;
+    const bool rate = (argc == 5 || argc == 6 || plain) &&
+                      (std::strcmp(argv[1], "ay") == 0 || std::strcmp(argv[1], "ym") == 0);
     if (!psg && !rate) {
-        std::fprintf(stderr, "usage: rate_model psg OUTPUT\n       rate_model ay|ym CLOCK RATE OUTPUT [FRAMES]\n");
+        std::fprintf(stderr, "usage: rate_model psg OUTPUT\n       rate_model ay|ym CLOCK RATE OUTPUT [FRAMES [plain]]\n");
         return 2;
     }
     Output out(argv[psg ? 2 : 4]);
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint32_t frames =
-        argc == 6 ? static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)) : bench::BUSY_SONG_FRAMES;
+        argc >= 6 ? static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)) : bench::BUSY_SONG_FRAMES;
     if (psg) {
         run_psg(out, frames);
     } else {
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rate_model: a clock of at least 1 Hz and a rate of at least 50 Hz\n");
             return 2;
         }
-        run_rate(out, type, clock_hz, rate_hz, frames);
+        run_rate(out, type, clock_hz, rate_hz, frames, plain);
     }
     if (!out.close()) {
         std::fprintf(stderr, "rate_model: cannot write the output\n");
