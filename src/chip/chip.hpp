@@ -186,6 +186,15 @@ void chip_finish_frame(ChipState& chip, FrameBuffer& frame,
 // silence; the span's size sets the frame's length in samples) and, when given, each channel's
 // bytes apart (the sample's sum shifted right by 2: 0 to 159, as ChannelFrames holds them). The
 // tick grid runs on across frames: a frame need not hold a whole number of ticks.
+//
+// To play a recording of frames at F Hz: chip_init(chip, type); rate_start(r, clock, rate,
+// layout); then for frame f, a span of floor((f + 1) * rate / F) - floor(f * rate / F) samples
+// (so that the frames add up to the rate exactly), its writes through rate_write at their times
+// (rate_at_clock, or 0 for a frame's registers that all change at its start), and
+// rate_finish_frame. A PSG file at the PSG's clock and rate gives the frame renderer's bytes
+// when its writes go in at rate_at_sample of the SampleMap's sample (the differential test does
+// so); the frame renderer stays the faster way for that, in the PSG's layout (acb). Nothing here
+// allocates: the spans are the caller's.
 
 inline constexpr std::uint32_t CLOCKS_PER_TICK = 16;
 // The PSG's timing: 110,250 ticks a second, 2.5 ticks a sample at 44,100 Hz.
