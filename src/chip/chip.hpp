@@ -221,7 +221,8 @@ struct RateRenderer {
 };
 
 // Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
-// rate_hz are at least 1.
+// rate_hz are at least 1 (0 is taken as 1). A clock of 4,112 times the rate or more (257 ticks
+// a sample: 32.9 MHz at 8,000 Hz) renders by the plain definition alone.
 void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept;
 
 // A time in units: `clock` chip clocks, or the start of sample `i`, from the frame's start.

@@ -265,6 +265,9 @@ std::uint64_t frame_end(const RateRenderer& r, std::span<std::uint8_t> stereo) n
 }  // namespace
 
 void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept {
+    // A clock or rate of 0 (outside its contract) is taken as 1, so that no unit is 0 wide.
+    clock_hz = std::max(clock_hz, 1u);
+    rate_hz = std::max(rate_hz, 1u);
     r = RateRenderer{};
     r.sample_units = clock_hz;
     r.tick_units = std::uint64_t{CLOCKS_PER_TICK} * rate_hz;
