@@ -274,6 +274,63 @@ tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, siz
 /* Releases a chip. NULL is allowed. */
 void tonemill_chip_free(tonemill_chip* chip);
 
+/* A recording played as a program plays files: opened once, read a block at a time, sought.
+ *
+ * tonemill_player_open takes a recording in memory (it keeps none of the caller's bytes) and
+ * refuses what tonemill_convert refuses. Reading it from start to end gives exactly the
+ * samples of `tonemill [--pcm16] [--stems] IN OUT` (the files without their 44-byte headers).
+ * The player walks the recording once at open and keeps its register writes (8 bytes a write,
+ * 8 bytes a frame end or pause: at most 12 times the recording's size); reading renders frame by
+ * frame through a tonemill_chip and costs about what the conversion costs.
+ *
+ * Seeking: as it reads, the player keeps the chip's state (about 100 bytes) at the start of
+ * every 250th frame (every 5 seconds). tonemill_player_seek goes back to the last kept state at
+ * or before the target and renders on from there without handing anything out: at most 5
+ * seconds of rendering (a few milliseconds) once the part has been read or sought through,
+ * and for a target beyond everything read so far, the rendering from the furthest kept state
+ * up to it (keeping states on the way). The samples after a seek are those that reading from
+ * the start would give there. Only open allocates; a player may be used by one thread at a time. */
+typedef struct tonemill_player tonemill_player;
+
+#define TONEMILL_PLAYER_CONFIG_VERSION 1
+
+/* What the command line's options say of the samples. (A later version adds the render options
+ * of YM and VTX files.) */
+typedef struct tonemill_player_config {
+    uint32_t version; /* TONEMILL_PLAYER_CONFIG_VERSION */
+    int32_t format;   /* a tonemill_format, as --pcm16 */
+    int32_t stems;    /* 1: each channel's samples too, as --stems; 0: the mix alone */
+} tonemill_player_config;
+
+/* What tonemill_describe says of the recording, and its length in samples. */
+typedef struct tonemill_player_info {
+    uint64_t samples;     /* frames x 882 */
+    uint64_t frames;
+    int64_t loop_frame;   /* the frame a looped recording goes back to; -1: none (PSG has none) */
+    const char* text;     /* tonemill_describe's text for the format; the player's, kept open */
+} tonemill_player_info;
+
+/* Opens a recording: *player, or NULL and the refusal (TONEMILL_UNKNOWN_FORMAT, ...). */
+tonemill_status tonemill_player_open(const uint8_t* input, size_t input_size, const tonemill_player_config* config,
+                                     tonemill_player** player);
+
+/* The recording's length, loop and description. */
+tonemill_status tonemill_player_describe(const tonemill_player* player, tonemill_player_info* info);
+
+/* The next count samples (fewer only at the end): into mix (2 or 4 bytes a sample) and stems[k]
+ * as tonemill_chip_render puts them; either may be NULL to drop it. Returns the samples given:
+ * 0 at the end, and for a NULL player, or stems given to a player opened without them. */
+size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3]);
+
+/* Goes to sample (counted from the start; at or beyond the end: the end). */
+tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample);
+
+/* The next sample that tonemill_player_read gives. 0 for a NULL player. */
+uint64_t tonemill_player_position(const tonemill_player* player);
+
+/* Releases a player. NULL is allowed. */
+void tonemill_player_close(tonemill_player* player);
+
 #ifdef __cplusplus
 }
 #endif

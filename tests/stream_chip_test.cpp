@@ -1,6 +1,7 @@
-// The chip as a stream (tonemill_chip_*): driven with a recording's writes at their frames'
-// T-states it gives the command line's files byte for byte, in blocks of any size; mute, reset,
-// saved states and the config's limits.
+// The chip as a stream (tonemill_chip_*) and the player (tonemill_player_*): driven with a
+// recording's writes at their frames' T-states the chip gives the command line's files byte for
+// byte, in blocks of any size, and so does the player read whole or after seeks; mute, reset,
+// saved states and the limits of the configs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -313,6 +314,137 @@ TEST(StreamChip, RefusesAConfigOutsideItsLimits) {
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_new(&config, nullptr));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_write(nullptr, 0, 0, 0));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_render(nullptr, 1, mix.data(), nullptr));
+}
+
+}  // namespace
+}  // namespace tonemill::test
+
+namespace tonemill::test {
+namespace {
+
+struct PlayerClose {
+    void operator()(tonemill_player* player) const { tonemill_player_close(player); }
+};
+using PlayerPtr = std::unique_ptr<tonemill_player, PlayerClose>;
+
+PlayerPtr open_player(const Bytes& input, tonemill_format format) {
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, format, 1};
+    tonemill_player* player = nullptr;
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &player));
+    return PlayerPtr(player);
+}
+
+// Reads up to count samples onto the end of out; returns how many came.
+std::size_t read_into(tonemill_player* player, std::size_t count, std::size_t sample_bytes, Rendered& out) {
+    std::array<std::uint8_t*, 3> stems{};
+    const std::size_t mix_at = out.parts[0].size();
+    out.parts[0].resize(mix_at + 2 * sample_bytes * count);
+    std::array<std::size_t, 3> at{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        at[k] = out.parts[k + 1].size();
+        out.parts[k + 1].resize(at[k] + sample_bytes * count);
+        stems[k] = out.parts[k + 1].data() + at[k];
+    }
+    const std::size_t given = tonemill_player_read(player, count, out.parts[0].data() + mix_at, stems.data());
+    out.parts[0].resize(mix_at + 2 * sample_bytes * given);
+    for (std::size_t k = 0; k < 3; ++k) out.parts[k + 1].resize(at[k] + sample_bytes * given);
+    return given;
+}
+
+Rendered read_all(tonemill_player* player, std::size_t block, std::size_t sample_bytes) {
+    Rendered out;
+    while (read_into(player, block, sample_bytes, out) == block) {
+    }
+    return out;
+}
+
+TEST(Player, ReadingAWholeRecordingGivesTheCommandLinesFiles) {
+    const TempDir dir;
+    const std::array<const char*, 4> files = {"out.wav", "out-a.wav", "out-b.wav", "out-c.wav"};
+    for (const auto& [name, input] : recordings()) {
+        write_file(dir.file("in.psg"), input);
+        for (const tonemill_format format : {TONEMILL_FORMAT_U8, TONEMILL_FORMAT_PCM16}) {
+            std::vector<std::string> args = {"-q", "--stems"};
+            if (format == TONEMILL_FORMAT_PCM16) args.emplace_back("--pcm16");
+            args.insert(args.end(), {dir.file("in.psg"), dir.file("out.wav")});
+            ASSERT_EQ(0, run_tonemill(args).status) << name;
+            const std::size_t bytes = format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+            for (const std::size_t block : {std::size_t{4096}, std::size_t{333}}) {
+                const PlayerPtr player = open_player(input, format);
+                const Rendered got = read_all(player.get(), block, bytes);
+                for (std::size_t part = 0; part < 4; ++part) {
+                    const Bytes file = read_file(dir.file(files[part]));
+                    EXPECT_EQ(-1, first_difference(Bytes(file.begin() + WAV_HEADER_BYTES, file.end()), got.parts[part]))
+                        << name << " format " << format << " blocks of " << block << " part " << part;
+                }
+            }
+        }
+    }
+}
+
+TEST(Player, SeekingGivesWhatReadingFromTheStartGivesThere) {
+    // 700 frames, every one changing the tone and the envelope: three kept states and more.
+    ExtendedPsg input(0);
+    input.write(7, 0b110000, 0).write(8, 15, 0).write(9, 0x10, 0).write(10, 12, 0).write(6, 9, 0);
+    for (int f = 0; f < 700; ++f) {
+        input.write(0, static_cast<std::uint8_t>(f * 7), 1000)
+            .write(4, static_cast<std::uint8_t>(f * 3 + 1), 33000)
+            .write(11, static_cast<std::uint8_t>(f % 50 + 2), 5000);
+        if (f % 40 == 0) input.write(13, static_cast<std::uint8_t>(8 + f / 40 % 8), 20000);
+        input.frame_end();
+    }
+    const PlayerPtr whole = open_player(input.bytes(), TONEMILL_FORMAT_PCM16);
+    const Rendered all = read_all(whole.get(), 10000, 2);
+    ASSERT_EQ(700U * 882 * 4, all.parts[0].size());
+
+    const PlayerPtr player = open_player(input.bytes(), TONEMILL_FORMAT_PCM16);
+    // Forward past kept states not yet made, back, within a frame, to the very end and beyond.
+    const std::array<std::uint64_t, 9> targets = {450000, 100, 220500, 220499, 617399, 300000, 0, 617400, 999999};
+    for (const std::uint64_t target : targets) {
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(player.get(), target));
+        const std::uint64_t at = std::min<std::uint64_t>(target, 617400);
+        EXPECT_EQ(at, tonemill_player_position(player.get()));
+        Rendered got;
+        const std::size_t given = read_into(player.get(), 1500, 2, got);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1500, 617400 - at));
+        ASSERT_EQ(want, given) << target;
+        for (std::size_t part = 0; part < 4; ++part) {
+            const std::size_t bytes = part == 0 ? 4 : 2;
+            const Bytes slice(all.parts[part].begin() + static_cast<long>(at * bytes),
+                              all.parts[part].begin() + static_cast<long>((at + want) * bytes));
+            EXPECT_EQ(-1, first_difference(slice, got.parts[part])) << "seek to " << target << " part " << part;
+        }
+    }
+}
+
+TEST(Player, DescribesAndRefusesAsTheConverterDoes) {
+    const Bytes input = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    const PlayerPtr player = open_player(input, TONEMILL_FORMAT_PCM16);
+    tonemill_player_info info{};
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_describe(player.get(), &info));
+    tonemill_info described{};
+    char* text = nullptr;
+    ASSERT_EQ(TONEMILL_OK, tonemill_describe(input.data(), input.size(), TONEMILL_FORMAT_PCM16, &described, &text));
+    EXPECT_EQ(std::string(text), std::string(info.text));
+    tonemill_free(text);
+    EXPECT_EQ(described.frames, info.frames);
+    EXPECT_EQ(described.frames * 882, info.samples);
+    EXPECT_EQ(-1, info.loop_frame);
+
+    const Bytes unknown = to_bytes("not a recording at all");
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0};
+    tonemill_player* none = reinterpret_cast<tonemill_player*>(1);
+    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_player_open(unknown.data(), unknown.size(), &config, &none));
+    EXPECT_EQ(nullptr, none);
+    const tonemill_player_config bad{TONEMILL_PLAYER_CONFIG_VERSION, 2, 0};
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_open(input.data(), input.size(), &bad, &none));
+    // Opened without stems, it gives none.
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &none));
+    const PlayerPtr mix_only(none);
+    std::array<std::uint8_t, 64> buffer{};
+    std::array<std::uint8_t*, 3> stems = {buffer.data(), nullptr, nullptr};
+    EXPECT_EQ(0U, tonemill_player_read(mix_only.get(), 8, buffer.data(), stems.data()));
+    EXPECT_EQ(8U, tonemill_player_read(mix_only.get(), 8, buffer.data(), nullptr));
 }
 
 }  // namespace

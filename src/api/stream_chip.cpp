@@ -35,7 +35,7 @@ void store(StreamChip& c, std::uint32_t time, std::uint8_t reg, std::uint8_t val
     StreamState& s = c.state;
     if (reg < 16) s.written[reg] = value;
     const bool volume = reg >= 8 && reg <= 10;
-    const std::uint8_t heard = volume && (s.muted >> (reg - 8) & 1U) != 0 ? 0 : value;
+    const std::uint8_t heard = volume && (unsigned{s.muted} >> (reg - 8U) & 1U) != 0 ? 0 : value;
     if (c.config.machine) {
         chip_write_at(s.chip, c.sample_map, s.frame[s.open], reg, heard, time, machine_stems(c));
     } else {
@@ -116,7 +116,7 @@ void stream_chip_mute(StreamChip& c, std::uint32_t time, std::uint8_t mask) noex
     const std::uint8_t changed = static_cast<std::uint8_t>((c.state.muted ^ mask) & ALL_MUTED);
     c.state.muted = static_cast<std::uint8_t>(mask & ALL_MUTED);
     for (std::uint8_t k = 0; k < 3; ++k) {
-        if ((changed >> k & 1U) != 0) {
+        if ((unsigned{changed} >> k & 1U) != 0) {
             const auto reg = static_cast<std::uint8_t>(8 + k);
             store(c, time, reg, c.state.written[reg]);
         }
