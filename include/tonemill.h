@@ -280,10 +280,10 @@ void tonemill_chip_free(tonemill_chip* chip);
  * refuses what tonemill_convert refuses. Reading it from start to end gives exactly the
  * samples of `tonemill [--pcm16] [--stems] IN OUT` (the files without their 44-byte headers).
  * The player walks the recording once at open and keeps its register writes (8 bytes a write,
- * 8 bytes a frame end or pause: at most 12 times the recording's size); reading renders frame by
+ * 8 bytes a frame end or pause: at most 20 times the recording's size); reading renders frame by
  * frame through a tonemill_chip and costs about what the conversion costs.
  *
- * Seeking: as it reads, the player keeps the chip's state (about 100 bytes) at the start of
+ * Seeking: as it reads, the player keeps the chip's state (under 200 bytes) at the start of
  * every 250th frame (every 5 seconds). tonemill_player_seek goes back to the last kept state at
  * or before the target and renders on from there without handing anything out: at most 5
  * seconds of rendering (a few milliseconds) once the part has been read or sought through,

@@ -431,6 +431,12 @@ TEST(Player, DescribesAndRefusesAsTheConverterDoes) {
     EXPECT_EQ(described.frames * 882, info.samples);
     EXPECT_EQ(-1, info.loop_frame);
 
+    // The player keeps none of the caller's bytes.
+    Bytes copy = input;
+    const PlayerPtr from_copy = open_player(copy, TONEMILL_FORMAT_PCM16);
+    std::fill(copy.begin(), copy.end(), std::uint8_t{0xFF});
+    EXPECT_EQ(read_all(player.get(), 5000, 2).parts, read_all(from_copy.get(), 5000, 2).parts);
+
     const Bytes unknown = to_bytes("not a recording at all");
     const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0};
     tonemill_player* none = reinterpret_cast<tonemill_player*>(1);

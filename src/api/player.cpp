@@ -49,6 +49,8 @@ struct Checkpoint {
     std::array<DcBlocker, 3> stem_blockers;
 };
 
+static_assert(sizeof(Checkpoint) < 200, "the header promises states of under 200 bytes");
+
 // Gathers the writes and frames of a recording, as the converter's render walk sees them.
 struct GatherSink : StreamSinkBase<GatherSink> {
     std::vector<Write>* writes;
