@@ -28,7 +28,7 @@
 extern "C" {
 #endif
 
-#define TONEMILL_API_VERSION 2 /* 2 added the constants and tonemill_play */
+#define TONEMILL_API_VERSION 2 /* 2 added the constants, tonemill_play, tonemill_chip_* and tonemill_player_* */
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each. */
 typedef enum tonemill_status {

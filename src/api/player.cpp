@@ -108,6 +108,7 @@ void go_back_to(tonemill_player& p, const Checkpoint& c) {
 // Puts the next frame's writes into the chip's open frame, keeping a checkpoint at its start.
 void feed_frame(tonemill_player& p) {
     Cursor& at = p.cursor;
+    if (at.run >= p.runs.size()) return;  // never: the runs hold the described frames
     if (at.frame % CHECKPOINT_FRAMES == 0 && at.frame / CHECKPOINT_FRAMES == p.checkpoints.size()) {
         p.checkpoints.push_back(keep(p));  // within the capacity reserved at open
     }
