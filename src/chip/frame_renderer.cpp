@@ -28,7 +28,9 @@
 //
 // The parts, each in a header that only this file includes: render_plan.hpp (the plan and the
 // gates), render_mix.hpp (the mix), render_few.hpp (the short ranges), render_schedules.hpp (the
-// tables and the schedules); the tick-by-tick path, the write back and the entry points here.
+// tables and the schedules); render_lanes.hpp (the channels side by side in one word, for the
+// short ranges) is shared with rate_renderer.cpp. The tick-by-tick path, the write back and the
+// entry points are here.
 //
 // The chip's rules have one home, chip_rules.hpp (the registers' meaning, the tone step, the
 // noise draw and seed, the gates, plays-the-envelope, which register bits can change the sound),
@@ -41,12 +43,12 @@
 // (the registers and the position after the others): it checks every copy below.
 //   tone       ToneFlips (render_schedules.hpp): the ticks of the flips, the gate words (flip
 //              by flip, or read from one cycle for a short period) and the counter after a
-//              range; FewChannel::tone_tick and flip (render_few.hpp): the tone step, tick by
+//              range; FewChannel::tone_tick and flip (render_lanes.hpp): the tone step, tick by
 //              tick, three counters in one word. Both step many ticks at once, which
 //              tone_step, one tick of one counter, cannot do.
 //   noise      the cycle of noise_next from NOISE_SEED, tabled (render_schedules.hpp;
 //              static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws and
-//              the gate words. render_few's FewNoise draws with noise_next and noise_draw_high
+//              the gate words. render_lanes.hpp's FewNoise draws with noise_next and noise_draw_high
 //              themselves; its test of the period against the counter is chip_tick's.
 //   envelope   the ticks of the steps, period 0 included (EnvelopeSteps::plan, from
 //              envelope_steps), and the folding of a long run of steps into its cycle; where a
@@ -100,20 +102,21 @@ void add_levels(ChannelSums& sums, const ChipState& chip, unsigned shift) noexce
 // Renders sample i with chip_tick. Five ticks make two samples: an even sample takes three
 // ticks, the last at half weight, and the odd sample after it takes the other half of that tick
 // and two of its own. The parity of i alone decides, so a range may start at any sample.
+template <void (*Tick)(ChipState&) noexcept>
 void render_sample_by_ticks(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned i) noexcept {
     ChannelSums sums{};
     if (i % 2 == 0) {
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 1);
     } else {
         add_levels(sums, chip, 1);  // the most recent tick, whenever it ran
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
     }
     store_sample(frame, channels, i, sums);
@@ -197,16 +200,27 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     return true;
 }
 
+// Out of line, so that the YM2149 costs the AY-3-8910's ranges no more than a test.
+[[gnu::noinline]] void render_ym2149_by_ticks(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels,
+                                             unsigned first, unsigned end) noexcept {
+    for (unsigned i = first; i < end; ++i) render_sample_by_ticks<chip_tick_ym2149>(chip, frame, channels, i);
+}
+
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
                     unsigned end) noexcept {
     if (first >= end) return;
+    // The schedules and the short ranges know the AY-3-8910's envelope only.
+    if (chip.type == ChipType::ym2149) {
+        render_ym2149_by_ticks(chip, frame, channels, first, end);
+        return;
+    }
     if (end - first <= FEW_SAMPLES) {
         render_few(chip, frame, channels, first, end);
         return;
     }
     if (render_range(chip, frame, channels, first, end)) return;
-    for (unsigned i = first; i < end; ++i) render_sample_by_ticks(chip, frame, channels, i);
+    for (unsigned i = first; i < end; ++i) render_sample_by_ticks<chip_tick>(chip, frame, channels, i);
 }
 
 }  // namespace
