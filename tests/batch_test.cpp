@@ -192,6 +192,50 @@ TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
               parsed.out);
 }
 
+// Names that differ print differently, in -v lines, error lines and JSON, and none reaches the
+// console raw: a tab and a backslash-t, an invalid byte and the character of the same number.
+TEST(Batch, NamesThatDifferNeverPrintAlike) {
+    TempDir dir;
+    ::mkdir(dir.file("in").c_str(), 0755);
+    // printf's octal escapes: a tab, a backslash and t, the byte 0xff, the character U+00FF.
+    const char* names = R"('in/a\tb.psg' 'in/a\\tb.psg' 'in/\377.psg' 'in/\303\277.psg')";
+    const auto write_all = [&](const char* content) {
+        return shell(dir, std::string("for n in ") + names + "; do printf '" + content + "' > \"$(printf \"$n\")\"; done");
+    };
+    ASSERT_EQ(0, write_all("not a recording").status);
+    const auto r = shell(dir, R"("$T" -v -o out -j 1 in)");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG recording (unknown file format)\n"
+              "tonemill: in/a\\\\tb.psg: not a PSG recording (unknown file format)\n"
+              "tonemill: in/\xc3\xbf.psg: not a PSG recording (unknown file format)\n"
+              "tonemill: in/\\xff.psg: not a PSG recording (unknown file format)\n"
+              "0 converted, 4 failed\n",
+              r.err);
+
+    ASSERT_EQ(0, write_all(R"(PSG\032\0\0\0\0\0\0\0\0\0\0\0\0\377)").status);
+    const auto v = shell(dir, R"("$T" -v -o out -j 1 in)");
+    EXPECT_EQ(0, v.status) << v.err;
+    EXPECT_EQ("in/a\\tb.psg -> out/a\\tb.wav (0:00.02)\n"
+              "in/a\\\\tb.psg -> out/a\\\\tb.wav (0:00.02)\n"
+              "in/\xc3\xbf.psg -> out/\xc3\xbf.wav (0:00.02)\n"
+              "in/\\xff.psg -> out/\\xff.wav (0:00.02)\n",
+              v.out);
+
+    const auto json = shell(dir, R"("$T" --json in)");
+    EXPECT_EQ(0, json.status) << json.err;
+    const auto decoded = run_program("/usr/bin/python3",
+                                     {"-c", "import json, sys\n"
+                                            "for line in sys.stdin:\n"
+                                            "    print(json.loads(line)['file'].encode('utf-8', 'surrogateescape').hex())\n"},
+                                     {.stdin_data = json.out});
+    EXPECT_EQ("696e2f6109622e707367\n"    // in/a<TAB>b.psg
+              "696e2f615c74622e707367\n"  // in/a\tb.psg
+              "696e2fc3bf2e707367\n"      // in/U+00FF.psg
+              "696e2fff2e707367\n",       // in/<0xff>.psg
+              decoded.out)
+        << json.out;
+}
+
 TEST(Batch, NoWavOnATerminal) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 1));

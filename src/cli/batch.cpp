@@ -150,7 +150,12 @@ private:
     void redraw() {
         if (!tty_) return;
         std::string name = escaped_name(current_);
-        if (name.size() > PROGRESS_NAME_CHARS) name = "..." + name.substr(name.size() - PROGRESS_NAME_CHARS);
+        if (name.size() > PROGRESS_NAME_CHARS) {
+            // Cut at the start of a character, never inside one.
+            std::size_t cut = name.size() - PROGRESS_NAME_CHARS;
+            while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+            name = "..." + name.substr(cut);
+        }
         write_text(STDERR_FILENO, "\r\x1b[K" + std::to_string(done_) + "/" + std::to_string(total_) + " " + name);
         shown_ = true;
     }
