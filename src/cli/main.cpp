@@ -105,13 +105,20 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
     run->input_name = names.input;
     run->output_name = names.output;
-    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
+    const bool wav_to_stdout = !line.info && names_standard_output(names.output);
     if (wav_to_stdout && line.stems) {
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
         return ExitStatus::Usage;
     }
-    // Standard output carries the WAV: every console line goes to standard error instead.
-    if (wav_to_stdout) console.fd = STDERR_FILENO;
+    if (line.stems && !line.info && output_kind(names.output) != OutputKind::Replaced) {
+        print_error(names.output, STEMS_NEED_A_FILE);
+        return ExitStatus::Usage;
+    }
+    // Standard output carries the WAV, or is the input: every console line goes to standard
+    // error instead, before the first is printed.
+    if (wav_to_stdout || (names.input != STANDARD_STREAM_NAME && names_standard_output(names.input))) {
+        console.fd = STDERR_FILENO;
+    }
     console.quiet = line.quiet;
     ChipState chip{};
     chip_init(chip);

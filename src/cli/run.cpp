@@ -292,6 +292,9 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
             report_failure(run, request, name,
                            "is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)");
             return ExitStatus::Failure;
+        case PlanVerdict::StemsNeedAFile:
+            report_failure(run, request, name, std::string(STEMS_NEED_A_FILE));
+            return ExitStatus::Failure;
         case PlanVerdict::Unusable:
             console_line(console, message::CANNOT_WRITE);
             report_failure(run, request, name, std::strerror(result.error));
