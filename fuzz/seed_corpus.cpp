@@ -169,6 +169,9 @@ void write_name_seeds(const std::filesystem::path& dir) {
         std::string("--help\0-V\0--version\0-x", 23),
         std::string("\0\0", 2),
         std::string("dir/.hidden"),
+        // Names as a file system may hold them: a tab, a backslash, bytes that are not UTF-8.
+        std::string("a\tb.psg\0a\\tb.psg", 16),
+        std::string("\xff.PSG\0\xc3\xbf.psg\0\xc2\x9b[31m.psg", 23),
     };
     int k = 0;
     for (const auto& line : lines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -149,6 +150,92 @@ TEST(Batch, ASignalStopsTheBatchLeavingFinishedFilesOnly) {
     EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
     ASSERT_EQ(0, shell(dir, R"("$T" -q in/a.psg single.wav)").status);
     EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file("out/a.wav")));
+}
+
+// A FIFO named on the command line is read as a single run reads it; blocked in its opening
+// with no writer, the batch still ends by the signal, and says what it left undone.
+TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
+    for (const char* signal : {"INT", "TERM"}) {
+        TempDir dir;
+        write_file(dir.file("a.psg"), tone(0x40, 2));
+        write_file(dir.file("c.psg"), tone(0x40, 2));
+        write_file(dir.file("d.psg"), tone(0x40, 2));
+        ASSERT_EQ(0, ::mkfifo(dir.file("b.psg").c_str(), 0644));
+        const auto r = shell(dir, std::string(R"("$T" -o out -j 1 a.psg b.psg c.psg d.psg & p=$!
+            until [ -e out/a.wav ]; do sleep 0.01; done; sleep 0.2
+            kill -)") + signal + " $p; wait $p");
+        EXPECT_EQ(std::string(signal) == "INT" ? 130 : 143, r.status) << signal << ": " << r.err;
+        // The shell may add its own word on the job it saw end ("Terminated").
+        EXPECT_EQ(0U, r.err.find("1 converted, 0 failed, 1 interrupted, 2 not started\n")) << signal << ": " << r.err;
+        EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out"))) << signal;
+    }
+}
+
+// In a folder only regular files are read: a FIFO there (nobody writes it) is skipped with a
+// warning, and a recording deeper than the longest path is no longer skipped in silence.
+TEST(Batch, AWalkReadsRegularFilesOnlyAndNamesWhatItCannotReach) {
+    TempDir dir;
+    ::mkdir(dir.file("d").c_str(), 0755);
+    write_file(dir.file("d/a.psg"), tone(0x40, 2));
+    ASSERT_EQ(0, ::mkfifo(dir.file("d/fifo.psg").c_str(), 0644));
+    const auto r = shell(dir, R"(timeout 10 "$T" -o out d)");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", r.err);
+    EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
+    const auto info = shell(dir, R"(timeout 10 "$T" --json d)");
+    EXPECT_EQ(0, info.status) << info.err;
+    EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", info.err);
+
+    // 40 folders of 200 characters: a path of 8000 and more.
+    const std::string long_name(200, 'x');
+    int fd = ::open(dir.file("d").c_str(), O_RDONLY | O_DIRECTORY);
+    std::string deep = "d";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(0, ::mkdirat(fd, long_name.c_str(), 0755));
+        const int next = ::openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += "/" + long_name;
+    }
+    const int file = ::openat(fd, "deep.psg", O_WRONLY | O_CREAT, 0644);
+    ::close(file);
+    ::close(fd);
+    const auto far = shell(dir, R"("$T" -o out2 d)");
+    EXPECT_EQ(1, far.status);
+    // Found all the same: it fails by its name (or its output's folder's), never in silence.
+    EXPECT_NE(std::string::npos, far.err.find(": File name too long\n")) << far.err;
+    EXPECT_NE(std::string::npos, far.err.find("1 converted, 1 failed\n")) << far.err;
+    static_cast<void>(shell(dir, "rm -rf d/" + long_name));
+}
+
+// An ordinary user meets folders that cannot be searched or read: every entry the walk cannot
+// examine fails, named on standard error, with --json too.
+TEST(Batch, EntriesThatCannotBeExaminedAreFailures) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir(dir.file("d").c_str(), 0755);
+    ::mkdir(dir.file("d/blind").c_str(), 0755);
+    ::mkdir(dir.file("d/shut").c_str(), 0755);
+    write_file(dir.file("d/blind/a.psg"), tone(0x40, 2));
+    write_file(dir.file("d/shut/b.psg"), tone(0x40, 2));
+    ::chmod(dir.file("d/blind").c_str(), 0744);  // readable, not searchable by others
+    ::chmod(dir.file("d/shut").c_str(), 0700);
+    ::mkdir(dir.file("out").c_str(), 0777);
+    ::chmod(dir.file("out").c_str(), 0777);
+    // As root, the checks of permissions are the kernel's to skip: the run is made as nobody.
+    const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const auto r = shell(dir, as_user + R"("$T" -o out -j 1 d)");
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("tonemill: d/blind/a.psg: cannot examine it: Permission denied\n"
+              "tonemill: d/shut: cannot read the folder: Permission denied\n"
+              "0 converted, 2 failed\n",
+              r.err);
+    const auto json = shell(dir, as_user + R"("$T" --json d)");
+    EXPECT_EQ(1, json.status);
+    EXPECT_EQ("tonemill: d/blind/a.psg: cannot examine it: Permission denied\n"
+              "tonemill: d/shut: cannot read the folder: Permission denied\n",
+              json.err);
+    EXPECT_NE(std::string::npos, json.out.find("\"file\":\"d/shut\",\"error\":\"cannot read the folder")) << json.out;
 }
 
 TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {

@@ -94,21 +94,27 @@ ExitStatus cannot_open_input(RunState& run, const Console& console, const RunReq
 // was, so that the output can be kept from replacing it.
 ExitStatus load_input(RunState& run, const Console& console, const RunRequest& request, struct stat& input_id) {
     const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
-    const int fd =
-        from_stdin ? STDIN_FILENO : keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO blocks in open until a writer comes; a batch that is stopped breaks the wait off.
+    const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(); };
+    int fd = STDIN_FILENO;
+    while (!from_stdin && (fd = keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC))) < 0 &&
+           errno == EINTR) {
+        if (stopped()) return ExitStatus::Stopped;
+    }
     if (fd < 0) return cannot_open_input(run, console, request, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
     std::size_t got = 0;
-    int err = read_fully(fd, run.image, got);
+    int err = read_fully(fd, run.image, got, request.stop);
     bool too_large = false;
     if (err == 0 && got == run.image.size()) {
         std::uint8_t extra = 0;
         std::size_t more = 0;
-        err = read_fully(fd, std::span(&extra, 1), more);
+        err = read_fully(fd, std::span(&extra, 1), more, request.stop);
         too_large = more != 0;
     }
     if (!from_stdin) ::close(fd);
+    if (err == EINTR && stopped()) return ExitStatus::Stopped;
     if (err != 0) return cannot_open_input(run, console, request, err);
     if (too_large) {
         console_line(console, message::TOO_LARGE_1);

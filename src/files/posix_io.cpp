@@ -32,12 +32,12 @@ int write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) noex
     return 0;
 }
 
-int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got) noexcept {
+int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got, const std::atomic<bool>* stop) noexcept {
     got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && (stop == nullptr || !stop->load())) continue;
             return errno;
         }
         if (n == 0) break;
