@@ -61,6 +61,30 @@ TEST(StandardOutput, NeverTheInputNorAnotherRecordingAndNothingWrittenIntoThem) 
     }
 }
 
+// Standard output that is a recording, while the WAV goes elsewhere: the console lines, the
+// text of --info and the -v lines are never written into it.
+TEST(StandardOutput, NoLineIsWrittenIntoARecordingOnStandardOutput) {
+    for (const char* script : {R"("$T" a.psg out.wav 1<>other.psg)", R"("$T" a.psg 1<>a.psg)",
+                               R"("$T" -i a.psg 1<>a.psg)", R"("$T" -i a.psg >> other.psg)",
+                               R"("$T" -v -o out a.psg >> other.psg)"}) {
+        TempDir dir;
+        write_tune(dir);
+        const Bytes input = read_file(dir.file("a.psg"));
+        const Bytes other = read_file(dir.file("other.psg"));
+        static_cast<void>(shell(dir, script));
+        EXPECT_EQ(input, read_file(dir.file("a.psg"))) << script;
+        EXPECT_EQ(other, read_file(dir.file("other.psg"))) << script;
+    }
+    TempDir dir;
+    write_tune(dir);
+    const auto r = shell(dir, R"("$T" a.psg out.wav 1<>other.psg)");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Bye...\n")) << r.err;
+    const auto info = shell(dir, R"("$T" -i a.psg >> other.psg)");
+    EXPECT_EQ(1, info.status);
+    EXPECT_EQ("tonemill: standard output: the output would replace a PSG recording\n", info.err);
+}
+
 TEST(StandardOutput, ChannelFilesOnlyBesideARegularOutputFile) {
     TempDir dir;
     write_tune(dir);

@@ -114,9 +114,10 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
         print_error(names.output, STEMS_NEED_A_FILE);
         return ExitStatus::Usage;
     }
-    // Standard output carries the WAV, or is the input: every console line goes to standard
-    // error instead, before the first is printed.
-    if (wav_to_stdout || (names.input != STANDARD_STREAM_NAME && names_standard_output(names.input))) {
+    // Standard output carries the WAV, or is the input or another recording: every console line
+    // goes to standard error instead, before the first is printed.
+    if (wav_to_stdout || (names.input != STANDARD_STREAM_NAME && names_standard_output(names.input)) ||
+        standard_output_is_a_recording()) {
         console.fd = STDERR_FILENO;
     }
     console.quiet = line.quiet;
@@ -172,6 +173,11 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .umask = read_umask(),
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
         .json = line.json};
+    // The text of --info and the -v lines are written nowhere they would replace a recording.
+    if ((line.info || line.verbose) && standard_output_is_a_recording()) {
+        print_error("standard output", "the output would replace a PSG recording");
+        return ExitStatus::Failure;
+    }
     if (names_are_inputs(line)) return run_many(line, request, console, errors);
     return run_single(line, request, console, errors);
 }

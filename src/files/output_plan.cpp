@@ -225,6 +225,11 @@ bool names_standard_output(const std::string& name) {
            named.st_ino == standard.st_ino;
 }
 
+bool standard_output_is_a_recording() {
+    struct stat st {};
+    return standard_output_id(st) && S_ISREG(st.st_mode) && standard_output_holds_recording();
+}
+
 OutputKind output_kind(const std::string& name) {
     PlannedOutput out;
     static_cast<void>(plan_one(name, PlanContext{}, out));

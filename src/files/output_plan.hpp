@@ -85,6 +85,9 @@ struct PlanContext {
 // standard error then, so that nothing but the WAV goes where the WAV goes.
 [[nodiscard]] bool names_standard_output(const std::string& name);
 
+// Whether standard output is a regular file that holds a PSG recording: no line is written there.
+[[nodiscard]] bool standard_output_is_a_recording();
+
 // How an output of that name would be written (a name that cannot be planned: Replaced).
 [[nodiscard]] OutputKind output_kind(const std::string& name);
 
