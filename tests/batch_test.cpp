@@ -171,6 +171,16 @@ TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
         EXPECT_EQ(0U, r.err.find("1 converted, 0 failed, 1 interrupted, 2 not started\n")) << signal << ": " << r.err;
         EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out"))) << signal;
     }
+    // The same for a run blocked in writing into a FIFO that stands at its output's name and
+    // whose reader reads nothing.
+    TempDir dir;
+    write_file(dir.file("long.psg"), tone(0x40, 2000));
+    ::mkdir(dir.file("out").c_str(), 0755);
+    ASSERT_EQ(0, ::mkfifo(dir.file("out/long.wav").c_str(), 0644));
+    const auto r = shell(dir, R"("$T" -o out long.psg & p=$!
+        exec 3<out/long.wav; sleep 0.3; kill -TERM $p; wait $p)");
+    EXPECT_EQ(143, r.status) << r.err;
+    EXPECT_EQ(0U, r.err.find("0 converted, 0 failed, 1 interrupted, 0 not started\n")) << r.err;
 }
 
 // In a folder only regular files are read: a FIFO there (nobody writes it) is skipped with a

@@ -343,6 +343,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     }
     const RunFiles files{run, plan.count};
     const auto opened = files.each([&](std::size_t k, OutputFile& file) {
+        file.stop = request.stop;
         return failed_if(file, output_open(file, plan.outputs[k]));
     });
     if (opened.file != nullptr) return cannot_write_output(run, console, request, opened);

@@ -141,7 +141,7 @@ int output_open(OutputFile& out, const PlannedOutput& planned) noexcept {
 
 int output_flush(OutputFile& out) noexcept {
     if (out.buffered == 0) return 0;
-    const int err = write_all(out.fd, std::span<const std::uint8_t>(out.buffer).first(out.buffered));
+    const int err = write_all(out.fd, std::span<const std::uint8_t>(out.buffer).first(out.buffered), out.stop);
     out.buffered = 0;
     return err;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +33,7 @@ struct OutputFile {
     bool unnamed = false;    // an unnamed file not yet linked in: temp_path is empty
     bool owns_fd = true;     // false for standard output, which the run does not close
     off_t restore_size = -1; // standard output that is a regular file: its size at the start
+    const std::atomic<bool>* stop = nullptr;  // when set, a write that blocks (a FIFO) gives up
     std::size_t buffered = 0;
     std::array<std::uint8_t, OUTPUT_BLOCK_BYTES> buffer;
 };

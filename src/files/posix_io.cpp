@@ -7,11 +7,11 @@
 
 namespace tonemill {
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+int write_all(int fd, std::span<const std::uint8_t> bytes, const std::atomic<bool>* stop) noexcept {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && (stop == nullptr || !stop->load())) continue;
             return errno;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));

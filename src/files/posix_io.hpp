@@ -9,8 +9,10 @@
 
 namespace tonemill {
 
-// Writes all of bytes to fd. Returns 0, or the errno of the failed write.
-[[nodiscard]] int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept;
+// Writes all of bytes to fd. Returns 0, or the errno of the failed write. An interrupted write
+// is retried, unless stop is given and set: then it returns EINTR.
+[[nodiscard]] int write_all(int fd, std::span<const std::uint8_t> bytes,
+                            const std::atomic<bool>* stop = nullptr) noexcept;
 
 // Writes all of bytes to fd at offset, leaving the file offset alone. Returns 0 or an errno.
 [[nodiscard]] int write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) noexcept;
