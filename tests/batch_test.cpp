@@ -230,8 +230,9 @@ TEST(Batch, EntriesThatCannotBeExaminedAreFailures) {
     ::mkdir(dir.file("d/shut").c_str(), 0755);
     write_file(dir.file("d/blind/a.psg"), tone(0x40, 2));
     write_file(dir.file("d/shut/b.psg"), tone(0x40, 2));
-    ::chmod(dir.file("d/blind").c_str(), 0744);  // readable, not searchable by others
-    ::chmod(dir.file("d/shut").c_str(), 0700);
+    // Readable but not searchable, and searchable but not readable, by the owner and by others.
+    ::chmod(dir.file("d/blind").c_str(), 0644);
+    ::chmod(dir.file("d/shut").c_str(), 0311);
     ::mkdir(dir.file("out").c_str(), 0777);
     ::chmod(dir.file("out").c_str(), 0777);
     // As root, the checks of permissions are the kernel's to skip: the run is made as nobody.
@@ -248,6 +249,8 @@ TEST(Batch, EntriesThatCannotBeExaminedAreFailures) {
               "tonemill: d/shut: cannot read the folder: Permission denied\n",
               json.err);
     EXPECT_NE(std::string::npos, json.out.find("\"file\":\"d/shut\",\"error\":\"cannot read the folder")) << json.out;
+    ::chmod(dir.file("d/blind").c_str(), 0755);
+    ::chmod(dir.file("d/shut").c_str(), 0755);
 }
 
 TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
