@@ -347,14 +347,18 @@ TEST(Batch, NoWavOnATerminal) {
         {"python3", "-c",
          "import os, pty, subprocess, sys\n"
          "m, s = pty.openpty()\n"
-         "r = subprocess.run([sys.argv[1], 'a.psg', '-'], stdout=s, stderr=subprocess.PIPE)\n"
-         "os.close(s)\n"
-         "sys.stderr.write(r.stderr.decode())\n"
-         "print(r.returncode)\n",
+         "for name in ['-', '/dev/stdout', os.ttyname(s)]:\n"
+         "    r = subprocess.run([sys.argv[1], 'a.psg', name], stdout=s, stderr=subprocess.PIPE)\n"
+         "    sys.stderr.write(r.stderr.decode())\n"
+         "    print(r.returncode)\n"
+         "os.close(s)\n",
          TONEMILL_BINARY},
         {.cwd = dir.path()});
-    EXPECT_EQ("1\n", r.out);
+    // By any name: "-", /dev/stdout, the terminal's own path.
+    EXPECT_EQ("1\n1\n1\n", r.out) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("tonemill: standard output: is a terminal; redirect")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: /dev/stdout: is a terminal; redirect")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: /dev/pts/")) << r.err;
     EXPECT_EQ((std::vector<std::string>{"a.psg"}), list_dir(dir.path()));
 }
 

@@ -131,6 +131,13 @@ bool one_file(const PlannedOutput& a, const PlannedOutput& b) {
            (a.kind == OutputKind::Replaced && b.kind == OutputKind::Replaced && identity_path(a) == identity_path(b));
 }
 
+// Whether an output written in place is the device standard output is (its terminal by name).
+bool is_standard_output_device(const PlannedOutput& out) {
+    struct stat standard {};
+    return out.kind == OutputKind::InPlace && out.inode != 0 && standard_output_id(standard) &&
+           out.device == standard.st_dev && out.inode == standard.st_ino;
+}
+
 // Plans one output. Returns 0 or the errno that makes it unusable.
 int plan_one(const std::string& name, const PlanContext& context, PlannedOutput& out) {
     out = PlannedOutput{};
@@ -208,7 +215,7 @@ PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanCo
     // standard output they would be new regular files that nobody asked for (/dev/null-a).
     if (stems && outputs[0].kind != OutputKind::Replaced) return {PlanVerdict::StemsNeedAFile, 0, 0, 0};
     // A WAV is never written to a terminal: its bytes would only garble it.
-    if (outputs[0].kind == OutputKind::StandardOutput && ::isatty(STDOUT_FILENO) == 1) {
+    if (::isatty(STDOUT_FILENO) == 1 && (outputs[0].kind == OutputKind::StandardOutput || is_standard_output_device(outputs[0]))) {
         return {PlanVerdict::Terminal, 0, 0, 0};
     }
     return {};
@@ -221,8 +228,10 @@ bool names_standard_output(const std::string& name) {
     if (descriptor_named(name, followed) == STDOUT_FILENO) return true;
     struct stat named {};
     struct stat standard {};
-    return ::stat(name.c_str(), &named) == 0 && standard_output_id(standard) && named.st_dev == standard.st_dev &&
-           named.st_ino == standard.st_ino;
+    if (::stat(name.c_str(), &named) != 0 || !standard_output_id(standard)) return false;
+    // /dev/null as the output and as standard output (cron) are no one place worth keeping apart.
+    if (S_ISCHR(named.st_mode) && ::isatty(STDOUT_FILENO) != 1) return false;
+    return named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
 }
 
 bool standard_output_is_a_recording() {
