@@ -124,6 +124,7 @@ void check_audio_format(const std::string& name) {
     std::string extension = last.substr(dot);
     for (auto& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     check(extension != ".wav", "a .wav name is a WAV's");
+}
 
 // Reads a printed name back: \\, \n, \t, \r and \xHH are the only escapes.
 std::string unescape(std::string_view printed) {

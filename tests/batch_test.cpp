@@ -163,7 +163,7 @@ TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
         write_file(dir.file("c.psg"), tone(0x40, 2));
         write_file(dir.file("d.psg"), tone(0x40, 2));
         ASSERT_EQ(0, ::mkfifo(dir.file("b.psg").c_str(), 0644));
-        const auto r = shell(dir, std::string(R"("$T" -o out -j 1 a.psg b.psg c.psg d.psg & p=$!
+        const auto r = shell(dir, std::string(R"("$T" -o out/ -j 1 a.psg b.psg c.psg d.psg & p=$!
             until [ -e out/a.wav ]; do sleep 0.01; done; sleep 0.2
             kill -)") + signal + " $p; wait $p");
         EXPECT_EQ(std::string(signal) == "INT" ? 130 : 143, r.status) << signal << ": " << r.err;
@@ -177,7 +177,7 @@ TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
     write_file(dir.file("long.psg"), tone(0x40, 2000));
     ::mkdir(dir.file("out").c_str(), 0755);
     ASSERT_EQ(0, ::mkfifo(dir.file("out/long.wav").c_str(), 0644));
-    const auto r = shell(dir, R"("$T" -o out long.psg & p=$!
+    const auto r = shell(dir, R"("$T" -o out/ long.psg & p=$!
         exec 3<out/long.wav; sleep 0.3; kill -TERM $p; wait $p)");
     EXPECT_EQ(143, r.status) << r.err;
     EXPECT_EQ(0U, r.err.find("0 converted, 0 failed, 1 interrupted, 0 not started\n")) << r.err;
@@ -190,7 +190,7 @@ TEST(Batch, AWalkReadsRegularFilesOnlyAndNamesWhatItCannotReach) {
     ::mkdir(dir.file("d").c_str(), 0755);
     write_file(dir.file("d/a.psg"), tone(0x40, 2));
     ASSERT_EQ(0, ::mkfifo(dir.file("d/fifo.psg").c_str(), 0644));
-    const auto r = shell(dir, R"(timeout 10 "$T" -o out d)");
+    const auto r = shell(dir, R"(timeout 10 "$T" -o out/ d)");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", r.err);
     EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
@@ -212,7 +212,7 @@ TEST(Batch, AWalkReadsRegularFilesOnlyAndNamesWhatItCannotReach) {
     const int file = ::openat(fd, "deep.psg", O_WRONLY | O_CREAT, 0644);
     ::close(file);
     ::close(fd);
-    const auto far = shell(dir, R"("$T" -o out2 d)");
+    const auto far = shell(dir, R"("$T" -o out2/ d)");
     EXPECT_EQ(1, far.status);
     // Found all the same: it fails by its name (or its output's folder's), never in silence.
     EXPECT_NE(std::string::npos, far.err.find(": File name too long\n")) << far.err;
@@ -237,7 +237,7 @@ TEST(Batch, EntriesThatCannotBeExaminedAreFailures) {
     ::chmod(dir.file("out").c_str(), 0777);
     // As root, the checks of permissions are the kernel's to skip: the run is made as nobody.
     const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const auto r = shell(dir, as_user + R"("$T" -o out -j 1 d)");
+    const auto r = shell(dir, as_user + R"("$T" -o out/ -j 1 d)");
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_EQ("tonemill: d/blind/a.psg: cannot examine it: Permission denied\n"
               "tonemill: d/shut: cannot read the folder: Permission denied\n"
@@ -305,7 +305,7 @@ TEST(Batch, NamesThatDifferNeverPrintAlike) {
         return shell(dir, std::string("for n in ") + names + "; do printf '" + content + "' > \"$(printf \"$n\")\"; done");
     };
     ASSERT_EQ(0, write_all("not a recording").status);
-    const auto r = shell(dir, R"("$T" -v -o out -j 1 in)");
+    const auto r = shell(dir, R"("$T" -v -o out/ -j 1 in)");
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG recording (unknown file format)\n"
               "tonemill: in/a\\\\tb.psg: not a PSG recording (unknown file format)\n"
@@ -315,7 +315,7 @@ TEST(Batch, NamesThatDifferNeverPrintAlike) {
               r.err);
 
     ASSERT_EQ(0, write_all(R"(PSG\032\0\0\0\0\0\0\0\0\0\0\0\0\377)").status);
-    const auto v = shell(dir, R"("$T" -v -o out -j 1 in)");
+    const auto v = shell(dir, R"("$T" -v -o out/ -j 1 in)");
     EXPECT_EQ(0, v.status) << v.err;
     EXPECT_EQ("in/a\\tb.psg -> out/a\\tb.wav (0:00.02)\n"
               "in/a\\\\tb.psg -> out/a\\\\tb.wav (0:00.02)\n"

@@ -395,7 +395,7 @@ TEST(CApi, PlayRefusesAsConvertDoes) {
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(tune.data(), tune.size(), 0, take_run, &played));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(tune.data(), tune.size(), 10, nullptr, &played));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(nullptr, 5, 10, take_run, &played));
-    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_play(nullptr, 0, 10, take_run, &played));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(nullptr, 0, 10, take_run, &played));
     EXPECT_EQ(TONEMILL_TOO_LARGE, tonemill_play(tune.data(), 2097153, 10, take_run, &played));
     const Bytes text = to_bytes("RIFF....");
     EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_play(text.data(), text.size(), 10, take_run, &played));

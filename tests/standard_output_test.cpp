@@ -66,7 +66,7 @@ TEST(StandardOutput, NeverTheInputNorAnotherRecordingAndNothingWrittenIntoThem) 
 TEST(StandardOutput, NoLineIsWrittenIntoARecordingOnStandardOutput) {
     for (const char* script : {R"("$T" a.psg out.wav 1<>other.psg)", R"("$T" a.psg 1<>a.psg)",
                                R"("$T" -i a.psg 1<>a.psg)", R"("$T" -i a.psg >> other.psg)",
-                               R"("$T" -v -o out a.psg >> other.psg)"}) {
+                               R"("$T" -v -o out/ a.psg >> other.psg)"}) {
         TempDir dir;
         write_tune(dir);
         const Bytes input = read_file(dir.file("a.psg"));
