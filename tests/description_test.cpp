@@ -1,5 +1,6 @@
 // The description's pieces that a whole run shows only in part: names as JSON strings that
-// decode back to their exact bytes, and durations.
+// decode back to their exact bytes (a byte outside valid UTF-8 as the lone surrogate \udcXX),
+// and durations.
 #include <gtest/gtest.h>
 
 #include "core/description.hpp"
@@ -17,17 +18,17 @@ TEST(Description, JsonStringsKeepValidUtf8AndEscapeEveryOtherByte) {
         {"quote and backslash", "a\"b\\", R"("a\"b\\")"},
         {"control bytes", "\n\t\x01\x7F", R"("\n\t\u0001\u007f")"},
         {"two bytes", "\xC3\xA9", "\"\xC3\xA9\""},
-        {"a lead alone", "\xC3", R"("\u00c3")"},
-        {"overlong two bytes", "\xC0\x80", R"("\u00c0\u0080")"},
-        {"overlong three bytes", "\xE0\x80\x80", R"("\u00e0\u0080\u0080")"},
+        {"a lead alone", "\xC3", R"("\udcc3")"},
+        {"overlong two bytes", "\xC0\x80", R"("\udcc0\udc80")"},
+        {"overlong three bytes", "\xE0\x80\x80", R"("\udce0\udc80\udc80")"},
         {"last before the surrogates", "\xED\x9F\xBF", "\"\xED\x9F\xBF\""},
-        {"a surrogate", "\xED\xA0\x80", R"("\u00ed\u00a0\u0080")"},
-        {"overlong four bytes", "\xF0\x8F\xBF\xBF", R"("\u00f0\u008f\u00bf\u00bf")"},
+        {"a surrogate", "\xED\xA0\x80", R"("\udced\udca0\udc80")"},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", R"("\udcf0\udc8f\udcbf\udcbf")"},
         {"first of four bytes", "\xF0\x90\x80\x80", "\"\xF0\x90\x80\x80\""},
         {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
-        {"no lead at all", "\xF5\x80", R"("\u00f5\u0080")"},
-        {"cut short", "\xE2\x82", R"("\u00e2\u0082")"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},
+        {"no lead at all", "\xF5\x80", R"("\udcf5\udc80")"},
+        {"cut short", "\xE2\x82", R"("\udce2\udc82")"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.json, json_string(c.text)) << c.what;
 }

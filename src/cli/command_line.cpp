@@ -174,7 +174,7 @@ std::string help_text() {
            "  -j, --jobs N          with an output folder: convert N files at a time (default:\n"
            "                        one per processor)\n"
            "      --stems           also write one mono WAV per channel: OUT-a.wav, OUT-b.wav,\n"
-           "                        OUT-c.wav\n"
+           "                        OUT-c.wav, beside a regular output file only\n"
            "      --pcm16           16-bit signed samples centred on zero, as the machine's\n"
            "                        output socket gives them (for listening, encoding, editing);\n"
            "                        the default is the chip's mix as 8-bit bytes\n"

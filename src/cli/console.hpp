@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/messages.hpp"
+#include "core/printed_names.hpp"
 
 namespace tonemill {
 
@@ -33,10 +34,6 @@ void print_fatal_error(const Console& console);
 
 // The eleven lines printed once the output file exists.
 void print_banner(const Console& console);
-
-// A name as it can be shown on a console line: control characters (a newline, an escape) are
-// written as \n, \t, \r or \xHH, so a name can never forge a line or move the cursor.
-[[nodiscard]] std::string escaped_name(std::string_view name);
 
 // "tonemill: NAME: reason" on standard error, the name escaped, in one write.
 void print_error(std::string_view name, std::string_view reason);

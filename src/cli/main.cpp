@@ -116,13 +116,21 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
     run->input_name = names.input;
     run->output_name = names.output;
-    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
+    const bool wav_to_stdout = !line.info && names_standard_output(names.output);
     if (wav_to_stdout && line.stems) {
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
         return ExitStatus::Usage;
     }
-    // Standard output carries the WAV: every console line goes to standard error instead.
-    if (wav_to_stdout) console.fd = STDERR_FILENO;
+    if (line.stems && !line.info && output_kind(names.output) != OutputKind::Replaced) {
+        print_error(names.output, STEMS_NEED_A_FILE);
+        return ExitStatus::Usage;
+    }
+    // Standard output carries the WAV, or is the input or another recording: every console line
+    // goes to standard error instead, before the first is printed.
+    if (wav_to_stdout || (names.input != STANDARD_STREAM_NAME && names_standard_output(names.input)) ||
+        standard_output_is_a_recording()) {
+        console.fd = STDERR_FILENO;
+    }
     console.quiet = line.quiet;
     ChipState chip{};
     chip_init(chip);
@@ -174,6 +182,11 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
         .json = line.json,
         .update = line.update};
+    // The text of --info and the -v lines are written nowhere they would replace a recording.
+    if ((line.info || line.verbose) && standard_output_is_a_recording()) {
+        print_error("standard output", "the output would replace a PSG recording");
+        return ExitStatus::Failure;
+    }
     if (names_are_inputs(line)) return run_many(line, request, console, errors);
     return run_single(line, request, console, errors);
 }

@@ -95,21 +95,27 @@ ExitStatus cannot_open_input(RunState& run, const Console& console, const RunReq
 // was, so that the output can be kept from replacing it.
 ExitStatus load_input(RunState& run, const Console& console, const RunRequest& request, struct stat& input_id) {
     const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
-    const int fd =
-        from_stdin ? STDIN_FILENO : keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO blocks in open until a writer comes; a batch that is stopped breaks the wait off.
+    const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(); };
+    int fd = STDIN_FILENO;
+    while (!from_stdin && (fd = keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC))) < 0 &&
+           errno == EINTR) {
+        if (stopped()) return ExitStatus::Stopped;
+    }
     if (fd < 0) return cannot_open_input(run, console, request, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
     std::size_t got = 0;
-    int err = read_fully(fd, run.image, got);
+    int err = read_fully(fd, run.image, got, request.stop);
     bool too_large = false;
     if (err == 0 && got == run.image.size()) {
         std::uint8_t extra = 0;
         std::size_t more = 0;
-        err = read_fully(fd, std::span(&extra, 1), more);
+        err = read_fully(fd, std::span(&extra, 1), more, request.stop);
         too_large = more != 0;
     }
     if (!from_stdin) ::close(fd);
+    if (err == EINTR && stopped()) return ExitStatus::Stopped;
     if (err != 0) return cannot_open_input(run, console, request, err);
     if (too_large) {
         console_line(console, message::TOO_LARGE_1);
@@ -293,6 +299,9 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
             report_failure(run, request, name,
                            "is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)");
             return ExitStatus::Failure;
+        case PlanVerdict::StemsNeedAFile:
+            report_failure(run, request, name, std::string(STEMS_NEED_A_FILE));
+            return ExitStatus::Failure;
         case PlanVerdict::Unusable:
             console_line(console, message::CANNOT_WRITE);
             report_failure(run, request, name, std::strerror(result.error));
@@ -358,6 +367,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     }
     const RunFiles files{run, plan.count};
     const auto opened = files.each([&](std::size_t k, OutputFile& file) {
+        file.stop = request.stop;
         return failed_if(file, output_open(file, plan.outputs[k]));
     });
     if (opened.file != nullptr) return cannot_write_output(run, console, request, opened);

@@ -29,6 +29,11 @@
 
 namespace tonemill {
 
+// Why --stems is refused beside a device, a pipe or standard output.
+inline constexpr std::string_view STEMS_NEED_A_FILE =
+    "--stems writes its channel files beside a regular output file, not beside a device, a pipe or "
+    "standard output";
+
 // What a run found, for a caller that reports it itself (a batch) and for --info.
 struct RunOutcome {
     std::string name;    // the file a failure concerns
