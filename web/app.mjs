@@ -66,6 +66,7 @@ const player = {
   playing: false,      // what the user asked for
   sounding: false,
   position: 0,         // in samples
+  seekId: 0,           // the latest seek sent to the audio thread
   mute: [false, false, false],
   solo: [false, false, false],
   channel: 0,          // the channel that M and S act on when no channel's button has the focus
@@ -196,7 +197,7 @@ function handRecordingToPlayer() {
   tellPlayer({ type: 'load', samples: current.samples });
   for (const run of current.heldRuns) tellPlayer(run, [run.a.buffer, run.b.buffer, run.c.buffer]);
   current.heldRuns = [];
-  tellPlayer({ type: 'seek', sample: player.position });
+  tellPlayer({ type: 'seek', sample: player.position, id: player.seekId });
   if (player.playing) tellPlayer({ type: 'play' });
 }
 
@@ -210,13 +211,14 @@ function fromPlayer(data) {
     showPlaying();
     return;
   }
+  // A report from before the latest seek would take the position back.
+  if (data.seekId !== player.seekId) return;
   player.position = data.position;
   if (data.sounding && !player.sounding && current !== null) {
     player.sounding = true;
     times.sounding = performance.now();
   }
-  player.playing = data.playing || (player.playing && data.waiting);
-  showPlaying();
+  // Whether it plays is the user's word: a report sent before a pause arrived must not undo it.
   showPosition();
 }
 
@@ -260,14 +262,15 @@ function stop() {
 }
 
 function duration() {
-  return current === null ? 0 : current.info.frames / tonemill.limits.FRAMES_PER_SECOND;
+  return current?.info ? current.info.frames / tonemill.limits.FRAMES_PER_SECOND : 0;
 }
 
 function seekTo(seconds) {
-  if (current === null) return;
+  if (current?.song == null) return;
   const clamped = Math.min(Math.max(0, seconds), duration());
   player.position = Math.round(clamped * tonemill.limits.SAMPLE_RATE);
-  tellPlayer({ type: 'seek', sample: player.position });
+  player.seekId += 1;
+  tellPlayer({ type: 'seek', sample: player.position, id: player.seekId });
   showPosition();
 }
 
@@ -346,12 +349,16 @@ function refuse(recording, text) {
   recording.worker?.terminate();
   recording.entry.refusal = text;
   showMessage(`${recording.entry.file.name}: ${text}`);
-  ui.subtitle.textContent = '';
-  ui.player.hidden = recording.info === null;
+  if (recording.info === null) ui.subtitle.textContent = '';
+  // In a playlist the title and the transport stay, to go on to the next recording; playing
+  // through goes on by itself.
+  ui.player.hidden = recording.info === null && playlist.length < 2;
+  const goOn = player.playing && ui.playThrough.checked && index + 1 < playlist.length;
   player.playing = false;
   showPlaying();
   showPlaylist();
   document.body.dataset.state = 'refused';
+  if (goOn) openEntry(index + 1, true);
 }
 
 // What an --info line says, for the subtitle.
@@ -558,7 +565,7 @@ function setPlaylist(entries) {
   }
   entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
   playlist.splice(0, playlist.length, ...entries);
-  openEntry(0, false);
+  openEntry(0);
 }
 
 const fromFiles = (files, folderOnly) => [...files]

@@ -5,8 +5,8 @@
 // with the first run and waits (in silence) wherever it gets ahead of the converter.
 //
 // Messages in: load { samples } (the length of the recording), run { start, a, b, c }, play,
-// pause, seek { sample }, loop { on }, volume { value }, gains { values: [a, b, c] }.
-// Messages out: state { position, playing, waiting, sounding } about 30 times a second and on
+// pause, seek { sample, id }, loop { on }, volume { value }, gains { values: [a, b, c] }.
+// Messages out: state { seekId, position, playing, waiting, sounding } about 30 times a second and on
 // every change; ended when the end is reached without loop.
 
 // The DC blocker's decay per sample, as the converter's: 32745 / 32768.
@@ -35,6 +35,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
     this.waiting = false;
     this.sounding = false;
     this.quanta = 0;
+    this.seekId = 0;  // the latest seek taken: the page ignores reports from before its latest
     this.port.onmessage = ({ data }) => this.take(data);
   }
 
@@ -60,6 +61,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
         break;
       case 'seek':
         this.position = Math.min(Math.max(0, Math.round(message.sample)), this.total);
+        this.seekId = message.id;
         break;
       case 'loop':
         this.loop = message.on;
@@ -78,7 +80,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
 
   report() {
     this.port.postMessage({
-      type: 'state', position: this.position, playing: this.playing, waiting: this.waiting, sounding: this.sounding,
+      type: 'state', seekId: this.seekId, position: this.position, playing: this.playing, waiting: this.waiting, sounding: this.sounding,
     });
   }
 
