@@ -319,6 +319,7 @@ async function openEntry(i, autoplay = player.playing) {
   ui.title.textContent = file.name;
   ui.subtitle.textContent = 'Reading…';
   ui.info.textContent = '';
+  ui.about.open = false;
   ui.player.hidden = false;
   ui.previous.disabled = i === 0;
   ui.next.disabled = i + 1 >= playlist.length;

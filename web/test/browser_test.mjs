@@ -124,8 +124,10 @@ async function newPage(context, origin, viewport = DESKTOP) {
   page.on('console', (msg) => problems.push(`console ${msg.type()}: ${msg.text()}`));
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('requestfailed', (request) => {
-    // The player's reading of a replaced Blob, cut off when the next one is opened.
-    const replaced = request.url().startsWith('blob:') && request.failure()?.errorText === 'net::ERR_ABORTED';
+    // The player's reading of a replaced Blob, cut off when the next one is opened; the
+    // browser's own reading of the manifest's icon, cut off when the page goes.
+    const aborted = request.failure()?.errorText === 'net::ERR_ABORTED';
+    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg`);
     if (!replaced) problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
   });
   page.on('request', (request) => {
