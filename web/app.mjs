@@ -316,7 +316,7 @@ async function openEntry(i, autoplay = player.playing) {
   showPlaying();
   showMessage('');
   showPlaylist();
-  ui.title.textContent = file.name;
+  ui.title.textContent = titleOf(entry);
   ui.subtitle.textContent = 'Reading…';
   ui.info.textContent = '';
   ui.about.open = false;
@@ -360,6 +360,12 @@ function refuse(recording, text) {
   showPlaylist();
   document.body.dataset.state = 'refused';
   if (goOn) openEntry(index + 1, true);
+}
+
+// The title on show: the file's name, as a PSG recording names nothing else. (A format that
+// carries its title and author gives them here, and the author goes into the subtitle.)
+function titleOf(entry) {
+  return entry.file.name;
 }
 
 // What an --info line says, for the subtitle.
@@ -414,7 +420,8 @@ function startSong(recording) {
   recording.song = {
     frames,
     framesPerSecond: limits.FRAMES_PER_SECOND,
-    clockHz: recording.info.frameTstates === 71680 ? limits.CLOCK_HZ_71680 : limits.CLOCK_HZ_70909,
+    // The chip's clock on the recorded computer, named by its frame length.
+    clockHz: limits[`CLOCK_HZ_${recording.info.frameTstates}`],
     maxPeak: limits.MAX_CHANNEL_SAMPLE,
     bits: uses,
     periods: new Uint16Array(3 * frames),
