@@ -737,6 +737,15 @@ async function start() {
       document.body.dataset.offline = 'ready';
     }).catch(() => {});
   }
+  // The user's first press anywhere (on "Choose files…", say) starts the audio thread's player,
+  // while the file dialog is open, so that the first Play sounds at once.
+  const warm = () => {
+    ensureAudio().catch(() => {});
+    document.removeEventListener('pointerdown', warm, true);
+    document.removeEventListener('keydown', warm, true);
+  };
+  document.addEventListener('pointerdown', warm, true);
+  document.addEventListener('keydown', warm, true);
   document.body.dataset.ready = 'true';
 }
 
