@@ -92,7 +92,8 @@ function clock(seconds) {
     : `${Math.floor(whole / 60)}:${fraction}`;
 }
 
-const megabytes = (bytes) => `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
+const megabytes = (bytes) => (bytes < 1e6 ? `${Math.max(1, Math.round(bytes / 1e3))} kB`
+  : `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`);
 
 // The page's words for a refusal: status is the converter's, 'empty', or 'too-long-for-page'.
 function refusalText(status, info) {
@@ -315,6 +316,7 @@ async function openEntry(i, autoplay = player.playing) {
   player.playing = autoplay;
   showPlaying();
   showMessage('');
+  if (document.body.dataset.downloading === undefined) setBusy('');
   showPlaylist();
   ui.title.textContent = titleOf(entry);
   ui.subtitle.textContent = 'Reading…';
