@@ -4,6 +4,12 @@
 // 16-bit form. The samples arrive from the converter in runs while it renders; playback starts
 // with the first run and waits (in silence) wherever it gets ahead of the converter.
 //
+// Two rules of the converter are restated here, in floating point, for speed on the audio
+// thread: the mix's weights (taken from the module's TONEMILL_MIX_*_EIGHTHS, but each part is
+// not truncated on its own) and the DC blocker (dc_block in src/converter/conversion.hpp).
+// The browser test renders this player offline and compares it with the --pcm16 mix: on the
+// bundled tune a mean of 160 and at most 683 steps of 16 bits apart.
+//
 // Messages in: load { samples } (the length of the recording), run { start, a, b, c }, play,
 // pause, seek { sample, id }, loop { on }, volume { value }, gains { values: [a, b, c] }.
 // Messages out: state { seekId, position, playing, waiting, sounding } about 30 times a second and on
