@@ -548,24 +548,43 @@ async function downloadAll() {
 
 // ---- The playlist -------------------------------------------------------------------------
 
-function showPlaylist() {
+// The playlist's list, made once for a new playlist (ten thousand files make ten thousand
+// buttons, not one more per recording opened); showPlaylist then marks the one on show and the
+// refusals met.
+let listed = [];
+
+function buildPlaylist() {
   ui.playlistSection.hidden = playlist.length < 2;
-  ui.playlist.replaceChildren(...playlist.map((entry, i) => {
+  listed = playlist.map((entry, i) => {
     const item = document.createElement('li');
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = entry.path;
-    if (i === index) button.setAttribute('aria-current', 'true');
     button.addEventListener('click', () => openEntry(i));
-    item.append(button);
-    if (entry.refusal) {
-      const note = document.createElement('span');
-      note.className = 'refusal';
-      note.textContent = entry.refusal;
-      item.append(' ', note);
+    const note = document.createElement('span');
+    note.className = 'refusal';
+    item.append(button, ' ', note);
+    return { button, note, current: false, refusal: '' };
+  });
+  const items = document.createDocumentFragment();
+  for (const { button } of listed) items.append(button.parentElement);
+  ui.playlist.replaceChildren(items);
+}
+
+function showPlaylist() {
+  listed.forEach((shown, i) => {
+    const isCurrent = i === index;
+    if (shown.current !== isCurrent) {
+      if (isCurrent) shown.button.setAttribute('aria-current', 'true');
+      else shown.button.removeAttribute('aria-current');
+      shown.current = isCurrent;
     }
-    return item;
-  }));
+    const refusal = playlist[i]?.refusal ?? '';
+    if (shown.refusal !== refusal) {
+      shown.note.textContent = refusal;
+      shown.refusal = refusal;
+    }
+  });
 }
 
 function setPlaylist(entries) {
@@ -574,7 +593,9 @@ function setPlaylist(entries) {
     return;
   }
   entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
-  playlist.splice(0, playlist.length, ...entries);
+  playlist.length = 0;
+  for (const entry of entries) playlist.push(entry);
+  buildPlaylist();
   openEntry(0);
 }
 
@@ -593,7 +614,9 @@ async function entriesOf(entry, path) {
   for (;;) {
     const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
     if (batch.length === 0) break;
-    for (const child of batch) found.push(...await entriesOf(child, `${path}${entry.name}/`));
+    for (const child of batch) {
+      for (const one of await entriesOf(child, `${path}${entry.name}/`)) found.push(one);
+    }
   }
   return found;
 }
@@ -604,8 +627,11 @@ async function fromDrop(transfer) {
   if (entries.length === 0 || entries.some((e) => e === null || e === undefined)) return fromFiles(transfer.files, false);
   const found = [];
   for (let i = 0; i < entries.length; i += 1) {
-    if (entries[i].isDirectory) found.push(...await entriesOf(entries[i], ''));
-    else found.push(...fromFiles([items[i].getAsFile()], false));
+    if (entries[i].isDirectory) {
+      for (const one of await entriesOf(entries[i], '')) found.push(one);
+    } else {
+      found.push(...fromFiles([items[i].getAsFile()], false));
+    }
   }
   return found;
 }
@@ -692,7 +718,14 @@ function wire() {
     event.preventDefault();
     document.body.classList.remove('dragging');
     if (event.dataTransfer === null || tonemill === null) return;
-    setPlaylist(await fromDrop(event.dataTransfer));
+    let entries;
+    try {
+      entries = await fromDrop(event.dataTransfer);
+    } catch (error) {
+      showMessage(`What was dropped could not be read: ${error.message}`);
+      return;
+    }
+    setPlaylist(entries);
   });
 
   const style = getComputedStyle(document.documentElement);
