@@ -5,19 +5,22 @@
 // description accepts converts, in every part and both formats, into a WAV of exactly 44 bytes
 // plus the counted frames, whose header is the complete one, whose mix stays within the mix's
 // range and whose 16-bit form is the 8-bit one through the DC blocker's formula; the frame
-// summaries count the same frames, with each peak the highest byte of that channel's file.
+// summaries count the same frames, with each peak the highest byte of that channel's file; and
+// tonemill_play hands over, in runs, exactly the channel files' samples and the summaries.
 // Refused recordings hand out nothing. The same bytes, cut at their first NUL, as a file name:
 // the derived names exist and end in "wav".
 //
 // Pause tokens turn two bytes into 1024 frames, so only recordings of at most RENDER_LIMIT frames
 // are rendered; every input is described and checked against its classification in full.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/output_names.hpp"
 #include "core/psg_format.hpp"
@@ -32,6 +35,7 @@ using tonemill::fuzz::check;
 constexpr std::uint64_t RENDER_LIMIT = 24;
 constexpr std::uint8_t MAX_MIXED_BYTE = 156;
 constexpr std::uint8_t MAX_CHANNEL_BYTE = 159;
+constexpr std::size_t PLAY_RUN = 7;
 
 struct Freed {
     void operator()(void* p) const { tonemill_free(p); }
@@ -60,6 +64,43 @@ std::span<const std::uint8_t> converted(std::span<const std::uint8_t> input, ton
 
 std::int16_t sample16(std::span<const std::uint8_t> data, std::size_t i) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+}
+
+// What tonemill_play hands over, joined: each channel's samples and the frames' entries.
+struct Played {
+    std::array<std::vector<std::uint8_t>, 3> samples;
+    std::vector<tonemill_channel_frame> frames;
+    std::size_t next_first = 0;
+};
+
+int take_run(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+             const tonemill_channel_frame* frames) {
+    Played& played = *static_cast<Played*>(user);
+    check(first == played.next_first && count > 0 && count <= PLAY_RUN, "runs follow each other, none too long");
+    played.next_first = first + count;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint8_t* channel = samples + k * count * tonemill::SAMPLES_PER_FRAME;
+        played.samples[k].insert(played.samples[k].end(), channel, channel + count * tonemill::SAMPLES_PER_FRAME);
+    }
+    played.frames.insert(played.frames.end(), frames, frames + 3 * count);
+    return 1;
+}
+
+void check_play(std::span<const std::uint8_t> input, const tonemill_channel_summary* summary, std::size_t frames,
+                const std::array<std::span<const std::uint8_t>, 3>& stems) {
+    Played played;
+    check(tonemill_play(input.data(), input.size(), PLAY_RUN, take_run, &played) == TONEMILL_OK,
+          "a recording that converts is played");
+    check(played.frames.size() == 3 * frames, "play hands over every frame");
+    for (std::size_t k = 0; k < 3; ++k) {
+        check(std::equal(stems[k].begin(), stems[k].end(), played.samples[k].begin(), played.samples[k].end()),
+              "play hands over the channel files' samples");
+    }
+    for (std::size_t i = 0; i < 3 * frames; ++i) {
+        check(played.frames[i].peak == summary[i].peak && played.frames[i].uses == summary[i].uses,
+              "play's entries are the summaries");
+        check(played.frames[i].tone_period <= 4095, "a tone period has 12 bits");
+    }
 }
 
 void check_render(std::span<const std::uint8_t> input, const tonemill_info& info) {
@@ -102,9 +143,12 @@ void check_render(std::span<const std::uint8_t> input, const tonemill_info& info
           "a recording that converts is summarised");
     const std::unique_ptr<tonemill_channel_summary, Freed> summary_owner(summary);
     check(summary_frames == frames, "the summaries count the frames of the WAV");
+    std::array<Owned, 3> stem_owners;
+    std::array<std::span<const std::uint8_t>, 3> stem_samples;
     for (int part = TONEMILL_CHANNEL_A; part <= TONEMILL_CHANNEL_C; ++part) {
-        Owned stem_owner;
+        Owned& stem_owner = stem_owners[static_cast<std::size_t>(part - 1)];
         const auto stem = converted(input, static_cast<tonemill_part>(part), TONEMILL_FORMAT_U8, stem_owner);
+        stem_samples[static_cast<std::size_t>(part - 1)] = stem.subspan(tonemill::WAV_HEADER_BYTES);
         expect_header(stem, tonemill::SampleFormat::Unsigned8, 1);
         Owned stem16_owner;
         expect_header(converted(input, static_cast<tonemill_part>(part), TONEMILL_FORMAT_PCM16, stem16_owner),
@@ -119,6 +163,7 @@ void check_render(std::span<const std::uint8_t> input, const tonemill_info& info
             check((entry.uses & ~7U) == 0, "a summary uses only the defined bits");
         }
     }
+    check_play(input, summary, frames, stem_samples);
 }
 
 void check_names(std::span<const std::uint8_t> input) {
@@ -160,6 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(tonemill_convert(data, size, TONEMILL_CHANNEL_A, TONEMILL_FORMAT_U8, &wav, &wav_size) == expected,
               "a refused header is not converted");
         check(wav == nullptr && wav_size == 0, "a refusal hands out nothing");
+        Played played;
+        check(tonemill_play(data, size, PLAY_RUN, take_run, &played) == expected && played.frames.empty(),
+              "a refused header is not played");
         return 0;
     }
     check(described == TONEMILL_OK || described == TONEMILL_TOO_LONG, "a recognised header is described");

@@ -66,6 +66,7 @@ const player = {
   playing: false,      // what the user asked for
   sounding: false,
   position: 0,         // in samples
+  seekId: 0,           // the latest seek sent to the audio thread
   mute: [false, false, false],
   solo: [false, false, false],
   channel: 0,          // the channel that M and S act on when no channel's button has the focus
@@ -91,7 +92,8 @@ function clock(seconds) {
     : `${Math.floor(whole / 60)}:${fraction}`;
 }
 
-const megabytes = (bytes) => `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
+const megabytes = (bytes) => (bytes < 1e6 ? `${Math.max(1, Math.round(bytes / 1e3))} kB`
+  : `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`);
 
 // The page's words for a refusal: status is the converter's, 'empty', or 'too-long-for-page'.
 function refusalText(status, info) {
@@ -196,7 +198,7 @@ function handRecordingToPlayer() {
   tellPlayer({ type: 'load', samples: current.samples });
   for (const run of current.heldRuns) tellPlayer(run, [run.a.buffer, run.b.buffer, run.c.buffer]);
   current.heldRuns = [];
-  tellPlayer({ type: 'seek', sample: player.position });
+  tellPlayer({ type: 'seek', sample: player.position, id: player.seekId });
   if (player.playing) tellPlayer({ type: 'play' });
 }
 
@@ -210,13 +212,14 @@ function fromPlayer(data) {
     showPlaying();
     return;
   }
+  // A report from before the latest seek would take the position back.
+  if (data.seekId !== player.seekId) return;
   player.position = data.position;
   if (data.sounding && !player.sounding && current !== null) {
     player.sounding = true;
     times.sounding = performance.now();
   }
-  player.playing = data.playing || (player.playing && data.waiting);
-  showPlaying();
+  // Whether it plays is the user's word: a report sent before a pause arrived must not undo it.
   showPosition();
 }
 
@@ -260,14 +263,15 @@ function stop() {
 }
 
 function duration() {
-  return current === null ? 0 : current.info.frames / tonemill.limits.FRAMES_PER_SECOND;
+  return current?.info ? current.info.frames / tonemill.limits.FRAMES_PER_SECOND : 0;
 }
 
 function seekTo(seconds) {
-  if (current === null) return;
+  if (current?.song == null) return;
   const clamped = Math.min(Math.max(0, seconds), duration());
   player.position = Math.round(clamped * tonemill.limits.SAMPLE_RATE);
-  tellPlayer({ type: 'seek', sample: player.position });
+  player.seekId += 1;
+  tellPlayer({ type: 'seek', sample: player.position, id: player.seekId });
   showPosition();
 }
 
@@ -312,10 +316,12 @@ async function openEntry(i, autoplay = player.playing) {
   player.playing = autoplay;
   showPlaying();
   showMessage('');
+  if (document.body.dataset.downloading === undefined) setBusy('');
   showPlaylist();
-  ui.title.textContent = file.name;
+  ui.title.textContent = titleOf(entry);
   ui.subtitle.textContent = 'Reading…';
   ui.info.textContent = '';
+  ui.about.open = false;
   ui.player.hidden = false;
   ui.previous.disabled = i === 0;
   ui.next.disabled = i + 1 >= playlist.length;
@@ -346,12 +352,22 @@ function refuse(recording, text) {
   recording.worker?.terminate();
   recording.entry.refusal = text;
   showMessage(`${recording.entry.file.name}: ${text}`);
-  ui.subtitle.textContent = '';
-  ui.player.hidden = recording.info === null;
+  if (recording.info === null) ui.subtitle.textContent = '';
+  // In a playlist the title and the transport stay, to go on to the next recording; playing
+  // through goes on by itself.
+  ui.player.hidden = recording.info === null && playlist.length < 2;
+  const goOn = player.playing && ui.playThrough.checked && index + 1 < playlist.length;
   player.playing = false;
   showPlaying();
   showPlaylist();
   document.body.dataset.state = 'refused';
+  if (goOn) openEntry(index + 1, true);
+}
+
+// The title on show: the file's name, as a PSG recording names nothing else. (A format that
+// carries its title and author gives them here, and the author goes into the subtitle.)
+function titleOf(entry) {
+  return entry.file.name;
 }
 
 // What an --info line says, for the subtitle.
@@ -406,14 +422,16 @@ function startSong(recording) {
   recording.song = {
     frames,
     framesPerSecond: limits.FRAMES_PER_SECOND,
-    clockHz: recording.info.frameTstates === 71680 ? limits.CLOCK_HZ_71680 : limits.CLOCK_HZ_70909,
+    // The chip's clock on the recorded computer, named by its frame length.
+    clockHz: limits[`CLOCK_HZ_${recording.info.frameTstates}`],
     maxPeak: limits.MAX_CHANNEL_SAMPLE,
     bits: uses,
     periods: new Uint16Array(3 * frames),
     peaks: new Uint8Array(3 * frames),
     uses: new Uint8Array(3 * frames),
   };
-  const outputName = tonemill.outputName(recording.entry.file.name);
+  // A download never replaces its input: a.wav's mix may keep the name a.wav.
+  const outputName = tonemill.outputName(recording.entry.file.name) ?? recording.entry.file.name;
   const { part } = tonemill;
   recording.names = [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C].map((p) => tonemill.stemName(outputName, p));
   ui.names.forEach((span) => { span.textContent = recording.names[Number(span.dataset.part)]; });
@@ -493,8 +511,9 @@ async function download(part) {
 function zipNames() {
   const used = new Set();
   return playlist.map(({ path }) => {
-    let name = tonemill.outputName(path);
-    for (let n = 2; used.has(name); n += 1) name = tonemill.outputName(path).replace(/(\.wav)$/, `-${n}$1`);
+    const derived = tonemill.outputName(path) ?? path;
+    let name = derived;
+    for (let n = 2; used.has(name); n += 1) name = derived.replace(/(\.wav)$/, `-${n}$1`);
     used.add(name);
     return name;
   });
@@ -531,24 +550,43 @@ async function downloadAll() {
 
 // ---- The playlist -------------------------------------------------------------------------
 
-function showPlaylist() {
+// The playlist's list, made once for a new playlist (ten thousand files make ten thousand
+// buttons, not one more per recording opened); showPlaylist then marks the one on show and the
+// refusals met.
+let listed = [];
+
+function buildPlaylist() {
   ui.playlistSection.hidden = playlist.length < 2;
-  ui.playlist.replaceChildren(...playlist.map((entry, i) => {
+  listed = playlist.map((entry, i) => {
     const item = document.createElement('li');
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = entry.path;
-    if (i === index) button.setAttribute('aria-current', 'true');
     button.addEventListener('click', () => openEntry(i));
-    item.append(button);
-    if (entry.refusal) {
-      const note = document.createElement('span');
-      note.className = 'refusal';
-      note.textContent = entry.refusal;
-      item.append(' ', note);
+    const note = document.createElement('span');
+    note.className = 'refusal';
+    item.append(button, ' ', note);
+    return { button, note, current: false, refusal: '' };
+  });
+  const items = document.createDocumentFragment();
+  for (const { button } of listed) items.append(button.parentElement);
+  ui.playlist.replaceChildren(items);
+}
+
+function showPlaylist() {
+  listed.forEach((shown, i) => {
+    const isCurrent = i === index;
+    if (shown.current !== isCurrent) {
+      if (isCurrent) shown.button.setAttribute('aria-current', 'true');
+      else shown.button.removeAttribute('aria-current');
+      shown.current = isCurrent;
     }
-    return item;
-  }));
+    const refusal = playlist[i]?.refusal ?? '';
+    if (shown.refusal !== refusal) {
+      shown.note.textContent = refusal;
+      shown.refusal = refusal;
+    }
+  });
 }
 
 function setPlaylist(entries) {
@@ -557,8 +595,10 @@ function setPlaylist(entries) {
     return;
   }
   entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
-  playlist.splice(0, playlist.length, ...entries);
-  openEntry(0, false);
+  playlist.length = 0;
+  for (const entry of entries) playlist.push(entry);
+  buildPlaylist();
+  openEntry(0);
 }
 
 const fromFiles = (files, folderOnly) => [...files]
@@ -576,7 +616,9 @@ async function entriesOf(entry, path) {
   for (;;) {
     const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
     if (batch.length === 0) break;
-    for (const child of batch) found.push(...await entriesOf(child, `${path}${entry.name}/`));
+    for (const child of batch) {
+      for (const one of await entriesOf(child, `${path}${entry.name}/`)) found.push(one);
+    }
   }
   return found;
 }
@@ -587,8 +629,11 @@ async function fromDrop(transfer) {
   if (entries.length === 0 || entries.some((e) => e === null || e === undefined)) return fromFiles(transfer.files, false);
   const found = [];
   for (let i = 0; i < entries.length; i += 1) {
-    if (entries[i].isDirectory) found.push(...await entriesOf(entries[i], ''));
-    else found.push(...fromFiles([items[i].getAsFile()], false));
+    if (entries[i].isDirectory) {
+      for (const one of await entriesOf(entries[i], '')) found.push(one);
+    } else {
+      found.push(...fromFiles([items[i].getAsFile()], false));
+    }
   }
   return found;
 }
@@ -675,7 +720,14 @@ function wire() {
     event.preventDefault();
     document.body.classList.remove('dragging');
     if (event.dataTransfer === null || tonemill === null) return;
-    setPlaylist(await fromDrop(event.dataTransfer));
+    let entries;
+    try {
+      entries = await fromDrop(event.dataTransfer);
+    } catch (error) {
+      showMessage(`What was dropped could not be read: ${error.message}`);
+      return;
+    }
+    setPlaylist(entries);
   });
 
   const style = getComputedStyle(document.documentElement);
@@ -722,6 +774,15 @@ async function start() {
       document.body.dataset.offline = 'ready';
     }).catch(() => {});
   }
+  // The user's first press anywhere (on "Choose files…", say) starts the audio thread's player,
+  // while the file dialog is open, so that the first Play sounds at once.
+  const warm = () => {
+    ensureAudio().catch(() => {});
+    document.removeEventListener('pointerdown', warm, true);
+    document.removeEventListener('keydown', warm, true);
+  };
+  document.addEventListener('pointerdown', warm, true);
+  document.addEventListener('keydown', warm, true);
   document.body.dataset.ready = 'true';
 }
 

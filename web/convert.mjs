@@ -184,7 +184,8 @@ async function main() {
       process.stdout.write(tonemill.describe(input, format).text);
       return 0;
     }
-    const outputName = givenOutput ?? tonemill.outputName(inputName);
+    // A name that is its own output name (a.wav) is planned as such, and refused as the input.
+    const outputName = givenOutput ?? tonemill.outputName(inputName) ?? inputName;
     const { part } = tonemill;
     const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
     const names = parts.map((p) => (p === part.MIX ? outputName : tonemill.stemName(outputName, p)));

@@ -14,6 +14,10 @@ export const noteName = (note) => `${NOTE_NAMES[((note % 12) + 12) % 12]}${Math.
 const GUTTER = 34;      // CSS pixels for the letters and the note names
 const AXIS = 22;        // CSS pixels for the time axis
 const MIN_SPAN = 2;     // the closest zoom: seconds across the picture
+// The notes a lane can show, C0 to C10: a tone period the frame's end leaves outside them (a
+// period of 0 after a tone, say) is not drawn.
+const LOWEST_NOTE = 12;
+const HIGHEST_NOTE = 132;
 const TICKS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
 
 // m:ss, or m:ss.s for ticks under a second apart.
@@ -88,6 +92,7 @@ export class Picture {
     for (let i = 3 * first; i < 3 * (first + count); i += 1) {
       if ((song.uses[i] & song.bits.TONE) !== 0 && song.peaks[i] > 0) {
         const note = this.#note(song.periods[i]);
+        if (!(note >= LOWEST_NOTE && note <= HIGHEST_NOTE)) continue;
         if (note < low + 1) low = Math.floor(note) - 1;
         if (note > high - 1) high = Math.ceil(note) + 1;
       }
@@ -163,7 +168,10 @@ export class Picture {
     return [0, 1, 2].map((k) => {
       const i = 3 * f + k;
       const parts = [];
-      if ((song.uses[i] & song.bits.TONE) !== 0 && song.peaks[i] > 0) parts.push(noteName(Math.round(this.#note(song.periods[i]))));
+      const note = Math.round(this.#note(song.periods[i]));
+      if ((song.uses[i] & song.bits.TONE) !== 0 && song.peaks[i] > 0 && note >= LOWEST_NOTE && note <= HIGHEST_NOTE) {
+        parts.push(noteName(note));
+      }
       if ((song.uses[i] & song.bits.NOISE) !== 0 && song.peaks[i] > 0) parts.push('noise');
       return `${'ABC'[k]} ${parts.length ? parts.join('+') : '–'}`;
     }).join('  ');
@@ -186,6 +194,7 @@ export class Picture {
   draw() {
     const g = this.#fit(this.#canvas);
     const song = this.#song;
+    this.#canvas.dataset.view = `${this.#view.start.toFixed(2)} ${this.#view.span.toFixed(2)}`;
     if (song !== null) this.#drawSong(g, song);
     this.#drawOverlay();
   }
@@ -246,6 +255,7 @@ export class Picture {
           if ((used & song.bits.ENVELOPE) !== 0) envelope = true;
           if ((used & song.bits.TONE) === 0) continue;
           const note = Math.round(this.#note(song.periods[i]) * 4) / 4;
+          if (!(note >= LOWEST_NOTE && note <= HIGHEST_NOTE)) continue;
           if (note !== lastNote) {
             if (lastNote !== -1) bar(lastNote, lastPeak);
             lastNote = note;
@@ -305,6 +315,9 @@ export class Picture {
       g.fillStyle = '#1d2430';
       g.textBaseline = 'middle';
       g.fillText(label, x + 5, 11);
+      this.#overlay.dataset.pointer = label;
+    } else {
+      delete this.#overlay.dataset.pointer;
     }
 
     // The playhead: white, black, white; kept inside the picture at the very end.

@@ -4,9 +4,15 @@
 // 16-bit form. The samples arrive from the converter in runs while it renders; playback starts
 // with the first run and waits (in silence) wherever it gets ahead of the converter.
 //
+// Two rules of the converter are restated here, in floating point, for speed on the audio
+// thread: the mix's weights (taken from the module's TONEMILL_MIX_*_EIGHTHS, but each part is
+// not truncated on its own) and the DC blocker (dc_block in src/converter/conversion.hpp).
+// The browser test renders this player offline and compares it with the --pcm16 mix: on the
+// bundled tune a mean of 160 and at most 683 steps of 16 bits apart.
+//
 // Messages in: load { samples } (the length of the recording), run { start, a, b, c }, play,
-// pause, seek { sample }, loop { on }, volume { value }, gains { values: [a, b, c] }.
-// Messages out: state { position, playing, waiting, sounding } about 30 times a second and on
+// pause, seek { sample, id }, loop { on }, volume { value }, gains { values: [a, b, c] }.
+// Messages out: state { seekId, position, playing, waiting, sounding } about 30 times a second and on
 // every change; ended when the end is reached without loop.
 
 // The DC blocker's decay per sample, as the converter's: 32745 / 32768.
@@ -35,6 +41,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
     this.waiting = false;
     this.sounding = false;
     this.quanta = 0;
+    this.seekId = 0;  // the latest seek taken: the page ignores reports from before its latest
     this.port.onmessage = ({ data }) => this.take(data);
   }
 
@@ -60,6 +67,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
         break;
       case 'seek':
         this.position = Math.min(Math.max(0, Math.round(message.sample)), this.total);
+        this.seekId = message.id;
         break;
       case 'loop':
         this.loop = message.on;
@@ -78,7 +86,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
 
   report() {
     this.port.postMessage({
-      type: 'state', position: this.position, playing: this.playing, waiting: this.waiting, sounding: this.sounding,
+      type: 'state', seekId: this.seekId, position: this.position, playing: this.playing, waiting: this.waiting, sounding: this.sounding,
     });
   }
 

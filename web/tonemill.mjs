@@ -161,8 +161,10 @@ class Tonemill {
     });
   }
 
-  // The output name that the command line derives from an input name.
+  // The output name that the command line derives from an input name; null for a name that is
+  // its own output name ("a.wav"), which the command line refuses as replacing its input.
   outputName(inputName) {
+    if (inputName.endsWith('.wav')) return null;
     return this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
   }
 

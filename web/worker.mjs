@@ -90,7 +90,7 @@ async function zip({ files, format }) {
     try {
       const bytes = await readBytes(file);
       if (bytes.length === 0) {
-        refused.push({ name: file.name, status: 'empty' });
+        refused.push({ name: file.name, type: 'refused', status: 'empty' });
       } else {
         let crc = 0;
         const blob = tonemill.convert(bytes, tonemill.part.MIX, format, (view) => {

@@ -36,6 +36,10 @@ static_assert(offsetof(tonemill_info, frames) == 16 && offsetof(tonemill_info, o
               sizeof(tonemill_info) == 64);
 static_assert(sizeof(tonemill_channel_summary) == 2);
 static_assert(offsetof(tonemill_channel_frame, tone_period) == 2 && sizeof(tonemill_channel_frame) == 4);
+#ifdef __EMSCRIPTEN__
+// tonemill_constant as web/tonemill.mjs reads it: a pointer, 4 bytes of padding, the 64-bit value.
+static_assert(offsetof(tonemill_constant, value) == 8 && sizeof(tonemill_constant) == 16);
+#endif
 
 namespace tonemill {
 namespace {

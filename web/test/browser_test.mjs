@@ -4,17 +4,24 @@
 //   node web/test/browser_test.mjs [path/to/tonemill]
 //
 // For every bundled example and real recording beside the project: loads it through the file
-// input, checks the description against `tonemill --info`, that the picture is not blank, and
-// that every download (mix and channels, both sample formats) holds the command line's bytes
-// under the command line's names. Refusals show the converter's own line. On the first example it
-// also plays (button and Space), pauses and seeks, and it saves screenshots at desktop and phone
-// width to build-web/. No console message, page error or request beyond the site is allowed.
-import { copyFileSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+// input, checks the description against `tonemill --info`, that the picture is drawn, and that
+// every download (mix and channels, both sample formats) holds the command line's bytes under
+// the command line's names, its object URL revoked once the download has begun. Then the
+// player: the transport on the first screen at desktop and phone size (screenshots in
+// build-web/), play, pause, stop, seek, loop, mute and solo, the keys, the page's own words for
+// refusals, the focus ring, the piano roll (pointer time, seeking by click, zoom, the
+// playhead's contrast), the sound the page mixes against the --pcm16 mix, a playlist of many
+// files and a folder with its ZIP, sixteen large downloads in a row, and the page offline. The
+// times of opening long recordings are printed, never asserted. No console message, page error
+// or request beyond the site is allowed.
+import { createHash } from 'node:crypto';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 
 import { startServer } from '../serve.mjs';
 import {
-  REPO, firstDifference, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
+  REPO, firstDifference, longTune, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
 } from './support.mjs';
 
 let chromium;
@@ -29,9 +36,12 @@ const native = nativeBinary();
 const SITE = join(REPO, 'build-web', 'site');
 const SCREENSHOTS = join(REPO, 'build-web');
 const folder = scratchFolder('browser');
-const PARTS = [{ part: 0, stem: '', label: 'Mix' }, { part: 1, stem: '-a' }, { part: 2, stem: '-b' }, { part: 3, stem: '-c' }];
+const PARTS = [{ part: 0, stem: '' }, { part: 1, stem: '-a' }, { part: 2, stem: '-b' }, { part: 3, stem: '-c' }];
+const DESKTOP = { width: 1280, height: 800 };
+const PHONE = { width: 390, height: 844 };
 let checks = 0;
 const problems = [];
+const timings = [];
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -50,10 +60,15 @@ function findChromium() {
   process.exit(1);
 }
 
+// VERBOSE=1 prints each step, when looking into a test that waits for ever.
+const step = (text) => { if (process.env.VERBOSE) console.log(`step: ${text}`); };
+
 function check(holds, text) {
   if (!holds) throw new Error(text);
   checks += 1;
 }
+
+const sha1 = (bytes) => createHash('sha1').update(bytes).digest('hex');
 
 // What the command line writes for a recording: { status, stdout, files: { '': bytes, '-a': ... } }.
 function nativeOutputs(path, formatArgs) {
@@ -86,46 +101,98 @@ function nativeInfo(path) {
   return runNative(native, ['--info', basename(path)], dirname(path));
 }
 
-async function openRecording(page, { path }) {
+// Counts the page's live object URLs, so that a test can see each one revoked.
+function watchObjectUrls() {
+  const live = new Set();
+  const create = URL.createObjectURL.bind(URL);
+  const revoke = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (object) => {
+    const url = create(object);
+    live.add(url);
+    return url;
+  };
+  URL.revokeObjectURL = (url) => {
+    live.delete(url);
+    revoke(url);
+  };
+  window.liveObjectUrls = live;
+}
+
+async function newPage(context, origin, viewport = DESKTOP) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  page.on('console', (msg) => problems.push(`console ${msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('requestfailed', (request) => {
+    // The player's reading of a replaced Blob, cut off when the next one is opened; the
+    // browser's own reading of the manifest's icon, cut off when the page goes.
+    const aborted = request.failure()?.errorText === 'net::ERR_ABORTED';
+    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg`);
+    if (!replaced) problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
+  });
+  page.on('request', (request) => {
+    if (!request.url().startsWith(`${origin}/`) && !request.url().startsWith('blob:') && !request.url().startsWith('data:')) {
+      problems.push(`request beyond the site: ${request.url()}`);
+    }
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  return page;
+}
+
+// Opens recordings through the file input (one path or several) and waits for the first.
+async function openRecording(page, paths, input = '#file-input') {
   await page.evaluate(() => { delete document.body.dataset.state; });
-  await page.setInputFiles('#file-input', path);
+  await page.setInputFiles(input, paths);
   await page.waitForFunction(() => document.body.dataset.state !== undefined);
 }
+
+const shown = (page, selector) => page.$eval(selector, (e) => (e.hidden ? '' : e.textContent));
+const seconds = (page) => page.evaluate(() => document.getElementById('seek').valueAsNumber);
 
 // Headless Chromium drops about every eleventh download started within a few milliseconds of the
 // one before (seen with any page, not only this one); 100 ms apart none is dropped in hundreds.
 const DOWNLOAD_GAP_MS = 300;
 
-async function download(page, part, format) {
-  await page.check(`input[name="format"][value="${format}"]`);
+async function download(page, selector, format) {
+  if (format !== undefined) await page.check(`input[name="format"][value="${format}"]`);
   await page.waitForTimeout(DOWNLOAD_GAP_MS);
-  const [saved] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click(`#downloads button[data-part="${part}"]`),
-  ]);
-  const target = join(folder, 'downloaded.wav');
+  const [saved] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
+  const target = join(folder, 'downloaded');
   await saved.saveAs(target);
+  await page.waitForFunction(() => document.body.dataset.downloading === undefined);
+  const live = await page.evaluate(() => window.liveObjectUrls.size);
+  check(live === 0, `after downloading ${saved.suggestedFilename()} the page still holds ${live} object URLs`);
   return { name: saved.suggestedFilename(), bytes: readFileSync(target) };
 }
 
+// The page's words for the refusals it meets, by the command line's status line.
+const PAGE_WORDS = {
+  'empty.psg': 'This file is empty.',
+  'not-a-recording.psg': 'This is not a PSG, YM or VTX recording.',
+  'standard-header-only.psg': null,
+  'unknown-computer.psg': 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.',
+  'over-2MiB.psg': 'This file is larger than a recording can be (2,097,152 bytes).',
+  'too-long-for-wav.psg': 'This recording is too long for a WAV file, which cannot hold more than 4 GB.',
+};
+
 async function checkRecording(page, input) {
-  await openRecording(page, input);
+  await openRecording(page, input.path);
   const info = nativeInfo(input.path);
-  const message = await page.$eval('#message', (p) => (p.hidden ? '' : p.textContent));
-  if (info.status !== 0) {
-    // Refused: after the file's name, a line of the command line's refusal (the last, or for the
-    // size limit the first of its three).
-    const lines = info.stdout.trimEnd().split('\n');
-    check(lines.some((line) => message === `${input.name}: ${line}`),
-      `${input.name}: the page says "${message}", the command line\n${info.stdout}`);
+  const message = await shown(page, '#message');
+  if (info.status !== 0 || input.name === 'empty.psg') {
+    const words = PAGE_WORDS[input.name] ?? PAGE_WORDS['not-a-recording.psg'];
+    check(message === `${input.name}: ${words}`, `${input.name}: the page says "${message}", not "${words}"`);
+    check(await page.evaluate(() => document.body.dataset.state) === 'refused', `${input.name}: not marked as refused`);
     return;
   }
   check(message === '', `${input.name}: unexpected message "${message}"`);
-  const shown = await page.$eval('#info', (pre) => pre.textContent);
-  check(shown === info.stdout, `${input.name}: the page describes it as\n${shown}\nthe command line as\n${info.stdout}`);
+  check(await page.$eval('#title', (h) => h.textContent) === input.name, `${input.name}: the title is not the file's name`);
+  const described = await page.$eval('#info', (pre) => pre.textContent);
+  check(described === info.stdout, `${input.name}: the page describes it as\n${described}\nthe command line as\n${info.stdout}`);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
 
   const inked = await page.$eval('#picture', (canvas) => {
-    // Read through a copy made for reading, so that the page's own canvas is never read back.
     const copy = document.createElement('canvas');
     copy.width = canvas.width;
     copy.height = canvas.height;
@@ -143,42 +210,406 @@ async function checkRecording(page, input) {
     const expected = nativeOutputs(input.path, formatArgs);
     check(expected.status === 0, `${input.name}: the command line failed (${expected.stdout})`);
     for (const { part, stem } of PARTS) {
-      const got = await download(page, part, format);
-      const wantName = names[part];
-      check(got.name === wantName, `${input.name}: download named ${got.name}, the command line's name is ${wantName}`);
+      const got = await download(page, `#downloads button[data-part="${part}"]`, format);
+      check(got.name === names[part], `${input.name}: download named ${got.name}, the command line's name is ${names[part]}`);
       const at = firstDifference(expected.files[stem], got.bytes);
       check(at === -1, `${input.name} ${formatArgs.join(' ')} part ${part}: the download differs from byte ${at} on`);
     }
   }
+  const said = await page.$eval('#busy', (p) => p.textContent);
+  check(said.endsWith('is handed to the browser\'s downloads.'), `after a download the status says "${said}"`);
 }
 
-async function checkPlaying(page) {
-  const position = () => page.evaluate(() => document.getElementById('seek').valueAsNumber);
-  await page.click('#play');
-  await page.waitForFunction(() => document.body.dataset.playing === 'true');
-  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.3, null, { timeout: 10000 });
-  check(await page.$eval('#play', (b) => b.textContent) === 'Pause', 'the play button turns into Pause');
-  await page.screenshot({ path: join(SCREENSHOTS, 'screenshot-web.png'), fullPage: true });
-  await page.click('#play');
-  await page.waitForFunction(() => document.body.dataset.playing === undefined);
-  const paused = await position();
-  await page.waitForTimeout(300);
-  check(await position() === paused, 'pause stops the position');
+// The title and the transport inside the first screen, without scrolling; a screenshot.
+async function checkFirstScreen(page, viewport, screenshot) {
+  await page.setViewportSize(viewport);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.waitForTimeout(200);
+  for (const selector of ['#title', '#play', '#stop', '#seek', '#time', '#loop', '#volume', '#previous', '#next']) {
+    const box = await page.$eval(selector, (e) => {
+      const r = e.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width };
+    });
+    check(box.width > 0 && box.top >= 0 && box.bottom <= viewport.height && box.right <= viewport.width,
+      `at ${viewport.width}x${viewport.height} ${selector} is not on the first screen (${JSON.stringify(box)})`);
+  }
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  check(overflow <= 0, `at ${viewport.width}x${viewport.height} the page is ${overflow} px wider than the screen`);
+  check(await page.$eval('#about', (d) => !d.open), 'the description is folded');
+  await page.screenshot({ path: join(SCREENSHOTS, screenshot) });
+}
 
-  // Keyboard: the slider seeks, Space plays and pauses.
-  await page.focus('#seek');
-  await page.keyboard.press('End');
-  const end = await position();
-  check(end > 20, `End on the slider seeks to the end (${end})`);
-  await page.keyboard.press('Home');
-  check(await position() === 0, 'Home on the slider seeks to the start');
-  await page.focus('body');
-  await page.evaluate(() => document.activeElement?.blur());
-  await page.keyboard.press(' ');
-  await page.waitForFunction(() => document.body.dataset.playing === 'true');
-  await page.keyboard.press(' ');
+const contrast = (a, b) => {
+  const lum = ([r, g, bl]) => {
+    const c = [r, g, bl].map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  };
+  const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+};
+
+async function checkPlayer(page, tunePath, longPath) {
+  await openRecording(page, tunePath);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await checkFirstScreen(page, DESKTOP, 'screenshot-web.png');
+
+  // Play, pause, stop.
+  step('Play, pause, stop.');
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.5, null, { timeout: 10000 });
+  check(await page.$eval('#play', (b) => b.textContent) === 'Pause', 'the play button turns into Pause');
+  check(await page.evaluate(() => document.body.dataset.playing) === 'true', 'playing is marked');
+  await page.mouse.move(640, 400);
+  await page.screenshot({ path: join(SCREENSHOTS, 'screenshot-web-playing.png'), fullPage: true });
+  await page.click('#play');
   await page.waitForFunction(() => document.body.dataset.playing === undefined);
+  await page.waitForTimeout(100);
+  const paused = await seconds(page);
+  await page.waitForTimeout(300);
+  check(await seconds(page) === paused, 'pause stops the position');
+  await page.click('#stop');
+  check(await seconds(page) === 0, 'stop goes back to the start');
+
+  // Mute and solo, by the names a screen reader gives them, and the mix they leave.
+  step('Mute and solo, by the names a screen reader gives them, and ');
+  const gains = () => page.evaluate(() => document.body.dataset.gains);
+  await page.getByRole('button', { name: 'Mute A', exact: true }).click();
+  check(await gains() === '011', `Mute A leaves ${await gains()}`);
+  await page.getByRole('button', { name: 'Solo B', exact: true }).click();
+  check(await gains() === '010', `Solo B leaves ${await gains()}`);
+  await page.focus('.channel[data-channel="2"] .mute');
+  await page.keyboard.press('s');
+  check(await gains() === '011', `S on channel C (with B soloed) leaves ${await gains()}`);
+  await page.keyboard.press('s');
+  await page.focus('.channel[data-channel="1"] .solo');
+  await page.keyboard.press('S');
+  check(await gains() === '011', `S on B again unsolos it: ${await gains()}`);
+  await page.keyboard.press('m');
+  check(await gains() === '001' && await page.getByRole('button', { name: 'Mute B', exact: true }).getAttribute('aria-pressed') === 'true',
+    `M on channel B mutes it: ${await gains()}`);
+  await page.getByRole('button', { name: 'Mute A', exact: true }).click();
+  await page.getByRole('button', { name: 'Mute B', exact: true }).click();
+  check(await gains() === '111', 'every channel back on');
+
+  // Loop: past the end the position starts over.
+  step('Loop: past the end the position starts over.');
+  await page.check('#loop');
+  await page.evaluate(() => {
+    const seek = document.getElementById('seek');
+    seek.value = String(seek.valueAsNumber + Number(seek.max) - 0.3);
+    seek.dispatchEvent(new Event('input'));
+  });
+  await page.click('#play');
+  await page.waitForFunction(() => {
+    const seek = document.getElementById('seek');
+    return seek.valueAsNumber > 0 && seek.valueAsNumber < 2;
+  }, null, { timeout: 10000 });
+  check(await page.evaluate(() => document.body.dataset.playing) === 'true', 'with loop it plays on from the start');
+  await page.click('#play');
+  await page.uncheck('#loop');
+
+  // Keys, on a recording long enough for 30 s.
+  step('Keys, on a recording long enough for 30 s.');
+  await openRecording(page, longPath);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('ArrowRight');
+  check(Math.abs(await seconds(page) - 5) < 0.05, `→ seeks 5 s (${await seconds(page)})`);
+  await page.keyboard.press('Shift+ArrowRight');
+  check(Math.abs(await seconds(page) - 35) < 0.05, `Shift+→ seeks 30 s (${await seconds(page)})`);
+  await page.keyboard.press('ArrowLeft');
+  check(Math.abs(await seconds(page) - 30) < 0.05, `← seeks back 5 s (${await seconds(page)})`);
+  await page.focus('#seek');
+  await page.keyboard.press('ArrowRight');
+  check(Math.abs(await seconds(page) - 35) < 0.05, `→ on the slider seeks 5 s too (${await seconds(page)})`);
+  for (const focus of ['body', '#seek', '#stop']) {
+    if (focus === 'body') await page.evaluate(() => document.activeElement?.blur());
+    else await page.focus(focus);
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.body.dataset.playing === 'true');
+    await page.waitForTimeout(100);
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.body.dataset.playing === undefined);
+    check(await seconds(page) > 0, `Space plays and pauses with the focus on ${focus}`);
+  }
+
+  // The focus ring: at least 3:1 against the page, 2 px or more.
+  step('The focus ring: at least 3:1 against the page, 2 px or more.');
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Tab');
+  const ring = await page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    const page = getComputedStyle(document.body).backgroundColor;
+    return { colour: style.outlineColor, width: parseFloat(style.outlineWidth), styleName: style.outlineStyle, page };
+  });
+  const rgb = (text) => text.match(/\d+/g).slice(0, 3).map(Number);
+  const ratio = contrast(rgb(ring.colour), rgb(ring.page));
+  check(ring.styleName !== 'none' && ring.width >= 2 && ratio >= 3, `the focus ring: ${JSON.stringify(ring)}, contrast ${ratio.toFixed(2)}`);
+
+  // The picture: pointer time, click to seek, zoom, the playhead against what it crosses.
+  step('The picture: pointer time, click to seek, zoom, the playhead');
+  const frame = await page.$eval('#overlay', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  await page.mouse.move(frame.x + 34 + (frame.w - 34) / 2, frame.y + frame.h / 3);
+  const label = await page.$eval('#overlay', (c) => c.dataset.pointer ?? '');
+  check(/^\d+:\d\d\.\d\d {2}A /.test(label), `the time under the pointer: "${label}"`);
+  await page.mouse.click(frame.x + 34 + (frame.w - 34) / 2, frame.y + frame.h / 3);
+  const half = Number(await page.$eval('#seek', (s) => s.max)) / 2;
+  check(Math.abs(await seconds(page) - half) < 1, `a click in the middle seeks to ${await seconds(page)}, not about ${half}`);
+  const view = () => page.$eval('#picture', (c) => c.dataset.view.split(' ').map(Number));
+  const [, whole] = await view();
+  await page.click('#zoom-in');
+  await page.waitForTimeout(100);
+  const [start, span] = await view();
+  check(Math.abs(span - whole / 2) < 0.02 && start <= half && half <= start + span, `zoom in shows ${start}+${span} of ${whole}`);
+  await page.click('#zoom-all');
+  await page.mouse.move(frame.x + 5, frame.y + frame.h + 40);
+  await page.waitForTimeout(100);
+  const crossing = await page.evaluate(() => {
+    const picture = document.getElementById('picture');
+    const overlay = document.getElementById('overlay');
+    const read = (canvas) => {
+      const copy = document.createElement('canvas');
+      copy.width = canvas.width;
+      copy.height = canvas.height;
+      const g = copy.getContext('2d', { willReadFrequently: true });
+      g.fillStyle = '#ffffff';
+      if (canvas === picture) g.fillRect(0, 0, copy.width, copy.height);
+      g.drawImage(canvas, 0, 0);
+      return g.getImageData(0, 0, copy.width, copy.height);
+    };
+    const under = read(picture);
+    const over = read(overlay);
+    // The playhead's columns: the overlay's opaque ones.
+    const columns = [];
+    for (let x = 0; x < over.width; x += 1) if (over.data[4 * (x + over.width * 10) + 3] === 255) columns.push(x);
+    const rows = [];
+    for (let y = 0; y < over.height; y += 1) {
+      const at = (image, x) => [...image.data.slice(4 * (x + image.width * y), 4 * (x + image.width * y) + 3)];
+      if (over.data[4 * (columns[0] + over.width * y) + 3] !== 255) continue;
+      rows.push({ line: columns.map((x) => at(over, x)), beside: [at(under, columns[0] - 1), at(under, columns[columns.length - 1] + 1)] });
+    }
+    return { columns, rows };
+  });
+  check(crossing.columns.length >= 4, `the playhead is ${crossing.columns.length} px wide`);
+  let worst = Infinity;
+  for (const { line, beside } of crossing.rows) {
+    for (const background of beside) worst = Math.min(worst, Math.max(...line.map((c) => contrast(c, background))));
+  }
+  check(worst >= 3, `the playhead stands out at ${worst.toFixed(2)}:1 against what it crosses`);
+
+  // The phone: the same player on the first screen.
+  step('The phone: the same player on the first screen.');
+  await openRecording(page, tunePath);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await checkFirstScreen(page, PHONE, 'screenshot-web-phone.png');
+  await page.setViewportSize(DESKTOP);
+}
+
+// What the page plays: the channels mixed on the audio thread, rendered offline, against the
+// command line's --pcm16 mix; then with channel A muted, against B and C alone.
+async function checkMixedSound(page, tunePath) {
+  const wav = nativeOutputs(tunePath, ['--pcm16']).files[''];
+  const result = await page.evaluate(async ({ recording, mix }) => {
+    const { loadTonemill } = await import('./tonemill.mjs');
+    const wasm = await (await fetch('tonemill-core.wasm')).arrayBuffer();
+    const tonemill = await loadTonemill(new Uint8Array(wasm));
+    const input = new Uint8Array(recording);
+    const runs = [];
+    tonemill.play(input, 500, (first, count, samples) => {
+      runs.push({ start: first * 882, a: samples[0], b: samples[1], c: samples[2] });
+    });
+    const length = runs.reduce((sum, run) => sum + run.a.length, 0);
+    const render = async (gains) => {
+      const context = new OfflineAudioContext(2, length, 44100);
+      await context.audioWorklet.addModule('player.worklet.js');
+      const { limits } = tonemill;
+      const node = new AudioWorkletNode(context, 'tonemill-player', {
+        numberOfInputs: 0,
+        outputChannelCount: [2],
+        processorOptions: { weights: { near: limits.MIX_NEAR_EIGHTHS, far: limits.MIX_FAR_EIGHTHS, centre: limits.MIX_CENTRE_EIGHTHS } },
+      });
+      node.connect(context.destination);
+      node.port.postMessage({ type: 'load', samples: length });
+      for (const run of runs) node.port.postMessage({ type: 'run', ...run });
+      node.port.postMessage({ type: 'gains', values: gains });
+      node.port.postMessage({ type: 'play' });
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+      const buffer = await context.startRendering();
+      return [buffer.getChannelData(0), buffer.getChannelData(1)];
+    };
+    const expected = new DataView(new Uint8Array(mix).buffer, 44);
+    // The mean and largest difference from the mix, in steps of 16 bits, after the gains settle.
+    const compare = async (gains) => {
+      const [left, right] = await render(gains);
+      let sum = 0;
+      let largest = 0;
+      let n = 0;
+      for (let i = 2000; i < length; i += 1) {
+        for (const [side, channel] of [[0, left], [1, right]]) {
+          const d = Math.abs(channel[i] * 32768 - expected.getInt16(4 * i + 2 * side, true));
+          sum += d;
+          largest = Math.max(largest, d);
+          n += 1;
+        }
+      }
+      return { mean: sum / n, largest };
+    };
+    return { all: await compare([1, 1, 1]), muted: await compare([0, 1, 1]) };
+  }, { recording: [...readFileSync(tunePath)], mix: [...wav] });
+  // Each part of the mix is truncated on its own: a few steps of 128 apart at most.
+  step('Each part of the mix is truncated on its own: a few steps of');
+  check(result.all.mean < 200 && result.all.largest < 1200, `the page's mix is off the --pcm16 mix by ${JSON.stringify(result.all)}`);
+  check(result.muted.mean > 4 * result.all.mean, `muting A changes the sound: ${JSON.stringify(result)}`);
+  console.log(`browser: the page's mix against the --pcm16 mix: mean ${result.all.mean.toFixed(1)}, largest ${result.all.largest.toFixed(0)} (16-bit steps); with A muted: mean ${result.muted.mean.toFixed(1)}`);
+}
+
+// A ZIP's stored entries: { name: bytes }, each checked against its CRC by zlib's own.
+function readZip(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+  let end = bytes.length - 22;
+  while (end >= 0 && view.getUint32(end, true) !== 0x06054b50) end -= 1;
+  const count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const entries = {};
+  for (let i = 0; i < count; i += 1) {
+    if (view.getUint32(at, true) !== 0x02014b50) throw new Error('the ZIP\'s central directory is broken');
+    const crc = view.getUint32(at + 16, true);
+    const size = view.getUint32(at + 20, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const extra = view.getUint16(at + 30, true);
+    const comment = view.getUint16(at + 32, true);
+    const local = view.getUint32(at + 42, true);
+    const name = bytes.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    const dataAt = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    const data = bytes.subarray(dataAt, dataAt + size);
+    const gzip = gzipSync(data, { level: 0 });
+    if (gzip.readUInt32LE(gzip.length - 8) !== crc) throw new Error(`${name}: the ZIP's CRC is wrong`);
+    entries[name] = data;
+    at += 46 + nameLength + extra + comment;
+  }
+  return entries;
+}
+
+async function checkPlaylist(page, inputs) {
+  const files = inputs.filter(({ name }) => ['tune.psg', 'tune-standard.psg', 'spectrum.psg', 'empty.psg'].includes(name));
+  await openRecording(page, files.map(({ path }) => path));
+  const listed = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
+  check(listed.join(',') === files.map(({ name }) => name).sort((a, b) => a.localeCompare(b, 'en', { numeric: true })).join(','),
+    `the playlist holds ${listed.join(', ')}`);
+  check(await page.$eval('#title', (h) => h.textContent) === listed[0], 'the first of the playlist is on show');
+  // Next, previous, and playing through: a short recording ends and the next one plays.
+  step('Next, previous, and playing through: a short recording ends ');
+  const onShow = (name) => page.waitForFunction((n) => document.body.dataset.state !== undefined
+    && document.getElementById('title').textContent === n, name);
+  await page.click('#next');
+  await onShow(listed[1]);
+  await page.click('#previous');
+  await onShow(listed[0]);
+  const short = listed.indexOf('spectrum.psg');
+  await page.click(`#playlist li:nth-child(${short + 1}) button`);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await page.click('#play');
+  await page.waitForFunction((name) => document.body.dataset.loaded === name && document.body.dataset.playing === 'true',
+    listed[short + 1], { timeout: 10000 });
+  await page.click('#play');
   checks += 1;
+
+  // Download all: one ZIP of the mixes under the command line's names; the empty file is named.
+  step("Download all: one ZIP of the mixes under the command line's ");
+  const got = await download(page, '#download-all', 0);
+  check(got.name === 'tonemill-wav.zip', `the ZIP is named ${got.name}`);
+  const entries = readZip(got.bytes);
+  const recorded = files.filter(({ name }) => name !== 'empty.psg');
+  check(Object.keys(entries).sort().join(',') === recorded.map(({ name }) => name.replace(/\.psg$/, '.wav')).sort().join(','),
+    `the ZIP holds ${Object.keys(entries).join(', ')}`);
+  for (const input of recorded) {
+    const want = nativeOutputs(input.path, []).files[''];
+    check(firstDifference(want, entries[input.name.replace(/\.psg$/, '.wav')]) === -1, `${input.name} in the ZIP is not the command line's`);
+  }
+  const status = await page.$eval('#busy', (p) => p.textContent);
+  check(status.includes('3 WAV files') && status.includes('empty.psg (This file is empty.)'), `after the ZIP the status says "${status}"`);
+
+  // A folder: its recordings, with their paths, and a ZIP named after it.
+  step('A folder: its recordings, with their paths, and a ZIP named ');
+  const tree = join(folder, 'tunes');
+  mkdirSync(join(tree, 'deeper'), { recursive: true });
+  copyFileSync(files[0].path, join(tree, 'one.psg'));
+  copyFileSync(files[1].path, join(tree, 'deeper', 'two.psg'));
+  writeFileSync(join(tree, 'notes.txt'), 'not a recording\n');
+  await openRecording(page, tree, '#folder-input');
+  const paths = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
+  check(paths.join(',') === 'tunes/deeper/two.psg,tunes/one.psg', `the folder's playlist: ${paths.join(', ')}`);
+  const zipped = await download(page, '#download-all', 1);
+  const names = Object.keys(readZip(zipped.bytes)).sort().join(',');
+  check(zipped.name === 'tunes.zip' && names === 'tunes/deeper/two.wav,tunes/one.wav', `the folder's ZIP: ${zipped.name} with ${names}`);
+}
+
+// Sixteen large downloads in a row all arrive whole.
+async function checkManyDownloads(page) {
+  const path = join(folder, 'five-minutes.psg');
+  writeFileSync(path, longTune(300, 16));
+  const want = sha1(nativeOutputs(path, ['--pcm16']).files['']);
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  let total = 0;
+  for (let i = 0; i < 16; i += 1) {
+    const got = await download(page, '#downloads button[data-part="0"]', 1);
+    check(sha1(got.bytes) === want, `large download ${i + 1} of 16 is not the command line's`);
+    total += got.bytes.length;
+  }
+  console.log(`browser: 16 downloads of ${(total / 16 / 1e6).toFixed(1)} MB in a row, all whole`);
+}
+
+// How long the page takes: from choosing a recording to its first sound while the player plays,
+// and the longest main-thread task while it loads. Printed, never asserted.
+async function measureTimes(page, name, path) {
+  step(`times of ${name}`);
+  await page.evaluate(() => {
+    window.longestTask = 0;
+    window.progressShown = false;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
+    }).observe({ type: 'longtask' });
+    new MutationObserver(() => {
+      if (!document.getElementById('progress').hidden) window.progressShown = true;
+    }).observe(document.getElementById('progress'), { attributes: true });
+  });
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined,
+    null, { timeout: 60000 });
+  await page.waitForTimeout(200);
+  const t = await page.evaluate(() => ({ ...window.tonemillTimes, longest: window.longestTask, progress: window.progressShown }));
+  const length = await page.$eval('#seek', (s) => Number(s.max));
+  timings.push({ name, length, firstRun: t.firstRun - t.chosen, sound: t.sounding - t.chosen, done: t.done - t.chosen, longest: t.longest, progress: t.progress });
+  return t;
+}
+
+async function checkOffline(context, origin, tunePath) {
+  const page = await newPage(context, origin);
+  await page.waitForFunction(() => document.body.dataset.offline === 'ready', null, { timeout: 10000 });
+  const manifest = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    const json = await (await fetch(link.href)).json();
+    const icons = await Promise.all(json.icons.map(async (icon) => (await fetch(new URL(icon.src, link.href))).ok));
+    return { ...json, iconsThere: icons.every(Boolean) };
+  });
+  check(manifest.name && manifest.start_url && manifest.display === 'standalone' && manifest.icons.length > 0 && manifest.iconsThere,
+    `the web manifest: ${JSON.stringify(manifest)}`);
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === 'true' && navigator.serviceWorker.controller !== null);
+  await context.setOffline(true);
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  await openRecording(page, tunePath);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  const want = nativeOutputs(tunePath, []).files[''];
+  const got = await download(page, '#downloads button[data-part="0"]', 0);
+  check(firstDifference(want, got.bytes) === -1, 'offline, the page still converts');
+  await context.setOffline(false);
+  await page.close();
 }
 
 const server = await startServer(SITE, 0);
@@ -186,48 +617,42 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({
   executablePath: findChromium(),
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
 });
 let failed = false;
 try {
-  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
-  const page = await context.newPage();
-  page.on('console', (msg) => problems.push(`console ${msg.type()}: ${msg.text()}`));
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('requestfailed', (request) => {
-    // The player's reading of the previous recording's WAV, cut off when the next one is opened.
-    const replaced = request.url().startsWith('blob:') && request.failure()?.errorText === 'net::ERR_ABORTED';
-    if (!replaced) problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
-  });
-  page.on('request', (request) => {
-    if (!request.url().startsWith(`${origin}/`) && !request.url().startsWith('blob:') && !request.url().startsWith('data:')) {
-      problems.push(`request beyond the site: ${request.url()}`);
-    }
-  });
-  await page.goto(`${origin}/`);
-  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  const context = await browser.newContext({ acceptDownloads: true, viewport: DESKTOP });
+  await context.addInitScript(watchObjectUrls);
+  const page = await newPage(context, origin);
 
   const inputs = recordings();
-  const edges = writeEdgeCases(folder).filter(({ name }) => ['not-a-recording.psg', 'unknown-computer.psg',
+  const edges = writeEdgeCases(folder).filter(({ name }) => ['empty.psg', 'not-a-recording.psg', 'unknown-computer.psg',
     'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg'].includes(name));
   const only = process.env.ONLY;  // a name: only that recording, when looking into a failure
   for (const input of [...inputs, ...edges].filter(({ name }) => only === undefined || name === only)) {
     await checkRecording(page, input);
     console.log(`browser: ${input.name}: as the command line`);
   }
-  await openRecording(page, inputs.find(({ name }) => name === 'tune.psg'));
-  await checkPlaying(page);
+
+  const tunePath = inputs.find(({ name }) => name === 'tune.psg').path;
+  const longPath = join(folder, 'three-minutes-44.psg');
+  writeFileSync(longPath, longTune(224));
+  const skip = new Set((process.env.SKIP ?? '').split(','));  // player,sound,playlist,many: when looking into a failure
+  if (!skip.has('player')) await checkPlayer(page, tunePath, longPath);
+  if (!skip.has('sound')) await checkMixedSound(page, tunePath);
+  if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
+  if (!skip.has('many')) await checkManyDownloads(page);
 
   // Beyond the page's 30 minutes: described, then left to the command line.
   const long = join(folder, 'long.psg');
   const frameEnds = new Uint8Array(16 + 5 * 90001).fill(0xff);
   frameEnds.set([0x45, 0x50, 0x53, 0x47, 0x1a, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
   writeFileSync(long, frameEnds);
-  await openRecording(page, { name: 'long.psg', path: long });
+  await openRecording(page, long);
   check(await page.$eval('#info', (pre) => pre.textContent) === nativeInfo(long).stdout,
     'a recording too long for the page is still described');
-  const refusal = await page.$eval('#message', (p) => p.textContent);
-  check(refusal.includes('more than this page converts') && await page.$eval('#player', (p) => p.hidden),
+  const refusal = await shown(page, '#message');
+  check(refusal === 'long.psg: This recording lasts 30:00.02, longer than the 30 minutes this page plays; the tonemill command line converts it.',
     `a recording too long for the page: "${refusal}"`);
 
   // A file dropped onto the page is opened like a picked one.
@@ -243,12 +668,22 @@ try {
   check(await page.$eval('#info', (pre) => pre.textContent) === nativeInfo(dropped.path).stdout,
     'a dropped file is described as a picked one');
 
-  // Phone width: nothing wider than the screen.
-  await page.setViewportSize({ width: 390, height: 844 });
-  await page.waitForTimeout(200);
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  check(overflow <= 0, `at phone width the page is ${overflow} px wider than the screen`);
-  await page.screenshot({ path: join(SCREENSHOTS, 'screenshot-web-phone.png'), fullPage: true });
+  // The times of opening: while the player plays, choose a recording; the real ones beside the
+  // project as they are there.
+  await openRecording(page, tunePath);
+  await page.click('#play');
+  await page.waitForFunction(() => window.tonemillTimes.sounding !== undefined);
+  const twentyFive = join(folder, 'twenty-five-minutes.psg');
+  writeFileSync(twentyFive, longTune(1500, 25));
+  await measureTimes(page, 'generated 3:44', longPath);
+  const longest = inputs.reduce((a, b) => (readFileSync(b.path).length > readFileSync(a.path).length ? b : a));
+  await measureTimes(page, longest.name, longest.path);
+  const last = await measureTimes(page, 'generated 25:00', twentyFive);
+  check(last.progress, 'progress is shown while a long recording is rendered');
+  await page.click('#play');
+  check(problems.length === 0, `the page reported:\n${problems.join('\n')}`);
+
+  await checkOffline(context, origin, tunePath);
   check(problems.length === 0, `the page reported:\n${problems.join('\n')}`);
 
   // A browser without WebAssembly gets a message, and no file input to try.
@@ -268,9 +703,14 @@ try {
   await browser.close();
   server.close();
 }
+for (const t of timings) {
+  console.log(`browser: time ${t.name} (${t.length.toFixed(1)} s): first run ${t.firstRun.toFixed(0)} ms, first sound `
+    + `${t.sound.toFixed(0)} ms, all rendered ${t.done.toFixed(0)} ms, longest main-thread task ${t.longest.toFixed(0)} ms`
+    + `${t.progress ? ', progress shown' : ''}`);
+}
 if (failed) {
   console.error(`(files kept in ${folder})`);
   process.exit(1);
 }
 rmSync(folder, { recursive: true, force: true });
-console.log(`browser: ${checks} checks passed; screenshots in ${SCREENSHOTS}/screenshot-web.png and screenshot-web-phone.png`);
+console.log(`browser: ${checks} checks passed; screenshots in ${SCREENSHOTS}/screenshot-web.png, screenshot-web-phone.png and screenshot-web-playing.png`);

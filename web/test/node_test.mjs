@@ -152,6 +152,15 @@ function compareSafety() {
     untouched(label);
     checks += 1;
   }
+  // A recording named like its own output (x.wav): refused as the command line refuses it.
+  reset();
+  writeFileSync(join(dir, 'x.wav'), tune);
+  const own = spawnSync(process.execPath, [CONVERT, 'x.wav'], { cwd: dir, encoding: 'utf8' });
+  if (own.status !== 1 || !own.stdout.includes('Output file would replace the input file. Process terminated.')
+      || firstDifference(tune, readFileSync(join(dir, 'x.wav'))) !== -1) {
+    fail(`node web/convert.mjs x.wav: status ${own.status}\n${own.stdout}${own.stderr}`);
+  }
+  checks += 1;
   rmSync(dir, { recursive: true, force: true });
 }
 

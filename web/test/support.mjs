@@ -91,6 +91,23 @@ function randomStandard(seed, frames) {
   return Uint8Array.from(out);
 }
 
+// A standard stream of the given length in seconds, a random tune (for the times of loading long
+// recordings and for seeking in them).
+export function longTune(seconds, seed = 2024) {
+  const next = random(seed);
+  const out = [...STANDARD, 7, 0x30, 8, 15, 9, 12, 10, 0x10];
+  for (let f = 0; f < seconds * 50; f += 1) {
+    // A new note on some channel every few frames, now and then noise and the envelope.
+    if (f % 6 === 0) {
+      const k = Math.floor(next() * 3);
+      out.push(2 * k, Math.floor(next() * 256), 2 * k + 1, Math.floor(next() * 4));
+    }
+    if (next() < 0.05) out.push(6, Math.floor(next() * 32), 13, Math.floor(next() * 16));
+    out.push(0xff);
+  }
+  return Uint8Array.from(out);
+}
+
 // Recordings for the format's edge cases, as [{ name, bytes }]: refusals, cut records, pauses,
 // the write cap, the input size limit, a stream too long for any WAV, and seeded random tunes.
 export function edgeCases() {
