@@ -164,7 +164,7 @@ tonemill_status gather(const std::uint8_t* input, std::size_t size, tonemill_pla
             const std::unique_ptr<WriteBatch> batch(new WriteBatch());
             static_cast<void>(decode_standard_stream(bytes, position, *batch, sink));
         }
-        p.checkpoints.reserve(p.frames / CHECKPOINT_FRAMES + 1);
+        p.checkpoints.reserve(static_cast<std::size_t>(p.frames / CHECKPOINT_FRAMES + 1));
     } catch (const std::bad_alloc&) {
         return TONEMILL_NO_MEMORY;
     }
@@ -239,7 +239,8 @@ tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample) {
     const std::uint64_t frame = target / SAMPLES_PER_FRAME;
     // Back to the last kept state at or before the target when the target lies behind, or when
     // that state lies ahead; then on, handing nothing out.
-    const std::size_t kept = std::min<std::size_t>(frame / CHECKPOINT_FRAMES, player->checkpoints.size() - 1);
+    const std::size_t kept =
+        std::min<std::size_t>(static_cast<std::size_t>(frame / CHECKPOINT_FRAMES), player->checkpoints.size() - 1);
     if (target < player->position || kept * CHECKPOINT_FRAMES * SAMPLES_PER_FRAME > player->position) {
         go_back_to(*player, player->checkpoints[kept]);
     }
