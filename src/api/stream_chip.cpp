@@ -163,27 +163,27 @@ constexpr std::size_t BLOB_BYTES = BLOB_HEADER_BYTES + sizeof(tonemill::StreamSt
 
 bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
 
-// The checked config, or false when a field is outside its limits.
-bool read_config(const tonemill_chip_config& in, StreamConfig& out) {
-    using namespace tonemill;
+// The fields every timing shares: chip, layout, format and stems within their enums.
+bool common_fields_valid(const tonemill_chip_config& in) {
     if (in.version != TONEMILL_CHIP_CONFIG_VERSION) return false;
     if (in.chip < 0 || in.chip > TONEMILL_CHIP_YM || in.stereo < 0 || in.stereo > TONEMILL_STEREO_CBA) return false;
-    if ((in.format != TONEMILL_FORMAT_U8 && in.format != TONEMILL_FORMAT_PCM16) || (in.stems != 0 && in.stems != 1)) {
-        return false;
-    }
-    out = StreamConfig{};
-    out.chip = in.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
-    out.format = in.format == TONEMILL_FORMAT_PCM16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8;
-    out.stems = in.stems == 1;
-    if (in.timing == TONEMILL_TIMING_ZX128 || in.timing == TONEMILL_TIMING_PENTAGON) {
-        // The frame renderer: the PSG's clock, rate, layout and frame of 882 samples.
-        out.machine = true;
-        out.frame_tstates = in.timing == TONEMILL_TIMING_ZX128 ? 70909 : 71680;
-        return (in.clock_hz == 0 || in.clock_hz == PSG_CLOCK_HZ) && (in.rate_hz == 0 || in.rate_hz == PSG_RATE_HZ) &&
-               (in.stereo == 0 || in.stereo == TONEMILL_STEREO_ACB) &&
-               (in.frame_samples == 0 || in.frame_samples == SAMPLES_PER_FRAME);
-    }
-    if (in.timing != TONEMILL_TIMING_CLOCK) return false;
+    return (in.format == TONEMILL_FORMAT_U8 || in.format == TONEMILL_FORMAT_PCM16) && (in.stems == 0 || in.stems == 1);
+}
+
+// A machine's timing runs the frame renderer: the PSG's clock, rate, layout and frame of 882
+// samples, each field 0 or exactly that.
+bool read_machine_timing(const tonemill_chip_config& in, StreamConfig& out) {
+    using namespace tonemill;
+    out.machine = true;
+    out.frame_tstates = in.timing == TONEMILL_TIMING_ZX128 ? 70909 : 71680;
+    return (in.clock_hz == 0 || in.clock_hz == PSG_CLOCK_HZ) && (in.rate_hz == 0 || in.rate_hz == PSG_RATE_HZ) &&
+           (in.stereo == 0 || in.stereo == TONEMILL_STEREO_ACB) &&
+           (in.frame_samples == 0 || in.frame_samples == SAMPLES_PER_FRAME);
+}
+
+// The clock's timing runs the rate renderer at any clock, rate and layout within the limits.
+bool read_clock_timing(const tonemill_chip_config& in, StreamConfig& out) {
+    using namespace tonemill;
     out.machine = false;
     if (in.stereo != 0) out.layout = static_cast<StereoLayout>(in.stereo - TONEMILL_STEREO_MONO);
     if (in.clock_hz != 0 && !in_range(in.clock_hz, TONEMILL_MIN_CLOCK_HZ, TONEMILL_MAX_CLOCK_HZ)) return false;
@@ -193,6 +193,19 @@ bool read_config(const tonemill_chip_config& in, StreamConfig& out) {
     if (in.rate_hz != 0) out.rate_hz = in.rate_hz;
     out.frame_samples = in.frame_samples != 0 ? in.frame_samples : out.rate_hz / 50;
     return true;
+}
+
+// The checked config, or false when a field is outside its limits.
+bool read_config(const tonemill_chip_config& in, StreamConfig& out) {
+    using namespace tonemill;
+    if (!common_fields_valid(in)) return false;
+    out = StreamConfig{};
+    out.chip = in.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
+    out.format = in.format == TONEMILL_FORMAT_PCM16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8;
+    out.stems = in.stems == 1;
+    if (in.timing == TONEMILL_TIMING_ZX128 || in.timing == TONEMILL_TIMING_PENTAGON) return read_machine_timing(in, out);
+    if (in.timing != TONEMILL_TIMING_CLOCK) return false;
+    return read_clock_timing(in, out);
 }
 
 std::array<std::uint32_t, CONFIG_WORDS> config_words(const StreamConfig& c) {

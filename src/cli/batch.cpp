@@ -371,6 +371,34 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
     return items;
 }
 
+namespace {
+
+// Waits until every job has ended or one of the signals arrives; then sets stop and returns the
+// signal's number (0 when the jobs ended by themselves).
+int wait_for_jobs(const sigset_t& signals, const std::atomic<unsigned>& running, std::atomic<bool>& stop) {
+    while (running.load() > 0) {
+        const timespec wait{0, 50'000'000};
+        const int s = ::sigtimedwait(&signals, nullptr, &wait);
+        if (s > 0) {
+            stop = true;
+            return s;
+        }
+    }
+    return 0;
+}
+
+// A job may be blocked in opening or reading an input (a FIFO named on the command line with no
+// writer): the wake-up signal breaks the call off, until every job has seen the stop.
+void wake_blocked_jobs(std::vector<std::thread>& threads, const std::atomic<unsigned>& running) {
+    while (running.load() > 0) {
+        for (auto& t : threads) ::pthread_kill(t.native_handle(), wake_signal());
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
 ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& options, int& stop_signal) {
     stop_signal = 0;
     // The output folder is there after the run even when nothing was found to convert into it.
@@ -421,23 +449,8 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
     running = jobs;
     std::vector<std::thread> threads;
     for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(job);
-    stop_signal = 0;
-    while (running.load() > 0) {
-        const timespec wait{0, 50'000'000};
-        const int s = ::sigtimedwait(&signals, nullptr, &wait);
-        if (s > 0) {
-            stop_signal = s;
-            stop = true;
-            break;
-        }
-    }
-    // A job may be blocked in opening or reading an input (a FIFO named on the command line
-    // with no writer): the wake-up signal breaks the call off, until every job has seen the stop.
-    while (stop_signal != 0 && running.load() > 0) {
-        for (auto& t : threads) ::pthread_kill(t.native_handle(), wake_signal());
-        const timespec pause{0, 10'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    stop_signal = wait_for_jobs(signals, running, stop);
+    if (stop_signal != 0) wake_blocked_jobs(threads, running);
     for (auto& t : threads) t.join();
     if (!console.close(stop_signal != 0)) any_failed = true;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
