@@ -19,10 +19,12 @@
 // so a failure names the seed to rerun: TONEMILL_DIFF_SEED=<seed> TONEMILL_DIFF_FRAMES=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -406,6 +408,173 @@ TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreams) {
     }
     std::cout << "[ differential ] " << frames << " frames in " << streams
               << " streams agree, seeds " << first_seed << " to " << first_seed + streams - 1 << "\n";
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The plain renderer at any clock and rate (rate_write, rate_finish_frame), at the PSG's clock
+// and rate, on the same streams: on the AY-3-8910 against the reference chip, on the YM2149
+// against the frame renderer running chip_tick_ym2149. Writes go in at the start of the sample
+// that the frame renderer's SampleMap gives them.
+
+// The plain renderer's side.
+struct RateSide {
+    ChipState chip{};
+    RateRenderer r;
+    SampleMap map{};
+    FrameBuffer frame{};
+    ChannelFrames channels{};
+    StemSpans stems{std::span<std::uint8_t>(channels.channel[0]), std::span<std::uint8_t>(channels.channel[1]),
+                    std::span<std::uint8_t>(channels.channel[2])};
+
+    void start(ChipType type, std::uint32_t frame_tstates) {
+        chip_init(chip, type);
+        rate_start(r, PSG_CLOCK_HZ, PSG_RATE_HZ, PSG_LAYOUT);
+        chip_build_sample_map(map, static_cast<std::int32_t>(frame_tstates));
+    }
+    void write(const Write& w, bool with_stems) {
+        const std::uint16_t sample = map[std::min<std::uint32_t>(w.tstate >> 3, SAMPLE_MAP_ENTRIES - 1)];
+        rate_write(chip, r, frame, with_stems ? &stems : nullptr, w.reg, w.value, rate_at_sample(r, sample));
+        chip.current_sample = chip.target_sample = sample;  // the position, for the comparison
+    }
+    void finish(bool with_stems) {
+        rate_finish_frame(chip, r, frame, with_stems ? &stems : nullptr);
+        chip.current_sample = 0;
+    }
+};
+
+// The other side: the reference chip (AY-3-8910) or the frame renderer (YM2149).
+struct OtherSide {
+    ChipType type = ChipType::ay8910;
+    reference::ChipState ref{};
+    reference::SampleMap ref_map{};
+    reference::FrameBuffer ref_frame{};
+    reference::ChannelFrames ref_channels{};
+    ChipState chip{};
+    SampleMap map{};
+    FrameBuffer frame{};
+    ChannelFrames channels{};
+
+    void start(std::uint32_t frame_tstates) {
+        reference::chip_init(ref);
+        reference::chip_build_sample_map(ref_map, static_cast<std::int32_t>(frame_tstates));
+        chip_init(chip, type);
+        chip_build_sample_map(map, static_cast<std::int32_t>(frame_tstates));
+    }
+    void write(const Write& w, bool stems) {
+        if (type == ChipType::ay8910) {
+            reference::chip_write_at(ref, ref_map, ref_frame, w.reg, w.value, w.tstate, stems ? &ref_channels : nullptr);
+        } else {
+            chip_write_at(chip, map, frame, w.reg, w.value, w.tstate, stems ? &channels : nullptr);
+        }
+    }
+    void finish(bool stems) {
+        if (type == ChipType::ay8910) {
+            reference::chip_finish_frame(ref, ref_frame, stems ? &ref_channels : nullptr);
+        } else {
+            chip_finish_frame(chip, frame, stems ? &channels : nullptr);
+        }
+    }
+    // The state to compare, as the reference's record.
+    reference::ChipState state() const {
+        if (type == ChipType::ay8910) return ref;
+        reference::ChipState r{};
+        r.regs = chip.regs;
+        r.tone_counter = chip.tone_counter;
+        r.tone_flipflop = chip.tone_flipflop;
+        r.short_period = chip.short_period;
+        r.envelope = {chip.envelope.restart_pending, chip.envelope.counter,    chip.envelope.step,
+                      chip.envelope.continues,       chip.envelope.hold_amplitude, chip.envelope.level,
+                      chip.envelope.alternates,      chip.envelope.amplitude};
+        r.noise_output = chip.noise_output;
+        r.noise_period = chip.noise_period;
+        r.noise_generator = chip.noise_generator;
+        r.noise_counter = chip.noise_counter;
+        r.channel_level = chip.channel_level;
+        // The frame renderer's position after every write (no write of the YM2149 is owed: its
+        // ranges go tick by tick, and a write that cannot change the sound still moves it).
+        r.current_sample = chip.current_sample;
+        r.target_sample = chip.target_sample;
+        return r;
+    }
+    const std::uint8_t* bytes() const { return type == ChipType::ay8910 ? ref_frame.data() : frame.data(); }
+    const std::uint8_t* stem(std::size_t k) const {
+        return type == ChipType::ay8910 ? ref_channels[k].data() : channels.channel[k].data();
+    }
+};
+
+std::string rate_frame(RateSide& mine, OtherSide& other, const std::vector<Write>& writes, bool stems) {
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        const reference::ChipState before = other.state();
+        mine.write(writes[w], stems);
+        other.write(writes[w], stems);
+        // The frame renderer may still owe samples after a write the sound cannot hear.
+        const bool owes = other.type == ChipType::ym2149 && other.chip.owed_sample != other.chip.current_sample;
+        const std::string diff = owes ? owed_difference(mine.chip, other.state())
+                                      : state_difference(mine.chip, other.state());
+        if (!diff.empty()) {
+            std::ostringstream what;
+            what << "after write " << w << " (R" << +writes[w].reg << " = " << +writes[w].value << " at T-state "
+                 << writes[w].tstate << "):\n";
+            return what.str() + describe(before) + diff;
+        }
+    }
+    const reference::ChipState before = other.state();
+    mine.finish(stems);
+    other.finish(stems);
+    std::string diff =
+        state_difference(mine.chip, other.state()) + bytes_difference(mine.frame.data(), other.bytes(), FRAME_BYTES);
+    for (std::size_t k = 0; stems && k < 3; ++k) {
+        diff += bytes_difference(mine.channels.channel[k].data(), other.stem(k), SAMPLES_PER_FRAME);
+    }
+    return diff.empty() ? diff : "at the frame's end:\n" + describe(before) + diff;
+}
+
+// Runs the stream of one seed through both; returns the frames run, or the first difference.
+std::uint64_t run_rate_stream(ChipType type, std::uint64_t seed, std::string& failure) {
+    Random rnd(seed);
+    auto mine = std::make_unique<RateSide>();
+    auto other = std::make_unique<OtherSide>();
+    other->type = type;
+    const std::uint32_t frame_tstates = rnd.chance(2) ? 70909 : 71680;
+    const bool stems = rnd.chance(4);
+    const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 20 + rnd.below(60);
+    mine->start(type, frame_tstates);
+    other->start(frame_tstates);
+    std::vector<Write> writes = start_up_writes();
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        if (frame > 0) writes = frame_writes(rnd, frame_tstates);
+        const std::string diff = rate_frame(*mine, *other, writes, stems);
+        if (!diff.empty()) {
+            std::ostringstream out;
+            out << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed
+                << " TONEMILL_DIFF_FRAMES=1), frame length " << frame_tstates << ", frame " << frame << ", ";
+            failure = out.str() + diff;
+            return frame;
+        }
+    }
+    return frames;
+}
+
+void run_rate_streams(ChipType type) {
+    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", DEFAULT_FRAMES);
+    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
+    std::uint64_t frames = 0;
+    std::uint64_t streams = 0;
+    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
+        std::string failure;
+        frames += run_rate_stream(type, seed, failure);
+        ++streams;
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    std::cout << "[ differential ] " << frames << " frames in " << streams << " streams agree, seeds " << first_seed
+              << " to " << first_seed + streams - 1 << "\n";
+}
+
+TEST(Differential, RateRendererAtThePsgTimingMatchesTheReferenceChip) { run_rate_streams(ChipType::ay8910); }
+
+TEST(Differential, RateRendererAtThePsgTimingMatchesTheFrameRendererOnTheYm2149) {
+    run_rate_streams(ChipType::ym2149);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
-// The sound chip emulator: a model of the AY-3-8910/8912 programmable sound generator and the
-// frame renderer that samples it at 44100 Hz into 8-bit stereo.
+// The sound chip emulator: a model of the AY-3-8910/8912 programmable sound generator, and of
+// the YM2149 beside it, and the frame renderer that samples it at 44100 Hz into 8-bit stereo.
+//
+// The YM2149 differs in its envelope alone: 32 levels (YM2149_LEVELS) instead of 16, each step
+// half as long, so that a ramp lasts as long; a fixed volume v plays level 2v + 1, which is the
+// AY-3-8910's amplitude of v. chip_tick is the AY-3-8910's plain definition, chip_tick_ym2149
+// the YM2149's; both share every rule of chip_rules.hpp.
 //
 // What is modelled: the 16 registers, three square-wave tone generators, one noise generator,
 // the envelope generator with its 16 shapes, the mixer, and a renderer that runs the chip at two
@@ -17,7 +22,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "chip/chip_rules.hpp"  // ChipRegisters and what each register means
 
@@ -29,6 +36,35 @@ inline constexpr std::array<std::uint8_t, 16> VOLUME_TABLE = {
 // The envelope's complement rule (a level flipped by XOR 15 flips the amplitude by bitwise NOT)
 // only holds because the two ends are exactly 0 and 255.
 static_assert(VOLUME_TABLE[0] == 0 && VOLUME_TABLE[15] == 255);
+
+// The YM2149's 32 levels. The odd ones are the AY-3-8910's own: a fixed volume v plays level
+// 2v + 1 on the YM2149, so a tune of fixed volumes sounds alike on both; the even ones, reached
+// only by the envelope, follow the YM2149's measured curve between them.
+inline constexpr std::array<std::uint8_t, 32> YM2149_LEVELS = {
+    0,  0,  1,  2,  3,  4,  4,  5,  6,  7,   9,   10,  12,  15,  17,  20,
+    24, 28, 33, 38, 45, 52, 63, 71, 85, 100, 119, 135, 162, 192, 224, 255};
+constexpr bool ym2149_levels_hold_the_ay_volumes() {
+    for (std::size_t v = 0; v < VOLUME_TABLE.size(); ++v) {
+        if (YM2149_LEVELS[2 * v + 1] != VOLUME_TABLE[v]) return false;
+    }
+    for (std::size_t i = 1; i < YM2149_LEVELS.size(); ++i) {
+        if (YM2149_LEVELS[i] < YM2149_LEVELS[i - 1]) return false;
+    }
+    return true;
+}
+static_assert(ym2149_levels_hold_the_ay_volumes());
+// The envelope's complement rule holds on the YM2149 for the same reason as on the AY.
+static_assert(YM2149_LEVELS[0] == 0 && YM2149_LEVELS[31] == 255);
+
+// The amplitude of envelope level `level` on each chip.
+template <ChipType Chip>
+constexpr std::uint8_t envelope_amplitude(unsigned level) noexcept {
+    if constexpr (Chip == ChipType::ym2149) {
+        return YM2149_LEVELS[level];
+    } else {
+        return VOLUME_TABLE[level];
+    }
+}
 
 inline constexpr int SAMPLES_PER_FRAME = 882;
 inline constexpr int LAST_SAMPLE = SAMPLES_PER_FRAME - 1;
@@ -48,6 +84,7 @@ struct EnvelopeState {
 };
 
 struct ChipState {
+    ChipType type = ChipType::ay8910;  // which chip's tick the renderers run
     ChipRegisters regs{};
     std::array<std::uint16_t, 3> tone_counter{};
     std::array<std::uint8_t, 3> tone_flipflop{};  // 0 low, 0xFF high
@@ -85,8 +122,24 @@ struct ChannelFrames {
 // renderer at sample 0. Everything else is relied on to be zero already.
 void chip_init(ChipState& chip) noexcept;
 
-// Advances the chip by one tick: tone, envelope, noise, then the three channel levels.
+// The same, and makes the chip the given one (chip_init(chip) leaves the type as it is).
+void chip_init(ChipState& chip, ChipType type) noexcept;
+
+// Advances the AY-3-8910 by one tick: tone, envelope, noise, then the three channel levels.
 void chip_tick(ChipState& chip) noexcept;
+
+// Advances the YM2149 by one tick: the same, with its envelope of 32 levels, whose counter
+// counts half ticks (two tests of the period a tick) and whose amplitudes are YM2149_LEVELS.
+void chip_tick_ym2149(ChipState& chip) noexcept;
+
+// The tick of the chip's type.
+inline void chip_tick_of_type(ChipState& chip) noexcept {
+    if (chip.type == ChipType::ym2149) {
+        chip_tick_ym2149(chip);
+    } else {
+        chip_tick(chip);
+    }
+}
 
 // Fills the map for a frame of frame_tstates T-states (70909 or 71680). Entries past the frame's
 // end map to the last sample, so a time stamp beyond the frame takes effect at the frame's end.
@@ -110,5 +163,66 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
 // Renders the rest of the frame into frame (and channels, when given) and rewinds to sample 0.
 void chip_finish_frame(ChipState& chip, FrameBuffer& frame,
                        ChannelFrames* channels = nullptr) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Any chip clock, any output rate: the plain definition.
+//
+// A tick lasts CLOCKS_PER_TICK chip clocks, so a tone of period P (P ticks a cycle) sounds at
+// clock / (16 P) Hz. Time inside a frame is counted in units of 1 / rate_hz chip clocks, so that
+// both a tick (16 * rate_hz units) and a sample (clock_hz units) are whole numbers of them: every
+// boundary is exact. Each output sample is the box-filtered mean of each channel's level over
+// exactly its share of ticks (a tick cut by a sample boundary counts by its part in each), scaled
+// by 5/2 and rounded down, so that it stands on the scale of the PSG's sums over two and a half
+// ticks and mixes as they do (MixRole, StereoLayout). At the PSG's clock and rate (2.5 ticks a
+// sample) that is the PSG's own sum, and every output is byte for byte the frame renderer's.
+//
+// A register write takes effect at the first tick that starts at or after its time: the ticks
+// before it, and the samples they fill, run with the old contents. A write whose time lies before
+// the position moves the position back to the start of the sample that holds that time, without
+// rendering; the samples from there are rendered again, with new ticks, as the PSG's moves back
+// are. A time beyond the frame's end takes effect at its end.
+//
+// The frame is the caller's: its stereo bytes (two a sample, left then right, unsigned, 0 for
+// silence; the span's size sets the frame's length in samples) and, when given, each channel's
+// bytes apart (the sample's sum shifted right by 2: 0 to 159, as ChannelFrames holds them). The
+// tick grid runs on across frames: a frame need not hold a whole number of ticks.
+
+inline constexpr std::uint32_t CLOCKS_PER_TICK = 16;
+// The PSG's timing: 110,250 ticks a second, 2.5 ticks a sample at 44,100 Hz.
+inline constexpr std::uint32_t PSG_CLOCK_HZ = 1'764'000;
+inline constexpr std::uint32_t PSG_RATE_HZ = 44'100;
+static_assert(2 * PSG_CLOCK_HZ == 5 * CLOCKS_PER_TICK * PSG_RATE_HZ, "2.5 ticks a sample");
+
+using StemSpans = std::array<std::span<std::uint8_t>, 3>;
+
+struct RateRenderer {
+    std::uint64_t sample_units = PSG_CLOCK_HZ;                 // a sample: clock_hz units
+    std::uint64_t tick_units = CLOCKS_PER_TICK * PSG_RATE_HZ;  // a tick: 16 * rate_hz units
+    std::uint32_t rate_hz = PSG_RATE_HZ;
+    std::array<MixRole, 3> roles = mix_roles(PSG_LAYOUT);
+    // Position in the current frame, in units from its start: everything before it is rendered.
+    std::uint64_t position = 0;
+    std::uint64_t first_tick = 0;  // the start of the frame's first tick; the one before began earlier
+    std::uint64_t next_tick = 0;   // the start of the next tick to run
+    std::uint32_t sample = 0;      // the sample that holds the position
+    std::array<std::uint64_t, 3> sums{};  // its channels' levels times units, up to the position
+};
+
+// Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
+// rate_hz are at least 1.
+void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept;
+
+// A time in units: `clock` chip clocks, or the start of sample `i`, from the frame's start.
+constexpr std::uint64_t rate_at_clock(const RateRenderer& r, std::uint64_t clock) noexcept { return clock * r.rate_hz; }
+constexpr std::uint64_t rate_at_sample(const RateRenderer& r, std::uint64_t i) noexcept { return i * r.sample_units; }
+
+// Renders the frame up to `at` (every tick that starts before it), then stores value into
+// register reg (ignored for reg 16 and above; every store to R13 restarts the envelope).
+void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                std::uint8_t reg, std::uint8_t value, std::uint64_t at) noexcept;
+
+// Renders the rest of the frame and starts the next one at sample 0, the tick grid running on.
+void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
+                       const StemSpans* stems) noexcept;
 
 }  // namespace tonemill

@@ -1,6 +1,7 @@
 // The chip core: start-up state and one tick of the chip, in the order the chip works through it:
 // the three tone generators, the envelope generator, the noise generator, then the mixer that
-// leaves the three channel levels for the renderer.
+// leaves the three channel levels for the renderer. chip_tick is the AY-3-8910's tick,
+// chip_tick_ym2149 the YM2149's; they differ in the envelope alone.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -60,9 +61,10 @@ static_assert(shapes_start_consistently());
 
 }  // namespace
 
+template <ChipType Chip>
 void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept {
     const EnvelopeShape& start = ENVELOPE_SHAPES[shape];
-    env.level = start.level;
+    env.level = start.level == 0 ? 0 : ENVELOPE_TOP<Chip>;
     env.step = start.step;
     env.continues = start.continues;
     if (start.continues == 0xFF) {
@@ -73,38 +75,45 @@ void envelope_start(EnvelopeState& env, std::uint8_t shape) noexcept {
     env.amplitude = start.amplitude;
 }
 
-void chip_init(ChipState& chip) noexcept {
-    chip.current_sample = 0;
-    chip.owed_sample = 0;
-    chip.noise_generator = NOISE_SEED;
-    chip.tone_flipflop = {0, 0, 0};
-}
+template void envelope_start<ChipType::ay8910>(EnvelopeState& env, std::uint8_t shape) noexcept;
+template void envelope_start<ChipType::ym2149>(EnvelopeState& env, std::uint8_t shape) noexcept;
 
-void chip_tick(ChipState& chip) noexcept {
-    const ChipRegisters& regs = chip.regs;
+namespace {
 
-    // Tone, channels A, B, C. A short period holds the flip-flop still while the counter keeps
-    // running.
+// The parts of a tick, in the order the chip works through them. Every part but the envelope is
+// the same on both chips.
+
+// Tone, channels A, B, C. A short period holds the flip-flop still while the counter keeps
+// running.
+[[gnu::always_inline]] inline void tick_tones(ChipState& chip) noexcept {
     for (std::size_t k = 0; k < 3; ++k) {
         std::uint16_t& counter = chip.tone_counter[k];
         counter = static_cast<std::uint16_t>(counter + 2);
-        const unsigned period = tone_period(regs, k);
+        const unsigned period = tone_period(chip.regs, k);
         chip.short_period[k] = is_short_period(period) ? 1 : 0;
         if (chip.short_period[k] == 0) tone_step(counter, chip.tone_flipflop[k], period);
     }
+}
 
-    // Envelope. Tested in the same tick as a restart, so period 0 already steps away from the
-    // start level.
+// Envelope. Tested in the same tick as a restart, so period 0 already steps away from the start
+// level. The YM2149 tests twice a tick, its counter counting half ticks.
+template <ChipType Chip>
+[[gnu::always_inline]] inline void tick_envelope(ChipState& chip) noexcept {
     EnvelopeState& env = chip.envelope;
-    serve_restart(env, regs);
-    if (envelope_steps(env.counter, envelope_period(regs))) {
-        env.counter = 0;
-        envelope_step(env);
+    serve_restart<Chip>(env, chip.regs);
+    const unsigned period = envelope_period(chip.regs);
+    for (unsigned count = 0; count < ENVELOPE_COUNTS_PER_TICK<Chip>; ++count) {
+        if (envelope_steps(env.counter, period)) {
+            env.counter = 0;
+            envelope_step<Chip>(env);
+        }
+        ++env.counter;
     }
-    ++env.counter;
+}
 
-    // Noise: one draw every noise_period + 1 ticks.
-    chip.noise_period = static_cast<std::uint8_t>(noise_period(regs));
+// Noise: one draw every noise_period + 1 ticks.
+[[gnu::always_inline]] inline void tick_noise(ChipState& chip) noexcept {
+    chip.noise_period = static_cast<std::uint8_t>(noise_period(chip.regs));
     if (chip.noise_period > chip.noise_counter) {
         ++chip.noise_counter;
     } else {
@@ -112,16 +121,49 @@ void chip_tick(ChipState& chip) noexcept {
         chip.noise_generator = noise_next(chip.noise_generator);
         chip.noise_counter = 0;
     }
+}
 
-    // Levels: a channel sounds when both its gates are open.
+// Levels: a channel sounds when both its gates are open. A fixed volume v plays VOLUME_TABLE[v]
+// on both chips (level 2v + 1 of the YM2149's 32).
+[[gnu::always_inline]] inline void tick_levels(ChipState& chip) noexcept {
+    const ChipRegisters& regs = chip.regs;
     for (std::size_t k = 0; k < 3; ++k) {
         const bool short_period = chip.short_period[k] != 0;
         const bool sounds = noise_gate_open(regs, k, chip.noise_output) &&
                             tone_gate_open(regs, k, chip.tone_flipflop[k], short_period);
         const unsigned volume = channel_volume(regs, k);
-        const unsigned amplitude = plays_envelope(volume) ? env.amplitude : VOLUME_TABLE[fixed_volume(volume)];
+        const unsigned amplitude =
+            plays_envelope(volume) ? chip.envelope.amplitude : VOLUME_TABLE[fixed_volume(volume)];
         chip.channel_level[k] = static_cast<std::uint8_t>(channel_level(sounds, amplitude, short_period));
     }
+}
+
+}  // namespace
+
+void chip_init(ChipState& chip) noexcept {
+    chip.current_sample = 0;
+    chip.owed_sample = 0;
+    chip.noise_generator = NOISE_SEED;
+    chip.tone_flipflop = {0, 0, 0};
+}
+
+void chip_init(ChipState& chip, ChipType type) noexcept {
+    chip_init(chip);
+    chip.type = type;
+}
+
+void chip_tick(ChipState& chip) noexcept {
+    tick_tones(chip);
+    tick_envelope<ChipType::ay8910>(chip);
+    tick_noise(chip);
+    tick_levels(chip);
+}
+
+void chip_tick_ym2149(ChipState& chip) noexcept {
+    tick_tones(chip);
+    tick_envelope<ChipType::ym2149>(chip);
+    tick_noise(chip);
+    tick_levels(chip);
 }
 
 }  // namespace tonemill

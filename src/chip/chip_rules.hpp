@@ -14,6 +14,11 @@ namespace tonemill {
 // R0 to R15, all 8 bits as stored; the chip masks when it reads.
 using ChipRegisters = std::array<std::uint8_t, 16>;
 
+// The two chips modelled. They share the registers, the tone and noise generators, the mixer,
+// the envelope's shapes and the fixed volumes; the YM2149's envelope walks 32 levels instead of
+// 16, each step half as long, so that a ramp lasts as long on both.
+enum class ChipType : std::uint8_t { ay8910, ym2149 };
+
 inline constexpr std::size_t NOISE_PERIOD_REGISTER = 6;
 inline constexpr std::size_t MIXER_REGISTER = 7;
 inline constexpr std::size_t ENVELOPE_SHAPE_REGISTER = 13;
@@ -67,7 +72,17 @@ constexpr unsigned envelope_period(const ChipRegisters& regs) noexcept {
 constexpr std::uint8_t envelope_shape(const ChipRegisters& regs) noexcept {
     return static_cast<std::uint8_t>(regs[ENVELOPE_SHAPE_REGISTER] & 15);
 }
-// The envelope steps at the tick at which its counter has reached the period; a period of 0
+// The envelope's levels run from 0 to its top: 15 on the AY-3-8910, 31 on the YM2149.
+template <ChipType Chip>
+inline constexpr std::uint8_t ENVELOPE_TOP = Chip == ChipType::ym2149 ? 31 : 15;
+// Its counter counts ticks on the AY-3-8910 and half ticks on the YM2149, against the same
+// period: the YM2149 steps twice as often.
+template <ChipType Chip>
+inline constexpr unsigned ENVELOPE_COUNTS_PER_TICK = Chip == ChipType::ym2149 ? 2 : 1;
+static_assert((ENVELOPE_TOP<ChipType::ay8910> + 1) / ENVELOPE_COUNTS_PER_TICK<ChipType::ay8910> ==
+                  (ENVELOPE_TOP<ChipType::ym2149> + 1) / ENVELOPE_COUNTS_PER_TICK<ChipType::ym2149>,
+              "a ramp lasts as many ticks on both chips");
+// The envelope steps at the count at which its counter has reached the period; a period of 0
 // steps at every tick as 1 does, but already in the tick that serves a restart.
 constexpr bool envelope_steps(std::uint16_t counter, unsigned period) noexcept { return counter >= period; }
 
@@ -111,6 +126,41 @@ constexpr unsigned fixed_volume(unsigned volume) noexcept { return volume & 15; 
 constexpr unsigned short_period_shift(bool short_period) noexcept { return short_period ? 1 : 0; }
 constexpr unsigned channel_level(bool sounds, unsigned amplitude, bool short_period) noexcept {
     return sounds ? amplitude >> short_period_shift(short_period) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mix of a sample's three channel sums (each channel's level summed over the sample's ticks,
+// as over two and a half ticks: 0 to 637) into a left and a right byte.
+
+// Where a channel goes: to one side, weighing 4/32 there and 1/32 on the other, or to the centre,
+// 3/32 on both as 1/16 + 1/32. Each term truncates on its own before they are added: three
+// channels at full level give 156, not the 159 of the exact weights.
+enum class MixRole : std::uint8_t { left, centre, right };
+constexpr unsigned left_share(MixRole role, unsigned sum) noexcept {
+    return role == MixRole::left ? sum >> 3 : role == MixRole::right ? sum >> 5 : (sum >> 4) + (sum >> 5);
+}
+constexpr unsigned right_share(MixRole role, unsigned sum) noexcept {
+    return role == MixRole::right ? sum >> 3 : role == MixRole::left ? sum >> 5 : (sum >> 4) + (sum >> 5);
+}
+
+// The stereo layouts: the letters name the channels that go left, to the centre and right; mono
+// puts all three in the centre. The PSG's mix is acb: A left, C in the centre, B right.
+enum class StereoLayout : std::uint8_t { mono, abc, acb, bac, bca, cab, cba };
+inline constexpr StereoLayout PSG_LAYOUT = StereoLayout::acb;
+
+// The role of channels A, B and C under a layout.
+constexpr std::array<MixRole, 3> mix_roles(StereoLayout layout) noexcept {
+    using enum MixRole;
+    switch (layout) {
+        case StereoLayout::mono: return {centre, centre, centre};
+        case StereoLayout::abc: return {left, centre, right};
+        case StereoLayout::acb: return {left, right, centre};
+        case StereoLayout::bac: return {centre, left, right};
+        case StereoLayout::bca: return {right, left, centre};
+        case StereoLayout::cab: return {centre, right, left};
+        case StereoLayout::cba: return {right, centre, left};
+    }
+    return {centre, centre, centre};
 }
 
 // ---------------------------------------------------------------------------------------------

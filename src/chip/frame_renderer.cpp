@@ -100,20 +100,21 @@ void add_levels(ChannelSums& sums, const ChipState& chip, unsigned shift) noexce
 // Renders sample i with chip_tick. Five ticks make two samples: an even sample takes three
 // ticks, the last at half weight, and the odd sample after it takes the other half of that tick
 // and two of its own. The parity of i alone decides, so a range may start at any sample.
+template <void (*Tick)(ChipState&) noexcept>
 void render_sample_by_ticks(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned i) noexcept {
     ChannelSums sums{};
     if (i % 2 == 0) {
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 1);
     } else {
         add_levels(sums, chip, 1);  // the most recent tick, whenever it ran
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
-        chip_tick(chip);
+        Tick(chip);
         add_levels(sums, chip, 0);
     }
     store_sample(frame, channels, i, sums);
@@ -197,16 +198,27 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     return true;
 }
 
+// Out of line, so that the YM2149 costs the AY-3-8910's ranges no more than a test.
+[[gnu::noinline]] void render_ym2149_by_ticks(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels,
+                                             unsigned first, unsigned end) noexcept {
+    for (unsigned i = first; i < end; ++i) render_sample_by_ticks<chip_tick_ym2149>(chip, frame, channels, i);
+}
+
 // Renders samples first to end - 1 in increasing order; nothing when end <= first.
 void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first,
                     unsigned end) noexcept {
     if (first >= end) return;
+    // The schedules and the short ranges know the AY-3-8910's envelope only.
+    if (chip.type == ChipType::ym2149) {
+        render_ym2149_by_ticks(chip, frame, channels, first, end);
+        return;
+    }
     if (end - first <= FEW_SAMPLES) {
         render_few(chip, frame, channels, first, end);
         return;
     }
     if (render_range(chip, frame, channels, first, end)) return;
-    for (unsigned i = first; i < end; ++i) render_sample_by_ticks(chip, frame, channels, i);
+    for (unsigned i = first; i < end; ++i) render_sample_by_ticks<chip_tick>(chip, frame, channels, i);
 }
 
 }  // namespace

@@ -25,16 +25,15 @@
 namespace tonemill::render {
 
 // ---------------------------------------------------------------------------------------------
-// The mix. A weighs 4/32 left and 1/32 right, B the reverse, C 3/32 on both sides as
-// 1/16 + 1/32. Each term truncates on its own before they are added: all three at full level
-// give 156, not the 159 of the exact weights. Every term depends on one channel's sum alone, so
-// each channel's share of a byte can be tabled apart from the others.
+// The mix: the PSG's layout of chip_rules.hpp (A left, B right, C in the middle). Every term
+// depends on one channel's sum alone, so each channel's share of a byte can be tabled apart from
+// the others.
 
 constexpr unsigned left_share(std::size_t channel, unsigned sum) noexcept {
-    return channel == 0 ? sum >> 3 : channel == 1 ? sum >> 5 : (sum >> 4) + (sum >> 5);
+    return tonemill::left_share(mix_roles(PSG_LAYOUT)[channel], sum);
 }
 constexpr unsigned right_share(std::size_t channel, unsigned sum) noexcept {
-    return channel == 0 ? sum >> 5 : channel == 1 ? sum >> 3 : (sum >> 4) + (sum >> 5);
+    return tonemill::right_share(mix_roles(PSG_LAYOUT)[channel], sum);
 }
 
 // Four bytes in frame order as one word that memcpy stores in that order on this host.

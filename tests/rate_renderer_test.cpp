@@ -1,0 +1,178 @@
+// The plain renderer at any chip clock and output rate: pitch, exact fractional boundaries, the
+// stereo layouts, writes placed in chip clocks, and the tick grid running on across frames. That
+// it gives the frame renderer's bytes at the PSG's clock and rate is the differential test's.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "chip/chip.hpp"
+
+namespace tonemill {
+namespace {
+
+struct Rendering {
+    ChipState chip{};
+    RateRenderer r;
+    std::vector<std::uint8_t> stereo;
+    std::array<std::vector<std::uint8_t>, 3> stem_bytes;
+    StemSpans stems;
+
+    Rendering(ChipType type, std::uint32_t clock_hz, std::uint32_t rate_hz, std::size_t samples,
+              StereoLayout layout = StereoLayout::acb)
+        : stereo(2 * samples) {
+        chip_init(chip, type);
+        rate_start(r, clock_hz, rate_hz, layout);
+        for (std::size_t k = 0; k < 3; ++k) {
+            stem_bytes[k].resize(samples);
+            stems[k] = stem_bytes[k];
+        }
+    }
+    void write(std::uint8_t reg, std::uint8_t value, std::uint64_t clock = 0) {
+        rate_write(chip, r, stereo, &stems, reg, value, rate_at_clock(r, clock));
+    }
+    void finish() { rate_finish_frame(chip, r, stereo, &stems); }
+};
+
+// Channel A alone, its noise off, its tone at `period` (5 or more) on or off.
+void play_channel_a(Rendering& out, unsigned period, bool tone, std::uint8_t volume = 15) {
+    out.write(0, static_cast<std::uint8_t>(period & 0xFF));
+    out.write(1, static_cast<std::uint8_t>(period >> 8));
+    out.write(7, tone ? 0x3E : 0x3F);
+    out.write(8, volume);
+}
+
+// A tone of period P at clock C sounds at C / (16 P) Hz: its cycles in one second of output,
+// counted as the rises of channel A's stem, on both chips, at clocks and rates other than the
+// PSG's.
+TEST(RateRenderer, ToneSoundsAtTheClockOverSixteenTimesThePeriod) {
+    struct Case {
+        ChipType type;
+        std::uint32_t clock_hz;
+        std::uint32_t rate_hz;
+        unsigned period;
+        unsigned hz;
+    };
+    const std::array<Case, 4> cases = {{
+        {ChipType::ym2149, 2'000'000, 48'000, 100, 1250},
+        {ChipType::ym2149, 1'000'000, 44'100, 125, 500},
+        {ChipType::ay8910, 1'773'400, 96'000, 443, 250},  // 250.2 Hz
+        {ChipType::ay8910, 2'000'000, 8'000, 1000, 125},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clock_hz << " Hz clock, " << c.rate_hz << " Hz, period " << c.period);
+        Rendering out(c.type, c.clock_hz, c.rate_hz, c.rate_hz);  // one frame of one second
+        play_channel_a(out, c.period, true);
+        out.finish();
+        // The rises through half the full level (159 / 2): a sample that takes part of a high
+        // half lies between.
+        unsigned cycles = 0;
+        for (std::size_t i = 1; i < c.rate_hz; ++i) {
+            cycles += out.stem_bytes[0][i - 1] < 80 && out.stem_bytes[0][i] >= 80 ? 1 : 0;
+        }
+        EXPECT_LE(c.hz - 1, cycles);
+        EXPECT_GE(c.hz + 1, cycles);
+    }
+}
+
+// A steady level gives its own mean at any ratio, however the ticks fall across the samples:
+// three channels at full volume make 156 on both sides, as at the PSG's rate.
+TEST(RateRenderer, SteadyLevelsMixTheSameAtEveryRatio) {
+    for (const std::uint32_t clock_hz : {1'000'000u, 1'773'400u, 2'000'000u, 3'546'900u}) {
+        for (const std::uint32_t rate_hz : {8'000u, 22'050u, 44'100u, 48'000u, 96'000u, 192'000u}) {
+            SCOPED_TRACE(testing::Message() << clock_hz << " Hz clock, " << rate_hz << " Hz");
+            Rendering out(ChipType::ay8910, clock_hz, rate_hz, rate_hz / 50);
+            out.write(7, 0x3F);  // tones and noises off: the gates stay open
+            for (std::uint8_t reg = 0; reg <= 4; reg += 2) out.write(reg, 100);  // no short period
+            for (std::uint8_t reg = 8; reg <= 10; ++reg) out.write(reg, 15);
+            out.finish();
+            for (int frame = 0; frame < 3; ++frame) {
+                out.finish();
+                for (std::size_t b = 0; b < out.stereo.size(); ++b) ASSERT_EQ(156, out.stereo[b]) << "byte " << b;
+                for (std::size_t i = 0; i < out.stem_bytes[0].size(); ++i) ASSERT_EQ(159, out.stem_bytes[0][i]);
+            }
+        }
+    }
+}
+
+TEST(RateRenderer, LayoutsSendEachChannelLeftToTheCentreOrRight) {
+    constexpr std::array<std::uint8_t, 2> LEFT = {79, 19};
+    constexpr std::array<std::uint8_t, 2> CENTRE = {58, 58};
+    constexpr std::array<std::uint8_t, 2> RIGHT = {19, 79};
+    struct Case {
+        StereoLayout layout;
+        std::array<std::array<std::uint8_t, 2>, 3> alone;  // channel A, B, C alone at full volume
+    };
+    const std::array<Case, 7> cases = {{
+        {StereoLayout::mono, {CENTRE, CENTRE, CENTRE}},
+        {StereoLayout::abc, {LEFT, CENTRE, RIGHT}},
+        {StereoLayout::acb, {LEFT, RIGHT, CENTRE}},
+        {StereoLayout::bac, {CENTRE, LEFT, RIGHT}},
+        {StereoLayout::bca, {RIGHT, LEFT, CENTRE}},
+        {StereoLayout::cab, {CENTRE, RIGHT, LEFT}},
+        {StereoLayout::cba, {RIGHT, CENTRE, LEFT}},
+    }};
+    for (const Case& c : cases) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << ", channel " << k);
+            Rendering out(ChipType::ay8910, PSG_CLOCK_HZ, PSG_RATE_HZ, 882, c.layout);
+            out.write(7, 0x3F);
+            out.write(static_cast<std::uint8_t>(2 * k), 100);
+            out.write(static_cast<std::uint8_t>(8 + k), 15);
+            out.finish();
+            EXPECT_EQ(c.alone[k][0], out.stereo[100]);
+            EXPECT_EQ(c.alone[k][1], out.stereo[101]);
+        }
+    }
+}
+
+// A write takes effect at the first tick that starts at or after its clock. At the PSG's timing a
+// sample is 40 clocks and a tick 16: sample 0 holds ticks 0 and 1 and half of tick 2.
+TEST(RateRenderer, WritesTakeEffectAtTheFirstTickFromTheirClock) {
+    struct Case {
+        std::uint64_t clock;  // of the write that silences channel A
+        std::uint8_t left;    // sample 0's left byte
+    };
+    const std::array<Case, 5> cases = {{
+        {0, 0},    // no tick at full volume
+        {1, 31},   // tick 0 at full volume: 255 >> 3
+        {16, 31},  // tick 1 starts here: silent
+        {17, 63},  // tick 1 started before: 510 >> 3
+        {40, 79},  // the sample's end: 637 >> 3
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        Rendering out(ChipType::ay8910, PSG_CLOCK_HZ, PSG_RATE_HZ, 882);
+        play_channel_a(out, 100, false);
+        out.write(8, 0, c.clock);
+        out.finish();
+        EXPECT_EQ(c.left, out.stereo[0]);
+    }
+}
+
+// The tick grid runs on from frame to frame: frames that hold no whole number of ticks give the
+// bytes of one frame as long as both.
+TEST(RateRenderer, FramesInPiecesGiveTheBytesOfOneFrame) {
+    const std::uint32_t clock_hz = 1'773'400;  // 960 samples at 48 kHz: 2,216.75 ticks
+    Rendering pieces(ChipType::ym2149, clock_hz, 48'000, 960);
+    Rendering whole(ChipType::ym2149, clock_hz, 48'000, 3 * 960);
+    for (Rendering* out : {&pieces, &whole}) {
+        play_channel_a(*out, 37, true, 0x10);
+        out->write(6, 3);
+        out->write(7, 0x36);  // noise on A too
+        out->write(11, 9);
+        out->write(13, 10);
+    }
+    whole.finish();
+    for (std::size_t f = 0; f < 3; ++f) {
+        pieces.finish();
+        for (std::size_t b = 0; b < pieces.stereo.size(); ++b) {
+            ASSERT_EQ(whole.stereo[f * pieces.stereo.size() + b], pieces.stereo[b]) << "frame " << f << ", byte " << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tonemill
