@@ -164,7 +164,8 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .closed_at_start = closed_at_start,
         .umask = read_umask(),
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
-        .json = line.json};
+        .json = line.json,
+        .overrides = line.overrides};
     if (names_are_inputs(line)) return run_many(line, request, console, errors);
     return run_single(line, request, console, errors);
 }
