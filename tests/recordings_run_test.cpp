@@ -264,6 +264,21 @@ TEST(RecordingRun, PsgDefaultsByNameAndWrongValues) {
     }
 }
 
+// A YM or VTX file, or an LHA archive, at the output name is a recording, kept as it is.
+TEST(RecordingRun, AnExistingYmOrVtxFileIsNeverReplaced) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), standard_psg({0xFF}));
+    const std::vector<Bytes> kept = {testing::ym5({.frames = tone_frames(2, 9)}),
+                                     testing::vtx({.frames = tone_frames(2, 9)}),
+                                     testing::level0_archive(testing::ym5({.frames = tone_frames(2, 9)}))};
+    for (const Bytes& recording : kept) {
+        write_file(dir.file("old.ym"), recording);
+        const RunResult r = run_tonemill({"-q", dir.file("a.psg"), dir.file("old.ym")});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(recording, read_file(dir.file("old.ym")));
+    }
+}
+
 // A batch collects .psg, .ym and .vtx in any case of letters, and names the outputs as always.
 TEST(RecordingRun, BatchCollectsEveryFormat) {
     TempDir dir;

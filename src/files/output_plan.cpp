@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/lha_unpack.hpp"
 #include "core/psg_format.hpp"
+#include "core/vtx_format.hpp"
+#include "core/ym_format.hpp"
 
 namespace tonemill {
 namespace {
@@ -70,10 +73,13 @@ std::string identity_path(const PlannedOutput& out) {
 bool holds_recording(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    std::array<std::uint8_t, 5> head{};
+    std::array<std::uint8_t, 8> head{};
     const ssize_t n = ::read(fd, head.data(), head.size());
     ::close(fd);
-    return n > 0 && has_psg_signature(std::span<const std::uint8_t>(head).first(static_cast<std::size_t>(n)));
+    if (n <= 0) return false;
+    // A PSG, a YM or VTX file, or an LHA archive (which a packed YM file is).
+    const auto bytes = std::span<const std::uint8_t>(head).first(static_cast<std::size_t>(n));
+    return has_psg_signature(bytes) || has_ym_signature(bytes) || has_vtx_signature(bytes) || has_lha_signature(bytes);
 }
 
 // Whether an existing output is the input, or another input of the batch.
