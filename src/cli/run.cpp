@@ -201,7 +201,7 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     }
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    const std::uint64_t max_frames = wav_max_frames(request.format);
+    const std::uint64_t max_frames = frames_within(run.settings, wav_max_samples(request.format));
     summary = summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
     run.played_frames = recording_played_frames(recording, summary.frames, run.settings);
     run.outcome.frames = run.played_frames;

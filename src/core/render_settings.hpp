@@ -82,6 +82,12 @@ struct SettingOverrides {
     return frames + std::uint64_t{loops > 0 ? loops - 1 : 0} * looped;
 }
 
+// A count of frames past which the output holds more than max_samples samples, whatever the
+// loops: a walk that counts frames can stop after it.
+[[nodiscard]] constexpr std::uint64_t frames_within(const RenderSettings& s, std::uint64_t max_samples) noexcept {
+    return max_samples * s.frame_rate_hz / s.rate_hz + 1;
+}
+
 // The samples the fade spans in an output of total samples.
 [[nodiscard]] constexpr std::uint64_t fade_samples(const RenderSettings& s, std::uint64_t total) noexcept {
     const std::uint64_t wanted = std::uint64_t{s.fade_ms} * s.rate_hz / 1000;
