@@ -5,6 +5,7 @@
 // Progress is told in frames: progress_advance(frame number) at the top of every frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/register_recording.hpp"
@@ -20,10 +21,10 @@ namespace tonemill {
 // Returns false if the sink stopped the walk.
 template <StreamSink Sink>
 bool decode_recording_frames(const RegisterRecording& recording, std::uint32_t loops, Sink& sink) {
-    const std::uint64_t frames = recording.frames.size();
+    const std::size_t frames = recording.frames.size();
     std::uint64_t played = 0;
-    const auto play = [&](std::uint64_t from) {
-        for (std::uint64_t f = from; f < frames; ++f, ++played) {
+    const auto play = [&](std::size_t from) {
+        for (std::size_t f = from; f < frames; ++f, ++played) {
             sink.progress_advance(static_cast<std::int32_t>(played < INT32_MAX ? played : INT32_MAX));
             const RecordedFrame& frame = recording.frames[f];
             for (std::uint8_t reg = 0; reg < 13; ++reg) sink.write_register(reg, frame.registers[reg], 0);
@@ -33,8 +34,8 @@ bool decode_recording_frames(const RegisterRecording& recording, std::uint32_t l
         return true;
     };
     if (!play(0)) return false;
-    const std::uint64_t from = loop_start(recording);
-    if (from >= frames) return true;  // the loop part is empty
+    if (loop_start(recording) >= frames) return true;  // the loop part is empty
+    const auto from = static_cast<std::size_t>(loop_start(recording));
     for (std::uint32_t k = 1; k < loops; ++k) {
         if (!play(from)) return false;
     }
