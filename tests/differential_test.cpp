@@ -571,6 +571,138 @@ void run_rate_streams(ChipType type) {
               << " to " << first_seed + streams - 1 << "\n";
 }
 
+// ---------------------------------------------------------------------------------------------
+// The rate renderer's faster path against its plain definition (RateRenderer::fast false) at
+// random clocks, rates, layouts and frame rates, on both chips, on the same streams with their
+// T-states spread over each frame's units (writes inside samples, at their ends, before the
+// position, beyond the frame). Frames of a rate and frame rate that do not divide hold
+// alternately fewer and more samples, as a converter makes them. By default a quarter of the
+// frames of the tests above: a frame here holds up to 3,840 samples.
+
+struct RateTwin {
+    ChipState chip{};
+    RateRenderer r;
+    std::vector<std::uint8_t> stereo;
+    std::array<std::vector<std::uint8_t>, 3> stem_bytes;
+    StemSpans stems;
+
+    void start(ChipType type, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout, bool fast) {
+        chip_init(chip, type);
+        rate_start(r, clock_hz, rate_hz, layout);
+        r.fast = fast;
+    }
+    void frame_of(std::size_t samples) {
+        stereo.assign(2 * samples, 0);
+        for (std::size_t k = 0; k < 3; ++k) {
+            stem_bytes[k].assign(samples, 0);
+            stems[k] = stem_bytes[k];
+        }
+    }
+};
+
+// The members in which the two sides differ, renderer included; empty when they agree.
+std::string twin_difference(const RateTwin& fast, const RateTwin& plain) {
+    reference::ChipState as_reference{};
+    const ChipState& p = plain.chip;
+    as_reference.regs = p.regs;
+    as_reference.tone_counter = p.tone_counter;
+    as_reference.tone_flipflop = p.tone_flipflop;
+    as_reference.short_period = p.short_period;
+    as_reference.envelope = {p.envelope.restart_pending, p.envelope.counter, p.envelope.step,
+                             p.envelope.continues,       p.envelope.hold_amplitude, p.envelope.level,
+                             p.envelope.alternates,      p.envelope.amplitude};
+    as_reference.noise_output = p.noise_output;
+    as_reference.noise_period = p.noise_period;
+    as_reference.noise_generator = p.noise_generator;
+    as_reference.noise_counter = p.noise_counter;
+    as_reference.channel_level = p.channel_level;
+    std::string diff = state_difference(fast.chip, as_reference);
+    std::ostringstream out;
+    const RateRenderer& a = fast.r;
+    const RateRenderer& b = plain.r;
+    if (a.position != b.position || a.next_tick != b.next_tick || a.first_tick != b.first_tick ||
+        a.sample != b.sample || a.sums != b.sums) {
+        out << "  renderer: fast at " << a.position << " (sample " << a.sample << ", next tick " << a.next_tick
+            << ", first " << a.first_tick << "), plain at " << b.position << " (sample " << b.sample
+            << ", next tick " << b.next_tick << ", first " << b.first_tick << ")\n";
+    }
+    return diff + out.str();
+}
+
+std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& failure) {
+    Random rnd(seed);
+    constexpr std::array<std::uint32_t, 6> CLOCKS = {1'000'000, 1'750'000, 1'773'400, 1'789'772, 2'000'000, 1'764'000};
+    constexpr std::array<std::uint32_t, 6> RATES = {8'000, 22'050, 44'100, 48'000, 96'000, 192'000};
+    constexpr std::array<std::uint32_t, 5> FRAME_RATES = {50, 50, 56, 60, 200};
+    const std::uint32_t clock_hz = rnd.chance(4) ? 300'000 + rnd.below(3'700'000) : CLOCKS[rnd.below(6)];
+    const std::uint32_t rate_hz = rnd.chance(4) ? 8'000 + rnd.below(184'001) : RATES[rnd.below(6)];
+    const std::uint32_t frame_rate = FRAME_RATES[rnd.below(5)];
+    const auto layout = static_cast<StereoLayout>(rnd.below(7));
+    const bool stems = rnd.chance(4);
+    const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 10 + rnd.below(30);
+    const std::uint32_t frame_tstates = 71680;
+    auto fast = std::make_unique<RateTwin>();
+    auto plain = std::make_unique<RateTwin>();
+    fast->start(type, clock_hz, rate_hz, layout, true);
+    plain->start(type, clock_hz, rate_hz, layout, false);
+    std::ostringstream where;
+    where << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed << " TONEMILL_DIFF_FRAMES=1), clock " << clock_hz
+          << " Hz, rate " << rate_hz << " Hz, " << frame_rate << " frames a second, layout "
+          << static_cast<int>(layout) << ", ";
+    std::vector<Write> writes = start_up_writes();
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        if (frame > 0) writes = frame_writes(rnd, frame_tstates);
+        const std::uint64_t samples = std::uint64_t{frame + 1} * rate_hz / frame_rate - std::uint64_t{frame} * rate_hz / frame_rate;
+        fast->frame_of(samples);
+        plain->frame_of(samples);
+        const std::uint64_t frame_units = samples * clock_hz;
+        for (std::size_t w = 0; w < writes.size(); ++w) {
+            const std::uint64_t at = std::uint64_t{writes[w].tstate} * frame_units / frame_tstates;
+            rate_write(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, writes[w].reg, writes[w].value, at);
+            rate_write(plain->chip, plain->r, plain->stereo, stems ? &plain->stems : nullptr, writes[w].reg,
+                       writes[w].value, at);
+            const std::string diff = twin_difference(*fast, *plain);
+            if (!diff.empty()) {
+                std::ostringstream what;
+                what << "frame " << frame << ", after write " << w << " (R" << +writes[w].reg << " = " << +writes[w].value
+                     << " at unit " << at << "):\n";
+                failure = where.str() + what.str() + diff;
+                return frame;
+            }
+        }
+        rate_finish_frame(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr);
+        rate_finish_frame(plain->chip, plain->r, plain->stereo, stems ? &plain->stems : nullptr);
+        std::string diff = twin_difference(*fast, *plain) +
+                           bytes_difference(fast->stereo.data(), plain->stereo.data(), fast->stereo.size());
+        for (std::size_t k = 0; stems && k < 3; ++k) {
+            diff += bytes_difference(fast->stem_bytes[k].data(), plain->stem_bytes[k].data(), samples);
+        }
+        if (!diff.empty()) {
+            failure = where.str() + "at the end of frame " + std::to_string(frame) + ":\n" + diff;
+            return frame;
+        }
+    }
+    return frames;
+}
+
+void run_twin_streams(ChipType type) {
+    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", DEFAULT_FRAMES / 4);
+    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
+    std::uint64_t frames = 0;
+    std::uint64_t streams = 0;
+    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
+        std::string failure;
+        frames += run_twin_stream(type, seed, failure);
+        ++streams;
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    std::cout << "[ differential ] " << frames << " frames in " << streams << " streams agree, seeds " << first_seed
+              << " to " << first_seed + streams - 1 << "\n";
+}
+
+TEST(Differential, RateRendererFastPathMatchesItsPlainDefinitionOnTheAy) { run_twin_streams(ChipType::ay8910); }
+TEST(Differential, RateRendererFastPathMatchesItsPlainDefinitionOnTheYm2149) { run_twin_streams(ChipType::ym2149); }
+
 TEST(Differential, RateRendererAtThePsgTimingMatchesTheReferenceChip) { run_rate_streams(ChipType::ay8910); }
 
 TEST(Differential, RateRendererAtThePsgTimingMatchesTheFrameRendererOnTheYm2149) {

@@ -77,6 +77,35 @@ TEST(RateRenderer, ToneSoundsAtTheClockOverSixteenTimesThePeriod) {
     }
 }
 
+// An envelope that repeats (shape 12, a rising sawtooth) of period E at clock C turns over at
+// C / (256 E) Hz on both chips: 16 steps of E ticks on the AY-3-8910, 32 of E / 2 on the YM2149.
+TEST(RateRenderer, EnvelopeTurnsOverAtTheClockOver256TimesThePeriod) {
+    struct Case {
+        ChipType type;
+        std::uint32_t clock_hz;
+        std::uint32_t rate_hz;
+        unsigned period;
+        unsigned hz;
+    };
+    const std::array<Case, 3> cases = {{
+        {ChipType::ym2149, 2'000'000, 48'000, 40, 195},    // 195.3 Hz
+        {ChipType::ay8910, 2'000'000, 48'000, 40, 195},
+        {ChipType::ym2149, 1'000'000, 22'050, 125, 31},  // 31.25 Hz
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clock_hz << " Hz clock, period " << c.period);
+        Rendering out(c.type, c.clock_hz, c.rate_hz, c.rate_hz);
+        play_channel_a(out, 100, false, 0x10);
+        out.write(11, static_cast<std::uint8_t>(c.period));
+        out.write(13, 12);
+        out.finish();
+        unsigned turns = 0;  // the falls from the top to the bottom
+        for (std::size_t i = 1; i < c.rate_hz; ++i) turns += out.stem_bytes[0][i - 1] >= 80 && out.stem_bytes[0][i] < 80 ? 1 : 0;
+        EXPECT_LE(c.hz - 1, turns);
+        EXPECT_GE(c.hz + 1, turns);
+    }
+}
+
 // A steady level gives its own mean at any ratio, however the ticks fall across the samples:
 // three channels at full volume make 156 on both sides, as at the PSG's rate.
 TEST(RateRenderer, SteadyLevelsMixTheSameAtEveryRatio) {

@@ -186,6 +186,15 @@ void chip_finish_frame(ChipState& chip, FrameBuffer& frame,
 // silence; the span's size sets the frame's length in samples) and, when given, each channel's
 // bytes apart (the sample's sum shifted right by 2: 0 to 159, as ChannelFrames holds them). The
 // tick grid runs on across frames: a frame need not hold a whole number of ticks.
+//
+// To play a recording of frames at F Hz: chip_init(chip, type); rate_start(r, clock, rate,
+// layout); then for frame f, a span of floor((f + 1) * rate / F) - floor(f * rate / F) samples
+// (so that the frames add up to the rate exactly), its writes through rate_write at their times
+// (rate_at_clock, or 0 for a frame's registers that all change at its start), and
+// rate_finish_frame. A PSG file at the PSG's clock and rate gives the frame renderer's bytes
+// when its writes go in at rate_at_sample of the SampleMap's sample (the differential test does
+// so); the frame renderer stays the faster way for that, in the PSG's layout (acb). Nothing here
+// allocates: the spans are the caller's.
 
 inline constexpr std::uint32_t CLOCKS_PER_TICK = 16;
 // The PSG's timing: 110,250 ticks a second, 2.5 ticks a sample at 44,100 Hz.
@@ -206,10 +215,14 @@ struct RateRenderer {
     std::uint64_t next_tick = 0;   // the start of the next tick to run
     std::uint32_t sample = 0;      // the sample that holds the position
     std::array<std::uint64_t, 3> sums{};  // its channels' levels times units, up to the position
+    // false: every sample by the plain definition, tick by tick with the chip's own tick (for
+    // the tests that check the faster path against it); the bytes are the same.
+    bool fast = true;
 };
 
 // Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
-// rate_hz are at least 1.
+// rate_hz are at least 1 (0 is taken as 1). A clock of 4,112 times the rate or more (257 ticks
+// a sample: 32.9 MHz at 8,000 Hz) renders by the plain definition alone.
 void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept;
 
 // A time in units: `clock` chip clocks, or the start of sample `i`, from the frame's start.

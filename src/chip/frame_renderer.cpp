@@ -28,7 +28,9 @@
 //
 // The parts, each in a header that only this file includes: render_plan.hpp (the plan and the
 // gates), render_mix.hpp (the mix), render_few.hpp (the short ranges), render_schedules.hpp (the
-// tables and the schedules); the tick-by-tick path, the write back and the entry points here.
+// tables and the schedules); render_lanes.hpp (the channels side by side in one word, for the
+// short ranges) is shared with rate_renderer.cpp. The tick-by-tick path, the write back and the
+// entry points are here.
 //
 // The chip's rules have one home, chip_rules.hpp (the registers' meaning, the tone step, the
 // noise draw and seed, the gates, plays-the-envelope, which register bits can change the sound),
@@ -41,12 +43,12 @@
 // (the registers and the position after the others): it checks every copy below.
 //   tone       ToneFlips (render_schedules.hpp): the ticks of the flips, the gate words (flip
 //              by flip, or read from one cycle for a short period) and the counter after a
-//              range; FewChannel::tone_tick and flip (render_few.hpp): the tone step, tick by
+//              range; FewChannel::tone_tick and flip (render_lanes.hpp): the tone step, tick by
 //              tick, three counters in one word. Both step many ticks at once, which
 //              tone_step, one tick of one counter, cannot do.
 //   noise      the cycle of noise_next from NOISE_SEED, tabled (render_schedules.hpp;
 //              static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws and
-//              the gate words. render_few's FewNoise draws with noise_next and noise_draw_high
+//              the gate words. render_lanes.hpp's FewNoise draws with noise_next and noise_draw_high
 //              themselves; its test of the period against the counter is chip_tick's.
 //   envelope   the ticks of the steps, period 0 included (EnvelopeSteps::plan, from
 //              envelope_steps), and the folding of a long run of steps into its cycle; where a

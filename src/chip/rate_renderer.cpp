@@ -1,8 +1,19 @@
-// The plain renderer at any chip clock and output rate (see chip.hpp): tick after tick with the
-// chip's own tick function, each tick's levels added to the samples it overlaps by the units it
-// spends in each. Nothing here is fast; it is the definition that faster paths are checked
-// against, and it restates no rule of the chip: the ticks are chip_tick's and chip_tick_ym2149's,
-// the mix is chip_rules.hpp's.
+// The renderer at any chip clock and output rate (see chip.hpp).
+//
+// The plain definition (render_plainly_to): tick after tick with the chip's own tick function,
+// each tick's levels added to the samples it overlaps by the units it spends in each. It restates
+// no rule of the chip: the ticks are chip_tick's and chip_tick_ym2149's, the mix is
+// chip_rules.hpp's.
+//
+// The faster path (render_whole_samples), for whole samples between two writes, reads the
+// registers once and ticks the three channels side by side in one word, as the frame renderer's
+// short ranges do (render_lanes.hpp: FewChannel, FewNoise, FewAmplitudes, the gates as byte
+// lanes), and adds up each sample from its fresh ticks' levels in lanes and the two cut ticks at
+// its ends. Where it restates a rule, and what checks it: the tone step (FewChannel), the gates
+// and the halving of a short period (the lanes), the envelope's test twice a tick on the YM2149
+// (its tick); the differential test (tests/differential_test.cpp) runs it against the plain
+// definition at random clocks, rates and layouts on both chips, byte for byte and state for
+// state.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,6 +21,8 @@
 #include <span>
 
 #include "chip/chip.hpp"
+#include "chip/chip_internal.hpp"
+#include "chip/render_lanes.hpp"
 
 namespace tonemill {
 namespace {
@@ -39,8 +52,8 @@ void store_sample(RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpa
 }
 
 // Runs every tick that starts before `until` and stores every sample completed by then.
-void render_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-               std::uint64_t until) noexcept {
+void render_plainly_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                       std::uint64_t until) noexcept {
     while (r.position < until) {
         if (r.position == r.next_tick) {
             chip_tick_of_type(chip);
@@ -50,6 +63,189 @@ void render_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
         add_levels(chip, r, std::min({r.next_tick, sample_end, until}));
         if (r.position == sample_end) store_sample(r, stereo, stems);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The faster path.
+
+using render::FEW_BYTES;
+using render::FewLanes;
+using render::few_lane_value;
+
+// The most ticks a sample may hold for the sums of its fresh ticks to stay inside their 16-bit
+// lanes (255 each), and the most ticks of one pass, for render_few's held tone counters to stay
+// below bit 20 of their lanes.
+constexpr std::uint64_t MOST_TICKS_A_SAMPLE = 0xFFFF / 255;
+constexpr std::uint64_t MOST_TICKS_A_PASS = 0x10000;
+static_assert(0xFFFF + 2 * MOST_TICKS_A_PASS < render::FewChannel::REACHED);
+
+// The frame renderer's tables of a channel's share of a sample's two bytes, by sum (left |
+// right << 8), are made for the PSG's layout: A's is the left one, B's the right, C's the centre.
+static_assert(mix_roles(PSG_LAYOUT) == std::array<MixRole, 3>{MixRole::left, MixRole::right, MixRole::centre});
+constexpr std::size_t shares_table(MixRole role) noexcept {
+    return role == MixRole::left ? 0 : role == MixRole::right ? 1 : 2;
+}
+
+// Stores sample i from the channels' sums of levels times units, as store_sample does.
+[[gnu::always_inline]] inline void store_summed_sample(std::span<std::uint8_t> stereo, const StemSpans* stems,
+                                                       std::size_t i, const std::array<std::uint64_t, 3>& sums,
+                                                       std::uint64_t width,
+                                                       const std::array<const render::SampleShares*, 3>& shares) noexcept {
+    unsigned bytes = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto sum = static_cast<unsigned>(5 * sums[k] / (2 * width));
+        bytes += (*shares[k])[sum];
+        if (stems != nullptr) (*stems)[k][i] = static_cast<std::uint8_t>(sum >> 2);
+    }
+    stereo[2 * i] = static_cast<std::uint8_t>(bytes);
+    stereo[2 * i + 1] = static_cast<std::uint8_t>(bytes >> 8);
+}
+
+// The chip ticked with its registers read once, the three channels side by side in lanes.
+template <ChipType Chip>
+struct LaneChip {
+    EnvelopeState& env;
+    unsigned envelope_every;
+    render::FewChannel tone;
+    render::FewAmplitudes amplitudes;
+    FewLanes tone_open;  // a gate held open: a source switched off, a short period, or a
+    FewLanes noise_open;  // flip-flop that never closes
+    FewLanes amplitude;
+    render::FewNoise noise;
+    std::uint16_t envelope_counter;
+    FewLanes levels = 0;  // those of the latest tick
+    FewLanes now = 0;     // those of the next tick, unless something changes in it
+
+    // Serves a pending restart: the first tick, which serves it, comes before any other reads.
+    explicit LaneChip(ChipState& chip) noexcept
+        : env((serve_restart<Chip>(chip.envelope, chip.regs), chip.envelope)),
+          envelope_every(envelope_period(chip.regs)),
+          amplitudes(render::few_start(chip, tone)),
+          tone_open(render::FEW_OPEN[tones_switched_off(chip.regs) | amplitudes.short_periods] |
+                    render::few_never_closing(tone.flipflops)),
+          noise_open(render::FEW_OPEN[noises_switched_off(chip.regs)]),
+          amplitude(amplitudes.at(env.amplitude)),
+          noise(chip),
+          envelope_counter(env.counter) {
+        for (std::size_t k = 0; k < 3; ++k) levels |= render::few_lane(k, chip.channel_level[k]);
+        now = sounding();
+    }
+    FewLanes sounding() const noexcept { return amplitude & (noise_open | noise.lanes) & (tone_open | tone.flipflops); }
+
+    // One tick: tone, envelope (twice on the YM2149), noise, levels.
+    [[gnu::always_inline]] void tick() noexcept {
+        if (tone.tone_tick()) now = sounding();
+        // A tick in which the counter stays below the period at each of its counts (envelope_steps
+        // never holds) only adds them; the sum stays below the period, so it does not wrap.
+        constexpr unsigned counts = ENVELOPE_COUNTS_PER_TICK<Chip>;
+        if (unsigned{envelope_counter} + (counts - 1) < envelope_every) {
+            envelope_counter = static_cast<std::uint16_t>(envelope_counter + counts);
+        } else {
+            for (unsigned c = 0; c < counts; ++c) {
+                if (envelope_steps(envelope_counter, envelope_every)) {
+                    envelope_counter = 0;
+                    envelope_step<Chip>(env);
+                    amplitude = amplitudes.at(env.amplitude);
+                    now = sounding();
+                }
+                ++envelope_counter;
+            }
+        }
+        if (noise.tick()) now = sounding();
+        levels = now;
+    }
+
+    // The state that the ticks leave.
+    void finish(ChipState& chip) const noexcept {
+        for (std::size_t k = 0; k < 3; ++k) {
+            chip.tone_counter[k] = tone.counter(k);
+            chip.tone_flipflop[k] = static_cast<std::uint8_t>(few_lane_value(tone.flipflops, k));
+            chip.channel_level[k] = static_cast<std::uint8_t>(few_lane_value(levels, k));
+        }
+        noise.finish(chip);
+        env.counter = envelope_counter;
+    }
+};
+
+// Renders `count` whole samples from the start of the sample at the position, with at least one
+// tick among them and the next tick less than a tick away; the registers stay as they are.
+template <ChipType Chip>
+void render_whole_samples(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                          std::uint64_t count) noexcept {
+    LaneChip<Chip> lanes(chip);
+    const std::array<const render::SampleShares*, 3> shares = {&render::SAMPLE_SHARES[shares_table(r.roles[0])],
+                                                               &render::SAMPLE_SHARES[shares_table(r.roles[1])],
+                                                               &render::SAMPLE_SHARES[shares_table(r.roles[2])]};
+    const std::uint64_t width = r.sample_units;
+    const std::uint64_t tick_units = r.tick_units;
+    const std::uint64_t ticks_a_sample = width / tick_units;
+    const std::uint64_t rest = width % tick_units;
+    std::size_t sample = r.sample;
+    std::uint64_t offset = r.next_tick - r.position;  // of the sample's first fresh tick
+    for (std::uint64_t s = 0; s < count; ++s) {
+        // The ticks that start inside the sample: one more when the first comes early enough.
+        const std::uint64_t fresh = ticks_a_sample + (offset < rest ? 1 : 0);
+        const FewLanes before = lanes.levels;
+        FewLanes sum = 0;
+        for (std::uint64_t t = 0; t < fresh; ++t) {
+            lanes.tick();
+            sum += lanes.levels;
+        }
+        // The latest tick before the sample over its first `offset` units, the fresh ticks whole,
+        // less the part of the last one that lies beyond the sample.
+        const std::uint64_t beyond = offset + fresh * tick_units - width;
+        std::array<std::uint64_t, 3> sums;
+        for (std::size_t k = 0; k < 3; ++k) {
+            sums[k] = std::uint64_t{few_lane_value(before, k)} * offset +
+                      std::uint64_t{few_lane_value(sum, k)} * tick_units -
+                      std::uint64_t{few_lane_value(lanes.levels, k)} * beyond;
+        }
+        offset = beyond;
+        store_summed_sample(stereo, stems, sample++, sums, width, shares);
+    }
+    r.sample = static_cast<std::uint32_t>(sample);
+    r.position = rate_at_sample(r, r.sample);
+    r.next_tick = r.position + offset;
+    lanes.finish(chip);
+}
+
+// The ticks that start in the `count` samples from the position (at a sample's start).
+std::uint64_t ticks_in(const RateRenderer& r, std::uint64_t count) noexcept {
+    const std::uint64_t span = count * r.sample_units;
+    const std::uint64_t offset = r.next_tick - r.position;
+    return offset >= span ? 0 : (span - offset + r.tick_units - 1) / r.tick_units;
+}
+
+// Renders whole samples up to `until` by the faster path where it can, in passes of a bounded
+// number of ticks, and returns with the position at the first sample it leaves to the plain one.
+void render_fast_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                    std::uint64_t until) noexcept {
+    const std::uint64_t most_samples = std::max<std::uint64_t>(1, MOST_TICKS_A_PASS / (r.sample_units / r.tick_units + 1));
+    while (r.position + r.sample_units <= until && r.next_tick - r.position < r.tick_units) {
+        const std::uint64_t count = std::min((until - r.position) / r.sample_units, most_samples);
+        if (ticks_in(r, count) == 0) return;  // no tick: the plain path has nothing to repeat
+        if (chip.type == ChipType::ym2149) {
+            render_whole_samples<ChipType::ym2149>(chip, r, stereo, stems, count);
+        } else {
+            render_whole_samples<ChipType::ay8910>(chip, r, stereo, stems, count);
+        }
+    }
+}
+
+// Runs every tick that starts before `until` and stores every sample completed by then: the
+// sample in progress plainly, the whole samples after it by the faster path where it can, the
+// rest plainly.
+void render_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+               std::uint64_t until) noexcept {
+    if (!r.fast || r.sample_units / r.tick_units + 1 > MOST_TICKS_A_SAMPLE) {
+        render_plainly_to(chip, r, stereo, stems, until);
+        return;
+    }
+    if (r.position != rate_at_sample(r, r.sample)) {
+        render_plainly_to(chip, r, stereo, stems, std::min(until, rate_at_sample(r, r.sample + std::uint64_t{1})));
+    }
+    render_fast_to(chip, r, stereo, stems, until);
+    render_plainly_to(chip, r, stereo, stems, until);
 }
 
 // Moves the position back to the start of the sample that holds `at`; the next tick is the first
@@ -69,6 +265,9 @@ std::uint64_t frame_end(const RateRenderer& r, std::span<std::uint8_t> stereo) n
 }  // namespace
 
 void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept {
+    // A clock or rate of 0 (outside its contract) is taken as 1, so that no unit is 0 wide.
+    clock_hz = std::max(clock_hz, 1u);
+    rate_hz = std::max(rate_hz, 1u);
     r = RateRenderer{};
     r.sample_units = clock_hz;
     r.tick_units = std::uint64_t{CLOCKS_PER_TICK} * rate_hz;

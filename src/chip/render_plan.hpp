@@ -17,21 +17,13 @@
 
 #include "chip/chip.hpp"
 #include "chip/chip_internal.hpp"
+#include "chip/render_lanes.hpp"
 #include "chip/render_schedules.hpp"
 
 namespace tonemill::render {
 namespace {
 
 using ChannelSums = std::array<std::uint16_t, 3>;
-
-// Calls f with the channel numbers 0, 1 and 2 as constants, so that the three channels' code is
-// laid out one after another, each with fixed indices.
-template <class F>
-void for_channels(F&& f) noexcept {
-    f(std::integral_constant<std::size_t, 0>{});
-    f(std::integral_constant<std::size_t, 1>{});
-    f(std::integral_constant<std::size_t, 2>{});
-}
 
 // Always inlined: the short ranges store one or two samples per call.
 [[gnu::always_inline]] inline void store_sample(FrameBuffer& frame, ChannelFrames* channels, unsigned i,
