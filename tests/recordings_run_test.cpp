@@ -2,6 +2,7 @@
 // and the render options on every input: exit status, messages, the WAV's header and bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -277,6 +278,37 @@ TEST(RecordingRun, AnExistingYmOrVtxFileIsNeverReplaced) {
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(recording, read_file(dir.file("old.ym")));
     }
+}
+
+// At the PSG's clock and rate another layout goes through the plain renderer, with every write
+// at the frame renderer's sample: the example with channels B and C swapped, in the PSG's mix
+// (acb: C centre, B right), is the example in abc (B centre, C right), byte for byte.
+TEST(RecordingRun, PsgLayoutsKeepTheFrameRenderersTiming) {
+    TempDir dir;
+    Bytes swapped = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    for (std::size_t at = 16; at + 5 <= swapped.size(); at += 5) {
+        std::uint8_t& code = swapped[at];
+        std::uint8_t& value = swapped[at + 1];
+        const auto bit = [&value](int k) { return (value >> k) & 1; };
+        if (code == 2 || code == 3 || code == 9) {
+            code = static_cast<std::uint8_t>(code == 9 ? 10 : code + 2);
+        } else if (code == 4 || code == 5 || code == 10) {
+            code = static_cast<std::uint8_t>(code == 10 ? 9 : code - 2);
+        } else if (code == 7) {  // the mixer's B and C bits, tone and noise
+            value = static_cast<std::uint8_t>((value & 0xC9) | bit(1) << 2 | bit(2) << 1 | bit(4) << 5 | bit(5) << 4);
+        }
+    }
+    write_file(dir.file("swapped.psg"), swapped);
+    const RunResult plain = run_tonemill({"-q", dir.file("swapped.psg"), dir.file("acb.wav")});
+    const RunResult abc = run_tonemill({"-q", "--stereo", "abc", std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg",
+                                        dir.file("abc.wav")});
+    ASSERT_EQ(0, plain.status) << plain.err;
+    ASSERT_EQ(0, abc.status) << abc.err;
+    const Bytes expected = read_file(dir.file("acb.wav"));
+    const Bytes got = read_file(dir.file("abc.wav"));
+    ASSERT_EQ(expected.size(), got.size());
+    const auto diff = std::mismatch(expected.begin(), expected.end(), got.begin());
+    EXPECT_TRUE(diff.first == expected.end()) << "first difference at byte " << (diff.first - expected.begin());
 }
 
 // A batch collects .psg, .ym and .vtx in any case of letters, and names the outputs as always.

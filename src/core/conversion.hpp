@@ -10,9 +10,9 @@
 //
 // Two renderers serve it. At the PSG's timing and mix (frame_renderer_serves) the frame renderer
 // renders, byte for byte as it always has; any other clock, frame rate, output rate or stereo
-// layout goes through the plain renderer at any rate (rate_write), a PSG write at T-state t of a
-// frame of T T-states placed at t / T of the frame's samples, a YM or VTX frame's writes at its
-// start. Loops replay the stream (a PSG from its start) through the same chip; the fade scales the
+// layout goes through the plain renderer at any rate (rate_write), a PSG write at the start of
+// the sample that the frame renderer's rule maps its T-state to (scaled to the frame's samples:
+// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at its start. Loops replay the stream (a PSG from its start) through the same chip; the fade scales the
 // last samples of the output, after the 16-bit form's DC blocker.
 #pragma once
 
@@ -181,7 +181,7 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
 };
 
 // The same through the plain renderer at any rate: frame k holds frame_samples(settings, k)
-// samples; a PSG write's T-state is placed in proportion within them.
+// samples; a PSG write takes effect at the start of the sample its T-state maps to.
 template <FrameConsumer Consumer>
 struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
     ConversionState& state;
@@ -206,12 +206,18 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
 
     void progress_step(std::int32_t position) { consumer.progress_step(position); }
     void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
+    // The sample at which a PSG write takes effect: the frame renderer's SampleMap rule, T-state
+    // >> 3 scaled onto the frame's samples but its last, so that at 882 samples a frame a write
+    // lands where the frame renderer puts it; past the frame's end, its last sample.
+    [[nodiscard]] std::uint64_t write_sample(std::uint32_t tstate) const {
+        const std::uint64_t eighths = tstate >> 3;
+        const std::uint64_t frame_eighths = frame_tstates >> 3;
+        const std::uint64_t last = samples - 1;
+        if (eighths > ((frame_tstates - 1) >> 3) + 1) return last;
+        return std::min(last, eighths * last / frame_eighths);
+    }
     void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        // A T-state past the frame's end takes effect at its end, as the frame renderer has it.
-        const std::uint64_t at =
-            frame_tstates == 0 ? 0
-                               : std::min<std::uint64_t>(tstate, frame_tstates) * samples * state.rate.sample_units /
-                                     frame_tstates;
+        const std::uint64_t at = frame_tstates == 0 ? 0 : rate_at_sample(state.rate, write_sample(tstate));
         rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
