@@ -121,7 +121,7 @@ public:
             ++converted_;
             if (verbose_) {
                 write_text(STDOUT_FILENO, escaped_name(item.input) + " -> " + escaped_name(item.output) + " (" +
-                                              duration_text(outcome.frames) + ")\n");
+                                              duration_text(outcome.frames, outcome.frame_rate_hz) + ")\n");
             }
         } else {
             print_error(outcome.name.empty() ? item.input : outcome.name,

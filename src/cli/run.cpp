@@ -205,6 +205,7 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     summary = summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
     run.played_frames = recording_played_frames(recording, summary.frames, run.settings);
     run.outcome.frames = run.played_frames;
+    run.outcome.frame_rate_hz = run.settings.frame_rate_hz;
     // A YM or VTX file's progress is counted in frames, not bytes.
     if (run.has_registers) {
         progress_prepare(run.progress, static_cast<std::int32_t>(std::min<std::uint64_t>(run.played_frames, INT32_MAX)));

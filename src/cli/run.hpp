@@ -38,6 +38,7 @@ struct RunOutcome {
     std::string reason;  // why the run failed; empty on success
     std::vector<std::string> warnings;
     std::uint64_t frames = 0;
+    std::uint32_t frame_rate_hz = 50;  // the frames' rate, for their duration
     bool described = false;
     Description description;
 };
