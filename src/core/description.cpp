@@ -240,7 +240,7 @@ std::string description_text(const Description& d) {
     if (extended) line("Computer", computer_name(d));
     line("T-states per frame", std::to_string(d.frame_tstates));
     line("Frames", std::to_string(s.frames));
-    line("Duration", duration_text(s.frames));
+    line("Duration", duration_text(s.frames, d.settings.frame_rate_hz));
     line("Register writes", std::to_string(s.writes));
     line("Output bytes", std::to_string(output_bytes(d)));
     line(extended ? "Records without effect" : "Pairs without effect", std::to_string(s.without_effect));
@@ -277,10 +277,8 @@ std::string json_string(std::string_view text) {
 std::string description_json(std::string_view file, const Description& d) {
     const StreamSummary& s = d.summary;
     const bool extended = d.kind == StreamKind::Extended;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%llu.%02llu", static_cast<unsigned long long>(s.frames / 50),
-                  static_cast<unsigned long long>(s.frames % 50 * 2));
     if (d.registers != nullptr) return recording_json(file, d);
+    const std::string seconds = seconds_text(s.frames, d.settings.frame_rate_hz);
     std::string out = "{\"file\":" + json_string(file) + ",\"format\":\"" + format_name(d) + "\"";
     if (extended) out += std::string(",\"computer\":\"") + computer_name(d) + "\"";
     out += ",\"tstates_per_frame\":" + std::to_string(d.frame_tstates);
