@@ -225,6 +225,13 @@ tonemill_status tonemill_describe_with(const uint8_t* input, size_t input_size, 
 tonemill_status tonemill_summarise_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                         tonemill_channel_summary** summary, size_t* frames);
 
+/* tonemill_play for any recording rendered with the options. Frame f of the render holds
+ * floor((f + 1) x rate / frame rate) - floor(f x rate / frame rate) samples (882 at 44100 Hz and
+ * 50 frames a second): samples holds channel A's samples of the run's frames, then channel B's,
+ * then channel C's, each the bytes of tonemill_convert_with's channel file for those frames. */
+tonemill_status tonemill_play_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                   size_t frames_per_call, tonemill_frames_callback callback, void* user);
+
 #ifdef __cplusplus
 }
 #endif

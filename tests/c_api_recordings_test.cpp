@@ -3,6 +3,7 @@
 // options, the calls of version 1 unchanged.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -146,6 +147,71 @@ TEST(CApiWith, SummariseCountsThePlayedFrames) {
     for (std::size_t i = 0; i < 3 * n1; ++i) {
         EXPECT_EQ(v1[i].peak, v2[i].peak) << i;
         EXPECT_EQ(v1[i].uses, v2[i].uses) << i;
+    }
+}
+
+// What a play hands over: each channel's samples and the frames' entries, run after run.
+struct Played {
+    std::array<Bytes, 3> channels;
+    std::vector<tonemill_channel_frame> entries;
+    std::size_t next_first = 0;
+    std::size_t calls = 0;
+};
+
+int take_run(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+             const tonemill_channel_frame* frames) {
+    auto& played = *static_cast<Played*>(user);
+    EXPECT_EQ(played.next_first, first);
+    played.next_first = first + count;
+    ++played.calls;
+    played.entries.insert(played.entries.end(), frames, frames + 3 * count);
+    static_cast<void>(samples);
+    return 1;
+}
+
+// The same, with each channel's samples too: a run's length in samples comes from its frames'.
+struct PlayedWith : Played {
+    std::vector<std::size_t> frame_samples;  // of every frame, in order
+};
+
+int take_run_with_samples(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+                          const tonemill_channel_frame* frames) {
+    auto& played = *static_cast<PlayedWith*>(user);
+    std::size_t total = 0;
+    for (std::size_t f = first; f < first + count; ++f) total += played.frame_samples[f];
+    for (std::size_t k = 0; k < 3; ++k) played.channels[k].insert(played.channels[k].end(), samples + k * total,
+                                                                   samples + (k + 1) * total);
+    return take_run(user, first, count, samples, frames);
+}
+
+// A play hands over the channel files' bytes in runs, at any frame rate and output rate, and with
+// no options is version 1's play.
+TEST(CApiWith, PlayHandsOverTheChannelFiles) {
+    const Bytes ym = testing::ym5({.frames = std::vector<testing::Frame16>(30, tone_frame(77)), .rate = 200, .loop = 10});
+    const tonemill_options options{.rate_hz = 22050, .loops = 2};
+    PlayedWith played;
+    for (std::size_t f = 0; f < 50; ++f) played.frame_samples.push_back((f + 1) * 22050 / 200 - f * 22050 / 200);
+    ASSERT_EQ(TONEMILL_OK, tonemill_play_with(ym.data(), ym.size(), &options, 7, take_run_with_samples, &played));
+    EXPECT_EQ(50U, played.next_first);
+    EXPECT_EQ(8U, played.calls);
+    for (const tonemill_part part : {TONEMILL_CHANNEL_A, TONEMILL_CHANNEL_B, TONEMILL_CHANNEL_C}) {
+        const Bytes file = convert_with(ym, &options, part).wav;
+        ASSERT_GT(file.size(), 44U);
+        EXPECT_EQ(Bytes(file.begin() + 44, file.end()), played.channels[static_cast<std::size_t>(part) - 1]) << part;
+    }
+    EXPECT_EQ(TONEMILL_USES_TONE | TONEMILL_USES_NOISE | TONEMILL_USES_ENVELOPE, played.entries[1].uses);
+    EXPECT_EQ(77, played.entries[0].tone_period);
+
+    const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    Played v1;
+    Played v2;
+    ASSERT_EQ(TONEMILL_OK, tonemill_play(psg.data(), psg.size(), 100, take_run, &v1));
+    ASSERT_EQ(TONEMILL_OK, tonemill_play_with(psg.data(), psg.size(), nullptr, 100, take_run, &v2));
+    ASSERT_EQ(v1.entries.size(), v2.entries.size());
+    for (std::size_t i = 0; i < v1.entries.size(); ++i) {
+        EXPECT_EQ(v1.entries[i].peak, v2.entries[i].peak) << i;
+        EXPECT_EQ(v1.entries[i].uses, v2.entries[i].uses) << i;
+        EXPECT_EQ(v1.entries[i].tone_period, v2.entries[i].tone_period) << i;
     }
 }
 

@@ -588,7 +588,7 @@ struct MemoryConsumerWith : FrameConsumerBase {
     }
 };
 
-// Sums up each frame from its samples and the writes made during it, as SummaryConsumer does: a
+// Sums up each frame from its samples and the writes made during it, as FrameUses does: a
 // register state counts when at least one sample was rendered under it, the position being the
 // frame renderer's sample or the plain renderer's time, whichever renders.
 struct SummaryConsumerWith : FrameConsumerBase {
@@ -692,6 +692,78 @@ tonemill_status summarise_with(const std::uint8_t* input, std::size_t input_size
     return TONEMILL_OK;
 }
 
+// Gathers runs of frames of any length for tonemill_play_with: each channel's samples, and the
+// frames' entries, each frame's uses counted as SummaryConsumerWith counts them.
+struct PlayConsumerWith : FrameConsumerBase {
+    SummaryConsumerWith uses;  // its out is unused: the entries are made here
+    std::size_t frames_per_call = 0;
+    std::size_t room = 0;  // samples a channel's part of the buffer holds
+    tonemill_frames_callback callback = nullptr;
+    void* user = nullptr;
+    std::uint8_t* samples = nullptr;  // 3 x room
+    tonemill_channel_frame* entries = nullptr;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t filled = 0;  // samples of each channel in the run so far
+
+    void register_written(std::uint8_t reg, std::uint8_t value) { uses.register_written(reg, value); }
+    bool take_frame(const FrameOutput& frame) {
+        uses.count_present_state();
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::span<const std::uint8_t> bytes = frame.stems[k];
+            std::memcpy(samples + k * room + filled, bytes.data(), bytes.size());
+            std::uint8_t peak = 0;
+            for (const std::uint8_t b : bytes) peak = b > peak ? b : peak;
+            entries[3 * count + k] = {peak, uses.uses[k], uses.registers.tone_period(k)};
+        }
+        uses.uses = {};
+        uses.state_start = 0;
+        filled += frame.stems[0].size();
+        count += 1;
+        return count < frames_per_call || hand_over();
+    }
+    bool hand_over() {
+        if (count == 0) return true;
+        for (std::size_t k = 1; k < 3; ++k) std::memmove(samples + k * filled, samples + k * room, filled);
+        const bool go_on = callback(user, first, count, samples, entries) != 0;
+        first += count;
+        count = 0;
+        filled = 0;
+        return go_on;
+    }
+};
+
+tonemill_status play_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                          std::size_t frames_per_call, tonemill_frames_callback callback, void* user) {
+    OpenedWith opened;
+    open_with(input, input_size, options, opened);
+    if (opened.status != TONEMILL_OK) return opened.status;
+    const CountedWith counted = count_with(opened, SampleFormat::Unsigned8, false);
+    if (counted.status != TONEMILL_OK) return counted.status;
+    const std::uint64_t run = std::min<std::uint64_t>(frames_per_call, std::max<std::uint64_t>(counted.played, 1));
+    const std::uint64_t room = run * max_frame_samples(opened.settings);
+    const auto engine = new_engine_with(opened, counted.played);
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes(
+        engine == nullptr ? nullptr : allocate<std::uint8_t>(3 * room), &std::free);
+    const std::unique_ptr<tonemill_channel_frame, decltype(&std::free)> entries(
+        bytes == nullptr ? nullptr : allocate<tonemill_channel_frame>(3 * run), &std::free);
+    if (entries == nullptr) return TONEMILL_NO_MEMORY;
+    PlayConsumerWith consumer;
+    consumer.uses.engine = engine.get();
+    consumer.uses.frame_renderer = frame_renderer_serves(opened.settings);
+    consumer.frames_per_call = static_cast<std::size_t>(run);
+    consumer.room = static_cast<std::size_t>(room);
+    consumer.callback = callback;
+    consumer.user = user;
+    consumer.samples = bytes.get();
+    consumer.entries = entries.get();
+    const ConversionOptions conversion{.format = SampleFormat::Unsigned8, .stems = true, .settings = opened.settings};
+    if (conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer)) {
+        static_cast<void>(consumer.hand_over());
+    }
+    return TONEMILL_OK;
+}
+
 }  // namespace
 }  // namespace tonemill
 
@@ -749,6 +821,17 @@ extern "C" tonemill_status tonemill_summarise_with(const std::uint8_t* input, st
         std::free(*summary);
         *summary = nullptr;
         *frames = 0;
+        return TONEMILL_NO_MEMORY;
+    }
+}
+
+extern "C" tonemill_status tonemill_play_with(const std::uint8_t* input, std::size_t input_size,
+                                              const tonemill_options* options, std::size_t frames_per_call,
+                                              tonemill_frames_callback callback, void* user) {
+    if (callback == nullptr || frames_per_call == 0) return TONEMILL_INVALID_ARGUMENT;
+    try {
+        return play_with(input, input_size, options, frames_per_call, callback, user);
+    } catch (const std::bad_alloc&) {
         return TONEMILL_NO_MEMORY;
     }
 }
