@@ -143,7 +143,7 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
 // The calls with options, on any recording (PSG, YM, VTX), with options drawn from the last
 // byte and never the defaults, so that the JSON carries the played frames: a description in both
 // forms or nothing; for a short recording a WAV whose header carries its sizes and the rate, and
-// a summary of every played frame within the channels' range.
+// a summary and a play of every played frame, within the channels' range.
 void check_with_options(std::span<const std::uint8_t> input) {
     const std::uint8_t pick = input.empty() ? 0 : input.back();
     const tonemill_options options{.chip = pick & 1 ? TONEMILL_CHIP_YM : TONEMILL_CHIP_AY,
@@ -184,6 +184,17 @@ void check_with_options(std::span<const std::uint8_t> input) {
     const std::unique_ptr<tonemill_channel_summary, Freed> summary_owner(summary);
     check(frames == played, "the summary covers every played frame");
     for (std::size_t i = 0; i < 3 * frames; ++i) check(summary[i].peak <= MAX_CHANNEL_BYTE, "peaks within 0 to 159");
+    std::size_t handed = 0;
+    const auto count_frames = [](void* user, std::size_t first, std::size_t count, const std::uint8_t*,
+                                 const tonemill_channel_frame*) {
+        auto& total = *static_cast<std::size_t*>(user);
+        check(first == total, "runs follow each other");
+        total += count;
+        return 1;
+    };
+    check(tonemill_play_with(input.data(), input.size(), &options, 5, count_frames, &handed) == TONEMILL_OK,
+          "a described recording plays");
+    check(handed == played, "the play hands over every played frame");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
