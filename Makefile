@@ -5,7 +5,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-normal test-sanitize clean web test-web
+.PHONY: all build run test test-normal test-sanitize clean web test-web package
 
 all: build
 
@@ -17,6 +17,11 @@ run: build
 	$(BUILD)/tonemill examples/tune.psg $(BUILD)/tune.wav
 
 test: test-normal test-sanitize
+
+# The packages (CPack): $(BUILD)/tonemill_VERSION_ARCH.deb and $(BUILD)/tonemill-VERSION-Linux.tar.gz,
+# each with the program, the manual page, the header, both libraries, tonemill.pc and the CMake package.
+package: build
+	cd $(BUILD) && cpack
 
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

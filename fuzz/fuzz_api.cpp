@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "core/output_names.hpp"
 #include "core/psg_format.hpp"
 #include "core/wav_format.hpp"
 #include "fuzz_check.hpp"
@@ -126,8 +127,11 @@ void check_names(std::span<const std::uint8_t> input) {
         static_cast<std::size_t>(std::find(input.begin(), input.end(), 0) - input.begin()), 4096);
     const std::string name(reinterpret_cast<const char*>(input.data()), length);
     const std::unique_ptr<char, Freed> output(tonemill_output_name(name.c_str()));
-    check(output != nullptr, "every name has a derived output name");
+    const std::string expected = tonemill::derive_output_name(name);
+    check((output == nullptr) == (expected == name), "a name has a derived output name unless it is its own");
+    if (output == nullptr) return;
     const std::string derived(output.get());
+    check(derived == expected, "the derived name is the command line's");
     check(derived.size() >= 4 && derived.ends_with("wav"), "a derived name ends in wav");
     const std::unique_ptr<char, Freed> stem(tonemill_stem_name(output.get(), TONEMILL_CHANNEL_B));
     check(stem != nullptr && std::strlen(stem.get()) == derived.size() + 2, "a channel's name adds two characters");
@@ -198,6 +202,9 @@ void check_with_options(std::span<const std::uint8_t> input) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A recording of no bytes still has an address; no address at all is refused as such.
+    static const std::uint8_t none = 0;
+    if (data == nullptr) data = &none;
     const std::span<const std::uint8_t> input(data, size);
     check_names(input);
     check_with_options(input);

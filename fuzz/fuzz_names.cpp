@@ -1,10 +1,14 @@
 // Fuzz target: the command line and the names made from it.
 //
 // The input is split at its zero bytes into arguments. They go through parse_command_line, and
-// every name it returns through derive_output_name and stem_name, with checks on what those
-// promise: the names are arguments, in their order; a derived name is the input with its last
-// extension (never a leading dot) replaced by ".wav"; a channel file's name is the output name
-// with "-a", "-b" or "-c" put in before that extension, or at its end.
+// every name it returns through derive_output_name, stem_name and names_other_audio_format, and
+// the line through settle_output, with checks on what those promise: the names are arguments, in
+// their order; a derived name is the input with its last extension (never a leading dot) replaced
+// by ".wav"; a channel file's name is the output name with "-a", "-b" or "-c" put in before that
+// extension, or at its end; -o settles into an output folder or the one input's output file.
+// Every name's printed form reads back to its bytes and holds no control byte and no invalid
+// UTF-8. The first name, made a file in a folder of its own, is found by the walk of that folder
+// as a name from a file system would be: once, by its bytes, its output under the output folder.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,11 +16,17 @@
 #include <string_view>
 #include <vector>
 
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/batch.hpp"
 #include "cli/command_line.hpp"
 #include "cli/run.hpp"
+#include "core/description.hpp"
+#include "core/printed_names.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -86,6 +96,115 @@ void check_batch_plan(const std::vector<std::string>& names) {
     }
 }
 
+// What -o settles into: nothing without it; otherwise the output folder it names, or one more
+// name, the output, after the one input; or a reason the command line cannot work.
+void check_settled_output(const CommandLine& line) {
+    CommandLine settled = line;
+    const std::string why = settle_output(settled);
+    if (!line.has_output) {
+        check(why.empty() && settled.names == line.names, "without -o nothing is settled");
+        return;
+    }
+    if (!why.empty()) {
+        check(settled.names == line.names, "a command line that cannot work keeps its names");
+    } else if (settled.has_output_dir && !line.has_output_dir) {
+        check(settled.output_dir == line.output && settled.names == line.names, "-o DIR is the output folder");
+    } else if (settled.names.size() != line.names.size()) {
+        check(line.names.size() == 1 && settled.names.size() == 2 && settled.names[1] == line.output,
+              "-o FILE is the output of the one input");
+    }
+}
+
+// A name said to be another audio format's has an extension, and it is not .wav.
+void check_audio_format(const std::string& name) {
+    if (!names_other_audio_format(name)) return;
+    const std::string last = name.substr(name.rfind('/') + 1);
+    const std::size_t dot = last.rfind('.');
+    check(dot != std::string::npos && last.find_first_not_of('.') < dot, "another format's name has an extension");
+    std::string extension = last.substr(dot);
+    for (auto& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    check(extension != ".wav", "a .wav name is a WAV's");
+}
+
+// Reads a printed name back: \\, \n, \t, \r and \xHH are the only escapes.
+std::string unescape(std::string_view printed) {
+    std::string out;
+    const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        if (printed[i] != '\\') {
+            out += printed[i];
+            continue;
+        }
+        check(i + 1 < printed.size(), "an escape is whole");
+        const char kind = printed[++i];
+        if (kind == 'x') {
+            check(i + 2 < printed.size(), "a byte escape has two digits");
+            out += static_cast<char>(hex(printed[i + 1]) * 16 + hex(printed[i + 2]));
+            i += 2;
+        } else {
+            check(kind == '\\' || kind == 'n' || kind == 't' || kind == 'r', "only the known escapes");
+            out += kind == 'n' ? '\n' : kind == 't' ? '\t' : kind == 'r' ? '\r' : '\\';
+        }
+    }
+    return out;
+}
+
+void check_printed_forms(const std::string& name) {
+    const std::string printed = escaped_name(name);
+    check(unescape(printed) == name, "a printed name reads back to its bytes");
+    for (std::size_t i = 0; i < printed.size();) {
+        const std::size_t length = utf8_sequence(std::string_view(printed).substr(i));
+        check(length > 0, "a printed name is valid UTF-8");
+        const auto byte = static_cast<unsigned char>(printed[i]);
+        check(byte >= 0x20 && byte != 0x7F, "a printed name holds no control byte");
+        check(!(length == 2 && byte == 0xC2 && static_cast<unsigned char>(printed[i + 1]) < 0xA0),
+              "nor a C1 control");
+        i += length;
+    }
+    const std::string json = json_string(name);
+    for (std::size_t i = 0; i < json.size();) {
+        const std::size_t length = utf8_sequence(std::string_view(json).substr(i));
+        check(length > 0 && static_cast<unsigned char>(json[i]) >= 0x20, "a JSON name is valid UTF-8, no raw control");
+        i += length;
+    }
+}
+
+// A folder of the fuzzer's own, made once and removed at exit, where the first name becomes a
+// file. Its name in static storage that outlives every destructor.
+char walk_folder_name[] = "/tmp/fuzz-names-XXXXXX";
+
+std::string walk_folder() {
+    static const bool made = [] {
+        check(::mkdtemp(walk_folder_name) != nullptr, "a folder for the walk");
+        std::atexit([] { ::rmdir(walk_folder_name); });
+        return true;
+    }();
+    static_cast<void>(made);
+    return walk_folder_name;
+}
+
+void check_walk_of(std::string name) {
+    std::erase(name, '/');
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return;
+    const std::string folder = walk_folder();
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::close(fd);
+    const std::string out = "out";
+    const auto items = collect_inputs({folder}, &out);
+    ::unlink(path.c_str());
+    std::string lower = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != ".psg") {
+        check(items.empty(), "a walk finds recordings only");
+        return;
+    }
+    check(items.size() == 1 && items[0].input == path, "a walk finds the file by its bytes, once");
+    check(items[0].output == out + "/" + derive_output_name(name), "its output is under the output folder");
+    check(items[0].walk_error.empty() && items[0].skipped.empty(), "a regular file is an input");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,8 +232,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++next_arg;
         check_derived_name(name);
         check_stem_names(name);
+        check_audio_format(name);
     }
     check_batch_plan(line.names);
+    check_settled_output(line);
+    for (const auto& arg : args) check_printed_forms(arg);
+    if (!args.empty()) check_walk_of(args[0]);
     if (!line.unknown_option.empty()) {
         check(line.unknown_option.size() > 1 && line.unknown_option[0] == '-', "an unknown option begins with a dash");
     }

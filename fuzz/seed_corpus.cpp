@@ -169,6 +169,12 @@ void write_name_seeds(const std::filesystem::path& dir) {
         std::string("--help\0-V\0--version\0-x", 23),
         std::string("\0\0", 2),
         std::string("dir/.hidden"),
+        std::string("-o\0out.flac\0-u\0a.psg", 20),
+        std::string("-o\0out/\0-j\0" "2\0a.psg\0b.psg", 24),
+        std::string("-o\0-\0--output-dir\0d\0a.psg", 25),
+        // Names as a file system may hold them: a tab, a backslash, bytes that are not UTF-8.
+        std::string("a\tb.psg\0a\\tb.psg", 16),
+        std::string("\xff.PSG\0\xc3\xbf.psg\0\xc2\x9b[31m.psg", 23),
     };
     int k = 0;
     for (const auto& line : lines) {

@@ -9,7 +9,10 @@
  * `tonemill --info [--pcm16] IN` prints after its "File: IN" line.
  *
  * Memory handed out (WAV bytes, texts, summaries) is the caller's, to be released with
- * tonemill_free. A call that fails hands out nothing and sets its outputs to NULL and 0.
+ * tonemill_free. A call that fails hands out nothing and sets every output it was given a place
+ * for to NULL and 0 (a tonemill_info to all zeros), whatever the failure, a null argument
+ * included; the one exception is named at tonemill_describe. A null input is
+ * TONEMILL_INVALID_ARGUMENT even with a size of 0.
  *
  * The API is versioned: TONEMILL_API_VERSION grows when a call or a field is added; nothing is
  * ever taken away or changed in meaning. */
@@ -18,6 +21,11 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* Every declaration below is the shared library's interface; nothing else of it is exported. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,7 +69,12 @@ const char* tonemill_status_message(tonemill_status status);
 /* The library's version, as `tonemill --version` prints it after "tonemill ". Static storage. */
 const char* tonemill_version(void);
 
-/* Converts a recording into a complete WAV file: *wav points to *wav_size bytes. */
+/* Converts a recording into a complete WAV file: *wav points to *wav_size bytes.
+ * TONEMILL_OK: the WAV is handed out. TONEMILL_INVALID_ARGUMENT: input, wav or wav_size is
+ * NULL, or part or format is outside its enum. TONEMILL_TOO_LARGE, TONEMILL_UNKNOWN_FORMAT,
+ * TONEMILL_UNKNOWN_COMPUTER, TONEMILL_TOO_LONG: the recording cannot be converted, for that
+ * reason. TONEMILL_NO_MEMORY: the WAV could not be allocated. On every status but TONEMILL_OK,
+ * *wav is NULL and *wav_size 0. */
 tonemill_status tonemill_convert(const uint8_t* input, size_t input_size, tonemill_part part,
                                  tonemill_format format, uint8_t** wav, size_t* wav_size);
 
@@ -81,8 +94,12 @@ typedef struct tonemill_info {
 
 /* Describes a recording without rendering it. info may be NULL; text may be NULL, or receives
  * the lines of --info that follow its "File:" line, each ended by "\n", as a NUL-terminated
- * string. For a recording whose WAV
- * would be too long, the description is still given and TONEMILL_TOO_LONG returned. */
+ * string. TONEMILL_OK: both are given. TONEMILL_TOO_LONG: the recording's WAV would be too long;
+ * the description is still given, in *info and *text (the exception to the rule above).
+ * TONEMILL_INVALID_ARGUMENT: input is NULL or format is outside its enum.
+ * TONEMILL_TOO_LARGE, TONEMILL_UNKNOWN_FORMAT, TONEMILL_UNKNOWN_COMPUTER: not a recording that
+ * can be described. TONEMILL_NO_MEMORY: the text could not be allocated. On these last statuses
+ * *info is all zeros and *text NULL. */
 tonemill_status tonemill_describe(const uint8_t* input, size_t input_size, tonemill_format format,
                                   tonemill_info* info, char** text);
 
@@ -98,14 +115,23 @@ typedef struct tonemill_channel_summary {
 #define TONEMILL_USES_ENVELOPE 4u /* its volume taken from the envelope */
 
 /* Renders a recording and sums up every frame: *summary points to 3 x *frames entries, channels
- * A, B and C of frame 0, then of frame 1, and so on. */
+ * A, B and C of frame 0, then of frame 1, and so on. TONEMILL_OK: the summary is handed out
+ * (for a recording of no frames, a block to free all the same, and *frames 0).
+ * TONEMILL_INVALID_ARGUMENT: input, summary or frames is NULL. TONEMILL_TOO_LARGE,
+ * TONEMILL_UNKNOWN_FORMAT, TONEMILL_UNKNOWN_COMPUTER, TONEMILL_TOO_LONG: as tonemill_convert.
+ * TONEMILL_NO_MEMORY: the summary could not be allocated. On every status but TONEMILL_OK,
+ * *summary is NULL and *frames 0. */
 tonemill_status tonemill_summarise(const uint8_t* input, size_t input_size,
                                    tonemill_channel_summary** summary, size_t* frames);
 
 /* The names the command line gives its WAV files. tonemill_output_name: the output name derived
- * from an input name (when no output name is given). tonemill_stem_name: the name of a channel's
- * file beside the output file output_name (output_name itself for TONEMILL_MIX). Each returns a
- * NUL-terminated string to free, or NULL when out of memory or given NULL. */
+ * from an input name (when no output name is given): its last extension replaced by ".wav".
+ * A name whose output name would be the name itself ("a.wav") has none: NULL, as the command
+ * line refuses `tonemill a.wav` ("Output file would replace the input file."). tonemill_stem_name:
+ * the name of a channel's file beside the output file output_name (output_name itself for
+ * TONEMILL_MIX). Each returns a NUL-terminated string to free, or NULL when out of memory, given
+ * NULL, given a name that has no output name (tonemill_output_name) or a part outside its enum
+ * (tonemill_stem_name). */
 char* tonemill_output_name(const char* input_name);
 char* tonemill_stem_name(const char* output_name, tonemill_part part);
 
@@ -234,6 +260,10 @@ tonemill_status tonemill_play_with(const uint8_t* input, size_t input_size, cons
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif
 
 #endif /* TONEMILL_H */

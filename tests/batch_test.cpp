@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,7 +72,7 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     write_file(dir.file("other/one.psg"), tone(0x41, 3));
     write_file(dir.file("bad.psg"), to_bytes("RIFF, not a recording"));
     // Both one.psg map to out/one.wav: the first named converts, the later one fails.
-    const auto r = shell(dir, R"("$T" -o out -j 3 music/one.psg bad.psg other/one.psg missing.psg)");
+    const auto r = shell(dir, R"("$T" --output-dir out -j 3 music/one.psg bad.psg other/one.psg missing.psg)");
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
     const std::string expected_lines[] = {
@@ -91,7 +92,7 @@ TEST(Batch, AChannelFileOfOneInputIsTheOutputOfAnother) {
     TempDir dir;
     write_file(dir.file("x.psg"), tone(0x40, 2));
     write_file(dir.file("x-a.psg"), tone(0x50, 2));
-    const auto r = shell(dir, R"("$T" --stems -o out x.psg x-a.psg)");
+    const auto r = shell(dir, R"("$T" --stems -o out/ x.psg x-a.psg)");
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("tonemill: x-a.psg: would write the same output as x.psg: out/x-a.wav\n"))
         << r.err;
@@ -104,7 +105,7 @@ TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
     for (int i = 0; i < 20000; ++i) stream.insert(stream.end(), {0x00, static_cast<std::uint8_t>(i)});
     stream.insert(stream.end(), {0xFF, 0x07});  // cut: a register with no value
     write_file(dir.file("damaged.psg"), standard_psg(stream));
-    const auto r = shell(dir, R"("$T" -o out damaged.psg)");
+    const auto r = shell(dir, R"("$T" -o out/ damaged.psg)");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("tonemill: damaged.psg: warning: the input ends inside a token\n"
               "tonemill: damaged.psg: warning: 1 frame ended by the 20000-write cap\n",
@@ -115,7 +116,7 @@ TEST(Batch, ADamagedInputConvertsWithAWarningNamingIt) {
 TEST(Batch, VerboseNamesEachFileAndItsDuration) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 100));
-    const auto r = shell(dir, R"("$T" -v -o out a.psg)");
+    const auto r = shell(dir, R"("$T" -v -o out/ a.psg)");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("a.psg -> out/a.wav (0:02.00)\n", r.out);
     EXPECT_EQ("1 converted, 0 failed\n", r.err);
@@ -124,7 +125,7 @@ TEST(Batch, VerboseNamesEachFileAndItsDuration) {
 TEST(Batch, CommandLinesThatCannotWork) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 1));
-    for (const char* script : {R"("$T" -o out -)", R"("$T" -o out -j 0 a.psg)", R"("$T" -o out -j x a.psg)",
+    for (const char* script : {R"("$T" -o out/ -)", R"("$T" -o out -j 0 a.psg)", R"("$T" -o out -j x a.psg)",
                                R"("$T" a.psg -o)", R"("$T" -o out)"}) {
         const auto r = shell(dir, script);
         EXPECT_EQ(2, r.status) << script;
@@ -141,14 +142,115 @@ TEST(Batch, ASignalStopsTheBatchLeavingFinishedFilesOnly) {
     Bytes long_stream{0x07, 0x3E, 0x08, 0x0F, 0x00, 0x40};
     for (int i = 0; i < 400; ++i) long_stream.insert(long_stream.end(), {0xFE, 0x00});
     for (const char* name : {"in/b.psg", "in/c.psg", "in/d.psg"}) write_file(dir.file(name), standard_psg(long_stream));
-    // One job: a.wav is finished before b's temporary file appears; then the signal.
-    const auto r = shell(dir, R"("$T" -o out -j 1 in & p=$!
-        until ls -a out 2>/dev/null | grep -q '^\.b\.wav\.tonemill-'; do sleep 0.01; done
+    // One job: a.wav is finished before b's temporary file appears (unnamed, as /proc shows it,
+    // or hidden beside its name); then the signal.
+    const auto r = shell(dir, R"("$T" -o out/ -j 1 in & p=$!
+        until [ -e out/a.wav ] && { ls -l /proc/$p/fd | grep -q "$PWD/out/#" ||
+                                    ls -a out | grep -q '^\.b\.wav\.tonemill-'; }; do sleep 0.01; done
         kill -TERM $p; wait $p)");
     EXPECT_EQ(128 + 15, r.status) << r.err;
     EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
     ASSERT_EQ(0, shell(dir, R"("$T" -q in/a.psg single.wav)").status);
     EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file("out/a.wav")));
+}
+
+// A FIFO named on the command line is read as a single run reads it; blocked in its opening
+// with no writer, the batch still ends by the signal, and says what it left undone.
+TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
+    for (const char* signal : {"INT", "TERM"}) {
+        TempDir dir;
+        write_file(dir.file("a.psg"), tone(0x40, 2));
+        write_file(dir.file("c.psg"), tone(0x40, 2));
+        write_file(dir.file("d.psg"), tone(0x40, 2));
+        ASSERT_EQ(0, ::mkfifo(dir.file("b.psg").c_str(), 0644));
+        const auto r = shell(dir, std::string(R"("$T" -o out/ -j 1 a.psg b.psg c.psg d.psg & p=$!
+            until [ -e out/a.wav ]; do sleep 0.01; done; sleep 0.2
+            kill -)") + signal + " $p; wait $p");
+        EXPECT_EQ(std::string(signal) == "INT" ? 130 : 143, r.status) << signal << ": " << r.err;
+        // The shell may add its own word on the job it saw end ("Terminated").
+        EXPECT_EQ(0U, r.err.find("1 converted, 0 failed, 1 interrupted, 2 not started\n")) << signal << ": " << r.err;
+        EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out"))) << signal;
+    }
+    // The same for a run blocked in writing into a FIFO that stands at its output's name and
+    // whose reader reads nothing.
+    TempDir dir;
+    write_file(dir.file("long.psg"), tone(0x40, 2000));
+    ::mkdir(dir.file("out").c_str(), 0755);
+    ASSERT_EQ(0, ::mkfifo(dir.file("out/long.wav").c_str(), 0644));
+    const auto r = shell(dir, R"("$T" -o out/ long.psg & p=$!
+        exec 3<out/long.wav; sleep 0.3; kill -TERM $p; wait $p)");
+    EXPECT_EQ(143, r.status) << r.err;
+    EXPECT_EQ(0U, r.err.find("0 converted, 0 failed, 1 interrupted, 0 not started\n")) << r.err;
+}
+
+// In a folder only regular files are read: a FIFO there (nobody writes it) is skipped with a
+// warning, and a recording deeper than the longest path is no longer skipped in silence.
+TEST(Batch, AWalkReadsRegularFilesOnlyAndNamesWhatItCannotReach) {
+    TempDir dir;
+    ::mkdir(dir.file("d").c_str(), 0755);
+    write_file(dir.file("d/a.psg"), tone(0x40, 2));
+    ASSERT_EQ(0, ::mkfifo(dir.file("d/fifo.psg").c_str(), 0644));
+    const auto r = shell(dir, R"(timeout 10 "$T" -o out/ d)");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", r.err);
+    EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
+    const auto info = shell(dir, R"(timeout 10 "$T" --json d)");
+    EXPECT_EQ(0, info.status) << info.err;
+    EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", info.err);
+
+    // 40 folders of 200 characters: a path of 8000 and more.
+    const std::string long_name(200, 'x');
+    int fd = ::open(dir.file("d").c_str(), O_RDONLY | O_DIRECTORY);
+    std::string deep = "d";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(0, ::mkdirat(fd, long_name.c_str(), 0755));
+        const int next = ::openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep += "/" + long_name;
+    }
+    const int file = ::openat(fd, "deep.psg", O_WRONLY | O_CREAT, 0644);
+    ::close(file);
+    ::close(fd);
+    const auto far = shell(dir, R"("$T" -o out2/ d)");
+    EXPECT_EQ(1, far.status);
+    // Found all the same: it fails by its name (or its output's folder's), never in silence.
+    EXPECT_NE(std::string::npos, far.err.find(": File name too long\n")) << far.err;
+    EXPECT_NE(std::string::npos, far.err.find("1 converted, 1 failed\n")) << far.err;
+    static_cast<void>(shell(dir, "rm -rf d/" + long_name));
+}
+
+// An ordinary user meets folders that cannot be searched or read: every entry the walk cannot
+// examine fails, named on standard error, with --json too.
+TEST(Batch, EntriesThatCannotBeExaminedAreFailures) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir(dir.file("d").c_str(), 0755);
+    ::mkdir(dir.file("d/blind").c_str(), 0755);
+    ::mkdir(dir.file("d/shut").c_str(), 0755);
+    write_file(dir.file("d/blind/a.psg"), tone(0x40, 2));
+    write_file(dir.file("d/shut/b.psg"), tone(0x40, 2));
+    // Readable but not searchable, and searchable but not readable, by the owner and by others.
+    ::chmod(dir.file("d/blind").c_str(), 0644);
+    ::chmod(dir.file("d/shut").c_str(), 0311);
+    ::mkdir(dir.file("out").c_str(), 0777);
+    ::chmod(dir.file("out").c_str(), 0777);
+    // As root, the checks of permissions are the kernel's to skip: the run is made as nobody.
+    const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const auto r = shell(dir, as_user + R"("$T" -o out/ -j 1 d)");
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("tonemill: d/blind/a.psg: cannot examine it: Permission denied\n"
+              "tonemill: d/shut: cannot read the folder: Permission denied\n"
+              "0 converted, 2 failed\n",
+              r.err);
+    const auto json = shell(dir, as_user + R"("$T" --json d)");
+    EXPECT_EQ(1, json.status);
+    EXPECT_EQ("tonemill: d/blind/a.psg: cannot examine it: Permission denied\n"
+              "tonemill: d/shut: cannot read the folder: Permission denied\n",
+              json.err);
+    EXPECT_NE(std::string::npos, json.out.find("\"file\":\"d/shut\",\"error\":\"cannot read the folder")) << json.out;
+    ::chmod(dir.file("d/blind").c_str(), 0755);
+    ::chmod(dir.file("d/shut").c_str(), 0755);
 }
 
 TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
@@ -192,6 +294,50 @@ TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
               parsed.out);
 }
 
+// Names that differ print differently, in -v lines, error lines and JSON, and none reaches the
+// console raw: a tab and a backslash-t, an invalid byte and the character of the same number.
+TEST(Batch, NamesThatDifferNeverPrintAlike) {
+    TempDir dir;
+    ::mkdir(dir.file("in").c_str(), 0755);
+    // printf's octal escapes: a tab, a backslash and t, the byte 0xff, the character U+00FF.
+    const char* names = R"('in/a\tb.psg' 'in/a\\tb.psg' 'in/\377.psg' 'in/\303\277.psg')";
+    const auto write_all = [&](const char* content) {
+        return shell(dir, std::string("for n in ") + names + "; do printf '" + content + "' > \"$(printf \"$n\")\"; done");
+    };
+    ASSERT_EQ(0, write_all("not a recording").status);
+    const auto r = shell(dir, R"("$T" -v -o out/ -j 1 in)");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG recording (unknown file format)\n"
+              "tonemill: in/a\\\\tb.psg: not a PSG recording (unknown file format)\n"
+              "tonemill: in/\xc3\xbf.psg: not a PSG recording (unknown file format)\n"
+              "tonemill: in/\\xff.psg: not a PSG recording (unknown file format)\n"
+              "0 converted, 4 failed\n",
+              r.err);
+
+    ASSERT_EQ(0, write_all(R"(PSG\032\0\0\0\0\0\0\0\0\0\0\0\0\377)").status);
+    const auto v = shell(dir, R"("$T" -v -o out/ -j 1 in)");
+    EXPECT_EQ(0, v.status) << v.err;
+    EXPECT_EQ("in/a\\tb.psg -> out/a\\tb.wav (0:00.02)\n"
+              "in/a\\\\tb.psg -> out/a\\\\tb.wav (0:00.02)\n"
+              "in/\xc3\xbf.psg -> out/\xc3\xbf.wav (0:00.02)\n"
+              "in/\\xff.psg -> out/\\xff.wav (0:00.02)\n",
+              v.out);
+
+    const auto json = shell(dir, R"("$T" --json in)");
+    EXPECT_EQ(0, json.status) << json.err;
+    const auto decoded = run_program("/usr/bin/python3",
+                                     {"-c", "import json, sys\n"
+                                            "for line in sys.stdin:\n"
+                                            "    print(json.loads(line)['file'].encode('utf-8', 'surrogateescape').hex())\n"},
+                                     {.stdin_data = json.out});
+    EXPECT_EQ("696e2f6109622e707367\n"    // in/a<TAB>b.psg
+              "696e2f615c74622e707367\n"  // in/a\tb.psg
+              "696e2fc3bf2e707367\n"      // in/U+00FF.psg
+              "696e2fff2e707367\n",       // in/<0xff>.psg
+              decoded.out)
+        << json.out;
+}
+
 TEST(Batch, NoWavOnATerminal) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 1));
@@ -201,14 +347,18 @@ TEST(Batch, NoWavOnATerminal) {
         {"python3", "-c",
          "import os, pty, subprocess, sys\n"
          "m, s = pty.openpty()\n"
-         "r = subprocess.run([sys.argv[1], 'a.psg', '-'], stdout=s, stderr=subprocess.PIPE)\n"
-         "os.close(s)\n"
-         "sys.stderr.write(r.stderr.decode())\n"
-         "print(r.returncode)\n",
+         "for name in ['-', '/dev/stdout', os.ttyname(s)]:\n"
+         "    r = subprocess.run([sys.argv[1], 'a.psg', name], stdout=s, stderr=subprocess.PIPE)\n"
+         "    sys.stderr.write(r.stderr.decode())\n"
+         "    print(r.returncode)\n"
+         "os.close(s)\n",
          TONEMILL_BINARY},
         {.cwd = dir.path()});
-    EXPECT_EQ("1\n", r.out);
+    // By any name: "-", /dev/stdout, the terminal's own path.
+    EXPECT_EQ("1\n1\n1\n", r.out) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("tonemill: standard output: is a terminal; redirect")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: /dev/stdout: is a terminal; redirect")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("tonemill: /dev/pts/")) << r.err;
     EXPECT_EQ((std::vector<std::string>{"a.psg"}), list_dir(dir.path()));
 }
 
@@ -222,7 +372,7 @@ TEST(Batch, OnATerminalOneProgressLineIsUpdatedInPlaceAndCleared) {
         {"python3", "-c",
          "import os, pty, subprocess, sys\n"
          "m, s = pty.openpty()\n"
-         "p = subprocess.Popen([sys.argv[1], '-o', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
+         "p = subprocess.Popen([sys.argv[1], '--output-dir', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
          "os.close(s)\n"
          "got = b''\n"
          "while True:\n"

@@ -29,6 +29,13 @@ long first_difference(const Bytes& a, const Bytes& b) {
     return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
 }
 
+// The bytes of an input as a caller holds them: never a null pointer, even for no bytes (a
+// null input is a caller's mistake of its own).
+const std::uint8_t* bytes_of(const Bytes& input) {
+    static const std::uint8_t none = 0;
+    return input.empty() ? &none : input.data();
+}
+
 struct Converted {
     tonemill_status status;
     Bytes wav;
@@ -37,7 +44,7 @@ struct Converted {
 Converted convert(const Bytes& input, tonemill_part part, tonemill_format format) {
     std::uint8_t* wav = reinterpret_cast<std::uint8_t*>(1);  // must be overwritten
     std::size_t size = 1;
-    const tonemill_status status = tonemill_convert(input.data(), input.size(), part, format, &wav, &size);
+    const tonemill_status status = tonemill_convert(bytes_of(input), input.size(), part, format, &wav, &size);
     const std::unique_ptr<std::uint8_t, Freed> owned(wav);
     if (status != TONEMILL_OK) {
         EXPECT_EQ(nullptr, wav);
@@ -50,7 +57,7 @@ Converted convert(const Bytes& input, tonemill_part part, tonemill_format format
 
 std::string describe_text(const Bytes& input, tonemill_format format, tonemill_status* status = nullptr) {
     char* text = nullptr;
-    const tonemill_status result = tonemill_describe(input.data(), input.size(), format, nullptr, &text);
+    const tonemill_status result = tonemill_describe(bytes_of(input), input.size(), format, nullptr, &text);
     if (status != nullptr) *status = result;
     const std::unique_ptr<char, Freed> owned(text);
     return text == nullptr ? std::string() : std::string(text);
@@ -171,7 +178,7 @@ TEST(CApi, RefusalsAreTheCommandLinesAndHandOutNothing) {
         EXPECT_EQ(c.status, convert(c.input, TONEMILL_CHANNEL_B, TONEMILL_FORMAT_PCM16).status) << c.name;
         tonemill_channel_summary* summary = nullptr;
         std::size_t frames = 1;
-        EXPECT_EQ(c.status, tonemill_summarise(c.input.data(), c.input.size(), &summary, &frames)) << c.name;
+        EXPECT_EQ(c.status, tonemill_summarise(bytes_of(c.input), c.input.size(), &summary, &frames)) << c.name;
         EXPECT_EQ(nullptr, summary);
         EXPECT_EQ(0U, frames);
         tonemill_status status = TONEMILL_OK;
@@ -185,6 +192,7 @@ TEST(CApi, RefusalsAreTheCommandLinesAndHandOutNothing) {
     std::uint8_t* wav = nullptr;
     std::size_t size = 0;
     const Bytes tune = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(nullptr, 0, TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav, &size));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(tune.data(), tune.size(), TONEMILL_MIX, TONEMILL_FORMAT_U8,
                                                           nullptr, &size));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(nullptr, 5, TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav, &size));
@@ -193,6 +201,50 @@ TEST(CApi, RefusalsAreTheCommandLinesAndHandOutNothing) {
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(tune.data(), tune.size(), TONEMILL_MIX,
                                                           static_cast<tonemill_format>(2), &wav, &size));
     EXPECT_EQ(nullptr, wav);
+}
+
+// Every failure sets each output the caller gave a place for to NULL and 0, a null argument
+// beside it included; a null input is an invalid argument whatever its size.
+TEST(CApi, AFailedCallLeavesNothingInItsOutputs) {
+    const Bytes tune = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    const auto junk_wav = [] { return reinterpret_cast<std::uint8_t*>(1); };
+    struct Case {
+        const char* name;
+        const std::uint8_t* input;
+        std::size_t size;
+        bool with_wav;
+        bool with_size;
+    };
+    const std::array cases = {
+        Case{"NULL input, size 0", nullptr, 0, true, true},
+        Case{"NULL input, size 5", nullptr, 5, true, true},
+        Case{"no place for the WAV", tune.data(), tune.size(), false, true},
+        Case{"no place for the size", tune.data(), tune.size(), true, false},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t* wav = junk_wav();
+        std::size_t size = 5;
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_convert(c.input, c.size, TONEMILL_MIX, TONEMILL_FORMAT_U8,
+                                                              c.with_wav ? &wav : nullptr,
+                                                              c.with_size ? &size : nullptr))
+            << c.name;
+        if (c.with_wav) { EXPECT_EQ(nullptr, wav) << c.name; }
+        if (c.with_size) { EXPECT_EQ(0U, size) << c.name; }
+
+        auto* summary = reinterpret_cast<tonemill_channel_summary*>(1);
+        std::size_t frames = 5;
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_summarise(c.input, c.size, c.with_wav ? &summary : nullptr,
+                                                                c.with_size ? &frames : nullptr))
+            << c.name;
+        if (c.with_wav) { EXPECT_EQ(nullptr, summary) << c.name; }
+        if (c.with_size) { EXPECT_EQ(0U, frames) << c.name; }
+    }
+    tonemill_info info{};
+    info.frames = 5;
+    char* text = reinterpret_cast<char*>(1);
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_describe(nullptr, 0, TONEMILL_FORMAT_U8, &info, &text));
+    EXPECT_EQ(nullptr, text);
+    EXPECT_EQ(0U, info.frames);
 }
 
 TEST(CApi, SummariesFollowEachChannel) {
@@ -257,6 +309,10 @@ TEST(CApi, NamesAreTheCommandLines) {
         EXPECT_EQ(std::string(c.channel_b), stem.get()) << c.input;
     }
     EXPECT_EQ(nullptr, tonemill_output_name(nullptr));
+    // An output that would replace its input is refused, as the command line refuses it.
+    for (const char* wav : {"a.wav", "dir/a.b.wav", "x.y/.b.wav"}) EXPECT_EQ(nullptr, tonemill_output_name(wav)) << wav;
+    const std::unique_ptr<char, Freed> upper(tonemill_output_name("A.WAV"));
+    EXPECT_EQ(std::string("A.wav"), upper.get());
     EXPECT_EQ(nullptr, tonemill_stem_name("a.wav", static_cast<tonemill_part>(7)));
     EXPECT_EQ(std::string(TONEMILL_TEST_VERSION), tonemill_version());
 }
@@ -339,7 +395,7 @@ TEST(CApi, PlayRefusesAsConvertDoes) {
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(tune.data(), tune.size(), 0, take_run, &played));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(tune.data(), tune.size(), 10, nullptr, &played));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(nullptr, 5, 10, take_run, &played));
-    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_play(nullptr, 0, 10, take_run, &played));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play(nullptr, 0, 10, take_run, &played));
     EXPECT_EQ(TONEMILL_TOO_LARGE, tonemill_play(tune.data(), 2097153, 10, take_run, &played));
     const Bytes text = to_bytes("RIFF....");
     EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_play(text.data(), text.size(), 10, take_run, &played));

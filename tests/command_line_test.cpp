@@ -1,6 +1,8 @@
 // The options, "--" and "-" as names, each as a whole run of the binary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "cli/command_line.hpp"
 #include "test_support.hpp"
 
@@ -19,6 +21,9 @@ Bytes small_extended() {
         .raw({0x02, 0x05})
         .bytes();
 }
+
+// Two frames, nothing odd.
+Bytes clean_extended() { return ExtendedPsg(1).write(8, 15, 200).write(7, 0x3E, 300).frame_end().frame_end().bytes(); }
 
 // A standard stream with a pause and a frame cut by the write cap.
 Bytes busy_standard() {
@@ -44,17 +49,124 @@ TEST(CommandLine, HelpAndVersion) {
 }
 
 TEST(CommandLine, UnknownOptionsAndMissingNamesAreUsageErrors) {
-    TempDir dir;
-    for (const auto& args : std::vector<std::vector<std::string>>{{"-x"}, {"--info=1", "a.psg"}, {"a.psg", "-qi"}}) {
-        const auto r = run_tonemill(args, {.cwd = dir.path()});
-        EXPECT_EQ(2, r.status);
-        EXPECT_EQ("", r.out);
-        EXPECT_EQ("Unknown option: " + std::string(args[0][0] == '-' ? args[0] : args[1]) + "\n" + USAGE, r.err);
+    const std::string TRY = "Try 'tonemill --help'.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {{"-x"}, "tonemill: unknown option -x\n"},
+        {{"--info=1", "a.psg"}, "tonemill: unknown option --info=1\n"},
+        {{"a.psg", "-qi"}, "tonemill: unknown option -qi\n"},
+        {{"a.psg", "-\x1b[2J"}, "tonemill: unknown option -\\x1b[2J\n"},
+        {{}, "tonemill: no input named\n"},
+        {{"-q", "--"}, "tonemill: no input named\n"},
+        {{"-o", "out.wav"}, "tonemill: no input named\n"},
+        {{"a.psg", "-j"}, "tonemill: -j needs a number of jobs from 1 to 64\n"},
+        {{"-o", "x.wav", "--output-dir", "d", "a.psg"},
+         "tonemill: -o and --output-dir both say where the outputs go; give one of them\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto r = run_tonemill(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(2, r.status) << c.first_line;
+        EXPECT_EQ("", r.out) << c.first_line;
+        EXPECT_EQ(c.first_line + USAGE + TRY, r.err);
+        EXPECT_TRUE(list_dir(dir.path()).empty()) << c.first_line;
     }
-    const auto r = run_tonemill({"-q", "--"}, {.cwd = dir.path()});
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ(USAGE, r.out);
-    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(CommandLine, DashOOutputIsAFileUnlessItNamesAFolder) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.psg"), dir.file("ref.wav")}).status);
+    const auto wav = read_file(dir.file("ref.wav"));
+    ::mkdir(dir.file("folder").c_str(), 0755);
+    ::mkdir(dir.file("empty").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        const char* written;  // the file the WAV is written to
+    };
+    const Case cases[] = {
+        {{"-q", "-o", "new.wav", "in.psg"}, "new.wav"},
+        {{"-q", "in.psg", "-o", "noextension"}, "noextension"},
+        {{"-q", "-o", "folder", "in.psg"}, "folder/in.wav"},
+        {{"-q", "-o", "made/", "in.psg"}, "made/in.wav"},
+        {{"-q", "--output-dir", "deep/er", "in.psg"}, "deep/er/in.wav"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_tonemill(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << c.written << r.err;
+        EXPECT_EQ("", r.out + r.err) << c.written;
+        EXPECT_EQ(wav, read_file(dir.file(c.written))) << c.written;
+    }
+    // -o - is standard output.
+    const auto piped = run_tonemill({"-q", "-o", "-", "in.psg"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, piped.status);
+    EXPECT_EQ(to_string(wav), piped.out);
+    // --output-dir makes its folder even when there is nothing to convert into it.
+    EXPECT_EQ(0, run_tonemill({"--output-dir", "none", "empty"}, {.cwd = dir.path()}).status);
+    EXPECT_TRUE(list_dir(dir.file("none")).empty());
+
+    const std::vector<std::string> before = list_dir(dir.path());
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"-o", "one.wav", "in.psg", "ref.wav"}, "tonemill: -o one.wav names one output file, so it takes one input, "
+                                                 "not 2; to convert many files, name a folder: -o DIR/ or "
+                                                 "--output-dir DIR\n"},
+        {{"-o", "one.wav", "empty"}, "tonemill: -o one.wav names one output file, but empty is a folder; name a "
+                                     "folder for its outputs: -o DIR/ or --output-dir DIR\n"},
+    };
+    for (const auto& [args, why] : refused) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(2, r.status) << why;
+        EXPECT_EQ(why + USAGE + "Try 'tonemill --help'.\n", r.err);
+    }
+    EXPECT_EQ(before, list_dir(dir.path()));
+}
+
+TEST(CommandLine, VerboseNamesTheFileOfASingleRunToo) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    auto r = run_tonemill({"-q", "-v", "in.psg", "out.wav"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("in.psg -> out.wav (0:00.04)\n", r.out);
+    EXPECT_EQ("", r.err);
+    // With the WAV on standard output, the line goes to standard error with the others.
+    r = run_tonemill({"-v", "-o", "-", "in.psg"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(read_file(dir.file("out.wav")), to_bytes(r.out));
+    EXPECT_TRUE(r.err.ends_with("Bye...\nin.psg -> - (0:00.04)\n")) << r.err;
+    // The lines of -v are what was asked for: a standard output that cannot take them fails the
+    // run, single or batch, though the files are written.
+    for (const char* script : {R"("$T" -q -v in.psg full.wav >/dev/full)", R"("$T" -v -o out/ in.psg >/dev/full)"}) {
+        r = run_program("/bin/sh", {"-c", script}, {.env = {std::string("T=") + TONEMILL_BINARY}, .cwd = dir.path()});
+        EXPECT_EQ(1, r.status) << script;
+        EXPECT_EQ(0U, r.err.find("tonemill: standard output: No space left on device\n")) << script << r.err;
+    }
+    EXPECT_EQ(read_file(dir.file("out.wav")), read_file(dir.file("full.wav")));
+    EXPECT_EQ(read_file(dir.file("out.wav")), read_file(dir.file("out/in.wav")));
+}
+
+TEST(CommandLine, WarnsOfWhatDoesNotDoWhatItSeemsTo) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    const std::string not_flac = "tonemill: out.FLAC: warning: the file is a WAV, whatever its extension says\n";
+    const std::string no_jobs = "tonemill: warning: -j sets how many files convert at a time into an output folder "
+                                "(-o DIR/); here it has no effect\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-q", "in.psg", "out.FLAC"}, not_flac},
+        {{"-q", "-o", "out.FLAC", "in.psg"}, not_flac},
+        {{"-q", "in.psg", "out.flac.wav"}, ""},
+        {{"-q", "-j", "4", "in.psg"}, no_jobs},
+        {{"-i", "-j", "2", "in.psg"}, no_jobs},
+        {{"-q", "-j", "2", "-o", "folder/", "in.psg"}, ""},
+    };
+    for (const auto& [args, warning] : cases) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << args[2];
+        EXPECT_EQ(warning, r.err) << args[2];
+    }
+    EXPECT_EQ(read_file(dir.file("out.flac.wav")), read_file(dir.file("out.FLAC")));
 }
 
 TEST(CommandLine, DoubleDashLetsANameBeginWithADash) {
@@ -175,6 +287,11 @@ TEST(CommandLine, InstallsTheBinaryAndTheManualPage) {
     const auto install = run_program(CMAKE_COMMAND_PATH, {"--install", TONEMILL_BUILD_DIR, "--prefix", prefix.path()});
     ASSERT_EQ(0, install.status) << install.out << install.err;
     EXPECT_TRUE(file_exists(prefix.file("share/man/man1/tonemill.1")));
+    // Completion where bash-completion and zsh look under a prefix.
+    EXPECT_EQ(read_file(std::string(TONEMILL_SOURCE_DIR) + "/completions/tonemill.bash"),
+              read_file(prefix.file("share/bash-completion/completions/tonemill")));
+    EXPECT_EQ(read_file(std::string(TONEMILL_SOURCE_DIR) + "/completions/_tonemill"),
+              read_file(prefix.file("share/zsh/site-functions/_tonemill")));
     const auto r = run_program(prefix.file("bin/tonemill"), {"--version"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(std::string("tonemill ") + TONEMILL_TEST_VERSION + "\n", r.out);

@@ -20,7 +20,8 @@ TEST(ConversionRun, NoArgumentPrintsTheUsageLine) {
     TempDir dir;
     const auto r = run_tonemill({}, {.cwd = dir.path()});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("use: tonemill input.psg [output.wav]\n", r.out);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("tonemill: no input named\nuse: tonemill input.psg [output.wav]\nTry 'tonemill --help'.\n", r.err);
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 

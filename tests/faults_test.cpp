@@ -4,11 +4,13 @@
 // would replace the input, and runs ended by a signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -78,13 +80,25 @@ char process_state(pid_t pid) {
 
 std::string read_text(const std::string& path) { return file_exists(path) ? to_string(read_file(path)) : ""; }
 
-// The size of the temporary file a run writes beside final_name (".NAME.tonemill-XXXXXX" in the
-// same folder), or -1 while there is none.
-off_t temporary_size(const std::string& dir, const std::string& final_name) {
+// The size of the temporary file the run pid writes for final_name in dir, or -1 while there is
+// none: its unnamed file there (O_TMPFILE, which /proc shows as "DIR/#INODE (deleted)"), the
+// one opened last, as the last output planned is; or, where the file system makes no unnamed
+// files, the hidden file beside the final name (".NAME.tonemill-XXXXXX").
+off_t temporary_size(const std::string& dir, const std::string& final_name, pid_t pid) {
     for (const auto& name : list_dir(dir)) {
         if (name.rfind("." + final_name + ".tonemill-", 0) == 0) return file_size(dir + "/" + name);
     }
-    return -1;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    int last = -1;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind(dir + "/#", 0) != 0) continue;
+        last = std::max(last, std::stoi(entry.path().filename().string()));
+    }
+    if (last < 0) return -1;
+    struct stat st {};
+    return ::stat((fds + "/" + std::to_string(last)).c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 // How a background run is started.
@@ -487,7 +501,7 @@ TEST(Faults, AnInterruptedRunRemovesItsIncompleteOutputAndEndsByTheSignal) {
         // Frames are being written: the temporary file has grown past its header and first frame
         // (one output block).
         const std::string last_created = c.stems ? "out-c.wav" : "out.wav";
-        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), last_created) > 44 + 1764; })) << c.what;
+        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), last_created, run.pid()) > 44 + 1764; })) << c.what;
         EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << c.what;
         ASSERT_EQ(0, ::kill(run.pid(), c.signal)) << c.what;
         ASSERT_TRUE(run.wait()) << c.what;
@@ -509,7 +523,7 @@ TEST(Faults, ARunKilledOutrightLeavesTheOlderOutputAndAtMostAHiddenTemporaryFile
         write_file(scene.dir.file("out.wav"), older);
         BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                           {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav") > 44 + 1764; }));
+        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav", run.pid()) > 44 + 1764; }));
         ASSERT_EQ(0, ::kill(run.pid(), signal));
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << signal;
@@ -520,6 +534,25 @@ TEST(Faults, ARunKilledOutrightLeavesTheOlderOutputAndAtMostAHiddenTemporaryFile
         }
         scene.expect_untouched("killed");
     }
+}
+
+// Where the file system makes unnamed files, a run killed outright leaves nothing at all: the
+// file it was writing had no name yet.
+TEST(Faults, ARunKilledOutrightLeavesNoTemporaryFileWhereUnnamedFilesCanBeMade) {
+    InterruptScene scene(200);
+    const int probe = ::open(scene.dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    ::close(probe);
+    const Bytes older = to_bytes("an older conversion");
+    write_file(scene.dir.file("out.wav"), older);
+    BackgroundRun run({"-q", "--stems", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
+                      {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
+    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out-c.wav", run.pid()) > 44 + 882; }));
+    ASSERT_EQ(0, ::kill(run.pid(), SIGKILL));
+    ASSERT_TRUE(run.wait());
+    EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav", "out.wav.bak"}), list_dir(scene.dir.path()));
+    EXPECT_EQ(older, read_file(scene.dir.file("out.wav")));
+    scene.expect_untouched("killed");
 }
 
 TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
@@ -581,7 +614,7 @@ TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
     BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                       {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
                        .ignored_signal = SIGHUP});
-    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav") > 44 + 1764; }));
+    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav", run.pid()) > 44 + 1764; }));
     ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
     ASSERT_TRUE(run.wait(300s));
     EXPECT_EQ(0, run.status());

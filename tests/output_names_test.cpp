@@ -54,6 +54,15 @@ TEST(OutputNames, ASingleRunsNamesFromItsCommandLine) {
     EXPECT_FALSE(is_standard_output("./-"));
 }
 
+TEST(OutputNames, AnotherAudioFormatsExtensionIsToldFromAWavs) {
+    for (const char* name : {"out.flac", "OUT.MP3", "a/b.ogg", "x.wav.opus", "song.Aiff", "s.m4a"}) {
+        EXPECT_TRUE(names_other_audio_format(name)) << name;
+    }
+    for (const char* name : {"out.wav", "out.WAV", "x.flac.wav", "flac", ".flac", "mp3.d/out", "out.", "out.flacc", "-"}) {
+        EXPECT_FALSE(names_other_audio_format(name)) << name;
+    }
+}
+
 TEST(OutputNames, FolderAndLastPartSplitAtTheLastSlash) {
     struct Case {
         const char* path;

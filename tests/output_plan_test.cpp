@@ -77,7 +77,8 @@ TEST(OutputPlan, DevicesAndStandardOutputAreWrittenInPlace) {
         EXPECT_EQ(PlanVerdict::Unusable, result.verdict) << name;
         EXPECT_EQ(EBADF, result.error) << name;
         const bool dash = std::string(name) == "-";
-        EXPECT_EQ(dash ? OutputKind::StandardOutput : OutputKind::InPlace, out.outputs[0].kind) << name;
+        // Descriptor 1 by any name is standard output, written in place as "-" is.
+        EXPECT_EQ(OutputKind::StandardOutput, out.outputs[0].kind) << name;
         EXPECT_EQ(dash ? "standard output" : name, out.outputs[0].name);
     }
 }

@@ -319,13 +319,13 @@ TEST(RecordingRun, BatchCollectsEveryFormat) {
     write_file(dir.file("in/two.Vtx"), testing::vtx({.frames = tone_frames(3, 100)}));
     write_file(dir.file("in/three.psg"), standard_psg({0xFF}));
     write_file(dir.file("in/notes.txt"), to_bytes("x"));
-    const RunResult r = run_tonemill({"-q", "-o", dir.file("out"), dir.file("in")});
+    const RunResult r = run_tonemill({"-q", "--output-dir", dir.file("out"), dir.file("in")});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ((std::vector<std::string>{"one.wav", "three.wav", "two.wav"}), list_dir(dir.file("out")));
 
     // The -v line's duration is at the file's frame rate.
     write_file(dir.file("fast.ym"), testing::ym5({.frames = tone_frames(50, 100), .rate = 100}));
-    const RunResult verbose = run_tonemill({"-v", "-o", dir.file("out"), dir.file("fast.ym")});
+    const RunResult verbose = run_tonemill({"-v", "--output-dir", dir.file("out"), dir.file("fast.ym")});
     EXPECT_NE(std::string::npos, verbose.out.find("fast.wav (0:00.50)\n")) << verbose.out;
 }
 

@@ -206,5 +206,36 @@ TEST(Transactions, WithoutDevNullNoOutputTakesTheStandardOutputsPlace) {
     EXPECT_EQ(read_file(dir.file("plain.wav")), read_file(dir.file("out.wav")));
 }
 
+// Where no unnamed file can be made, the run writes a hidden file beside the output from the
+// start, and an interrupt removes it as before.
+TEST(Transactions, WithoutUnnamedFilesTheHiddenFileIsWrittenAndAnInterruptRemovesIt) {
+    TempDir dir;
+    Bytes pauses{0x07, 0x3E, 0x08, 0x0F};
+    for (int i = 0; i < 200; ++i) pauses.insert(pauses.end(), {0xFE, 0x00});
+    write_file(dir.file("long.psg"), standard_psg(pauses));
+    write_input(dir);
+    write_file(dir.file("out.wav"), OLDER);
+    const auto r = run_program("/bin/sh", {"-c", R"("$T" -q long.psg out.wav & p=$!
+                                    until ls -a | grep -q '^\.out\.wav\.tonemill-'; do sleep 0.01; done
+                                    kill -TERM $p; wait $p)"},
+                               {.env = {std::string("T=") + TONEMILL_BINARY,
+                                        std::string("LD_PRELOAD=") + NO_TMPFILE_LIBRARY,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86"},
+                                .cwd = dir.path()});
+    EXPECT_EQ(128 + 15, r.status) << r.err;
+    EXPECT_FALSE(has_temporary_file(dir));
+    EXPECT_EQ(OLDER, read_file(dir.file("out.wav")));
+    // And a run that completes renames it into place.
+    const auto done = run_program("/bin/sh", {"-c", R"("$T" -q in.psg small.wav)"},
+                                  {.env = {std::string("T=") + TONEMILL_BINARY,
+                                           std::string("LD_PRELOAD=") + NO_TMPFILE_LIBRARY,
+                                           "ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86"},
+                                   .cwd = dir.path()});
+    EXPECT_EQ(0, done.status) << done.err;
+    EXPECT_FALSE(has_temporary_file(dir));
+    ASSERT_EQ(0, shell(dir, R"("$T" -q in.psg plain.wav)").status);
+    EXPECT_EQ(read_file(dir.file("plain.wav")), read_file(dir.file("small.wav")));
+}
+
 }  // namespace
 }  // namespace tonemill::test

@@ -50,7 +50,9 @@ struct Opened {
 };
 
 Opened open_recording(const std::uint8_t* input, std::size_t input_size) {
-    if (input == nullptr && input_size != 0) return {TONEMILL_INVALID_ARGUMENT, {}};
+    // No recording at all, even of no bytes, is a caller's mistake rather than a file that is
+    // not a PSG.
+    if (input == nullptr) return {TONEMILL_INVALID_ARGUMENT, {}};
     if (input_size > static_cast<std::size_t>(MAX_INPUT_BYTES)) return {TONEMILL_TOO_LARGE, {}};
     const std::span<const std::uint8_t> bytes(input, input_size);
     const HeaderClass header = classify_header(bytes);
@@ -257,9 +259,10 @@ extern "C" const char* tonemill_version(void) { return TONEMILL_VERSION; }
 
 extern "C" tonemill_status tonemill_convert(const std::uint8_t* input, std::size_t input_size, tonemill_part part,
                                             tonemill_format format, std::uint8_t** wav, std::size_t* wav_size) {
+    // Whatever the failure, the outputs that can be set read "nothing".
+    if (wav != nullptr) *wav = nullptr;
+    if (wav_size != nullptr) *wav_size = 0;
     if (wav == nullptr || wav_size == nullptr) return TONEMILL_INVALID_ARGUMENT;
-    *wav = nullptr;
-    *wav_size = 0;
     if (part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
     const Opened opened = open_recording(input, input_size);
     if (opened.status != TONEMILL_OK) return opened.status;
@@ -327,9 +330,9 @@ extern "C" tonemill_status tonemill_describe(const std::uint8_t* input, std::siz
 
 extern "C" tonemill_status tonemill_summarise(const std::uint8_t* input, std::size_t input_size,
                                               tonemill_channel_summary** summary, std::size_t* frames) {
+    if (summary != nullptr) *summary = nullptr;
+    if (frames != nullptr) *frames = 0;
     if (summary == nullptr || frames == nullptr) return TONEMILL_INVALID_ARGUMENT;
-    *summary = nullptr;
-    *frames = 0;
     const Opened opened = open_recording(input, input_size);
     if (opened.status != TONEMILL_OK) return opened.status;
     const SampleFormat samples = SampleFormat::Unsigned8;
@@ -353,7 +356,10 @@ extern "C" tonemill_status tonemill_summarise(const std::uint8_t* input, std::si
 extern "C" char* tonemill_output_name(const char* input_name) {
     if (input_name == nullptr) return nullptr;
     try {
-        return copy_string(derive_output_name(input_name));
+        const std::string output = derive_output_name(input_name);
+        // The output would replace the input: the command line refuses such a run.
+        if (output == input_name) return nullptr;
+        return copy_string(output);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -37,6 +38,20 @@ std::string without_trailing_slashes(std::string path) {
 }
 
 
+// What kind of file that is not a regular file or a folder st describes, for a warning.
+std::string_view kind_of(const struct stat& st) {
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    return "not a regular file";
+}
+
+// The walk of folders. Each folder is read through its own descriptor and its entries examined
+// relative to it (openat, fstatat), so that a tree deeper than a path can be long is walked all
+// the same. An entry that cannot be examined is an item that fails, named; a FIFO, socket or
+// device found in a folder is never opened (it could block the batch for ever): skipped, with a
+// warning.
 struct Walk {
     const std::string* output_dir;
     std::vector<BatchItem>& items;
@@ -48,36 +63,71 @@ struct Walk {
         items.push_back(std::move(item));
     }
 
-    // Every recording under folder, in sorted order; links to folders are not followed.
+    void fail(const std::string& path, std::string_view what, int err) {
+        BatchItem failed;
+        failed.input = path;
+        failed.walk_error = std::string(what) + ": " + std::strerror(err);
+        items.push_back(std::move(failed));
+    }
+
+    void skip(const std::string& path, const struct stat& st) {
+        BatchItem skipped;
+        skipped.input = path;
+        skipped.skipped = std::string(kind_of(st)) + ", not a regular file: skipped";
+        items.push_back(std::move(skipped));
+    }
+
+    // Every recording under the folder that path names.
     void folder(const std::string& path, const std::string& relative) {
-        DIR* dir = ::opendir(path.c_str());
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail(path, "cannot read the folder", errno);
+        folder_at(fd, path, relative);
+    }
+
+    // The same for the folder open on fd, which it closes.
+    void folder_at(int fd, const std::string& path, const std::string& relative) {
+        DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
-            BatchItem unreadable;
-            unreadable.input = path;
-            unreadable.walk_error = std::strerror(errno);
-            items.push_back(std::move(unreadable));
-            return;
+            const int err = errno;
+            ::close(fd);
+            return fail(path, "cannot read the folder", err);
         }
         std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0) fail(path, "cannot read the folder", errno);
+                break;
+            }
             const std::string name = entry->d_name;
             if (name != "." && name != "..") names.push_back(name);
         }
-        ::closedir(dir);
         std::sort(names.begin(), names.end());
         const std::string prefix = path == "/" ? path : path + "/";
-        for (const auto& name : names) {
-            const std::string entry_path = prefix + name;
-            struct stat st {};
-            if (::lstat(entry_path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                folder(entry_path, relative + name + "/");
-            } else if (names_a_recording(name)) {
-                // A link is followed to a file, never to a folder.
-                if (S_ISLNK(st.st_mode) && (::stat(entry_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) continue;
-                add(entry_path, relative, name);
-            }
+        for (const auto& name : names) entry(::dirfd(dir), prefix + name, relative, name);
+        ::closedir(dir);
+    }
+
+    void entry(int folder_fd, const std::string& entry_path, const std::string& relative, const std::string& name) {
+        struct stat st {};
+        if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail(entry_path, "cannot examine it", errno);
         }
+        if (S_ISDIR(st.st_mode)) {
+            const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return fail(entry_path, "cannot read the folder", errno);
+            return folder_at(fd, entry_path, relative + name + "/");
+        }
+        if (!names_a_recording(name)) return;
+        // A link is followed to a file, never to a folder; one that leads nowhere is named by
+        // the run that cannot open it.
+        if (S_ISLNK(st.st_mode) && ::fstatat(folder_fd, name.c_str(), &st, 0) != 0) {
+            return add(entry_path, relative, name);
+        }
+        if (S_ISDIR(st.st_mode)) return;
+        if (!S_ISREG(st.st_mode)) return skip(entry_path, st);
+        add(entry_path, relative, name);
     }
 };
 
@@ -98,14 +148,17 @@ int make_folders(const std::string& path) {
 // The folder an output goes into, without its trailing '/'.
 std::string folder_of(const std::string& path) { return without_trailing_slashes(folder_part(path)); }
 
-void write_text(int fd, std::string_view text) {
-    static_cast<void>(write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+// Returns 0 or the errno of a failed write; the progress line and the messages to standard
+// error go on whatever becomes of them.
+int write_text(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // The console of a batch, shared by its jobs.
 class BatchConsole {
 public:
-    BatchConsole(std::size_t total, bool verbose) : total_(total), verbose_(verbose), tty_(::isatty(STDERR_FILENO) == 1) {}
+    BatchConsole(std::size_t total, bool verbose, bool update)
+        : total_(total), verbose_(verbose), update_(update), tty_(::isatty(STDERR_FILENO) == 1) {}
 
     void started(const std::string& name) {
         const std::lock_guard lock(mutex_);
@@ -118,10 +171,14 @@ public:
         clear();
         ++done_;
         if (converted) {
-            ++converted_;
+            ++(outcome.up_to_date ? up_to_date_ : converted_);
             if (verbose_) {
-                write_text(STDOUT_FILENO, escaped_name(item.input) + " -> " + escaped_name(item.output) + " (" +
-                                              duration_text(outcome.frames, outcome.frame_rate_hz) + ")\n");
+                const int err = write_text(STDOUT_FILENO, escaped_name(item.input) + " -> " + escaped_name(item.output) +
+                                                              " (" +
+                                                              (outcome.up_to_date ? "up to date"
+                                                                                  : duration_text(outcome.frames, outcome.frame_rate_hz)) +
+                                                              ")\n");
+                if (output_failure_ == 0) output_failure_ = err;
             }
         } else {
             print_error(outcome.name.empty() ? item.input : outcome.name,
@@ -131,14 +188,39 @@ public:
         redraw();
     }
 
-    // Clears the progress line and says how it went, when anything failed or when verbose.
-    void close() {
+    // A file found in a folder that is not a regular file: neither converted nor failed.
+    void skipped(const BatchItem& item) {
         const std::lock_guard lock(mutex_);
         clear();
-        const std::size_t failed = done_ - converted_;
-        if (failed > 0 || verbose_) {
-            write_text(STDERR_FILENO, std::to_string(converted_) + " converted, " + std::to_string(failed) + " failed\n");
+        ++done_;
+        ++skipped_;
+        print_error(item.input, "warning: " + item.skipped);
+        redraw();
+    }
+
+    // A run that a signal stopped before its end.
+    void interrupted() {
+        const std::lock_guard lock(mutex_);
+        ++interrupted_;
+    }
+
+    // Clears the progress line and says how it went: when anything failed or when verbose, and
+    // always after a signal, with the files it left unconverted. The lines of -v are the batch's
+    // result: one that standard output did not take is a failure. Returns whether every line of
+    // -v was written.
+    bool close(bool stopped) {
+        const std::lock_guard lock(mutex_);
+        clear();
+        if (output_failure_ != 0) print_system_error("standard output", output_failure_);
+        const std::size_t failed = done_ - converted_ - up_to_date_ - skipped_;
+        std::string line = std::to_string(converted_) + " converted, " + std::to_string(failed) + " failed";
+        if (update_) line += ", " + std::to_string(up_to_date_) + " up to date";
+        if (stopped) {
+            line += ", " + std::to_string(interrupted_) + " interrupted, " +
+                    std::to_string(total_ - done_ - interrupted_) + " not started";
         }
+        if (failed > 0 || verbose_ || stopped) write_text(STDERR_FILENO, line + "\n");
+        return output_failure_ == 0;
     }
 
 private:
@@ -149,7 +231,12 @@ private:
     void redraw() {
         if (!tty_) return;
         std::string name = escaped_name(current_);
-        if (name.size() > PROGRESS_NAME_CHARS) name = "..." + name.substr(name.size() - PROGRESS_NAME_CHARS);
+        if (name.size() > PROGRESS_NAME_CHARS) {
+            // Cut at the start of a character, never inside one.
+            std::size_t cut = name.size() - PROGRESS_NAME_CHARS;
+            while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+            name = "..." + name.substr(cut);
+        }
         write_text(STDERR_FILENO, "\r\x1b[K" + std::to_string(done_) + "/" + std::to_string(total_) + " " + name);
         shown_ = true;
     }
@@ -158,10 +245,41 @@ private:
     std::size_t total_;
     std::size_t done_ = 0;
     std::size_t converted_ = 0;
+    std::size_t up_to_date_ = 0;  // left as they were by --update
+    std::size_t skipped_ = 0;
+    std::size_t interrupted_ = 0;
     bool verbose_;
+    bool update_;
+    int output_failure_ = 0;  // the errno of the first line of -v that standard output did not take
     bool tty_;
     bool shown_ = false;
     std::string current_;
+};
+
+// The signal that wakes a job from a blocking call once the batch is stopped: its handler does
+// nothing, and it is installed without SA_RESTART, so that the call returns EINTR and the job
+// sees the stop.
+int wake_signal() { return SIGRTMIN; }
+
+extern "C" {
+static void on_wake(int) {}
+}
+
+// Installs the wake-up handler for the batch's lifetime.
+class WakeHandler {
+public:
+    WakeHandler() {
+        struct sigaction action {};
+        action.sa_handler = on_wake;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(wake_signal(), &action, &previous_);
+    }
+    ~WakeHandler() { ::sigaction(wake_signal(), &previous_, nullptr); }
+    WakeHandler(const WakeHandler&) = delete;
+    WakeHandler& operator=(const WakeHandler&) = delete;
+
+private:
+    struct sigaction previous_ {};
 };
 
 // Makes ready a run state that may have converted another file before.
@@ -180,7 +298,7 @@ bool convert_item(const std::vector<BatchItem>& items, std::size_t index, RunSta
     const BatchItem& item = items[index];
     reset_run(run, chip, item);
     if (!item.walk_error.empty()) {
-        run.outcome.reason = "cannot read the folder: " + item.walk_error;
+        run.outcome.reason = item.walk_error;
         return false;
     }
     if (item.same_output_as != SIZE_MAX) {
@@ -219,7 +337,7 @@ std::vector<std::string> files_written(const BatchItem& item, bool stems) {
 void mark_shared_outputs(std::vector<BatchItem>& items, bool stems) {
     std::unordered_map<std::string, std::size_t> first_with;
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (!items[k].walk_error.empty()) continue;
+        if (!items[k].walk_error.empty() || !items[k].skipped.empty()) continue;
         const std::vector<std::string> files = files_written(items[k], stems);
         for (const auto& file : files) {
             if (const auto at = first_with.find(file); at != first_with.end()) {
@@ -253,7 +371,13 @@ std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, con
 }
 
 ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& options, int& stop_signal) {
-    BatchConsole console(items.size(), options.verbose);
+    stop_signal = 0;
+    // The output folder is there after the run even when nothing was found to convert into it.
+    if (const int err = make_folders(without_trailing_slashes(options.output_dir)); err != 0) {
+        print_error(options.output_dir, std::string("cannot create the folder: ") + std::strerror(err));
+        return ExitStatus::Failure;
+    }
+    BatchConsole console(items.size(), options.verbose, options.request.update);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> running{0};
@@ -271,15 +395,24 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    const WakeHandler wake;
 
     const auto job = [&] {
         auto run = std::make_unique_for_overwrite<RunState>();
         ChipState chip{};
         for (std::size_t k = next++; k < items.size() && !stop.load(); k = next++) {
+            if (!items[k].skipped.empty()) {
+                console.skipped(items[k]);
+                continue;
+            }
             console.started(items[k].input);
             const bool converted = convert_item(items, k, *run, chip, request);
+            if (!converted && stop.load()) {
+                console.interrupted();
+                continue;
+            }
             if (!converted) any_failed = true;
-            if (!(stop.load() && !converted)) console.finished(items[k], run->outcome, converted);
+            console.finished(items[k], run->outcome, converted);
         }
         --running;
     };
@@ -297,8 +430,15 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
             break;
         }
     }
+    // A job may be blocked in opening or reading an input (a FIFO named on the command line
+    // with no writer): the wake-up signal breaks the call off, until every job has seen the stop.
+    while (stop_signal != 0 && running.load() > 0) {
+        for (auto& t : threads) ::pthread_kill(t.native_handle(), wake_signal());
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (auto& t : threads) t.join();
-    console.close();
+    if (!console.close(stop_signal != 0)) any_failed = true;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (stop_signal != 0) return ExitStatus::Stopped;
     return any_failed ? ExitStatus::Failure : ExitStatus::Success;
@@ -310,12 +450,17 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
     bool any_failed = false;
     const Console silent{.fd = -1, .quiet = true};
     for (const auto& item : items) {
+        if (!item.skipped.empty()) {
+            print_error(item.input, "warning: " + item.skipped);
+            continue;
+        }
         reset_run(*run, chip, item);
         if (!request.json) console_line(console, "File: " + escaped_name(item.input));
         ExitStatus status = ExitStatus::Failure;
         if (!item.walk_error.empty()) {
-            run->outcome.reason = "cannot read the folder: " + item.walk_error;
-            if (!request.json) print_error(item.input, run->outcome.reason);
+            // On standard error whatever the form: a reader of the JSON alone still hears of it.
+            run->outcome.reason = item.walk_error;
+            print_error(item.input, run->outcome.reason);
         } else {
             status = describe_file(*run, request.json ? silent : console, request);
         }

@@ -21,11 +21,15 @@ struct BatchItem {
     std::string input;
     std::string output;                // empty when describing
     std::size_t same_output_as = SIZE_MAX;  // an earlier item that writes the same output
-    std::string walk_error;            // a folder that could not be read: why
+    std::string walk_error;            // a folder that could not be read, an entry not examined: why
+    std::string skipped;               // found in a folder but not a regular file: the warning
 };
 
 // The inputs for names, in order, folders walked recursively in sorted order (links to folders
-// are not followed) for files whose name ends in ".psg" in any letter case. With an output
+// are not followed) for files whose name ends in ".psg" in any letter case. Only regular files
+// found in a folder are inputs: a FIFO, a socket or a device there is an item that is skipped
+// with a warning, and an entry that cannot be examined an item that fails. A name given is an
+// input whatever it is (a FIFO is read, as a single run reads it). With an output
 // folder, each item's output is there: the derived name of the input's last path component,
 // under the path of its folder relative to the folder named. "-" stands for standard input.
 // With stems, the channel files count as outputs too: an item whose files meet an earlier
@@ -38,6 +42,7 @@ struct BatchOptions {
     unsigned jobs = 1;
     bool verbose = false;
     bool utf8 = false;
+    std::string output_dir;  // made first when it is missing
 };
 
 // Converts every item, options.jobs at a time. Returns Success when every file converted,

@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <sys/stat.h>
+
+#include "cli/console.hpp"
 
 namespace tonemill {
 namespace {
@@ -24,7 +27,7 @@ struct Flag {
     bool CommandLine::*member;
 };
 
-constexpr std::array<Flag, 8> FLAGS = {{
+constexpr std::array<Flag, 9> FLAGS = {{
     {"-h", "--help", &CommandLine::help},
     {"-V", "--version", &CommandLine::version},
     {"-q", "--quiet", &CommandLine::quiet},
@@ -33,6 +36,7 @@ constexpr std::array<Flag, 8> FLAGS = {{
     {"", "--json", &CommandLine::json},  // implies --info
     {"", "--stems", &CommandLine::stems},
     {"", "--pcm16", &CommandLine::pcm16},
+    {"-u", "--update", &CommandLine::update},
 }};
 
 bool take_flag(CommandLine& line, std::string_view arg) {
@@ -51,7 +55,7 @@ void set_bad_value(CommandLine& line, std::string_view arg, std::string_view nee
 }
 
 // The options that take the next argument as their value.
-enum class Valued { None, OutputDir, Jobs, Setting };
+enum class Valued { None, Output, OutputDir, Jobs, Setting };
 
 // A whole number from low to high.
 std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t low, std::uint32_t high) {
@@ -123,7 +127,8 @@ const SettingOption* setting_option(std::string_view arg) {
 }
 
 Valued valued_option(std::string_view arg) {
-    if (arg == "-o" || arg == "--output-dir") return Valued::OutputDir;
+    if (arg == "-o") return Valued::Output;
+    if (arg == "--output-dir") return Valued::OutputDir;
     if (arg == "-j" || arg == "--jobs") return Valued::Jobs;
     if (setting_option(arg) != nullptr) return Valued::Setting;
     return Valued::None;
@@ -131,7 +136,14 @@ Valued valued_option(std::string_view arg) {
 
 // value is null when the option is the last argument.
 void take_value(CommandLine& line, std::string_view arg, Valued which, const char* value) {
-    if (which == Valued::OutputDir) {
+    if (which == Valued::Output) {
+        if (value == nullptr || *value == '\0') {
+            set_bad_value(line, arg, "the name of an output file or folder");
+        } else {
+            line.output = value;
+            line.has_output = true;
+        }
+    } else if (which == Valued::OutputDir) {
         if (value == nullptr || *value == '\0') {
             set_bad_value(line, arg, "the name of a folder");
         } else {
@@ -144,6 +156,11 @@ void take_value(CommandLine& line, std::string_view arg, Valued which, const cha
     } else if (value == nullptr || !parse_jobs(value, line.jobs)) {
         set_bad_value(line, arg, "a number of jobs from 1 to " + std::to_string(MAX_JOBS));
     }
+}
+
+bool is_folder(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -173,9 +190,35 @@ CommandLine parse_command_line(std::span<const char* const> args) {
     return line;
 }
 
+std::string settle_output(CommandLine& line) {
+    if (!line.has_output) return {};
+    if (line.has_output_dir) return "-o and --output-dir both say where the outputs go; give one of them";
+    const std::string& name = line.output;
+    if (name != STANDARD_STREAM_NAME && (name.back() == '/' || is_folder(name))) {
+        line.output_dir = name;
+        line.has_output_dir = true;
+        return {};
+    }
+    // --info writes nothing: there the output file is left out of the names.
+    if (line.info || line.names.empty()) return {};
+    const std::string shown = escaped_name(name);
+    if (line.names.size() > 1) {
+        return "-o " + shown + " names one output file, so it takes one input, not " +
+               std::to_string(line.names.size()) + "; to convert many files, name a folder: -o DIR/ or " +
+               "--output-dir DIR";
+    }
+    if (line.names[0] != STANDARD_STREAM_NAME && is_folder(line.names[0])) {
+        return "-o " + shown + " names one output file, but " + escaped_name(line.names[0]) +
+               " is a folder; name a folder for its outputs: -o DIR/ or --output-dir DIR";
+    }
+    line.names.push_back(name);
+    return {};
+}
+
 std::string help_text() {
     return "use: tonemill input.psg [output.wav]\n"
-           "     tonemill -o DIR [options] NAME...\n"
+           "     tonemill -o OUT.wav [options] input.psg\n"
+           "     tonemill -o DIR/ [options] NAME...\n"
            "     tonemill -i [--json] NAME...\n"
            "\n"
            "Converts a register recording of an AY-3-8910/8912 or YM2149 sound chip (standard or\n"
@@ -185,23 +228,30 @@ std::string help_text() {
            "input; \"-\" as the output (the default when the input is \"-\") writes the WAV to\n"
            "standard output, and the messages go to standard error.\n"
            "\n"
-           "With -o DIR every name is an input: a file, or a folder whose .psg, .ym and .vtx files\n"
-           "are found in all its subfolders (in any case of letters); the outputs go under DIR,\n"
-           "mirroring the folders.\n"
+           "-o NAME is the output file of the one input, or \"-\" for standard output; when NAME\n"
+           "is a folder that exists or ends in \"/\", every name is an input: a file, or a folder\n"
+           "whose .psg, .ym and .vtx files (in any case of letters) are found in all its\n"
+           "subfolders; the outputs go under the folder, mirroring the folders. --output-dir\n"
+           "DIR always means a folder, made if missing.\n"
            "\n"
            "Options:\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n"
            "  -q, --quiet           print nothing on success; warnings and errors stay\n"
-           "  -v, --verbose         with -o: one line per converted file, and a closing count\n"
+           "  -v, --verbose         one line per file: input, output, duration; in a batch a\n"
+           "                        closing count too\n"
+           "  -u, --update          convert only where the output (or a channel file) is missing\n"
+           "                        or older than the input; the others are left as they are\n"
            "  -i, --info            describe each input and what a conversion would give; write\n"
            "                        no file\n"
            "      --json            with -i: one JSON object per input per line\n"
-           "  -o, --output-dir DIR  convert every name into DIR\n"
-           "  -j, --jobs N          with -o: convert N files at a time (default: one per\n"
-           "                        processor)\n"
+           "  -o NAME               the output file, or with a folder (DIR/) every name is an\n"
+           "                        input converted into it\n"
+           "      --output-dir DIR  convert every name into DIR, made if missing\n"
+           "  -j, --jobs N          with an output folder: convert N files at a time (default:\n"
+           "                        one per processor)\n"
            "      --stems           also write one mono WAV per channel: OUT-a.wav, OUT-b.wav,\n"
-           "                        OUT-c.wav\n"
+           "                        OUT-c.wav, beside a regular output file only\n"
            "      --pcm16           16-bit signed samples centred on zero, as the machine's\n"
            "                        output socket gives them (for listening, encoding, editing);\n"
            "                        the default is the chip's mix as 8-bit bytes\n"
@@ -219,13 +269,15 @@ std::string help_text() {
            "      --fade SECONDS    fade the last seconds to silence (default: none)\n"
            "  --                    end of options: every later argument is a name\n"
            "\n"
-           "Exit status: 0 the WAV file was written completely (or the input described);\n"
+           "Exit status: 0 the WAV file was written completely (or the input described, or with\n"
+           "-u found up to date);\n"
            "1 the input could not be read or converted, or the output not written (with\n"
            "several files: any of them); 2 the command line was not understood; 128 + n\n"
            "after signal n.\n"
            "\n"
            "Examples:\n"
-           "  tonemill song.psg - | aplay\n"
+           "  tonemill --pcm16 song.psg - | aplay\n"
+           "  tonemill -o song.wav song.psg\n"
            "  tonemill -o wav/ -j 8 collection/\n";
 }
 

@@ -29,7 +29,10 @@ struct CommandLine {
     bool json = false;
     bool stems = false;
     bool pcm16 = false;
-    std::string output_dir;          // -o DIR: every name is an input, the outputs go under DIR
+    bool update = false;             // -u: convert only where the output is missing or older
+    std::string output;              // -o NAME, until settle_output tells a folder from a file
+    bool has_output = false;
+    std::string output_dir;          // -o DIR, --output-dir DIR: every name is an input, the outputs go under DIR
     bool has_output_dir = false;
     unsigned jobs = 0;               // -j N; 0 for the processors available
     SettingOverrides overrides;      // --chip, --clock, --frame-rate, --rate, --stereo, --loops, --fade
@@ -40,6 +43,12 @@ struct CommandLine {
 
 // args excludes the program name.
 [[nodiscard]] CommandLine parse_command_line(std::span<const char* const> args);
+
+// Settles what -o NAME stands for, looking at the file system: an existing folder, or a name
+// ending in '/', is the output folder, as --output-dir gives it; any other name ("-" for
+// standard output) is the output file of the one input, and joins the names as the output.
+// Returns why the command line cannot work that way, or an empty string.
+[[nodiscard]] std::string settle_output(CommandLine& line);
 
 // Whether the names are many inputs (a batch or a description of several files) rather than an
 // input and an output.

@@ -87,25 +87,6 @@ void print_banner(const Console& console) {
     console_text(console, text);
 }
 
-std::string escaped_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-        } else if (const std::string_view escape = short_escape(c); !escape.empty()) {
-            out += escape;
-        } else {
-            constexpr std::string_view HEX = "0123456789abcdef";
-            out += "\\x";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 15];
-        }
-    }
-    return out;
-}
-
 void print_error(std::string_view name, std::string_view reason) {
     std::string line = "tonemill: ";
     line += escaped_name(name);

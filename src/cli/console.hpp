@@ -1,4 +1,5 @@
-// Console output of the converter: the fixed messages, the banner and the progress bar.
+// Console output of the command line: the banner, the progress bar, and the fixed messages (their
+// texts in core/messages.hpp) and errors printed.
 //
 // Console lines are written straight to a descriptor and a failed console write is ignored on
 // purpose: a closed standard output or a pipe whose reader has gone must never spoil the WAV
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "core/messages.hpp"
+#include "core/printed_names.hpp"
 
 namespace tonemill {
 
@@ -32,10 +34,6 @@ void print_fatal_error(const Console& console);
 
 // The eleven lines printed once the output file exists.
 void print_banner(const Console& console);
-
-// A name as it can be shown on a console line: control characters (a newline, an escape) are
-// written as \n, \t, \r or \xHH, so a name can never forge a line or move the cursor.
-[[nodiscard]] std::string escaped_name(std::string_view name);
 
 // "tonemill: NAME: reason" on standard error, the name escaped, in one write.
 void print_error(std::string_view name, std::string_view reason);

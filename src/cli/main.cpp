@@ -57,6 +57,14 @@ bool locale_is_utf8() {
     std::_Exit(128 + signal_number);
 }
 
+// A command line that cannot work: why, the usage line and where to read more.
+ExitStatus usage_error(const Console& errors, std::string_view reason) {
+    console_line(errors, "tonemill: " + std::string(reason));
+    console_line(errors, message::USAGE);
+    console_line(errors, message::TRY_HELP);
+    return ExitStatus::Usage;
+}
+
 // The runs whose console output is their result fail when it cannot be written.
 ExitStatus console_result(const Console& console) {
     if (console.failure == 0) return ExitStatus::Success;
@@ -67,51 +75,62 @@ ExitStatus console_result(const Console& console) {
 // Many inputs: described one after the other, or converted into the output folder.
 ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Console& console,
                     const Console& errors) {
-    if (line.names.empty()) {
-        console_line(errors, message::USAGE);
-        return ExitStatus::Usage;
-    }
     if (line.info) {
         const auto items = collect_inputs(line.names, nullptr);
         const ExitStatus status = describe_batch(items, request, console);
         return status == ExitStatus::Success ? console_result(console) : status;
     }
     if (std::find(line.names.begin(), line.names.end(), STANDARD_STREAM_NAME) != line.names.end()) {
-        console_line(errors, "tonemill: standard input cannot be one of the inputs of -o; convert it alone: "
-                             "tonemill - OUT.wav");
-        console_line(errors, message::USAGE);
-        return ExitStatus::Usage;
+        return usage_error(errors, "standard input cannot be one of the inputs of -o; convert it alone: "
+                                   "tonemill - OUT.wav");
     }
     const auto items = collect_inputs(line.names, &line.output_dir, line.stems);
     int stop_signal = 0;
-    const ExitStatus status = run_batch(
-        items, {.request = request, .jobs = line.jobs == 0 ? available_processors() : line.jobs, .verbose = line.verbose},
-        stop_signal);
+    const BatchOptions options{.request = request,
+                               .jobs = line.jobs == 0 ? available_processors() : line.jobs,
+                               .verbose = line.verbose,
+                               .output_dir = line.output_dir};
+    const ExitStatus status = run_batch(items, options, stop_signal);
     if (status == ExitStatus::Stopped) end_by_signal(stop_signal);
     return status;
+}
+
+// -v of a single run: the line a batch gives each file. It is what the user asked for, so a
+// standard output that cannot take it fails the run.
+ExitStatus verbose_line(const SingleRunNames& names, const RunOutcome& outcome, int fd) {
+    const Console said{.fd = fd};
+    console_line(said, escaped_name(names.input) + " -> " + escaped_name(names.output) + " (" +
+                           (outcome.up_to_date ? "up to date" : duration_text(outcome.frames)) + ")");
+    return console_result(said);
 }
 
 // One input and its output, named or derived. The console is the run's own: a WAV on standard
 // output moves its lines to standard error.
 ExitStatus run_single(const CommandLine& line, const RunRequest& request, Console console, const Console& errors) {
     if (line.names.size() > 2) {
-        console_line(errors, "tonemill: more names than an input and an output; to convert many files, name a "
-                             "folder for their outputs: tonemill -o DIR FILE...");
-        console_line(errors, message::USAGE);
-        return ExitStatus::Usage;
+        return usage_error(errors, "more names than an input and an output; to convert many files, name a "
+                                   "folder for their outputs: tonemill -o DIR/ FILE...");
     }
 
     auto run = std::make_unique_for_overwrite<RunState>();
     const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
     run->input_name = names.input;
     run->output_name = names.output;
-    const bool wav_to_stdout = is_standard_output(names.output) && !line.info;
+    const bool wav_to_stdout = !line.info && names_standard_output(names.output);
     if (wav_to_stdout && line.stems) {
         console_line(errors, "tonemill: --stems needs an output file name, not standard output");
         return ExitStatus::Usage;
     }
-    // Standard output carries the WAV: every console line goes to standard error instead.
-    if (wav_to_stdout) console.fd = STDERR_FILENO;
+    if (line.stems && !line.info && output_kind(names.output) != OutputKind::Replaced) {
+        print_error(names.output, STEMS_NEED_A_FILE);
+        return ExitStatus::Usage;
+    }
+    // Standard output carries the WAV, or is the input or another recording: every console line
+    // goes to standard error instead, before the first is printed.
+    if (wav_to_stdout || (names.input != STANDARD_STREAM_NAME && names_standard_output(names.input)) ||
+        standard_output_is_a_recording()) {
+        console.fd = STDERR_FILENO;
+    }
     console.quiet = line.quiet;
     ChipState chip{};
     chip_init(chip);
@@ -127,25 +146,20 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     }
     if (line.info && status == ExitStatus::Success) return console_result(console);
     if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
-    return status;
+    if (status != ExitStatus::Success) return status;
+    if (!run->outcome.up_to_date && names_other_audio_format(names.output)) {
+        print_error(names.output, "warning: the file is a WAV, whatever its extension says");
+    }
+    return line.verbose ? verbose_line(names, run->outcome, console.fd) : status;
 }
 
 ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_at_start) {
     Console console;
     console.utf8 = locale_is_utf8();
     const Console errors{.fd = STDERR_FILENO};
-    const auto line = parse_command_line(args);
-    if (!line.unknown_option.empty()) {
-        console_text(errors, "Unknown option: ");
-        console_line(errors, escaped_name(line.unknown_option));
-        console_line(errors, message::USAGE);
-        return ExitStatus::Usage;
-    }
-    if (!line.bad_value.empty()) {
-        console_line(errors, "tonemill: " + line.bad_value);
-        console_line(errors, message::USAGE);
-        return ExitStatus::Usage;
-    }
+    auto line = parse_command_line(args);
+    if (!line.unknown_option.empty()) return usage_error(errors, "unknown option " + escaped_name(line.unknown_option));
+    if (!line.bad_value.empty()) return usage_error(errors, line.bad_value);
     if (line.help) {
         console_text(console, help_text());
         return console_result(console);
@@ -154,9 +168,11 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         console_line(console, std::string("tonemill ") + TONEMILL_VERSION);
         return console_result(console);
     }
-    if (line.names.empty()) {
-        console_line(console, message::USAGE);
-        return ExitStatus::Usage;
+    if (const std::string why = settle_output(line); !why.empty()) return usage_error(errors, why);
+    if (line.names.empty()) return usage_error(errors, "no input named");
+    if (line.jobs != 0 && !(line.has_output_dir && !line.info)) {
+        console_line(errors, "tonemill: warning: -j sets how many files convert at a time into an output folder "
+                             "(-o DIR/); here it has no effect");
     }
     const RunRequest request{
         .info = line.info,
@@ -165,7 +181,13 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .umask = read_umask(),
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
         .json = line.json,
+        .update = line.update,
         .overrides = line.overrides};
+    // The text of --info and the -v lines are written nowhere they would replace a recording.
+    if ((line.info || line.verbose) && standard_output_is_a_recording()) {
+        print_error("standard output", "the output would replace a PSG recording");
+        return ExitStatus::Failure;
+    }
     if (names_are_inputs(line)) return run_many(line, request, console, errors);
     return run_single(line, request, console, errors);
 }

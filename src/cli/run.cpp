@@ -1,4 +1,5 @@
 // One conversion run: load, classify, size up, plan the outputs, render, complete and rename.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,21 +97,27 @@ ExitStatus cannot_open_input(RunState& run, const Console& console, const RunReq
 // was, so that the output can be kept from replacing it.
 ExitStatus load_input(RunState& run, const Console& console, const RunRequest& request, struct stat& input_id) {
     const bool from_stdin = run.input_name == STANDARD_STREAM_NAME;
-    const int fd =
-        from_stdin ? STDIN_FILENO : keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO blocks in open until a writer comes; a batch that is stopped breaks the wait off.
+    const auto stopped = [&request] { return request.stop != nullptr && request.stop->load(); };
+    int fd = STDIN_FILENO;
+    while (!from_stdin && (fd = keep_above_standard(::open(run.input_name.c_str(), O_RDONLY | O_CLOEXEC))) < 0 &&
+           errno == EINTR) {
+        if (stopped()) return ExitStatus::Stopped;
+    }
     if (fd < 0) return cannot_open_input(run, console, request, errno);
     if (::fstat(fd, &input_id) != 0) input_id = {};
 
     std::size_t got = 0;
-    int err = read_fully(fd, run.image, got);
+    int err = read_fully(fd, run.image, got, request.stop);
     bool too_large = false;
     if (err == 0 && got == run.image.size()) {
         std::uint8_t extra = 0;
         std::size_t more = 0;
-        err = read_fully(fd, std::span(&extra, 1), more);
+        err = read_fully(fd, std::span(&extra, 1), more, request.stop);
         too_large = more != 0;
     }
     if (!from_stdin) ::close(fd);
+    if (err == EINTR && stopped()) return ExitStatus::Stopped;
     if (err != 0) return cannot_open_input(run, console, request, err);
     if (too_large) {
         console_line(console, message::TOO_LARGE_1);
@@ -348,6 +355,9 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
             report_failure(run, request, name,
                            "is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)");
             return ExitStatus::Failure;
+        case PlanVerdict::StemsNeedAFile:
+            report_failure(run, request, name, std::string(STEMS_NEED_A_FILE));
+            return ExitStatus::Failure;
         case PlanVerdict::Unusable:
             console_line(console, message::CANNOT_WRITE);
             report_failure(run, request, name, std::strerror(result.error));
@@ -355,6 +365,24 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
             return ExitStatus::Failure;
     }
     return ExitStatus::Failure;
+}
+
+bool not_older(const timespec& output, const timespec& input) {
+    return output.tv_sec != input.tv_sec ? output.tv_sec > input.tv_sec : output.tv_nsec >= input.tv_nsec;
+}
+
+// Whether every planned output is a regular file no older than the input file (--update). An
+// input or output that is no regular file, standard input and output among them, has no time
+// to go by: it is always written.
+bool outputs_up_to_date(const OutputPlan& plan, const struct stat& input_id) {
+    if (!S_ISREG(input_id.st_mode)) return false;
+    return std::all_of(plan.outputs.begin(), plan.outputs.begin() + static_cast<std::ptrdiff_t>(plan.count),
+                       [&input_id](const PlannedOutput& out) {
+                           struct stat st {};
+                           return out.kind == OutputKind::Replaced && out.exists &&
+                                  ::stat(out.final_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                  not_older(st.st_mtim, input_id.st_mtim);
+                       });
 }
 
 }  // namespace
@@ -392,8 +420,14 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
         return status;
     }
+    if (request.update && outputs_up_to_date(plan, input_id)) {
+        run.outcome.up_to_date = true;
+        if (!console.quiet) console_line(console, "Output file is up to date: " + escaped_name(run.output_name));
+        return ExitStatus::Success;
+    }
     const RunFiles files{run, plan.count};
     const auto opened = files.each([&](std::size_t k, OutputFile& file) {
+        file.stop = request.stop;
         return failed_if(file, output_open(file, plan.outputs[k]));
     });
     if (opened.file != nullptr) return cannot_write_output(run, console, request, opened);

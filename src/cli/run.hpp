@@ -32,6 +32,11 @@
 
 namespace tonemill {
 
+// Why --stems is refused beside a device, a pipe or standard output.
+inline constexpr std::string_view STEMS_NEED_A_FILE =
+    "--stems writes its channel files beside a regular output file, not beside a device, a pipe or "
+    "standard output";
+
 // What a run found, for a caller that reports it itself (a batch) and for --info.
 struct RunOutcome {
     std::string name;    // the file a failure concerns
@@ -39,6 +44,7 @@ struct RunOutcome {
     std::vector<std::string> warnings;
     std::uint64_t frames = 0;
     std::uint32_t frame_rate_hz = 50;  // the frames' rate, for their duration
+    bool up_to_date = false;  // --update found every output newer than the input: none was written
     bool described = false;
     Description description;
 };
@@ -78,6 +84,7 @@ struct RunRequest {
     mode_t umask = 022;            // the process's file creation mask
     SampleFormat format = SampleFormat::Unsigned8;
     bool json = false;             // --info as a JSON object, which the caller prints
+    bool update = false;           // leave outputs that are no older than the input as they are
     bool collect_reports = false;  // failures and warnings are left in the outcome, not printed
     const std::atomic<bool>* stop = nullptr;  // when set, the run stops at the next frame
     std::span<const FileId> other_inputs{};   // a batch's other inputs, which no output may replace

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/printed_names.hpp"
+
 namespace tonemill {
 namespace {
 
@@ -12,37 +14,6 @@ const char* format_name(const Description& d) { return d.kind == StreamKind::Ext
 
 const char* computer_name(const Description& d) {
     return d.frame_tstates == SPECTRUM_FRAME_TSTATES ? "ZX Spectrum 128K" : "Pentagon-128";
-}
-
-// The length of the UTF-8 sequence a lead byte begins, or 0 for a byte that begins none.
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF5) return 4;
-    return 0;
-}
-
-// Whether the second byte of a sequence is allowed after its lead: it rules out the overlong
-// three- and four-byte forms, the surrogates and the code points past U+10FFFF.
-bool second_byte_allowed(unsigned char lead, unsigned char second) {
-    if (lead == 0xE0) return second >= 0xA0;
-    if (lead == 0xED) return second < 0xA0;
-    if (lead == 0xF0) return second >= 0x90;
-    if (lead == 0xF4) return second < 0x90;
-    return true;
-}
-
-// The length of the valid UTF-8 sequence at the start of text, or 0.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const std::size_t length = utf8_length(byte(0));
-    if (length == 0 || length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    }
-    if (length > 1 && !second_byte_allowed(byte(0), byte(1))) return 0;
-    return length;
 }
 
 // Seconds with two decimals of `frames` at the frame rate.
@@ -253,6 +224,11 @@ std::string description_text(const Description& d) {
 
 std::string json_string(std::string_view text) {
     std::string out = "\"";
+    constexpr std::string_view HEX = "0123456789abcdef";
+    const auto unicode_escape = [&](unsigned code) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(code >> shift) & 15];
+    };
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text[0]);
         const std::size_t length = utf8_sequence(text);
@@ -261,10 +237,13 @@ std::string json_string(std::string_view text) {
             out += static_cast<char>(c);
         } else if (const std::string_view short_form = short_escape(static_cast<char>(c)); !short_form.empty()) {
             out += short_form;
-        } else if (c < 0x20 || c == 0x7F || length == 0) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
+        } else if (length == 0) {
+            // A byte that is not UTF-8 becomes the lone low surrogate U+DC80 to U+DCFF, as
+            // Python's surrogateescape reads it: no valid UTF-8 text decodes to one, so two
+            // names never decode alike and a reader can give back the exact bytes.
+            unicode_escape(0xDC00U + c);
+        } else if (c < 0x20 || c == 0x7F) {
+            unicode_escape(c);
         } else {
             out.append(text.substr(0, length));
             text.remove_prefix(length - 1);

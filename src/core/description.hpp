@@ -62,8 +62,10 @@ struct Description {
     return c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
 }
 
-// A JSON string literal, quotes included. Bytes that are not valid UTF-8 become the code point
-// of the same number (U+0080 to U+00FF), so the line stays valid JSON whatever the name holds.
+// A JSON string literal, quotes included, that decodes back to the exact bytes of text: valid
+// UTF-8 as it is (quote, backslash and control characters escaped), and each byte that is not
+// part of valid UTF-8 as the lone surrogate of the same low byte, "\udc80" to "\udcff" (Python's
+// surrogateescape), which no valid UTF-8 text decodes to; the line stays valid JSON.
 [[nodiscard]] std::string json_string(std::string_view text);
 
 }  // namespace tonemill

@@ -8,6 +8,7 @@ namespace tonemill {
 
 namespace message {
 inline constexpr std::string_view USAGE = "use: tonemill input.psg [output.wav]";
+inline constexpr std::string_view TRY_HELP = "Try 'tonemill --help'.";
 inline constexpr std::string_view CANNOT_OPEN_INPUT = "Cannot open input file.";
 inline constexpr std::string_view TOO_LARGE_1 = "This version cannot handle data more than 2Mb.";
 inline constexpr std::string_view TOO_LARGE_2 =

@@ -1,6 +1,9 @@
 // Output names from input names.
 #include "core/output_names.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace tonemill {
 namespace {
 
@@ -13,7 +16,23 @@ std::size_t extension_start(const std::string& name) {
     return stem_start == std::string::npos || dot == std::string::npos || dot < stem_start ? name.size() : dot;
 }
 
+// Extensions of the audio formats people encode to, or edit in, other than WAV.
+constexpr std::array<std::string_view, 20> OTHER_AUDIO_EXTENSIONS = {
+    "aac", "aif", "aifc", "aiff", "alac", "ape", "au", "caf", "flac", "m4a",
+    "mka", "mp2", "mp3", "mpc", "oga", "ogg", "opus", "w64", "wma", "wv",
+};
+
 }  // namespace
+
+bool names_other_audio_format(const std::string& output_name) {
+    const std::size_t start = extension_start(output_name);
+    if (start == output_name.size()) return false;
+    std::string extension = output_name.substr(start + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return std::find(OTHER_AUDIO_EXTENSIONS.begin(), OTHER_AUDIO_EXTENSIONS.end(), extension) !=
+           OTHER_AUDIO_EXTENSIONS.end();
+}
 
 std::string folder_part(const std::string& path) {
     const std::size_t slash = path.rfind('/');

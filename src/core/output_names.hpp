@@ -24,6 +24,10 @@ inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 // the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
 [[nodiscard]] std::string stem_name(const std::string& output_name, int k);
 
+// Whether a name ends in the extension of an audio format other than WAV (".flac", ".mp3",
+// ".ogg", ...), in any letter case: the file written under it is a WAV all the same.
+[[nodiscard]] bool names_other_audio_format(const std::string& output_name);
+
 // A single run's input and output from the names of its command line: the output named, or the
 // derived one; standard input with no output named goes to standard output.
 struct SingleRunNames {

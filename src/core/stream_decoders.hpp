@@ -102,6 +102,75 @@ struct WriteBatch {
     std::uint16_t count = 0;
 };
 
+namespace standard_stream {
+
+// Leading skip: frame ends before the first other token are dropped with their frames. The
+// zeros beyond the end stop the inner loops; near the end no further cycle starts.
+[[nodiscard]] inline std::int32_t skip_leading_frame_ends(std::span<const std::uint8_t> input) {
+    const auto length = static_cast<std::int32_t>(input.size());
+    std::int32_t position = HEADER_BYTES;
+    for (;;) {
+        while (byte_at(input, position) == FRAME_END) ++position;
+        while (byte_at(input, position) == PAUSE) position += 2;
+        if (byte_at(input, position) < PAUSE || position >= length - LEADING_SKIP_TAIL) break;
+    }
+    return position;
+}
+
+// Collects the register pairs of one frame into the batch, up to the write cap.
+template <StreamSink Sink>
+void collect_frame_writes(std::span<const std::uint8_t> input, std::int32_t& position,
+                          WriteBatch& batch, Sink& sink) {
+    const auto length = static_cast<std::int32_t>(input.size());
+    batch.count = 0;
+    while (byte_at(input, position) < PAUSE && batch.count < WRITE_CAP && position < length) {
+        const std::uint8_t reg = byte_at(input, position);
+        if (reg < 16) {
+            if (position + 1 == length) sink.cut_token();
+            batch.entries[batch.count] = {reg, byte_at(input, position + 1)};
+            ++batch.count;
+            if (batch.count == WRITE_CAP) sink.write_cap_reached();
+        } else {
+            sink.no_effect();
+        }
+        position += 2;
+    }
+}
+
+// Places the frame's writes: 50 or more spread evenly over the frame, fewer 115 T-states apart.
+template <StreamSink Sink>
+void place_frame_writes(const WriteBatch& batch, Sink& sink) {
+    const std::int32_t count = batch.count;
+    for (std::int32_t k = 0; k < count; ++k) {
+        // k x 71680 stays below 2^31 for k below 20000.
+        const std::int32_t tstate = count >= DENSE_FRAME_WRITES
+                                        ? k * STANDARD_FRAME_TSTATES / count
+                                        : SPARSE_START_OFFSET + SPARSE_WRITE_SPACING * k;
+        const auto& entry = batch.entries[static_cast<std::size_t>(k)];
+        sink.write_register(entry.reg, entry.value, static_cast<std::uint32_t>(tstate));
+    }
+}
+
+// The token after a frame's writes: a pause stands for further frames, a frame end is consumed;
+// any other byte (the frame ended at the write cap or with the data) is left where it is.
+// Returns false if the sink stopped the walk.
+template <StreamSink Sink>
+bool end_frame(std::span<const std::uint8_t> input, std::int32_t& position, Sink& sink) {
+    const auto length = static_cast<std::int32_t>(input.size());
+    const std::uint8_t next = byte_at(input, position);
+    if (next == PAUSE) {
+        if (position + 1 == length) sink.cut_token();
+        const std::uint32_t n = byte_at(input, position + 1);
+        if (!sink.emit_further_frames(n == 0 ? 1023 : 4 * n - 1)) return false;
+        position += 2;
+    } else if (next == FRAME_END) {
+        position += 1;
+    }
+    return true;
+}
+
+}  // namespace standard_stream
+
 // Walks the tokens of a standard stream: pairs 0x00-0x0F write a register, pairs 0x10-0xFD do
 // nothing, 0xFF ends a frame, 0xFE n ends a frame that stands for 4 x n frames (1024 for n = 0).
 // The stream carries no times, so each frame's writes are placed here: 50 or more spread evenly
@@ -110,55 +179,14 @@ template <StreamSink Sink>
 bool decode_standard_stream(std::span<const std::uint8_t> input, std::int32_t& position,
                             WriteBatch& batch, Sink& sink) {
     const auto length = static_cast<std::int32_t>(input.size());
-    const auto at = [input](std::int32_t index) { return byte_at(input, index); };
-    position = HEADER_BYTES;
-
-    // Leading skip: frame ends before the first other token are dropped with their frames. The
-    // zeros beyond the end stop the inner loops; near the end no further cycle starts.
-    for (;;) {
-        while (at(position) == FRAME_END) ++position;
-        while (at(position) == PAUSE) position += 2;
-        if (at(position) < PAUSE || position >= length - LEADING_SKIP_TAIL) break;
-    }
-
+    position = standard_stream::skip_leading_frame_ends(input);
     // One pass per frame, and always at least one.
     do {
         sink.progress_advance(position);
-        batch.count = 0;
-        while (at(position) < PAUSE && batch.count < WRITE_CAP && position < length) {
-            const std::uint8_t reg = at(position);
-            if (reg < 16) {
-                if (position + 1 == length) sink.cut_token();
-                batch.entries[batch.count] = {reg, at(position + 1)};
-                ++batch.count;
-                if (batch.count == WRITE_CAP) sink.write_cap_reached();
-            } else {
-                sink.no_effect();
-            }
-            position += 2;
-        }
-
-        const std::int32_t count = batch.count;
-        for (std::int32_t k = 0; k < count; ++k) {
-            // k x 71680 stays below 2^31 for k below 20000.
-            const std::int32_t tstate = count >= DENSE_FRAME_WRITES
-                                            ? k * STANDARD_FRAME_TSTATES / count
-                                            : SPARSE_START_OFFSET + SPARSE_WRITE_SPACING * k;
-            const auto& entry = batch.entries[static_cast<std::size_t>(k)];
-            sink.write_register(entry.reg, entry.value, static_cast<std::uint32_t>(tstate));
-        }
+        standard_stream::collect_frame_writes(input, position, batch, sink);
+        standard_stream::place_frame_writes(batch, sink);
         if (!sink.emit_frame()) return false;
-
-        const std::uint8_t next = at(position);
-        if (next == PAUSE) {
-            if (position + 1 == length) sink.cut_token();
-            const std::uint32_t n = at(position + 1);
-            if (!sink.emit_further_frames(n == 0 ? 1023 : 4 * n - 1)) return false;
-            position += 2;
-        } else if (next == FRAME_END) {
-            position += 1;
-        }
-        // Any other byte: the frame ended at the write cap or with the data; nothing is consumed.
+        if (!standard_stream::end_frame(input, position, sink)) return false;
     } while (position < length);
     return true;
 }

@@ -21,13 +21,38 @@ namespace {
 // name fits.
 constexpr std::size_t TEMP_NAME_KEEP = 120;
 
-std::string temp_template(const PlannedOutput& planned) {
-    const std::string base = last_part(planned.final_path);
-    return planned.directory + "." + base.substr(0, TEMP_NAME_KEEP) + ".tonemill-XXXXXX";
+// The hidden name beside final_path that a temporary file has until it is renamed.
+std::string temp_template(const std::string& final_path) {
+    const std::string base = last_part(final_path);
+    return folder_part(final_path) + "." + base.substr(0, TEMP_NAME_KEEP) + ".tonemill-XXXXXX";
 }
 
+// The name by which the kernel lets an open descriptor be linked into a folder.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in the output's folder (O_TMPFILE): whatever ends the run before it is linked
+// in, a signal, SIGKILL or a crash, it goes with the process and nothing is left behind. It
+// needs a file system that makes them and /proc to link one; without either, -1.
+int open_unnamed(const PlannedOutput& planned) noexcept {
+#ifdef O_TMPFILE
+    const std::string folder = planned.directory.empty() ? "." : planned.directory;
+    const int fd = keep_above_standard(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd < 0) return -1;
+    if (::access(descriptor_path(fd).c_str(), F_OK) != 0 || ::fchmod(fd, planned.mode) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    static_cast<void>(planned);
+    return -1;
+#endif
+}
+
+// A hidden file beside the final name, registered for removal on interruption: the way where
+// no unnamed file can be made. SIGKILL leaves it behind.
 int open_temporary(OutputFile& out, const PlannedOutput& planned) noexcept {
-    std::string path = temp_template(planned);
+    std::string path = temp_template(planned.final_path);
     // Interrupts: the new file is registered before a signal can end the run.
     const InterruptHold hold;
     const int fd = keep_above_standard(::mkostemp(path.data(), O_CLOEXEC));
@@ -50,6 +75,34 @@ int open_temporary(OutputFile& out, const PlannedOutput& planned) noexcept {
     return 0;
 }
 
+// Gives a complete unnamed file its hidden name beside the final one, registered for removal
+// on interruption, so that the rename can put it into place. Returns 0 or an errno.
+int link_unnamed(OutputFile& out) noexcept {
+    const InterruptHold hold;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // mkstemp's unique name, taken over by the link.
+        std::string path = temp_template(out.final_path);
+        const int reserved = ::mkostemp(path.data(), O_CLOEXEC);
+        if (reserved < 0) return errno;
+        ::close(reserved);
+        ::unlink(path.c_str());
+        out.temp_path = std::move(path);
+        if (!interrupt_register(out.temp_path)) {
+            out.temp_path.clear();
+            return EMFILE;
+        }
+        if (::linkat(AT_FDCWD, descriptor_path(out.fd).c_str(), AT_FDCWD, out.temp_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            out.unnamed = false;
+            return 0;
+        }
+        const int err = errno;
+        interrupt_unregister(out.temp_path);
+        out.temp_path.clear();
+        if (err != EEXIST) return err;
+    }
+    return EEXIST;
+}
+
 }  // namespace
 
 int output_open(OutputFile& out, const PlannedOutput& planned) noexcept {
@@ -60,9 +113,14 @@ int output_open(OutputFile& out, const PlannedOutput& planned) noexcept {
     out.owns_fd = true;
     out.regular = false;
     out.restore_size = -1;
+    out.unnamed = false;
     switch (planned.kind) {
         case OutputKind::Replaced:
-            return open_temporary(out, planned);
+            out.fd = open_unnamed(planned);
+            if (out.fd < 0) return open_temporary(out, planned);
+            out.unnamed = true;
+            out.regular = true;
+            return 0;
         case OutputKind::InPlace:
             // A FIFO waits here for its reader; nothing is registered, nothing will be removed.
             out.fd = keep_above_standard(::open(planned.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -83,7 +141,7 @@ int output_open(OutputFile& out, const PlannedOutput& planned) noexcept {
 
 int output_flush(OutputFile& out) noexcept {
     if (out.buffered == 0) return 0;
-    const int err = write_all(out.fd, std::span<const std::uint8_t>(out.buffer).first(out.buffered));
+    const int err = write_all(out.fd, std::span<const std::uint8_t>(out.buffer).first(out.buffered), out.stop);
     out.buffered = 0;
     return err;
 }
@@ -113,7 +171,9 @@ int output_fill_sizes(OutputFile& out, std::uint32_t riff_size, std::uint32_t da
 
 int output_close(OutputFile& out) noexcept {
     if (out.fd < 0) return 0;
-    const int flushed = output_flush(out);
+    int flushed = output_flush(out);
+    // A complete unnamed file takes its hidden name now, while its descriptor is open.
+    if (flushed == 0 && out.unnamed) flushed = link_unnamed(out);
     const int fd = out.fd;
     out.fd = -1;
     if (!out.owns_fd) return flushed;
@@ -139,6 +199,8 @@ int output_commit(OutputFile& out) noexcept {
 void output_discard(OutputFile& out) noexcept {
     const InterruptHold hold;
     out.buffered = 0;
+    // An unnamed file goes with its descriptor.
+    out.unnamed = false;
     static_cast<void>(output_close(out));
     if (!out.temp_path.empty()) {
         ::unlink(out.temp_path.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,9 +16,12 @@ namespace tonemill {
 // frames rather than one per frame.
 inline constexpr std::size_t OUTPUT_BLOCK_BYTES = 65536;
 
-// An output file during a run. A planned regular file is written to a hidden temporary file
-// beside its final name, which takes the final name only once it is complete; until then the
-// user's older file is untouched, and on failure or interruption the temporary file goes. A
+// An output file during a run. A planned regular file is written to an unnamed file in the
+// folder of its final name (O_TMPFILE), which gets a hidden name beside it when it is closed
+// complete and takes the final name by a rename; until then the user's older file is untouched,
+// and on failure, interruption or SIGKILL the unnamed file goes with the process. Where the file
+// system cannot make unnamed files (or /proc is missing), the hidden file is created at once
+// instead, as before: removed on failure and interruption, left behind by SIGKILL alone. A
 // device, a FIFO or standard output is written in place; standard output that is a regular file
 // gets its old size back when the run fails.
 struct OutputFile {
@@ -26,8 +30,10 @@ struct OutputFile {
     std::string final_path;  // what the temporary file replaces
     int fd = -1;
     bool regular = false;    // seekable: the size fields are filled in at the end
+    bool unnamed = false;    // an unnamed file not yet linked in: temp_path is empty
     bool owns_fd = true;     // false for standard output, which the run does not close
     off_t restore_size = -1; // standard output that is a regular file: its size at the start
+    const std::atomic<bool>* stop = nullptr;  // when set, a write that blocks (a FIFO) gives up
     std::size_t buffered = 0;
     std::array<std::uint8_t, OUTPUT_BLOCK_BYTES> buffer;
 };
@@ -49,7 +55,8 @@ struct PlannedOutput;
 [[nodiscard]] int output_fill_sizes(OutputFile& out, std::uint32_t riff_size,
                                     std::uint32_t data_size) noexcept;
 
-// Flushes and closes the output, checking both. Returns 0 or an errno.
+// Flushes and closes the output, checking both; an unnamed file gets its hidden name first.
+// Returns 0 or an errno.
 [[nodiscard]] int output_close(OutputFile& out) noexcept;
 
 // Renames a closed, complete temporary file over its final name. Returns 0 or an errno.

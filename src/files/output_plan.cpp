@@ -70,16 +70,44 @@ std::string identity_path(const PlannedOutput& out) {
     return path;
 }
 
+// A PSG, a YM or VTX file, or an LHA archive (which a packed YM file is).
+bool begins_with_recording(std::span<const std::uint8_t> head, ssize_t n) {
+    if (n <= 0) return false;
+    const auto bytes = head.first(static_cast<std::size_t>(n));
+    return has_psg_signature(bytes) || has_ym_signature(bytes) || has_vtx_signature(bytes) || has_lha_signature(bytes);
+}
+
 bool holds_recording(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     std::array<std::uint8_t, 8> head{};
     const ssize_t n = ::read(fd, head.data(), head.size());
     ::close(fd);
-    if (n <= 0) return false;
-    // A PSG, a YM or VTX file, or an LHA archive (which a packed YM file is).
-    const auto bytes = std::span<const std::uint8_t>(head).first(static_cast<std::size_t>(n));
-    return has_psg_signature(bytes) || has_ym_signature(bytes) || has_vtx_signature(bytes) || has_lha_signature(bytes);
+    return begins_with_recording(head, n);
+}
+
+// Standard output that is a regular file: opened afresh for reading where /proc allows (the
+// shell may have opened it for writing only, or for appending), else read in place.
+bool standard_output_holds_recording() {
+    if (holds_recording("/proc/self/fd/1")) return true;
+    std::array<std::uint8_t, 8> head{};
+    return begins_with_recording(head, ::pread(STDOUT_FILENO, head.data(), head.size(), 0));
+}
+
+// The file that standard output is, or nothing when it is not open.
+bool standard_output_id(struct stat& st) { return ::fstat(STDOUT_FILENO, &st) == 0; }
+
+// Plans standard output, by whatever name it was given: written in place, never replaced.
+int plan_standard_output(const PlanContext& context, PlannedOutput& out) {
+    out.kind = OutputKind::StandardOutput;
+    if ((context.closed_at_start & 2U) != 0) return EBADF;
+    struct stat st {};
+    if (standard_output_id(st)) {
+        out.exists = S_ISREG(st.st_mode);
+        out.device = st.st_dev;
+        out.inode = st.st_ino;
+    }
+    return 0;
 }
 
 // Whether an existing output is the input, or another input of the batch.
@@ -91,8 +119,15 @@ bool is_an_input(const PlannedOutput& out, const PlanContext& context) {
                        [&same](const FileId& other) { return same(other.device, other.inode); });
 }
 
+// Whether an existing regular output holds a recording, whatever way it would be written.
 bool replaces_recording(const PlannedOutput& out) {
-    return out.kind == OutputKind::Replaced && out.exists && holds_recording(out.final_path);
+    if (!out.exists) return false;
+    switch (out.kind) {
+        case OutputKind::Replaced: return holds_recording(out.final_path);
+        case OutputKind::InPlace: return holds_recording(out.name);
+        case OutputKind::StandardOutput: return standard_output_holds_recording();
+    }
+    return false;
 }
 
 // Whether two outputs are one file: by name, by the existing file, or, for files not made yet,
@@ -102,25 +137,27 @@ bool one_file(const PlannedOutput& a, const PlannedOutput& b) {
            (a.kind == OutputKind::Replaced && b.kind == OutputKind::Replaced && identity_path(a) == identity_path(b));
 }
 
+// Whether an output written in place is the device standard output is (its terminal by name).
+bool is_standard_output_device(const PlannedOutput& out) {
+    struct stat standard {};
+    return out.kind == OutputKind::InPlace && out.inode != 0 && standard_output_id(standard) &&
+           out.device == standard.st_dev && out.inode == standard.st_ino;
+}
+
 // Plans one output. Returns 0 or the errno that makes it unusable.
 int plan_one(const std::string& name, const PlanContext& context, PlannedOutput& out) {
     out = PlannedOutput{};
     out.name = name;
     if (is_standard_output(name)) {
-        out.kind = OutputKind::StandardOutput;
         out.name = "standard output";
-        if ((context.closed_at_start & 2U) != 0) return EBADF;
-        struct stat st {};
-        if (::fstat(STDOUT_FILENO, &st) == 0) {
-            out.exists = S_ISREG(st.st_mode);
-            out.device = st.st_dev;
-            out.inode = st.st_ino;
-        }
-        return 0;
+        return plan_standard_output(context, out);
     }
     std::string followed;
     const int err = follow_links(name, followed);
-    if (const int fd = descriptor_named(name, followed); fd >= 0) {
+    const int fd = descriptor_named(name, followed);
+    // /dev/stdout, /dev/fd/1, /proc/self/fd/1: standard output by another name, written as "-".
+    if (fd == STDOUT_FILENO) return plan_standard_output(context, out);
+    if (fd >= 0) {
         out.kind = OutputKind::InPlace;
         if (fd <= 2 && (context.closed_at_start & (1U << fd)) != 0) return EBADF;
         struct stat st {};
@@ -180,11 +217,38 @@ PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanCo
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         if (errors[k] != 0) return {PlanVerdict::Unusable, k, 0, errors[k]};
     }
+    // The channel files go beside a regular output file only: beside a device, a pipe or
+    // standard output they would be new regular files that nobody asked for (/dev/null-a).
+    if (stems && outputs[0].kind != OutputKind::Replaced) return {PlanVerdict::StemsNeedAFile, 0, 0, 0};
     // A WAV is never written to a terminal: its bytes would only garble it.
-    if (outputs[0].kind == OutputKind::StandardOutput && ::isatty(STDOUT_FILENO) == 1) {
+    if (::isatty(STDOUT_FILENO) == 1 && (outputs[0].kind == OutputKind::StandardOutput || is_standard_output_device(outputs[0]))) {
         return {PlanVerdict::Terminal, 0, 0, 0};
     }
     return {};
+}
+
+bool names_standard_output(const std::string& name) {
+    if (is_standard_output(name)) return true;
+    std::string followed;
+    static_cast<void>(follow_links(name, followed));
+    if (descriptor_named(name, followed) == STDOUT_FILENO) return true;
+    struct stat named {};
+    struct stat standard {};
+    if (::stat(name.c_str(), &named) != 0 || !standard_output_id(standard)) return false;
+    // /dev/null as the output and as standard output (cron) are no one place worth keeping apart.
+    if (S_ISCHR(named.st_mode) && ::isatty(STDOUT_FILENO) != 1) return false;
+    return named.st_dev == standard.st_dev && named.st_ino == standard.st_ino;
+}
+
+bool standard_output_is_a_recording() {
+    struct stat st {};
+    return standard_output_id(st) && S_ISREG(st.st_mode) && standard_output_holds_recording();
+}
+
+OutputKind output_kind(const std::string& name) {
+    PlannedOutput out;
+    static_cast<void>(plan_one(name, PlanContext{}, out));
+    return out.kind;
 }
 
 mode_t read_umask() noexcept {

@@ -3,8 +3,10 @@
 // Before any file is created or truncated, a run works out every output it will write (the WAV
 // and, with --stems, the three channel files) and checks them against the input and against
 // each other, so that a refused run leaves everything as it was. A regular output is then
-// written to a hidden temporary file beside its final name and renamed over it once complete
-// (wav_output.hpp); devices, FIFOs and standard output are written in place.
+// written to a temporary file beside its final name and renamed over it once complete
+// (output_file.hpp); devices, FIFOs and standard output are written in place. Standard output
+// by any name (-, /dev/stdout, /dev/fd/1, /proc/self/fd/1) is one output, checked as the others
+// are: never the input, never an existing PSG recording, never a terminal.
 #pragma once
 
 #include <array>
@@ -48,6 +50,7 @@ enum class PlanVerdict {
     ReplacesRecording,  // an output is an existing file that holds a PSG recording
     SameFileTwice,      // two outputs are one file
     Terminal,           // the WAV would go to a terminal
+    StemsNeedAFile,     // channel files asked for beside a device, a pipe or standard output
     Unusable,           // an output cannot be written: error holds the errno
 };
 
@@ -76,6 +79,17 @@ struct PlanContext {
 // Touches nothing on disk.
 [[nodiscard]] PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanContext& context,
                                       OutputPlan& plan);
+
+// Whether a name is standard output: "-", a name of descriptor 1 (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1) or a path to the very file standard output is. What the run prints goes to
+// standard error then, so that nothing but the WAV goes where the WAV goes.
+[[nodiscard]] bool names_standard_output(const std::string& name);
+
+// Whether standard output is a regular file that holds a PSG recording: no line is written there.
+[[nodiscard]] bool standard_output_is_a_recording();
+
+// How an output of that name would be written (a name that cannot be planned: Replaced).
+[[nodiscard]] OutputKind output_kind(const std::string& name);
 
 // The process's file mode creation mask, read without changing it for good. Call it while only
 // one thread runs.

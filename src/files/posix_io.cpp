@@ -7,11 +7,11 @@
 
 namespace tonemill {
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+int write_all(int fd, std::span<const std::uint8_t> bytes, const std::atomic<bool>* stop) noexcept {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && (stop == nullptr || !stop->load())) continue;
             return errno;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -32,12 +32,12 @@ int write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) noex
     return 0;
 }
 
-int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got) noexcept {
+int read_fully(int fd, std::span<std::uint8_t> bytes, std::size_t& got, const std::atomic<bool>* stop) noexcept {
     got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && (stop == nullptr || !stop->load())) continue;
             return errno;
         }
         if (n == 0) break;

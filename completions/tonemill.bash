@@ -1,0 +1,66 @@
+# bash completion for tonemill: its options, the values of -o, --output-dir, -j, --chip and
+# --stereo, and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
+# helpers; installed as bash-completion's completions/tonemill, it is loaded on first use.
+
+# The names a word can complete to: recordings (.psg, .ym and .vtx in any letter case) and folders.
+_tonemill_names() {
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -- "$1") $(compgen -f -X '!*.[pP][sS][gG]' -- "$1")
+        $(compgen -f -X '!*.[yY][mM]' -- "$1") $(compgen -f -X '!*.[vV][tT][xX]' -- "$1"))
+    # A compgen that finds nothing fails; the completion has not.
+    return 0
+}
+
+_tonemill() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output-dir
+        -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
+        --fade --'
+    local IFS=$'\n'
+    COMPREPLY=()
+    # After a lone "--" every word is a name, whatever it looks like.
+    local i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            _tonemill_names "$cur"
+            return 0
+        fi
+    done
+    case $prev in
+        -o)
+            # The output file, or a folder.
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return 0
+            ;;
+        --output-dir)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return 0
+            ;;
+        -j | --jobs)
+            COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 8)")" -- "$cur"))
+            return 0
+            ;;
+        --chip)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "ay ym" -- "$cur"))
+            return 0
+            ;;
+        --stereo)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "mono abc acb bac bca cab cba" -- "$cur"))
+            return 0
+            ;;
+        --clock | --frame-rate | --rate | --loops | --fade)
+            # A number: nothing to offer.
+            return 0
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        IFS=$' \t\n'
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return 0
+    fi
+    _tonemill_names "$cur"
+}
+
+complete -o filenames -F _tonemill tonemill

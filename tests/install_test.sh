@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The installed library as an embedder meets it. `cmake --install` into a fresh prefix puts there
+# exactly the program, the manual page, the header, both libraries, tonemill.pc and the CMake
+# package, none of which points back into the source tree; the shared library exports the
+# header's functions and nothing else, under its soname; the static one holds nothing of the
+# command line or the file layer. examples/convert_file.c, built against the prefix four ways
+# (pkg-config, pkg-config --static, find_package with tonemill::tonemill and with
+# tonemill::tonemill_static), writes the command line's WAV bytes, and its refusal carries the
+# library's message.
+#
+# install_test.sh BUILD_DIR SOURCE_DIR CMAKE C_COMPILER PKG_CONFIG BINDIR INCLUDEDIR LIBDIR MANDIR [C_FLAGS]
+set -euo pipefail
+build=$1 source=$2 cmake=$3 cc=$4 pkg_config=$5 bindir=$6 includedir=$7 libdir=$8 mandir=$9
+extra_flags=${10:-}
+command -v "$pkg_config" >/dev/null || { echo "install test: no pkg-config: skipped" >&2; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+example=$source/examples/convert_file.c
+cflags="-std=c99 -Wall -Wextra -Wpedantic -Werror $extra_flags"
+
+fail() {
+    echo "install test: $*" >&2
+    exit 1
+}
+# Runs a command with its output kept, and shown only when it fails.
+quietly() {
+    "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }
+}
+
+quietly "$cmake" --install "$build" --prefix "$prefix"
+
+# Every file, with the build type's name in the CMake package's per-type file left out.
+installed=$(cd "$prefix" && find . ! -type d | sed -e 's|^\./||' -e 's|tonemillTargets-[a-z]*\.cmake$|tonemillTargets-TYPE.cmake|' | sort)
+expected=$(sort <<EOF
+$bindir/tonemill
+$includedir/tonemill.h
+$libdir/cmake/tonemill/tonemillConfig.cmake
+$libdir/cmake/tonemill/tonemillConfigVersion.cmake
+$libdir/cmake/tonemill/tonemillTargets-TYPE.cmake
+$libdir/cmake/tonemill/tonemillTargets.cmake
+$libdir/libtonemill.a
+$libdir/libtonemill.so
+$libdir/libtonemill.so.1
+$libdir/libtonemill.so.1.$(sed -n 's/^#define TONEMILL_API_VERSION \([0-9]*\).*$/\1/p' "$source/include/tonemill.h").0
+$libdir/pkgconfig/tonemill.pc
+$mandir/man1/tonemill.1
+share/bash-completion/completions/tonemill
+share/zsh/site-functions/_tonemill
+EOF
+)
+[ "$installed" = "$expected" ] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
+if grep -rlF -e "$source" -e "$build" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
+    fail "the files above name the source or build tree"
+fi
+
+shared_library=$prefix/$libdir/libtonemill.so
+soname=$(readelf -d "$shared_library" | sed -n 's/.*Library soname: \[\(.*\)\]$/\1/p')
+[ "$soname" = libtonemill.so.1 ] || fail "soname is '$soname', not libtonemill.so.1"
+exported=$(nm -D --defined-only "$shared_library" | awk '{ print $3 }' | sort)
+declared=$(grep -oE '\btonemill_[a-z0-9_]+\(' "$source/include/tonemill.h" | tr -d '(' | sort -u)
+[ "$exported" = "$declared" ] || fail "exported symbols differ from the header's functions:"$'\n'"$(diff <(echo "$declared") <(echo "$exported"))"
+members=$(ar t "$prefix/$libdir/libtonemill.a")
+grep -qx 'tonemill_api.cpp.o' <<<"$members" || fail "libtonemill.a holds no C API: $members"
+for file in "$source"/src/cli/*.cpp "$source"/src/files/*.cpp; do
+    if grep -qx "$(basename "$file").o" <<<"$members"; then fail "libtonemill.a holds $(basename "$file")"; fi
+done
+
+# The command line's bytes for each fixture and format.
+"$prefix/$bindir/tonemill" -q "$source/examples/tune.psg" "$work/extended.wav"
+"$prefix/$bindir/tonemill" -q --pcm16 "$source/examples/tune-standard.psg" "$work/standard-pcm16.wav"
+# Runs a build of the example on a fixture: its WAV must be the command line's.
+check_program() {
+    local program=$1 expected_wav=$2
+    shift 2
+    "$program" "$@" >"$work/out.wav" || fail "$program $* failed"
+    cmp "$expected_wav" "$work/out.wav" || fail "$program $*: not the command line's bytes"
+}
+# ... and refuses what is not a recording with the library's message.
+check_refusal() {
+    local program=$1 status=0
+    "$program" "$source/examples/tune.score" >"$work/out.wav" 2>"$work/err" || status=$?
+    [ "$status" = 1 ] || fail "$program on a score: status $status, not 1"
+    local message="convert_file: $source/examples/tune.score: Unknown file format. Process terminated."
+    [ "$(cat "$work/err")" = "$message" ] || fail "$program on a score said: $(cat "$work/err")"
+}
+needs() {
+    readelf -d "$1" | grep -q "Shared library: \[$2\]"
+}
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# shellcheck disable=SC2046,SC2086 # the flags are words
+quietly "$cc" $cflags "$example" $("$pkg_config" --cflags --libs tonemill) -o "$work/convert_shared"
+needs "$work/convert_shared" libtonemill.so.1 || fail "the pkg-config build does not use libtonemill.so.1"
+LD_LIBRARY_PATH=$prefix/$libdir check_program "$work/convert_shared" "$work/extended.wav" "$source/examples/tune.psg"
+
+quietly "$cmake" -S "$source/examples" -B "$work/cmake_shared" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags"
+quietly "$cmake" --build "$work/cmake_shared"
+needs "$work/cmake_shared/convert_file" libtonemill.so.1 || fail "tonemill::tonemill is not libtonemill.so.1"
+check_program "$work/cmake_shared/convert_file" "$work/standard-pcm16.wav" --pcm16 "$source/examples/tune-standard.psg"
+
+quietly "$cmake" -S "$source/examples" -B "$work/cmake_static" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DEXAMPLES_STATIC=ON
+quietly "$cmake" --build "$work/cmake_static"
+if needs "$work/cmake_static/convert_file" libtonemill.so.1; then fail "tonemill::tonemill_static is not libtonemill.a"; fi
+check_program "$work/cmake_static/convert_file" "$work/extended.wav" "$source/examples/tune.psg"
+
+# The pkg-config --static build, against the prefix with the shared library taken away, so that
+# nothing but libtonemill.a and what tonemill.pc names can satisfy the link.
+rm "$prefix/$libdir"/libtonemill.so*
+# shellcheck disable=SC2046,SC2086
+quietly "$cc" $cflags "$example" $("$pkg_config" --static --cflags --libs tonemill) -o "$work/convert_static"
+check_program "$work/convert_static" "$work/standard-pcm16.wav" --pcm16 "$source/examples/tune-standard.psg"
+check_refusal "$work/convert_static"
+
