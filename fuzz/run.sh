@@ -16,7 +16,7 @@ fi
 build=$1
 seconds=$2
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
-targets="classify convert names api ym"
+targets="classify convert names api stream player ym"
 
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"

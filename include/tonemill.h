@@ -31,7 +31,7 @@
 extern "C" {
 #endif
 
-#define TONEMILL_API_VERSION 2 /* 2 added the constants and tonemill_play */
+#define TONEMILL_API_VERSION 2 /* 2 added the constants, tonemill_play, tonemill_chip_*, tonemill_player_* and the *_with calls */
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each. */
 typedef enum tonemill_status {
@@ -193,8 +193,38 @@ typedef int (*tonemill_frames_callback)(void* user, size_t first, size_t count, 
 tonemill_status tonemill_play(const uint8_t* input, size_t input_size, size_t frames_per_call,
                               tonemill_frames_callback callback, void* user);
 
-/* ---- Also added in version 2: YM and VTX files, and the render's settings ---- */
+/* ---- Also added in version 2: the chip as a stream, and the player ---- */
 
+/* The chip driven as a program runs, as an emulator drives its sound chip: configure it once,
+ * write its registers at their times, and take the next samples into a buffer of your own.
+ *
+ * Time runs in frames. In the machine timings a frame is the recorded computer's 20 ms frame
+ * (70909 or 71680 T-states, 882 samples at 44100 Hz) and a write's time is its T-state counted
+ * from the frame's start, as extended PSG streams give it; with TONEMILL_TIMING_CLOCK a frame is
+ * frame_samples samples and a write's time is in chip clock cycles from its start. Writes go to
+ * the open frame; tonemill_chip_render hands out the samples of closed frames, and when it needs
+ * more it closes the open frame (its writes are then final) and opens the next. So a program that
+ * writes a frame's registers and then renders that frame's samples (882 in the machine timings)
+ * hears each write at its time; tonemill_chip_buffered says how many samples are closed and not
+ * yet handed out, so that a program rendering in other block sizes knows when to write. Times
+ * beyond the frame's end take effect at its end.
+ *
+ * In the machine timings at the PSG's clock and rate, the samples are exactly the bytes of
+ * `tonemill [--pcm16] [--stems]` for a recording whose writes go in at their frames' T-states:
+ * the chip starts as the converter starts every recording (registers 0 to 13 stored 0 at time 0
+ * of the first frame, so the envelope restarts at the first tick).
+ *
+ * A chip is one allocation, made by tonemill_chip_new; no other call allocates, and none keeps
+ * anything global, so chips are independent and may each be used by one thread at a time. Every
+ * call checks its arguments and does nothing but return TONEMILL_INVALID_ARGUMENT on bad ones. */
+typedef struct tonemill_chip tonemill_chip;
+
+#define TONEMILL_CHIP_CONFIG_VERSION 1
+#define TONEMILL_TIMING_CLOCK 0    /* times in chip clock cycles, frames of frame_samples */
+#define TONEMILL_TIMING_ZX128 1    /* T-states of a ZX Spectrum 128K: frames of 70909 */
+#define TONEMILL_TIMING_PENTAGON 2 /* T-states of a Pentagon-128: frames of 71680 */
+/* The chips, layouts and limits, by the same names and numbers as the render options of YM and
+ * VTX files use (a macro defined twice alike is one definition). */
 #define TONEMILL_CHIP_AY 1 /* the AY-3-8910 */
 #define TONEMILL_CHIP_YM 2 /* the YM2149: its envelope of 32 levels */
 /* The stereo layouts: the letters name the channels heard left, centre and right. */
@@ -209,6 +239,124 @@ tonemill_status tonemill_play(const uint8_t* input, size_t input_size, size_t fr
 #define TONEMILL_MAX_RATE_HZ 192000
 #define TONEMILL_MIN_CLOCK_HZ 100000
 #define TONEMILL_MAX_CLOCK_HZ 10000000
+#define TONEMILL_PSG_CLOCK_HZ 1764000 /* the model's clock at the PSG's rate of 44100 Hz */
+#define TONEMILL_CHIP_MAX_FRAME_SAMPLES 4096
+#define TONEMILL_MUTE_A 1u
+#define TONEMILL_MUTE_B 2u
+#define TONEMILL_MUTE_C 4u
+
+/* A chip's configuration. A field of 0 takes its default. */
+typedef struct tonemill_chip_config {
+    uint32_t version;       /* TONEMILL_CHIP_CONFIG_VERSION */
+    int32_t timing;         /* a TONEMILL_TIMING_* */
+    int32_t chip;           /* 0 or a TONEMILL_CHIP_*; default the AY */
+    int32_t stereo;         /* 0 or a TONEMILL_STEREO_*; default acb. Machine timings: acb only */
+    uint32_t clock_hz;      /* 0 or MIN to MAX_CLOCK_HZ; default 1764000. Machine timings: that */
+    uint32_t rate_hz;       /* 0 or MIN to MAX_RATE_HZ; default 44100. Machine timings: that */
+    uint32_t frame_samples; /* clock timing: 1 to 4096, default rate_hz / 50; machine: 0 (882) */
+    int32_t format;         /* a tonemill_format: 2 bytes a sample, or 4 (16-bit little-endian) */
+    int32_t stems;          /* 1: each channel's output too (the --stems files' samples); 0: not */
+} tonemill_chip_config;
+
+/* Makes a chip in its start state: *chip, or NULL and TONEMILL_INVALID_ARGUMENT for a config
+ * outside the limits above, TONEMILL_NO_MEMORY when it cannot be allocated. */
+tonemill_status tonemill_chip_new(const tonemill_chip_config* config, tonemill_chip** chip);
+
+/* Stores value into register reg (0 to 15; 16 and above are ignored, as the chip ignores them)
+ * at time in the open frame. A write at a time before an earlier write of the frame renders the
+ * samples from that time again, as the converter does for such a stream. */
+tonemill_status tonemill_chip_write(tonemill_chip* chip, uint32_t time, uint8_t reg, uint8_t value);
+
+/* Silences the channels of mask (TONEMILL_MUTE_* bits) from time in the open frame, and brings
+ * the others back: a muted channel plays as if its volume register held 0 (in the mix and its
+ * stem); its writes are kept and heard again once it is brought back. */
+tonemill_status tonemill_chip_mute(tonemill_chip* chip, uint32_t time, unsigned mask);
+
+/* The next count samples: into mix (2 or 4 bytes a sample: left, right), and into stems[k] for
+ * channel k (1 or 2 bytes a sample) where stems and stems[k] are not NULL; a chip made without
+ * stems takes only a NULL stems. mix may be NULL to drop the mix. */
+tonemill_status tonemill_chip_render(tonemill_chip* chip, size_t count, uint8_t* mix, uint8_t* const stems[3]);
+
+/* The samples of closed frames not yet handed out: a render of more than this closes the open
+ * frame. 0 for a NULL chip. */
+size_t tonemill_chip_buffered(const tonemill_chip* chip);
+
+/* Back to the start state of tonemill_chip_new, the config kept. */
+tonemill_status tonemill_chip_reset(tonemill_chip* chip);
+
+/* The whole state of a chip as bytes: registers, counters, the open frame, the samples not yet
+ * handed out, the mute mask and the 16-bit form's filters. The blob may be copied and kept
+ * anywhere, and restored into any chip of the same config (of this library version): that chip
+ * then goes on exactly as the saved one would. tonemill_chip_state_size gives its size (0 for a
+ * NULL chip); tonemill_chip_save needs size at least that; tonemill_chip_restore refuses a blob
+ * that is not whole, of another config or version, or damaged (it carries a checksum), and
+ * leaves the chip as it was. */
+size_t tonemill_chip_state_size(const tonemill_chip* chip);
+tonemill_status tonemill_chip_save(const tonemill_chip* chip, void* blob, size_t size);
+tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, size_t size);
+
+/* Releases a chip. NULL is allowed. */
+void tonemill_chip_free(tonemill_chip* chip);
+
+/* A recording played as a program plays files: opened once, read a block at a time, sought.
+ *
+ * tonemill_player_open takes a recording in memory (it keeps none of the caller's bytes) and
+ * refuses what tonemill_convert refuses. Reading it from start to end gives exactly the
+ * samples of `tonemill [--pcm16] [--stems] IN OUT` (the files without their 44-byte headers).
+ * The player walks the recording once at open and keeps its register writes (8 bytes a write,
+ * 8 bytes a frame end or pause: at most 20 times the recording's size); reading renders frame by
+ * frame through a tonemill_chip and costs about what the conversion costs.
+ *
+ * Seeking: as it reads, the player keeps the chip's state (under 200 bytes) at the start of
+ * every 250th frame (every 5 seconds). tonemill_player_seek goes back to the last kept state at
+ * or before the target and renders on from there without handing anything out: at most 5
+ * seconds of rendering (a few milliseconds) once the part has been read or sought through,
+ * and for a target beyond everything read so far, the rendering from the furthest kept state
+ * up to it (keeping states on the way). The samples after a seek are those that reading from
+ * the start would give there. Only open allocates; a player may be used by one thread at a time. */
+typedef struct tonemill_player tonemill_player;
+
+#define TONEMILL_PLAYER_CONFIG_VERSION 1
+
+/* What the command line's options say of the samples. (A later version adds the render options
+ * of YM and VTX files.) */
+typedef struct tonemill_player_config {
+    uint32_t version; /* TONEMILL_PLAYER_CONFIG_VERSION */
+    int32_t format;   /* a tonemill_format, as --pcm16 */
+    int32_t stems;    /* 1: each channel's samples too, as --stems; 0: the mix alone */
+} tonemill_player_config;
+
+/* What tonemill_describe says of the recording, and its length in samples. */
+typedef struct tonemill_player_info {
+    uint64_t samples;     /* frames x 882 */
+    uint64_t frames;
+    int64_t loop_frame;   /* the frame a looped recording goes back to; -1: none (PSG has none) */
+    const char* text;     /* tonemill_describe's text for the format; the player's, kept open */
+} tonemill_player_info;
+
+/* Opens a recording: *player, or NULL and the refusal (TONEMILL_UNKNOWN_FORMAT, ...). */
+tonemill_status tonemill_player_open(const uint8_t* input, size_t input_size, const tonemill_player_config* config,
+                                     tonemill_player** player);
+
+/* The recording's length, loop and description. */
+tonemill_status tonemill_player_describe(const tonemill_player* player, tonemill_player_info* info);
+
+/* The next count samples (fewer only at the end): into mix (2 or 4 bytes a sample) and stems[k]
+ * as tonemill_chip_render puts them; either may be NULL to drop it. Returns the samples given:
+ * 0 at the end, and for a NULL player, or stems given to a player opened without them. */
+size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3]);
+
+/* Goes to sample (counted from the start; at or beyond the end: the end). */
+tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample);
+
+/* The next sample that tonemill_player_read gives. 0 for a NULL player. */
+uint64_t tonemill_player_position(const tonemill_player* player);
+
+/* Releases a player. NULL is allowed. */
+void tonemill_player_close(tonemill_player* player);
+
+/* ---- Also added in version 2: YM and VTX files, and the render's settings ---- */
+
 #define TONEMILL_MIN_FRAME_RATE_HZ 1
 #define TONEMILL_MAX_FRAME_RATE_HZ 1000
 #define TONEMILL_MAX_LOOPS 1000

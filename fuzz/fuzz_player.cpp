@@ -1,0 +1,90 @@
+// Fuzz target: the player (tonemill_player_*), the way in for a playing program's recordings.
+//
+// Any bytes as a recording: the player opens exactly what tonemill_convert converts, with the
+// same refusal otherwise, and hands out nothing then; its length is the conversion's frames. For
+// a recording of at most RENDER_LIMIT frames, reading it whole in blocks of a size the input
+// chooses gives the conversion's WAV data (8-bit mix and channel A's stem), and a seek to a
+// sample the input chooses gives what the whole reading holds there.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "tonemill.h"
+
+namespace {
+
+using tonemill::fuzz::check;
+
+constexpr std::uint64_t RENDER_LIMIT = 24;
+constexpr std::size_t HEADER = 44;
+
+struct PlayerClose {
+    void operator()(tonemill_player* player) const { tonemill_player_close(player); }
+};
+
+std::vector<std::uint8_t> converted(const std::uint8_t* data, std::size_t size, tonemill_part part,
+                                    tonemill_status& status) {
+    std::uint8_t* wav = nullptr;
+    std::size_t wav_size = 0;
+    status = tonemill_convert(data, size, part, TONEMILL_FORMAT_U8, &wav, &wav_size);
+    std::vector<std::uint8_t> samples;
+    if (status == TONEMILL_OK) samples.assign(wav + HEADER, wav + wav_size);
+    tonemill_free(wav);
+    return samples;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 1};
+    tonemill_player* opened = reinterpret_cast<tonemill_player*>(1);
+    const tonemill_status status = tonemill_player_open(data, size, &config, &opened);
+    const std::unique_ptr<tonemill_player, PlayerClose> player(status == TONEMILL_OK ? opened : nullptr);
+    if (status != TONEMILL_OK) check(opened == nullptr, "a refused recording hands out no player");
+    tonemill_info info{};
+    const tonemill_status described = tonemill_describe(data, size, TONEMILL_FORMAT_U8, &info, nullptr);
+    check(status == described, "the player refuses what the description refuses");
+    if (status != TONEMILL_OK) return 0;
+    tonemill_player_info length{};
+    check(tonemill_player_describe(player.get(), &length) == TONEMILL_OK, "a description");
+    check(length.frames == info.frames && length.samples == info.frames * 882, "the conversion's length");
+    if (info.frames > RENDER_LIMIT) return 0;
+
+    tonemill_status converted_status = TONEMILL_OK;
+    const std::vector<std::uint8_t> mix = converted(data, size, TONEMILL_MIX, converted_status);
+    const std::vector<std::uint8_t> stem = converted(data, size, TONEMILL_CHANNEL_A, converted_status);
+    check(converted_status == TONEMILL_OK, "an opened recording converts");
+    // The block size and the seek's target from the input's last bytes.
+    const std::size_t block = size == 0 ? 1 : 1 + data[size - 1] % 1200U;
+    const std::uint64_t target = size < 2 ? 0 : (std::uint64_t{data[size - 2]} * 97) % (length.samples + 2);
+    std::vector<std::uint8_t> got_mix(mix.size() + 2 * block);
+    std::vector<std::uint8_t> got_stem(stem.size() + block);
+    std::size_t at = 0;
+    for (;;) {
+        std::array<std::uint8_t*, 3> stems = {got_stem.data() + at, nullptr, nullptr};
+        const std::size_t given = tonemill_player_read(player.get(), block, got_mix.data() + 2 * at, stems.data());
+        check(given <= block, "no more than asked");
+        at += given;
+        if (given < block) break;
+    }
+    check(at == length.samples, "the whole recording read");
+    got_mix.resize(2 * at);
+    got_stem.resize(at);
+    check(got_mix == mix && got_stem == stem, "reading whole gives the conversion's samples");
+
+    check(tonemill_player_seek(player.get(), target) == TONEMILL_OK, "a seek");
+    const std::uint64_t from = std::min<std::uint64_t>(target, length.samples);
+    check(tonemill_player_position(player.get()) == from, "the position after a seek");
+    std::vector<std::uint8_t> after(2 * block);
+    const std::size_t given = tonemill_player_read(player.get(), block, after.data(), nullptr);
+    check(given == std::min<std::uint64_t>(block, length.samples - from), "a read after a seek");
+    check(std::equal(after.begin(), after.begin() + static_cast<long>(2 * given),
+                     mix.begin() + static_cast<long>(2 * from)),
+          "a seek gives what reading from the start gives there");
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Fuzz target: the chip as a stream (tonemill_chip_*), the way in for an embedder's calls.
+//
+// The input is a config and then a sequence of calls: writes at any time to any register, renders
+// of any size (into buffers of exactly that size, with or without the mix and each stem), mutes
+// with any mask, resets, saves, and restores of the saved state, whole or damaged. A config
+// outside the limits is refused and makes no chip; a damaged or cut state is refused and leaves
+// the chip as it was; a state restored into a second chip of the same config goes on exactly as
+// the first; 8-bit stems stay within 0 to 159; the samples of closed frames never exceed a frame.
+// No call may read or write outside its buffers or leak (AddressSanitizer and LeakSanitizer).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "tonemill.h"
+
+namespace {
+
+using tonemill::fuzz::check;
+
+constexpr std::size_t MAX_RENDERED = 200000;  // samples an input may render, all calls together
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+
+    bool more() const { return at < size; }
+    std::uint8_t byte() { return at < size ? data[at++] : 0; }
+    std::uint32_t bytes(int n) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < n; ++i) value |= static_cast<std::uint32_t>(byte()) << (8 * i);
+        return value;
+    }
+};
+
+struct ChipFree {
+    void operator()(tonemill_chip* chip) const { tonemill_chip_free(chip); }
+};
+using ChipPtr = std::unique_ptr<tonemill_chip, ChipFree>;
+
+// Renders count samples into buffers of exactly their size; returns the mix and the stems.
+std::vector<std::uint8_t> render(tonemill_chip* chip, const tonemill_chip_config& config, std::size_t count,
+                                 std::uint8_t parts) {
+    const std::size_t sample_bytes = config.format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+    std::vector<std::uint8_t> mix((parts & 1) != 0 ? 2 * sample_bytes * count : 0);
+    std::array<std::vector<std::uint8_t>, 3> stems;
+    std::array<std::uint8_t*, 3> outs{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        if ((parts >> (k + 1) & 1) != 0) {
+            stems[k].resize(sample_bytes * count);
+            outs[k] = stems[k].data();
+        }
+    }
+    const bool with_stems = (parts & 0x10) != 0;
+    const tonemill_status status =
+        tonemill_chip_render(chip, count, mix.empty() ? nullptr : mix.data(), with_stems ? outs.data() : nullptr);
+    check(status == (with_stems && config.stems == 0 ? TONEMILL_INVALID_ARGUMENT : TONEMILL_OK), "render's status");
+    if (status != TONEMILL_OK) return {};
+    std::vector<std::uint8_t> all = mix;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (!with_stems || outs[k] == nullptr) continue;
+        if (sample_bytes == 1) {
+            check(std::all_of(stems[k].begin(), stems[k].end(), [](std::uint8_t b) { return b <= 159; }),
+                  "an 8-bit stem within 0 to 159");
+        }
+        all.insert(all.end(), stems[k].begin(), stems[k].end());
+    }
+    return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in{data, size};
+    tonemill_chip_config config{};
+    config.version = in.byte() % 4 == 0 ? 2 : TONEMILL_CHIP_CONFIG_VERSION;
+    config.timing = in.byte() % 4;
+    config.chip = in.byte() % 4;
+    config.stereo = in.byte() % 9;
+    const std::uint8_t sizes = in.byte();
+    // Mostly the defaults, sometimes any value: the limits are checked at both ends.
+    config.clock_hz = (sizes & 1) != 0 ? in.bytes(3) * 4 : 0;
+    config.rate_hz = (sizes & 2) != 0 ? in.bytes(3) : 0;
+    config.frame_samples = (sizes & 4) != 0 ? in.bytes(2) % 5000 : 0;
+    config.format = in.byte() % 3;
+    config.stems = in.byte() % 3;
+    tonemill_chip* made = nullptr;
+    const tonemill_status status = tonemill_chip_new(&config, &made);
+    check((status == TONEMILL_OK) == (made != nullptr), "a chip exactly when new succeeds");
+    if (status != TONEMILL_OK) {
+        check(status == TONEMILL_INVALID_ARGUMENT, "a refused config is an invalid argument");
+        return 0;
+    }
+    const ChipPtr chip(made);
+    const std::size_t frame = config.timing == TONEMILL_TIMING_CLOCK ? TONEMILL_CHIP_MAX_FRAME_SAMPLES : 882;
+    std::vector<std::uint8_t> saved;
+    std::size_t rendered = 0;
+    while (in.more()) {
+        switch (in.byte() % 7) {
+            case 0: {
+                const std::uint32_t time = in.bytes(3);
+                const std::uint8_t reg = in.byte() % 20;
+                check(tonemill_chip_write(chip.get(), time, reg, in.byte()) == TONEMILL_OK, "a write is taken");
+                break;
+            }
+            case 1: {
+                const std::size_t count = std::min<std::size_t>(in.bytes(2) % 3000, MAX_RENDERED - rendered);
+                rendered += count;
+                static_cast<void>(render(chip.get(), config, count, in.byte()));
+                break;
+            }
+            case 2: {
+                const unsigned mask = in.byte() % 9;
+                const tonemill_status muted = tonemill_chip_mute(chip.get(), in.bytes(3), mask);
+                check(muted == (mask > 7 ? TONEMILL_INVALID_ARGUMENT : TONEMILL_OK), "mute's status");
+                break;
+            }
+            case 3:
+                saved.assign(tonemill_chip_state_size(chip.get()), 0);
+                check(tonemill_chip_save(chip.get(), saved.data(), saved.size()) == TONEMILL_OK, "a save");
+                break;
+            case 4: {
+                if (saved.empty()) break;
+                // Damaged or cut: refused, and the chip goes on as it was.
+                std::vector<std::uint8_t> damaged = saved;
+                const std::size_t where = in.bytes(3) % damaged.size();
+                damaged[where] = static_cast<std::uint8_t>(damaged[where] ^ (in.byte() | 1));
+                check(tonemill_chip_restore(chip.get(), damaged.data(), damaged.size()) == TONEMILL_INVALID_ARGUMENT,
+                      "a damaged state is refused");
+                check(tonemill_chip_restore(chip.get(), saved.data(), saved.size() - 1) == TONEMILL_INVALID_ARGUMENT,
+                      "a cut state is refused");
+                // Whole: into this chip and a second one, which then give the same samples.
+                tonemill_chip* second = nullptr;
+                check(tonemill_chip_new(&config, &second) == TONEMILL_OK, "a second chip");
+                const ChipPtr other(second);
+                check(tonemill_chip_restore(chip.get(), saved.data(), saved.size()) == TONEMILL_OK, "a restore");
+                check(tonemill_chip_restore(other.get(), saved.data(), saved.size()) == TONEMILL_OK, "a second restore");
+                const std::size_t count = std::min<std::size_t>(in.bytes(2) % 2000, MAX_RENDERED - rendered);
+                rendered += 2 * count;
+                const std::uint8_t parts = in.byte();
+                check(render(chip.get(), config, count, parts) == render(other.get(), config, count, parts),
+                      "a restored state goes on as the saved chip");
+                break;
+            }
+            case 5: check(tonemill_chip_reset(chip.get()) == TONEMILL_OK, "a reset"); break;
+            default: check(tonemill_chip_buffered(chip.get()) < frame, "closed samples within a frame"); break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,457 @@
+// The chip as a stream (tonemill_chip_*) and the player (tonemill_player_*): driven with a
+// recording's writes at their frames' T-states the chip gives the command line's files byte for
+// byte, in blocks of any size, and so does the player read whole or after seeks; mute, reset,
+// saved states and the limits of the configs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/conversion.hpp"
+#include "core/psg_format.hpp"
+#include "core/stream_decoders.hpp"
+#include "test_support.hpp"
+#include "tonemill.h"
+
+namespace tonemill::test {
+namespace {
+
+struct ChipFree {
+    void operator()(tonemill_chip* chip) const { tonemill_chip_free(chip); }
+};
+using ChipPtr = std::unique_ptr<tonemill_chip, ChipFree>;
+
+ChipPtr make_chip(const tonemill_chip_config& config) {
+    tonemill_chip* chip = nullptr;
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_new(&config, &chip));
+    return ChipPtr(chip);
+}
+
+tonemill_chip_config machine_config(std::int32_t timing, tonemill_format format) {
+    tonemill_chip_config config{};
+    config.version = TONEMILL_CHIP_CONFIG_VERSION;
+    config.timing = timing;
+    config.format = format;
+    config.stems = 1;
+    return config;
+}
+
+long first_difference(const Bytes& a, const Bytes& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (a[i] != b[i]) return static_cast<long>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
+}
+
+// What a render gives: the mix and the three channels, appended block by block.
+struct Rendered {
+    std::array<Bytes, 4> parts;  // mix, A, B, C
+};
+
+// Renders count samples of chip onto the end of out.
+void render_into(tonemill_chip* chip, std::size_t count, std::size_t sample_bytes, Rendered& out) {
+    std::array<std::uint8_t*, 3> stems{};
+    const std::size_t mix_at = out.parts[0].size();
+    out.parts[0].resize(mix_at + 2 * sample_bytes * count);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t at = out.parts[k + 1].size();
+        out.parts[k + 1].resize(at + sample_bytes * count);
+        stems[k] = out.parts[k + 1].data() + at;
+    }
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_render(chip, count, out.parts[0].data() + mix_at, stems.data()));
+}
+
+// Walks a recording through the core's decoder and drives the chip with what it says: each
+// frame's writes at their T-states, then samples in blocks of `block` (at most a frame) for as
+// long as the chip has them or may close the frame just written.
+struct DrivingSink : StreamSinkBase<DrivingSink> {
+    tonemill_chip* chip = nullptr;
+    std::size_t block = SAMPLES_PER_FRAME;
+    std::size_t sample_bytes = 1;
+    Rendered out;
+    std::uint64_t frames = 0;
+
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        EXPECT_EQ(TONEMILL_OK, tonemill_chip_write(chip, tstate, reg, value));
+    }
+    bool emit_frame() {
+        ++frames;
+        bool frame_open = true;  // the frame just written may still be closed by a render
+        for (;;) {
+            const std::size_t buffered = tonemill_chip_buffered(chip);
+            if (buffered < block && !frame_open) break;
+            if (buffered < block) frame_open = false;
+            render_into(chip, block, sample_bytes, out);
+        }
+        return true;
+    }
+    void finish() { render_into(chip, tonemill_chip_buffered(chip), sample_bytes, out); }
+};
+
+Rendered drive(const Bytes& input, tonemill_format format, std::size_t block) {
+    const HeaderClass header = classify_header(input);
+    EXPECT_EQ(HeaderVerdict::Recognised, header.verdict);
+    const std::int32_t timing = header.frame_tstates == 70909 ? TONEMILL_TIMING_ZX128 : TONEMILL_TIMING_PENTAGON;
+    const ChipPtr chip = make_chip(machine_config(timing, format));
+    DrivingSink sink;
+    sink.chip = chip.get();
+    sink.block = block;
+    sink.sample_bytes = format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+    std::int32_t position = 0;
+    if (header.kind == StreamKind::Extended) {
+        static_cast<void>(decode_extended_stream(input, position, sink));
+    } else {
+        auto batch = std::make_unique<WriteBatch>();
+        static_cast<void>(decode_standard_stream(input, position, *batch, sink));
+    }
+    sink.finish();
+    EXPECT_EQ(sink.frames * SAMPLES_PER_FRAME * 2 * sink.sample_bytes, sink.out.parts[0].size());
+    return sink.out;
+}
+
+// The recordings the chip must give the command line's bytes for: the examples, and small ones
+// with what the frame renderer treats apart.
+std::vector<std::pair<std::string, Bytes>> recordings() {
+    std::vector<std::pair<std::string, Bytes>> all;
+    all.emplace_back("tune.psg", read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg"));
+    all.emplace_back("tune-standard.psg", read_file(TONEMILL_SOURCE_DIR "/examples/tune-standard.psg"));
+    // Times out of order (moves back), beyond the frame's end, the envelope restarted mid-frame,
+    // on a ZX Spectrum 128K; writes after the last frame end never sound.
+    ExtendedPsg zx(0);
+    zx.write(7, 0b110110, 0).write(0, 200, 0).write(8, 15, 100).write(9, 0x10, 0).write(11, 9, 0);
+    for (int f = 0; f < 12; ++f) {
+        zx.write(13, static_cast<std::uint8_t>(8 + f % 8), 30000)
+            .write(0, static_cast<std::uint8_t>(30 + 7 * f), 50000)
+            .write(2, static_cast<std::uint8_t>(f), 12000)  // before the previous write
+            .write(1, 1, 900000)                            // beyond the frame
+            .write(6, static_cast<std::uint8_t>(f), 70908)
+            .frame_end();
+    }
+    zx.write(8, 0, 10);
+    all.emplace_back("zx-moves-back.psg", zx.bytes());
+    // A standard stream: sparse and dense frames, a pause, noise on every channel.
+    Bytes stream = {7, 0b000111, 8, 12, 9, 10, 10, 0x10, 6, 5, 11, 3, 13, 10, 0xFF};
+    for (int k = 0; k < 60; ++k) stream.insert(stream.end(), {0, static_cast<std::uint8_t>(k)});
+    stream.insert(stream.end(), {0xFF, 0xFE, 2, 8, 0, 0xFF});
+    all.emplace_back("standard.psg", standard_psg(stream));
+    return all;
+}
+
+TEST(StreamChip, GivesTheCommandLinesFilesInBlocksOfAnySize) {
+    const TempDir dir;
+    struct Format {
+        tonemill_format format;
+        const char* option;
+    };
+    const std::array formats = {Format{TONEMILL_FORMAT_U8, nullptr}, Format{TONEMILL_FORMAT_PCM16, "--pcm16"}};
+    const std::array<const char*, 4> files = {"out.wav", "out-a.wav", "out-b.wav", "out-c.wav"};
+    for (const auto& [name, input] : recordings()) {
+        write_file(dir.file("in.psg"), input);
+        for (const Format& f : formats) {
+            std::vector<std::string> args = {"-q", "--stems"};
+            if (f.option != nullptr) args.emplace_back(f.option);
+            args.insert(args.end(), {dir.file("in.psg"), dir.file("out.wav")});
+            ASSERT_EQ(0, run_tonemill(args).status) << name;
+            for (const std::size_t block : {std::size_t{882}, std::size_t{512}, std::size_t{7}}) {
+                const Rendered got = drive(input, f.format, block);
+                for (std::size_t part = 0; part < 4; ++part) {
+                    const Bytes file = read_file(dir.file(files[part]));
+                    const Bytes want(file.begin() + WAV_HEADER_BYTES, file.end());
+                    EXPECT_EQ(-1, first_difference(want, got.parts[part]))
+                        << name << " " << (f.option ? f.option : "8-bit") << " blocks of " << block << " part "
+                        << part << ": lengths " << want.size() << " and " << got.parts[part].size();
+                }
+            }
+        }
+    }
+}
+
+// The clock timing at the PSG's clock and rate, with writes at the clock of their sample, is
+// the frame renderer's sound too.
+TEST(StreamChip, ClockTimingAtThePsgsRateGivesTheFrameRenderersBytes) {
+    const Bytes input = recordings()[2].second;
+    const Rendered want = drive(input, TONEMILL_FORMAT_U8, SAMPLES_PER_FRAME);
+    tonemill_chip_config config = machine_config(TONEMILL_TIMING_CLOCK, TONEMILL_FORMAT_U8);
+    config.frame_samples = SAMPLES_PER_FRAME;
+    const ChipPtr chip = make_chip(config);
+    SampleMap map{};
+    chip_build_sample_map(map, 70909);
+    struct Sink : StreamSinkBase<Sink> {
+        tonemill_chip* chip;
+        const SampleMap* map;
+        Rendered out;
+        void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+            const std::uint32_t sample = (*map)[std::min<std::uint32_t>(tstate >> 3, SAMPLE_MAP_ENTRIES - 1)];
+            EXPECT_EQ(TONEMILL_OK, tonemill_chip_write(chip, sample * (PSG_CLOCK_HZ / PSG_RATE_HZ), reg, value));
+        }
+        bool emit_frame() {
+            render_into(chip, SAMPLES_PER_FRAME, 1, out);
+            return true;
+        }
+    } sink{{}, chip.get(), &map, {}};
+    std::int32_t position = 0;
+    static_cast<void>(decode_extended_stream(input, position, sink));
+    for (std::size_t part = 0; part < 4; ++part) {
+        EXPECT_EQ(-1, first_difference(want.parts[part], sink.out.parts[part])) << "part " << part;
+    }
+}
+
+// A tone on A, noise on B, the envelope on C, for the tests below.
+void write_three_channels(tonemill_chip* chip) {
+    const std::array<std::array<std::uint8_t, 2>, 7> writes = {
+        {{7, 0b101010}, {0, 100}, {6, 3}, {8, 15}, {9, 12}, {10, 0x10}, {11, 40}}};
+    for (const auto& [reg, value] : writes) ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip, 0, reg, value));
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip, 0, 13, 14));
+}
+
+Rendered render_frames(tonemill_chip* chip, std::size_t samples, std::size_t sample_bytes = 1) {
+    Rendered out;
+    render_into(chip, samples, sample_bytes, out);
+    return out;
+}
+
+TEST(StreamChip, AMutedChannelPlaysAsAtVolumeZeroAndComesBackWithItsWrites) {
+    const tonemill_chip_config config = machine_config(TONEMILL_TIMING_PENTAGON, TONEMILL_FORMAT_U8);
+    const ChipPtr muted = make_chip(config);
+    const ChipPtr silent = make_chip(config);
+    write_three_channels(muted.get());
+    write_three_channels(silent.get());
+    // A muted from the start; a write to its volume while muted is kept.
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_mute(muted.get(), 0, TONEMILL_MUTE_A));
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(muted.get(), 20000, 8, 14));
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(silent.get(), 0, 8, 0));
+    EXPECT_EQ(render_frames(silent.get(), 882).parts, render_frames(muted.get(), 882).parts);
+    // Back from the middle of the next frame at the volume written while muted.
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_mute(muted.get(), 35000, 0));
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(silent.get(), 35000, 8, 14));
+    const Rendered a = render_frames(muted.get(), 882);
+    const Rendered b = render_frames(silent.get(), 882);
+    EXPECT_EQ(b.parts, a.parts);
+    EXPECT_NE(0, *std::max_element(a.parts[1].begin(), a.parts[1].end()));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_mute(muted.get(), 0, 8));
+}
+
+TEST(StreamChip, ASavedStateGoesOnAsTheChipWouldAndDamageIsRefused) {
+    for (const std::int32_t timing : {TONEMILL_TIMING_ZX128, TONEMILL_TIMING_CLOCK}) {
+        tonemill_chip_config config = machine_config(timing, TONEMILL_FORMAT_PCM16);
+        const ChipPtr chip = make_chip(config);
+        write_three_channels(chip.get());
+        render_frames(chip.get(), 300, 2);  // the middle of a closed frame
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip.get(), 40000, 0, 33));  // and a write in the open one
+        std::vector<std::uint8_t> blob(tonemill_chip_state_size(chip.get()));
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_save(chip.get(), blob.data(), blob.size()));
+        Rendered want;
+        render_into(chip.get(), 2000, 2, want);
+
+        const ChipPtr other = make_chip(config);
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_restore(other.get(), blob.data(), blob.size()));
+        Rendered got;
+        render_into(other.get(), 2000, 2, got);
+        EXPECT_EQ(want.parts, got.parts) << "timing " << timing;
+
+        // Reset is the start state again.
+        const ChipPtr fresh = make_chip(config);
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_reset(other.get()));
+        EXPECT_EQ(render_frames(fresh.get(), 1000, 2).parts, render_frames(other.get(), 1000, 2).parts);
+
+        std::vector<std::uint8_t> damaged = blob;
+        damaged[damaged.size() / 2] ^= 1;
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_restore(other.get(), damaged.data(), damaged.size()));
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_restore(other.get(), blob.data(), blob.size() - 1));
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_save(chip.get(), blob.data(), blob.size() - 1));
+        config.format = TONEMILL_FORMAT_U8;
+        const ChipPtr unlike = make_chip(config);
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_restore(unlike.get(), blob.data(), blob.size()));
+    }
+}
+
+TEST(StreamChip, RefusesAConfigOutsideItsLimits) {
+    struct Case {
+        const char* what;
+        void (*change)(tonemill_chip_config&);
+    };
+    const std::array cases = {
+        Case{"version", [](tonemill_chip_config& c) { c.version = 2; }},
+        Case{"timing", [](tonemill_chip_config& c) { c.timing = 3; }},
+        Case{"chip", [](tonemill_chip_config& c) { c.chip = 3; }},
+        Case{"stereo", [](tonemill_chip_config& c) { c.stereo = 8; }},
+        Case{"format", [](tonemill_chip_config& c) { c.format = 2; }},
+        Case{"stems", [](tonemill_chip_config& c) { c.stems = 2; }},
+        Case{"machine clock", [](tonemill_chip_config& c) { c.clock_hz = 1773400; }},
+        Case{"machine rate", [](tonemill_chip_config& c) { c.rate_hz = 48000; }},
+        Case{"machine layout", [](tonemill_chip_config& c) { c.stereo = TONEMILL_STEREO_ABC; }},
+        Case{"clock low", [](tonemill_chip_config& c) { c.timing = 0, c.clock_hz = TONEMILL_MIN_CLOCK_HZ - 1; }},
+        Case{"clock high", [](tonemill_chip_config& c) { c.timing = 0, c.clock_hz = TONEMILL_MAX_CLOCK_HZ + 1; }},
+        Case{"rate low", [](tonemill_chip_config& c) { c.timing = 0, c.rate_hz = TONEMILL_MIN_RATE_HZ - 1; }},
+        Case{"rate high", [](tonemill_chip_config& c) { c.timing = 0, c.rate_hz = TONEMILL_MAX_RATE_HZ + 1; }},
+        Case{"frame", [](tonemill_chip_config& c) { c.timing = 0, c.frame_samples = TONEMILL_CHIP_MAX_FRAME_SAMPLES + 1; }},
+    };
+    for (const Case& c : cases) {
+        tonemill_chip_config config = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_U8);
+        c.change(config);
+        tonemill_chip* chip = reinterpret_cast<tonemill_chip*>(1);
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_new(&config, &chip)) << c.what;
+        EXPECT_EQ(nullptr, chip) << c.what;
+    }
+    // The limits themselves are taken, and a chip without stems takes no stems.
+    tonemill_chip_config config = machine_config(TONEMILL_TIMING_CLOCK, TONEMILL_FORMAT_U8);
+    config.clock_hz = TONEMILL_MAX_CLOCK_HZ;
+    config.rate_hz = TONEMILL_MIN_RATE_HZ;
+    config.frame_samples = TONEMILL_CHIP_MAX_FRAME_SAMPLES;
+    config.stems = 0;
+    const ChipPtr chip = make_chip(config);
+    std::array<std::uint8_t, 8> mix{};
+    std::array<std::uint8_t*, 3> stems = {mix.data(), nullptr, nullptr};
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_render(chip.get(), 1, mix.data(), stems.data()));
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(chip.get(), 4, mix.data(), nullptr));
+    EXPECT_EQ(TONEMILL_CHIP_MAX_FRAME_SAMPLES - 4, tonemill_chip_buffered(chip.get()));
+    tonemill_chip* out = nullptr;
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_new(nullptr, &out));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_new(&config, nullptr));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_write(nullptr, 0, 0, 0));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_render(nullptr, 1, mix.data(), nullptr));
+}
+
+}  // namespace
+}  // namespace tonemill::test
+
+namespace tonemill::test {
+namespace {
+
+struct PlayerClose {
+    void operator()(tonemill_player* player) const { tonemill_player_close(player); }
+};
+using PlayerPtr = std::unique_ptr<tonemill_player, PlayerClose>;
+
+PlayerPtr open_player(const Bytes& input, tonemill_format format) {
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, format, 1};
+    tonemill_player* player = nullptr;
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &player));
+    return PlayerPtr(player);
+}
+
+// Reads up to count samples onto the end of out; returns how many came.
+std::size_t read_into(tonemill_player* player, std::size_t count, std::size_t sample_bytes, Rendered& out) {
+    std::array<std::uint8_t*, 3> stems{};
+    const std::size_t mix_at = out.parts[0].size();
+    out.parts[0].resize(mix_at + 2 * sample_bytes * count);
+    std::array<std::size_t, 3> at{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        at[k] = out.parts[k + 1].size();
+        out.parts[k + 1].resize(at[k] + sample_bytes * count);
+        stems[k] = out.parts[k + 1].data() + at[k];
+    }
+    const std::size_t given = tonemill_player_read(player, count, out.parts[0].data() + mix_at, stems.data());
+    out.parts[0].resize(mix_at + 2 * sample_bytes * given);
+    for (std::size_t k = 0; k < 3; ++k) out.parts[k + 1].resize(at[k] + sample_bytes * given);
+    return given;
+}
+
+Rendered read_all(tonemill_player* player, std::size_t block, std::size_t sample_bytes) {
+    Rendered out;
+    while (read_into(player, block, sample_bytes, out) == block) {
+    }
+    return out;
+}
+
+TEST(Player, ReadingAWholeRecordingGivesTheCommandLinesFiles) {
+    const TempDir dir;
+    const std::array<const char*, 4> files = {"out.wav", "out-a.wav", "out-b.wav", "out-c.wav"};
+    for (const auto& [name, input] : recordings()) {
+        write_file(dir.file("in.psg"), input);
+        for (const tonemill_format format : {TONEMILL_FORMAT_U8, TONEMILL_FORMAT_PCM16}) {
+            std::vector<std::string> args = {"-q", "--stems"};
+            if (format == TONEMILL_FORMAT_PCM16) args.emplace_back("--pcm16");
+            args.insert(args.end(), {dir.file("in.psg"), dir.file("out.wav")});
+            ASSERT_EQ(0, run_tonemill(args).status) << name;
+            const std::size_t bytes = format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+            for (const std::size_t block : {std::size_t{4096}, std::size_t{333}}) {
+                const PlayerPtr player = open_player(input, format);
+                const Rendered got = read_all(player.get(), block, bytes);
+                for (std::size_t part = 0; part < 4; ++part) {
+                    const Bytes file = read_file(dir.file(files[part]));
+                    EXPECT_EQ(-1, first_difference(Bytes(file.begin() + WAV_HEADER_BYTES, file.end()), got.parts[part]))
+                        << name << " format " << format << " blocks of " << block << " part " << part;
+                }
+            }
+        }
+    }
+}
+
+TEST(Player, SeekingGivesWhatReadingFromTheStartGivesThere) {
+    // 700 frames, every one changing the tone and the envelope: three kept states and more.
+    ExtendedPsg input(0);
+    input.write(7, 0b110000, 0).write(8, 15, 0).write(9, 0x10, 0).write(10, 12, 0).write(6, 9, 0);
+    for (int f = 0; f < 700; ++f) {
+        input.write(0, static_cast<std::uint8_t>(f * 7), 1000)
+            .write(4, static_cast<std::uint8_t>(f * 3 + 1), 33000)
+            .write(11, static_cast<std::uint8_t>(f % 50 + 2), 5000);
+        if (f % 40 == 0) input.write(13, static_cast<std::uint8_t>(8 + f / 40 % 8), 20000);
+        input.frame_end();
+    }
+    const PlayerPtr whole = open_player(input.bytes(), TONEMILL_FORMAT_PCM16);
+    const Rendered all = read_all(whole.get(), 10000, 2);
+    ASSERT_EQ(700U * 882 * 4, all.parts[0].size());
+
+    const PlayerPtr player = open_player(input.bytes(), TONEMILL_FORMAT_PCM16);
+    // Forward past kept states not yet made, back, within a frame, to the very end and beyond.
+    const std::array<std::uint64_t, 9> targets = {450000, 100, 220500, 220499, 617399, 300000, 0, 617400, 999999};
+    for (const std::uint64_t target : targets) {
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(player.get(), target));
+        const std::uint64_t at = std::min<std::uint64_t>(target, 617400);
+        EXPECT_EQ(at, tonemill_player_position(player.get()));
+        Rendered got;
+        const std::size_t given = read_into(player.get(), 1500, 2, got);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(1500, 617400 - at));
+        ASSERT_EQ(want, given) << target;
+        for (std::size_t part = 0; part < 4; ++part) {
+            const std::size_t bytes = part == 0 ? 4 : 2;
+            const Bytes slice(all.parts[part].begin() + static_cast<long>(at * bytes),
+                              all.parts[part].begin() + static_cast<long>((at + want) * bytes));
+            EXPECT_EQ(-1, first_difference(slice, got.parts[part])) << "seek to " << target << " part " << part;
+        }
+    }
+}
+
+TEST(Player, DescribesAndRefusesAsTheConverterDoes) {
+    const Bytes input = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    const PlayerPtr player = open_player(input, TONEMILL_FORMAT_PCM16);
+    tonemill_player_info info{};
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_describe(player.get(), &info));
+    tonemill_info described{};
+    char* text = nullptr;
+    ASSERT_EQ(TONEMILL_OK, tonemill_describe(input.data(), input.size(), TONEMILL_FORMAT_PCM16, &described, &text));
+    EXPECT_EQ(std::string(text), std::string(info.text));
+    tonemill_free(text);
+    EXPECT_EQ(described.frames, info.frames);
+    EXPECT_EQ(described.frames * 882, info.samples);
+    EXPECT_EQ(-1, info.loop_frame);
+
+    // The player keeps none of the caller's bytes.
+    Bytes copy = input;
+    const PlayerPtr from_copy = open_player(copy, TONEMILL_FORMAT_PCM16);
+    std::fill(copy.begin(), copy.end(), std::uint8_t{0xFF});
+    EXPECT_EQ(read_all(player.get(), 5000, 2).parts, read_all(from_copy.get(), 5000, 2).parts);
+
+    const Bytes unknown = to_bytes("not a recording at all");
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0};
+    tonemill_player* none = reinterpret_cast<tonemill_player*>(1);
+    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_player_open(unknown.data(), unknown.size(), &config, &none));
+    EXPECT_EQ(nullptr, none);
+    const tonemill_player_config bad{TONEMILL_PLAYER_CONFIG_VERSION, 2, 0};
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_open(input.data(), input.size(), &bad, &none));
+    // Opened without stems, it gives none.
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &none));
+    const PlayerPtr mix_only(none);
+    std::array<std::uint8_t, 64> buffer{};
+    std::array<std::uint8_t*, 3> stems = {buffer.data(), nullptr, nullptr};
+    EXPECT_EQ(0U, tonemill_player_read(mix_only.get(), 8, buffer.data(), stems.data()));
+    EXPECT_EQ(8U, tonemill_player_read(mix_only.get(), 8, buffer.data(), nullptr));
+}
+
+}  // namespace
+}  // namespace tonemill::test
