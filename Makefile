@@ -82,8 +82,18 @@ WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/to
 # does not look for.
 WEB_NODE_PATH = /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
-web:
-	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF
+# liblhasa's C sources for the page, from Debian's source package (apt-get source needs deb-src
+# lines in the apt sources; .ci/run adds them). Only its orig tarball is unpacked.
+LHASA_SOURCE ?= $(WEB_BUILD)/lhasa
+
+$(LHASA_SOURCE)/lib/public/lhasa.h:
+	rm -rf $(LHASA_SOURCE) && mkdir -p $(LHASA_SOURCE)/download
+	cd $(LHASA_SOURCE)/download && apt-get source --download-only lhasa
+	tar -xf $(LHASA_SOURCE)/download/lhasa_*.orig.tar.* -C $(LHASA_SOURCE) --strip-components=1
+
+web: $(LHASA_SOURCE)/lib/public/lhasa.h
+	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF \
+	  -DLHASA_SOURCE_DIR=$(abspath $(LHASA_SOURCE))
 	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD) -j $(JOBS)
 	rm -rf $(WEB_BUILD)/site
 	mkdir -p $(WEB_BUILD)/site

@@ -1,17 +1,21 @@
-# bash completion for tonemill: its options, the values of -o, --output-dir and -j, and PSG
-# recordings and folders as names. It needs bash alone, not the bash-completion package's
+# bash completion for tonemill: its options, the values of -o, --output-dir, -j, --chip and
+# --stereo, and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
 # helpers; installed as bash-completion's completions/tonemill, it is loaded on first use.
 
-# The names a word can complete to: recordings (.psg in any letter case) and folders.
+# The names a word can complete to: recordings (.psg, .ym and .vtx in any letter case) and folders.
 _tonemill_names() {
     local IFS=$'\n'
-    COMPREPLY=($(compgen -d -- "$1") $(compgen -f -X '!*.[pP][sS][gG]' -- "$1"))
+    COMPREPLY=($(compgen -d -- "$1") $(compgen -f -X '!*.[pP][sS][gG]' -- "$1")
+        $(compgen -f -X '!*.[yY][mM]' -- "$1") $(compgen -f -X '!*.[vV][tT][xX]' -- "$1"))
+    # A compgen that finds nothing fails; the completion has not.
+    return 0
 }
 
 _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output-dir
-        -j --jobs -u --update --stems --pcm16 --'
+        -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
+        --fade --'
     local IFS=$'\n'
     COMPREPLY=()
     # After a lone "--" every word is a name, whatever it looks like.
@@ -34,6 +38,20 @@ _tonemill() {
             ;;
         -j | --jobs)
             COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 8)")" -- "$cur"))
+            return 0
+            ;;
+        --chip)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "ay ym" -- "$cur"))
+            return 0
+            ;;
+        --stereo)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "mono abc acb bac bca cab cba" -- "$cur"))
+            return 0
+            ;;
+        --clock | --frame-rate | --rate | --loops | --fade)
+            # A number: nothing to offer.
             return 0
             ;;
     esac

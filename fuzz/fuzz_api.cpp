@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -183,12 +184,75 @@ void check_names(std::span<const std::uint8_t> input) {
 
 }  // namespace
 
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The calls with options, on any recording (PSG, YM, VTX), with options drawn from the last
+// byte and never the defaults, so that the JSON carries the played frames: a description in both
+// forms or nothing; for a short recording a WAV whose header carries its sizes and the rate, and
+// a summary and a play of every played frame, within the channels' range.
+void check_with_options(std::span<const std::uint8_t> input) {
+    const std::uint8_t pick = input.empty() ? 0 : input.back();
+    const tonemill_options options{.chip = pick & 1 ? TONEMILL_CHIP_YM : TONEMILL_CHIP_AY,
+                                   .stereo = 1 + (pick >> 1) % 7,
+                                   .clock_hz = 0,
+                                   .frame_rate_hz = 0,
+                                   .rate_hz = pick & 0x10 ? 8000U : 11025U,
+                                   .loops = 1U + (pick >> 5 & 1U),
+                                   .fade_ms = pick & 0x40 ? 30U : 0U};
+    char* text = nullptr;
+    char* json = nullptr;
+    const tonemill_status described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8,
+                                                             "f", &text, &json);
+    const std::unique_ptr<char, Freed> text_owner(text);
+    const std::unique_ptr<char, Freed> json_owner(json);
+    const bool given = described == TONEMILL_OK || described == TONEMILL_TOO_LONG;
+    check(given == (text != nullptr && json != nullptr), "a description is given in both forms or not at all");
+    if (described != TONEMILL_OK) return;
+    const std::string object(json);
+    const std::size_t at = object.find("\"played_frames\":");
+    check(at != std::string::npos, "the JSON names the played frames");
+    const std::uint64_t played = std::strtoull(object.c_str() + at + 16, nullptr, 10);
+    if (played > RENDER_LIMIT) return;
+    std::uint8_t* wav = nullptr;
+    std::size_t wav_size = 0;
+    check(tonemill_convert_with(input.data(), input.size(), &options, TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav,
+                                &wav_size) == TONEMILL_OK,
+          "a described recording converts");
+    const Owned wav_owner(wav);
+    const std::span<const std::uint8_t> bytes(wav, wav_size);
+    check(wav_size >= 44 && le32(bytes, 4) == wav_size - 8 && le32(bytes, 40) == wav_size - 44,
+          "the WAV's header carries its sizes");
+    check(le32(bytes, 24) == options.rate_hz, "the WAV's header carries the rate");
+    tonemill_channel_summary* summary = nullptr;
+    std::size_t frames = 0;
+    check(tonemill_summarise_with(input.data(), input.size(), &options, &summary, &frames) == TONEMILL_OK,
+          "a described recording is summarised");
+    const std::unique_ptr<tonemill_channel_summary, Freed> summary_owner(summary);
+    check(frames == played, "the summary covers every played frame");
+    for (std::size_t i = 0; i < 3 * frames; ++i) check(summary[i].peak <= MAX_CHANNEL_BYTE, "peaks within 0 to 159");
+    std::size_t handed = 0;
+    const auto count_frames = [](void* user, std::size_t first, std::size_t count, const std::uint8_t*,
+                                 const tonemill_channel_frame*) {
+        auto& total = *static_cast<std::size_t*>(user);
+        check(first == total, "runs follow each other");
+        total += count;
+        return 1;
+    };
+    check(tonemill_play_with(input.data(), input.size(), &options, 5, count_frames, &handed) == TONEMILL_OK,
+          "a described recording plays");
+    check(handed == played, "the play hands over every played frame");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A recording of no bytes still has an address; no address at all is refused as such.
     static const std::uint8_t none = 0;
     if (data == nullptr) data = &none;
     const std::span<const std::uint8_t> input(data, size);
     check_names(input);
+    check_with_options(input);
     const tonemill_status expected = expected_status(input);
 
     tonemill_info info8{};

@@ -6,6 +6,8 @@
 // channel sums within theirs, the chip's flags in their ranges, the renderer back at sample 0)
 // and counts them against the counting walk.
 //
+// A YM or VTX file goes through convert_file alone (check_register_recording).
+//
 // Then the same bytes through convert_file, the input and the output being memory files: the
 // status must follow the classification, and the output must be 44 + 1764 bytes per counted
 // frame, with both size fields filled in and the very frames of the render in memory, which also
@@ -144,6 +146,36 @@ ExitStatus run_convert_file(const MemoryFile& input, const MemoryFile& output, b
     return convert_file(*run, chip, console, {.info = info});
 }
 
+// A YM or VTX file through convert_file: refused exactly when the reader refuses it or its clock
+// or frame rate is out of range, and then writing nothing; else described, and for a short one
+// converted into 44 bytes and two per sample of its frames at the file's rate.
+int check_register_recording(const RecordingRead& read, const MemoryFile& input, const MemoryFile& output) {
+    const ExitStatus described = run_convert_file(input, output, true);
+    check(output.contents().empty(), "--info creates nothing");
+    const Recording recording{.bytes = {}, .kind = StreamKind::Standard, .frame_tstates = 0,
+                              .registers = &read.recording};
+    const RenderSettings settings = recording_settings(recording);
+    const std::uint64_t frames = read.recording.frames.size();
+    const bool converts = read.verdict == RecordingVerdict::Read && settings_problem(settings).empty() &&
+                          frame_start_sample(settings, frames) <= wav_max_samples(SampleFormat::Unsigned8);
+    check(described == (converts ? ExitStatus::Success : ExitStatus::Failure),
+          "--info succeeds exactly for a YM or VTX file that converts");
+    if (!converts || frames > RENDER_LIMIT) {
+        if (!converts) {
+            check(run_convert_file(input, output, false) == ExitStatus::Failure, "a refused file is a failure");
+            check(output.contents().empty(), "a refused conversion writes nothing");
+        }
+        return 0;
+    }
+    check(run_convert_file(input, output, false) == ExitStatus::Success, "a short YM or VTX file converts");
+    const auto wav = output.contents();
+    const std::uint64_t samples = frame_start_sample(settings, frames);
+    check(wav.size() == WAV_HEADER_BYTES + 2 * samples, "the WAV holds the header and two bytes per sample");
+    check(le32(wav, 24) == settings.rate_hz, "the header carries the rate");
+    check(le32(wav, RIFF_SIZE_OFFSET) == wav.size() - 8, "the RIFF size is the file's length - 8");
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_file.replace(input);
     output_file.replace({});
 
+    if (const RecordingRead read = read_register_recording(input); read.verdict != RecordingVerdict::NotMine) {
+        return check_register_recording(read, input_file, output_file);
+    }
     const HeaderClass header = classify_header(input);
     const bool recognised = header.verdict == HeaderVerdict::Recognised;
     const ExitStatus described = run_convert_file(input_file, output_file, true);

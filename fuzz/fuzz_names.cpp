@@ -194,9 +194,9 @@ void check_walk_of(std::string name) {
     const std::string out = "out";
     const auto items = collect_inputs({folder}, &out);
     ::unlink(path.c_str());
-    std::string lower = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != ".psg") {
+    if (!lower.ends_with(".psg") && !lower.ends_with(".ym") && !lower.ends_with(".vtx")) {
         check(items.empty(), "a walk finds recordings only");
         return;
     }

@@ -32,12 +32,15 @@ for target in $targets; do
     ym) seed_dir=$seeds/ym max_len=65536 ;;
     *) seed_dir=$seeds/psg max_len=65536 ;;
   esac
+  # The conversion and the C API also read YM and VTX files: their seeds too.
+  extra_seeds=""
+  case $target in convert|api) extra_seeds=$seeds/ym ;; esac
   rm -rf "$build/fuzz-findings/$target"
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-findings/$target"
   # A single input that runs 10 seconds is a finding (a hang), as is one that needs 2 GB.
   "$build/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target/" \
-    "$build/fuzz-corpus/$target" "$seed_dir" "$fuzz_dir/regressions/$target" \
+    "$build/fuzz-corpus/$target" "$seed_dir" $extra_seeds "$fuzz_dir/regressions/$target" \
     > "$build/fuzz-logs/$target.log" 2>&1 &
   pids="$pids $!"
 done

@@ -31,7 +31,7 @@
 extern "C" {
 #endif
 
-#define TONEMILL_API_VERSION 2 /* 2 added the constants, tonemill_play, tonemill_chip_* and tonemill_player_* */
+#define TONEMILL_API_VERSION 2 /* 2 added the constants, tonemill_play, tonemill_chip_*, tonemill_player_* and the *_with calls */
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each. */
 typedef enum tonemill_status {
@@ -41,7 +41,10 @@ typedef enum tonemill_status {
     TONEMILL_TOO_LARGE = 3,        /* the recording is longer than 2,097,152 bytes */
     TONEMILL_TOO_LONG = 4,         /* the WAV would exceed the 4 GB that its header can describe */
     TONEMILL_NO_MEMORY = 5,        /* the result could not be allocated */
-    TONEMILL_INVALID_ARGUMENT = 6  /* a null pointer, or a part or format outside the enums */
+    TONEMILL_INVALID_ARGUMENT = 6, /* a null pointer, or a part or format outside the enums */
+    /* Version 2, returned only by the calls of YM and VTX files (tonemill_convert_with, ...): */
+    TONEMILL_REFUSED_FORMAT = 7,   /* YM4!, MIX1, YMT1 or YMT2: recognised, not converted */
+    TONEMILL_BAD_SETTINGS = 8      /* a file's clock or frame rate outside the limits */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -351,6 +354,57 @@ uint64_t tonemill_player_position(const tonemill_player* player);
 
 /* Releases a player. NULL is allowed. */
 void tonemill_player_close(tonemill_player* player);
+
+/* ---- Also added in version 2: YM and VTX files, and the render's settings ---- */
+
+#define TONEMILL_MIN_FRAME_RATE_HZ 1
+#define TONEMILL_MAX_FRAME_RATE_HZ 1000
+#define TONEMILL_MAX_LOOPS 1000
+#define TONEMILL_MAX_FADE_MS 3600000
+
+/* How a recording is rendered, as the command line's --chip, --clock, --frame-rate, --rate,
+ * --stereo, --loops and --fade (in milliseconds) set it. A field of 0 keeps the file's default
+ * (a YM file: the YM2149 at its clock and frame rate, mono; VTX: its chip id and stereo byte; PSG:
+ * the AY-3-8910 at 1764000 Hz, 50 frames a second, acb), and the output rate's default is 44100.
+ * A NULL options pointer is all defaults. A value outside its limits is TONEMILL_INVALID_ARGUMENT. */
+typedef struct tonemill_options {
+    int32_t chip;           /* 0, TONEMILL_CHIP_AY or TONEMILL_CHIP_YM */
+    int32_t stereo;         /* 0 or a TONEMILL_STEREO_* */
+    uint32_t clock_hz;
+    uint32_t frame_rate_hz;
+    uint32_t rate_hz;
+    uint32_t loops;         /* plays of the looped part, the first included; 0 and 1 play once */
+    uint32_t fade_ms;
+} tonemill_options;
+
+/* tonemill_convert for a PSG, YM or VTX recording (a YM file raw or LHA-packed), rendered with
+ * the options: the file `tonemill [options] [--pcm16] IN OUT` writes. TONEMILL_REFUSED_FORMAT
+ * for the formats refused by name; TONEMILL_BAD_SETTINGS when a file's own clock or frame rate is
+ * outside the limits and no option replaces it. */
+tonemill_status tonemill_convert_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                      tonemill_part part, tonemill_format format, uint8_t** wav, size_t* wav_size);
+
+/* What `tonemill --info [options]` prints after its "File:" line (text), and the JSON object
+ * `tonemill --json [options]` prints, without its line end, its "file" being name (json); either
+ * may be NULL. For a YM or VTX file they hold the format, chip, clock, frame rate, loop frame,
+ * length with loops, title, author and comment (VTX also program, editor and year), effects and
+ * damage; their 8-bit text is shown with every byte beyond printable ASCII as \xHH (text), and as
+ * the code point of its number, U+0000 to U+00FF (json). Statuses as tonemill_convert_with; for a
+ * recording whose WAV would be too long, both are given and TONEMILL_TOO_LONG returned. */
+tonemill_status tonemill_describe_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                       tonemill_format format, const char* name, char** text, char** json);
+
+/* tonemill_summarise for any recording rendered with the options: one entry per channel per
+ * frame played (loops included), each frame's peak from its samples at the options' rate. */
+tonemill_status tonemill_summarise_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                        tonemill_channel_summary** summary, size_t* frames);
+
+/* tonemill_play for any recording rendered with the options. Frame f of the render holds
+ * floor((f + 1) x rate / frame rate) - floor(f x rate / frame rate) samples (882 at 44100 Hz and
+ * 50 frames a second): samples holds channel A's samples of the run's frames, then channel B's,
+ * then channel C's, each the bytes of tonemill_convert_with's channel file for those frames. */
+tonemill_status tonemill_play_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                   size_t frames_per_call, tonemill_frames_callback callback, void* user);
 
 #ifdef __cplusplus
 }

@@ -59,22 +59,26 @@ std::set<std::string> options_in_help() {
 TEST(Completion, BashCompletesOptionsTheirValuesAndRecordings) {
     TempDir dir;
     ::mkdir(dir.file("music").c_str(), 0755);
-    for (const char* name : {"a.psg", "B.PSG", "notes.txt", "with space.psg", "-x.psg"}) write_file(dir.file(name), {});
+    for (const char* name : {"a.psg", "B.PSG", "notes.txt", "with space.psg", "-x.psg", "c.Ym", "d.VTX"}) {
+        write_file(dir.file(name), {});
+    }
     using Words = std::vector<std::string>;
     struct Case {
         Words words;
         Words replies;
     };
     const Case cases[] = {
-        {{"tonemill", "--st"}, {"--stems"}},
+        {{"tonemill", "--st"}, {"--stems", "--stereo"}},
+        {{"tonemill", "--stereo", "a"}, {"abc", "acb"}},
+        {{"tonemill", "--chip", ""}, {"ay", "ym"}},
         {{"tonemill", "--u"}, {"--update"}},
-        {{"tonemill", "-q", ""}, {"-x.psg", "B.PSG", "a.psg", "music", "with space.psg"}},
+        {{"tonemill", "-q", ""}, {"-x.psg", "B.PSG", "a.psg", "c.Ym", "d.VTX", "music", "with space.psg"}},
         {{"tonemill", "w"}, {"with space.psg"}},
         {{"tonemill", "--output-dir", ""}, {"music"}},
         {{"tonemill", "-o", "n"}, {"notes.txt"}},
         {{"tonemill", "-j", "1"}, {"1"}},
         {{"tonemill", "--", "-"}, {"-x.psg"}},
-        {{"tonemill", "--", "-o", ""}, {"-x.psg", "B.PSG", "a.psg", "music", "with space.psg"}},
+        {{"tonemill", "--", "-o", ""}, {"-x.psg", "B.PSG", "a.psg", "c.Ym", "d.VTX", "music", "with space.psg"}},
     };
     for (const auto& c : cases) {
         Words expected = c.replies;

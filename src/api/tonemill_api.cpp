@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,6 +25,8 @@
 #include "core/messages.hpp"
 #include "core/output_names.hpp"
 #include "core/psg_format.hpp"
+#include "core/register_recording.hpp"
+#include "core/render_settings.hpp"
 #include "core/wav_format.hpp"
 
 #ifndef TONEMILL_VERSION
@@ -250,6 +253,8 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_TOO_LONG: return message::TOO_LONG_FOR_WAV.data();
         case TONEMILL_NO_MEMORY: return "Not enough memory for the conversion.";
         case TONEMILL_INVALID_ARGUMENT: return "Invalid argument.";
+        case TONEMILL_REFUSED_FORMAT: return "A kind of file that tonemill recognises and does not convert.";
+        case TONEMILL_BAD_SETTINGS: return "The file's clock or frame rate is outside the limits; give one in the options.";
     }
     return "Invalid argument.";
 }
@@ -413,7 +418,33 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_MIX_NEAR_EIGHTHS),
     TONEMILL_CONSTANT(TONEMILL_MIX_FAR_EIGHTHS),
     TONEMILL_CONSTANT(TONEMILL_MIX_CENTRE_EIGHTHS),
+    TONEMILL_CONSTANT(TONEMILL_REFUSED_FORMAT),
+    TONEMILL_CONSTANT(TONEMILL_BAD_SETTINGS),
+    TONEMILL_CONSTANT(TONEMILL_CHIP_AY),
+    TONEMILL_CONSTANT(TONEMILL_CHIP_YM),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_MONO),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_ABC),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_ACB),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_BAC),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_BCA),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_CAB),
+    TONEMILL_CONSTANT(TONEMILL_STEREO_CBA),
+    TONEMILL_CONSTANT(TONEMILL_MIN_RATE_HZ),
+    TONEMILL_CONSTANT(TONEMILL_MAX_RATE_HZ),
+    TONEMILL_CONSTANT(TONEMILL_MIN_CLOCK_HZ),
+    TONEMILL_CONSTANT(TONEMILL_MAX_CLOCK_HZ),
+    TONEMILL_CONSTANT(TONEMILL_MIN_FRAME_RATE_HZ),
+    TONEMILL_CONSTANT(TONEMILL_MAX_FRAME_RATE_HZ),
+    TONEMILL_CONSTANT(TONEMILL_MAX_LOOPS),
+    TONEMILL_CONSTANT(TONEMILL_MAX_FADE_MS),
 };
+static_assert(TONEMILL_MIN_RATE_HZ == MIN_RATE_HZ && TONEMILL_MAX_RATE_HZ == MAX_RATE_HZ);
+static_assert(TONEMILL_MIN_CLOCK_HZ == MIN_CLOCK_HZ && TONEMILL_MAX_CLOCK_HZ == MAX_CLOCK_HZ);
+static_assert(TONEMILL_MIN_FRAME_RATE_HZ == MIN_FRAME_RATE_HZ && TONEMILL_MAX_FRAME_RATE_HZ == MAX_FRAME_RATE_HZ);
+static_assert(TONEMILL_MAX_LOOPS == MAX_LOOPS && TONEMILL_MAX_FADE_MS == MAX_FADE_MS);
+// The layouts in the chip's order, one up.
+static_assert(TONEMILL_STEREO_MONO == 1 + static_cast<int>(StereoLayout::mono) &&
+              TONEMILL_STEREO_CBA == 1 + static_cast<int>(StereoLayout::cba));
 #undef TONEMILL_CONSTANT
 
 }  // namespace
@@ -453,4 +484,364 @@ extern "C" tonemill_status tonemill_play(const std::uint8_t* input, std::size_t 
         static_cast<void>(consumer.hand_over());
     }
     return TONEMILL_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PSG, YM and VTX recordings with the render's settings.
+
+namespace tonemill {
+namespace {
+
+// A recording of any format, its frames read when it is a YM or VTX file, and its settings.
+struct OpenedWith {
+    tonemill_status status = TONEMILL_OK;
+    Recording recording;
+    std::unique_ptr<RegisterRecording> registers;
+    RenderSettings settings;
+};
+
+bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+    return value == 0 || (value >= low && value <= high);
+}
+
+// The options as overrides, or nothing when one is outside its limits.
+std::optional<SettingOverrides> overrides_of(const tonemill_options* options) {
+    SettingOverrides o;
+    if (options == nullptr) return o;
+    const tonemill_options& x = *options;
+    if (x.chip < 0 || x.chip > TONEMILL_CHIP_YM || x.stereo < 0 || x.stereo > TONEMILL_STEREO_CBA ||
+        !in_range(x.clock_hz, MIN_CLOCK_HZ, MAX_CLOCK_HZ) ||
+        !in_range(x.frame_rate_hz, MIN_FRAME_RATE_HZ, MAX_FRAME_RATE_HZ) ||
+        !in_range(x.rate_hz, MIN_RATE_HZ, MAX_RATE_HZ) || x.loops > MAX_LOOPS || x.fade_ms > MAX_FADE_MS) {
+        return std::nullopt;
+    }
+    if (x.chip != 0) o.chip = x.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
+    if (x.stereo != 0) o.layout = static_cast<StereoLayout>(x.stereo - 1);
+    if (x.clock_hz != 0) o.clock_hz = x.clock_hz;
+    if (x.frame_rate_hz != 0) o.frame_rate_hz = x.frame_rate_hz;
+    if (x.rate_hz != 0) o.rate_hz = x.rate_hz;
+    if (x.loops != 0) o.loops = x.loops;
+    if (x.fade_ms != 0) o.fade_ms = x.fade_ms;
+    return o;
+}
+
+void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options, OpenedWith& out) {
+    const auto overrides = overrides_of(options);
+    if (!overrides || (input == nullptr && input_size != 0)) {
+        out.status = TONEMILL_INVALID_ARGUMENT;
+        return;
+    }
+    if (input_size > static_cast<std::size_t>(MAX_INPUT_BYTES)) {
+        out.status = TONEMILL_TOO_LARGE;
+        return;
+    }
+    const std::span<const std::uint8_t> bytes(input, input_size);
+    RecordingRead read = read_register_recording(bytes);
+    if (read.verdict == RecordingVerdict::Refused) {
+        out.status = TONEMILL_REFUSED_FORMAT;
+        return;
+    }
+    if (read.verdict == RecordingVerdict::Read) {
+        out.registers = std::make_unique<RegisterRecording>(std::move(read.recording));
+        out.recording = Recording{bytes, StreamKind::Standard, 0, out.registers.get()};
+    } else {
+        const Opened opened = open_recording(input, input_size);
+        out.status = opened.status;
+        if (out.status != TONEMILL_OK) return;
+        out.recording = opened.recording;
+    }
+    out.settings = apply_overrides(recording_settings(out.recording), *overrides);
+    if (!settings_problem(out.settings).empty()) out.status = TONEMILL_BAD_SETTINGS;
+}
+
+// The frames played and the output's samples, or TONEMILL_TOO_LONG past a stereo WAV's size.
+struct CountedWith {
+    tonemill_status status = TONEMILL_OK;
+    StreamSummary summary;
+    std::uint64_t played = 0;
+    std::uint64_t samples = 0;
+};
+
+// In full (describe), or stopping once past the frames a WAV can hold.
+CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full) {
+    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, wav_max_samples(format));
+    const Counted counted = count_frames(opened.recording, format, limit);
+    if (counted.status == TONEMILL_NO_MEMORY) return {TONEMILL_NO_MEMORY, {}, 0, 0};
+    CountedWith c{TONEMILL_OK, counted.summary, 0, 0};
+    c.played = recording_played_frames(opened.recording, c.summary.frames, opened.settings);
+    c.samples = frame_start_sample(opened.settings, c.played);
+    if (c.samples > wav_max_samples(format)) c.status = TONEMILL_TOO_LONG;
+    return c;
+}
+
+std::unique_ptr<Engine> new_engine_with(const OpenedWith& opened, std::uint64_t played) {
+    std::unique_ptr<Engine> engine(new (std::nothrow) Engine());
+    if (engine == nullptr) return nullptr;
+    chip_init(engine->chip);
+    conversion_prepare(engine->conversion, engine->chip, opened.recording, opened.settings, played);
+    return engine;
+}
+
+// Copies each frame's bytes of one part into a buffer sized in advance, whatever the frame's length.
+struct MemoryConsumerWith : FrameConsumerBase {
+    std::uint8_t* out = nullptr;
+    std::uint8_t* end = nullptr;
+    std::size_t stem = 0;
+
+    bool take_frame(const FrameOutput& frame) {
+        const std::span<const std::uint8_t> bytes = stem == 0 ? frame.stereo : frame.stems[stem - 1];
+        const std::size_t room = static_cast<std::size_t>(end - out);
+        const std::size_t n = std::min(room, bytes.size());
+        std::memcpy(out, bytes.data(), n);
+        out += n;
+        return true;
+    }
+};
+
+// Sums up each frame from its samples and the writes made during it, as FrameUses does: a
+// register state counts when at least one sample was rendered under it, the position being the
+// frame renderer's sample or the plain renderer's time, whichever renders.
+struct SummaryConsumerWith : FrameConsumerBase {
+    const Engine* engine = nullptr;
+    bool frame_renderer = true;
+    ChannelUse registers;
+    std::uint64_t state_start = 0;
+    std::array<std::uint8_t, 3> uses{};
+    tonemill_channel_summary* out = nullptr;
+
+    [[nodiscard]] std::uint64_t position() const {
+        return frame_renderer ? engine->chip.current_sample : engine->conversion.rate.position;
+    }
+    void count_present_state() {
+        for (std::size_t k = 0; k < 3; ++k) uses[k] = static_cast<std::uint8_t>(uses[k] | registers.uses(k));
+    }
+    void register_written(std::uint8_t reg, std::uint8_t value) {
+        if (position() > state_start) count_present_state();
+        registers.regs[reg & 15U] = value;
+        state_start = position();
+    }
+    bool take_frame(const FrameOutput& frame) {
+        count_present_state();
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint8_t peak = 0;
+            for (const std::uint8_t b : frame.stems[k]) peak = b > peak ? b : peak;
+            *out++ = {peak, uses[k]};
+        }
+        uses = {};
+        state_start = 0;
+        return true;
+    }
+};
+
+tonemill_status convert_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                             tonemill_part part, tonemill_format format, std::uint8_t** wav, std::size_t* wav_size) {
+    OpenedWith opened;
+    open_with(input, input_size, options, opened);
+    if (opened.status != TONEMILL_OK) return opened.status;
+    const SampleFormat samples = sample_format(format);
+    const CountedWith counted = count_with(opened, samples, false);
+    if (counted.status != TONEMILL_OK) return counted.status;
+    const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
+    const std::uint64_t size = wav_size_of_samples(samples, channels, counted.samples).file_bytes;
+    const auto engine = new_engine_with(opened, counted.played);
+    std::uint8_t* bytes = engine == nullptr ? nullptr : allocate<std::uint8_t>(size);
+    if (bytes == nullptr) return TONEMILL_NO_MEMORY;
+    const WavHeader header = wav_header_for_samples(samples, channels, counted.samples, opened.settings.rate_hz);
+    std::memcpy(bytes, header.data(), header.size());
+    MemoryConsumerWith consumer;
+    consumer.out = bytes + header.size();
+    consumer.end = bytes + size;
+    consumer.stem = static_cast<std::size_t>(part);
+    const ConversionOptions conversion{.format = samples, .stems = part != TONEMILL_MIX, .settings = opened.settings};
+    static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer));
+    *wav = bytes;
+    *wav_size = static_cast<std::size_t>(size);
+    return TONEMILL_OK;
+}
+
+tonemill_status describe_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                              tonemill_format format, const char* name, char** text, char** json) {
+    OpenedWith opened;
+    open_with(input, input_size, options, opened);
+    if (opened.status != TONEMILL_OK) return opened.status;
+    const SampleFormat samples = sample_format(format);
+    const CountedWith counted = count_with(opened, samples, true);
+    if (counted.status == TONEMILL_NO_MEMORY) return counted.status;
+    const Description description{.kind = opened.recording.kind,
+                                  .frame_tstates = opened.recording.frame_tstates,
+                                  .summary = counted.summary,
+                                  .format = samples,
+                                  .registers = opened.registers.get(),
+                                  .settings = opened.settings};
+    if (text != nullptr && (*text = copy_string(description_text(description))) == nullptr) return TONEMILL_NO_MEMORY;
+    if (json != nullptr &&
+        (*json = copy_string(description_json(name == nullptr ? "" : name, description))) == nullptr) {
+        return TONEMILL_NO_MEMORY;
+    }
+    return counted.status;
+}
+
+tonemill_status summarise_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                               tonemill_channel_summary** summary, std::size_t* frames) {
+    OpenedWith opened;
+    open_with(input, input_size, options, opened);
+    if (opened.status != TONEMILL_OK) return opened.status;
+    const CountedWith counted = count_with(opened, SampleFormat::Unsigned8, false);
+    if (counted.status != TONEMILL_OK) return counted.status;
+    const auto engine = new_engine_with(opened, counted.played);
+    tonemill_channel_summary* out = engine == nullptr ? nullptr : allocate<tonemill_channel_summary>(3 * counted.played);
+    if (out == nullptr) return TONEMILL_NO_MEMORY;
+    SummaryConsumerWith consumer;
+    consumer.engine = engine.get();
+    consumer.frame_renderer = frame_renderer_serves(opened.settings);
+    consumer.out = out;
+    const ConversionOptions conversion{.format = SampleFormat::Unsigned8, .stems = true, .settings = opened.settings};
+    static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer));
+    *summary = out;
+    *frames = static_cast<std::size_t>(counted.played);
+    return TONEMILL_OK;
+}
+
+// Gathers runs of frames of any length for tonemill_play_with: each channel's samples, and the
+// frames' entries, each frame's uses counted as SummaryConsumerWith counts them.
+struct PlayConsumerWith : FrameConsumerBase {
+    SummaryConsumerWith uses;  // its out is unused: the entries are made here
+    std::size_t frames_per_call = 0;
+    std::size_t room = 0;  // samples a channel's part of the buffer holds
+    tonemill_frames_callback callback = nullptr;
+    void* user = nullptr;
+    std::uint8_t* samples = nullptr;  // 3 x room
+    tonemill_channel_frame* entries = nullptr;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t filled = 0;  // samples of each channel in the run so far
+
+    void register_written(std::uint8_t reg, std::uint8_t value) { uses.register_written(reg, value); }
+    bool take_frame(const FrameOutput& frame) {
+        uses.count_present_state();
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::span<const std::uint8_t> bytes = frame.stems[k];
+            std::memcpy(samples + k * room + filled, bytes.data(), bytes.size());
+            std::uint8_t peak = 0;
+            for (const std::uint8_t b : bytes) peak = b > peak ? b : peak;
+            entries[3 * count + k] = {peak, uses.uses[k], uses.registers.tone_period(k)};
+        }
+        uses.uses = {};
+        uses.state_start = 0;
+        filled += frame.stems[0].size();
+        count += 1;
+        return count < frames_per_call || hand_over();
+    }
+    bool hand_over() {
+        if (count == 0) return true;
+        for (std::size_t k = 1; k < 3; ++k) std::memmove(samples + k * filled, samples + k * room, filled);
+        const bool go_on = callback(user, first, count, samples, entries) != 0;
+        first += count;
+        count = 0;
+        filled = 0;
+        return go_on;
+    }
+};
+
+tonemill_status play_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                          std::size_t frames_per_call, tonemill_frames_callback callback, void* user) {
+    OpenedWith opened;
+    open_with(input, input_size, options, opened);
+    if (opened.status != TONEMILL_OK) return opened.status;
+    const CountedWith counted = count_with(opened, SampleFormat::Unsigned8, false);
+    if (counted.status != TONEMILL_OK) return counted.status;
+    const std::uint64_t run = std::min<std::uint64_t>(frames_per_call, std::max<std::uint64_t>(counted.played, 1));
+    const std::uint64_t room = run * max_frame_samples(opened.settings);
+    const auto engine = new_engine_with(opened, counted.played);
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes(
+        engine == nullptr ? nullptr : allocate<std::uint8_t>(3 * room), &std::free);
+    const std::unique_ptr<tonemill_channel_frame, decltype(&std::free)> entries(
+        bytes == nullptr ? nullptr : allocate<tonemill_channel_frame>(3 * run), &std::free);
+    if (entries == nullptr) return TONEMILL_NO_MEMORY;
+    PlayConsumerWith consumer;
+    consumer.uses.engine = engine.get();
+    consumer.uses.frame_renderer = frame_renderer_serves(opened.settings);
+    consumer.frames_per_call = static_cast<std::size_t>(run);
+    consumer.room = static_cast<std::size_t>(room);
+    consumer.callback = callback;
+    consumer.user = user;
+    consumer.samples = bytes.get();
+    consumer.entries = entries.get();
+    const ConversionOptions conversion{.format = SampleFormat::Unsigned8, .stems = true, .settings = opened.settings};
+    if (conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer)) {
+        static_cast<void>(consumer.hand_over());
+    }
+    return TONEMILL_OK;
+}
+
+}  // namespace
+}  // namespace tonemill
+
+// The standard containers these build (the frames of a YM file, the texts) may fail to allocate:
+// that is TONEMILL_NO_MEMORY, and nothing is handed out.
+extern "C" tonemill_status tonemill_convert_with(const std::uint8_t* input, std::size_t input_size,
+                                                 const tonemill_options* options, tonemill_part part,
+                                                 tonemill_format format, std::uint8_t** wav, std::size_t* wav_size) {
+    if (wav == nullptr || wav_size == nullptr) return TONEMILL_INVALID_ARGUMENT;
+    *wav = nullptr;
+    *wav_size = 0;
+    if (part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
+    try {
+        return convert_with(input, input_size, options, part, format, wav, wav_size);
+    } catch (const std::bad_alloc&) {
+        std::free(*wav);
+        *wav = nullptr;
+        *wav_size = 0;
+        return TONEMILL_NO_MEMORY;
+    }
+}
+
+extern "C" tonemill_status tonemill_describe_with(const std::uint8_t* input, std::size_t input_size,
+                                                  const tonemill_options* options, tonemill_format format,
+                                                  const char* name, char** text, char** json) {
+    if (text != nullptr) *text = nullptr;
+    if (json != nullptr) *json = nullptr;
+    if (!valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
+    tonemill_status status = TONEMILL_NO_MEMORY;
+    try {
+        status = describe_with(input, input_size, options, format, name, text, json);
+    } catch (const std::bad_alloc&) {
+        status = TONEMILL_NO_MEMORY;
+    }
+    if (status != TONEMILL_OK && status != TONEMILL_TOO_LONG) {
+        for (char** out : {text, json}) {
+            if (out != nullptr) {
+                std::free(*out);
+                *out = nullptr;
+            }
+        }
+    }
+    return status;
+}
+
+extern "C" tonemill_status tonemill_summarise_with(const std::uint8_t* input, std::size_t input_size,
+                                                   const tonemill_options* options, tonemill_channel_summary** summary,
+                                                   std::size_t* frames) {
+    if (summary == nullptr || frames == nullptr) return TONEMILL_INVALID_ARGUMENT;
+    *summary = nullptr;
+    *frames = 0;
+    try {
+        return summarise_with(input, input_size, options, summary, frames);
+    } catch (const std::bad_alloc&) {
+        std::free(*summary);
+        *summary = nullptr;
+        *frames = 0;
+        return TONEMILL_NO_MEMORY;
+    }
+}
+
+extern "C" tonemill_status tonemill_play_with(const std::uint8_t* input, std::size_t input_size,
+                                              const tonemill_options* options, std::size_t frames_per_call,
+                                              tonemill_frames_callback callback, void* user) {
+    if (callback == nullptr || frames_per_call == 0) return TONEMILL_INVALID_ARGUMENT;
+    try {
+        return play_with(input, input_size, options, frames_per_call, callback, user);
+    } catch (const std::bad_alloc&) {
+        return TONEMILL_NO_MEMORY;
+    }
 }

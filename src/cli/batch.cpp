@@ -26,10 +26,9 @@ namespace {
 constexpr std::size_t PROGRESS_NAME_CHARS = 60;
 
 bool names_a_recording(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
+    std::string tail = name.substr(name.size() < 4 ? 0 : name.size() - 4);
     std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".psg";
+    return tail == ".psg" || tail == ".vtx" || tail.ends_with(".ym");
 }
 
 // A folder name without its trailing slashes ("/" stays "/"), to put "/" and a name after.
@@ -177,7 +176,7 @@ public:
                 const int err = write_text(STDOUT_FILENO, escaped_name(item.input) + " -> " + escaped_name(item.output) +
                                                               " (" +
                                                               (outcome.up_to_date ? "up to date"
-                                                                                  : duration_text(outcome.frames)) +
+                                                                                  : duration_text(outcome.frames, outcome.frame_rate_hz)) +
                                                               ")\n");
                 if (output_failure_ == 0) output_failure_ = err;
             }

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <sys/stat.h>
 
 #include "cli/console.hpp"
@@ -53,12 +55,82 @@ void set_bad_value(CommandLine& line, std::string_view arg, std::string_view nee
 }
 
 // The options that take the next argument as their value.
-enum class Valued { None, Output, OutputDir, Jobs };
+enum class Valued { None, Output, OutputDir, Jobs, Setting };
+
+// A whole number from low to high.
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t low, std::uint32_t high) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// Seconds with up to three decimals ("2", "2.5", "0.125"), in milliseconds, at most MAX_FADE_MS.
+std::optional<std::uint32_t> parse_seconds(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (whole.empty() || (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 3))) return std::nullopt;
+    const auto seconds = parse_number(whole, 0, MAX_FADE_MS / 1000);
+    std::uint32_t ms = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = i < fraction.size() ? fraction[i] : '0';
+        if (c < '0' || c > '9') return std::nullopt;
+        ms = ms * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (!seconds || *seconds * 1000 + ms > MAX_FADE_MS) return std::nullopt;
+    return *seconds * 1000 + ms;
+}
+
+// The options that replace a file's render settings: each reads its value into its one member.
+struct SettingOption {
+    std::string_view long_name;
+    std::string_view needs;  // what the value must be, for the message of a wrong one
+    bool (*take)(SettingOverrides& overrides, std::string_view value);
+};
+
+template <auto Member>
+bool take_number(SettingOverrides& o, std::string_view value, std::uint32_t low, std::uint32_t high) {
+    const auto number = parse_number(value, low, high);
+    if (number) o.*Member = *number;
+    return number.has_value();
+}
+
+constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
+    {"--chip", "ay or ym",
+     [](SettingOverrides& o, std::string_view v) { return (o.chip = chip_from_name(v)).has_value(); }},
+    {"--clock", "a chip clock in Hz from 100000 to 10000000",
+     [](SettingOverrides& o, std::string_view v) {
+         return take_number<&SettingOverrides::clock_hz>(o, v, MIN_CLOCK_HZ, MAX_CLOCK_HZ);
+     }},
+    {"--frame-rate", "frames a second from 1 to 1000",
+     [](SettingOverrides& o, std::string_view v) {
+         return take_number<&SettingOverrides::frame_rate_hz>(o, v, MIN_FRAME_RATE_HZ, MAX_FRAME_RATE_HZ);
+     }},
+    {"--rate", "samples a second from 8000 to 192000",
+     [](SettingOverrides& o, std::string_view v) {
+         return take_number<&SettingOverrides::rate_hz>(o, v, MIN_RATE_HZ, MAX_RATE_HZ);
+     }},
+    {"--stereo", "mono, abc, acb, bac, bca, cab or cba",
+     [](SettingOverrides& o, std::string_view v) { return (o.layout = layout_from_name(v)).has_value(); }},
+    {"--loops", "a number of plays from 1 to 1000",
+     [](SettingOverrides& o, std::string_view v) { return take_number<&SettingOverrides::loops>(o, v, 1, MAX_LOOPS); }},
+    {"--fade", "seconds from 0 to 3600 (up to three decimals)",
+     [](SettingOverrides& o, std::string_view v) { return (o.fade_ms = parse_seconds(v)).has_value(); }},
+}};
+
+const SettingOption* setting_option(std::string_view arg) {
+    for (const SettingOption& option : SETTING_OPTIONS) {
+        if (arg == option.long_name) return &option;
+    }
+    return nullptr;
+}
 
 Valued valued_option(std::string_view arg) {
     if (arg == "-o") return Valued::Output;
     if (arg == "--output-dir") return Valued::OutputDir;
     if (arg == "-j" || arg == "--jobs") return Valued::Jobs;
+    if (setting_option(arg) != nullptr) return Valued::Setting;
     return Valued::None;
 }
 
@@ -78,6 +150,9 @@ void take_value(CommandLine& line, std::string_view arg, Valued which, const cha
             line.output_dir = value;
             line.has_output_dir = true;
         }
+    } else if (which == Valued::Setting) {
+        const SettingOption& option = *setting_option(arg);
+        if (value == nullptr || !option.take(line.overrides, value)) set_bad_value(line, arg, option.needs);
     } else if (value == nullptr || !parse_jobs(value, line.jobs)) {
         set_bad_value(line, arg, "a number of jobs from 1 to " + std::to_string(MAX_JOBS));
     }
@@ -146,16 +221,18 @@ std::string help_text() {
            "     tonemill -o DIR/ [options] NAME...\n"
            "     tonemill -i [--json] NAME...\n"
            "\n"
-           "Converts a PSG recording of an AY-3-8910/8912 sound chip (standard or extended PSG)\n"
-           "into a 44100 Hz, 8-bit stereo WAV file. Without an output name the output goes next\n"
+           "Converts a register recording of an AY-3-8910/8912 or YM2149 sound chip (standard or\n"
+           "extended PSG, YM2!, YM3!, YM3b, YM5!, YM6! raw or LHA-packed, VTX) into a 44100 Hz,\n"
+           "8-bit stereo WAV file. Without an output name the output goes next\n"
            "to the input: tunes/song.psg becomes tunes/song.wav. \"-\" as the input reads standard\n"
            "input; \"-\" as the output (the default when the input is \"-\") writes the WAV to\n"
            "standard output, and the messages go to standard error.\n"
            "\n"
            "-o NAME is the output file of the one input, or \"-\" for standard output; when NAME\n"
            "is a folder that exists or ends in \"/\", every name is an input: a file, or a folder\n"
-           "whose .psg files are found in all its subfolders; the outputs go under the folder,\n"
-           "mirroring the folders. --output-dir DIR always means a folder, made if missing.\n"
+           "whose .psg, .ym and .vtx files (in any case of letters) are found in all its\n"
+           "subfolders; the outputs go under the folder, mirroring the folders. --output-dir\n"
+           "DIR always means a folder, made if missing.\n"
            "\n"
            "Options:\n"
            "  -h, --help            show this help and exit\n"
@@ -178,6 +255,18 @@ std::string help_text() {
            "      --pcm16           16-bit signed samples centred on zero, as the machine's\n"
            "                        output socket gives them (for listening, encoding, editing);\n"
            "                        the default is the chip's mix as 8-bit bytes\n"
+           "      --chip ay|ym      the chip: AY-3-8910 or YM2149 (default: a YM file's YM2149,\n"
+           "                        a VTX file's chip id, the AY-3-8910 for PSG)\n"
+           "      --clock HZ        the chip's clock (default: the file's; YM2!/YM3! 2000000;\n"
+           "                        PSG 1764000)\n"
+           "      --frame-rate HZ   frames a second (default: the file's; 50)\n"
+           "      --rate HZ         output samples a second, 8000 to 192000 (default 44100)\n"
+           "      --stereo LAYOUT   mono, abc, acb, bac, bca, cab or cba: the channels heard left,\n"
+           "                        centre and right (default: YM mono, VTX its stereo byte,\n"
+           "                        PSG acb)\n"
+           "      --loops N         play the recording, then its looped part N-1 more times\n"
+           "                        (default 1)\n"
+           "      --fade SECONDS    fade the last seconds to silence (default: none)\n"
            "  --                    end of options: every later argument is a name\n"
            "\n"
            "Exit status: 0 the WAV file was written completely (or the input described, or with\n"

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/render_settings.hpp"
 #include "files/interrupt.hpp"
 #include "files/output_plan.hpp"
 
@@ -34,6 +35,7 @@ struct CommandLine {
     std::string output_dir;          // -o DIR, --output-dir DIR: every name is an input, the outputs go under DIR
     bool has_output_dir = false;
     unsigned jobs = 0;               // -j N; 0 for the processors available
+    SettingOverrides overrides;      // --chip, --clock, --frame-rate, --rate, --stereo, --loops, --fade
     std::vector<std::string> names;  // single run: input, then output
     std::string unknown_option;      // the first argument that is no known option
     std::string bad_value;           // the first option whose value is missing or wrong

@@ -181,7 +181,8 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .umask = read_umask(),
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
         .json = line.json,
-        .update = line.update};
+        .update = line.update,
+        .overrides = line.overrides};
     // The text of --info and the -v lines are written nowhere they would replace a recording.
     if ((line.info || line.verbose) && standard_output_is_a_recording()) {
         print_error("standard output", "the output would replace a PSG recording");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <fcntl.h>
 #include <span>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/run.hpp"
+#include "core/description.hpp"
 #include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
 
@@ -81,7 +83,7 @@ struct FileConsumer : FrameConsumerBase {
 
 Recording recording_of(const RunState& run) {
     return {std::span<const std::uint8_t>(run.image).first(static_cast<std::size_t>(run.input_length)),
-            run.kind, run.frame_tstates};
+            run.kind, run.frame_tstates, run.has_registers ? &run.registers : nullptr};
 }
 
 ExitStatus cannot_open_input(RunState& run, const Console& console, const RunRequest& request, int err) {
@@ -128,9 +130,36 @@ ExitStatus load_input(RunState& run, const Console& console, const RunRequest& r
     return ExitStatus::Success;
 }
 
+// A YM or VTX file: read into its frames, or refused saying what it is. NotMine for any other bytes.
+RecordingVerdict read_registers(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    // A batch's run state may hold the file before.
+    run.has_registers = false;
+    run.registers = RegisterRecording{};
+    RecordingRead read = read_register_recording(recording_of(run).bytes);
+    if (read.verdict == RecordingVerdict::Refused) {
+        report_failure(run, request, run.input_name, read.reason);
+    } else if (read.verdict == RecordingVerdict::Read) {
+        run.registers = std::move(read.recording);
+        run.has_registers = true;
+        if (announce) {
+            const std::string_view format = recording_format_name(run.registers.format);
+            console_line(console, std::string(format) +
+                                      (run.registers.packed && run.registers.format != RecordingFormat::Vtx
+                                           ? " detected, unpacked from an LHA archive."
+                                           : " detected."));
+        }
+    }
+    return read.verdict;
+}
+
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
 ExitStatus classify(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    switch (read_registers(run, console, request, announce)) {
+        case RecordingVerdict::Read: return ExitStatus::Success;
+        case RecordingVerdict::Refused: return ExitStatus::Failure;
+        case RecordingVerdict::NotMine: break;
+    }
     const auto header = classify_header(recording_of(run).bytes);
     const auto say = [&](std::string_view line) {
         if (announce) console_line(console, line);
@@ -171,12 +200,29 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     if (const auto status = classify(run, console, request, announce); status != ExitStatus::Success) {
         return status;
     }
+    const Recording recording = recording_of(run);
+    run.settings = apply_overrides(recording_settings(recording), request.overrides);
+    if (const std::string problem = settings_problem(run.settings); !problem.empty()) {
+        report_failure(run, request, run.input_name, problem);
+        return ExitStatus::Failure;
+    }
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    const std::uint64_t max_frames = wav_max_frames(request.format);
-    summary = summarise_stream(recording_of(run), run.conversion.batch, request.info ? UINT64_MAX : max_frames);
-    run.outcome.frames = summary.frames;
+    const std::uint64_t max_frames = frames_within(run.settings, wav_max_samples(request.format));
+    summary = summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
+    run.played_frames = recording_played_frames(recording, summary.frames, run.settings);
+    run.outcome.frames = run.played_frames;
+    run.outcome.frame_rate_hz = run.settings.frame_rate_hz;
+    // A YM or VTX file's progress is counted in frames, not bytes.
+    if (run.has_registers) {
+        progress_prepare(run.progress, static_cast<std::int32_t>(std::min<std::uint64_t>(run.played_frames, INT32_MAX)));
+    }
     return ExitStatus::Success;
+}
+
+// Whether the output's samples are more than a WAV file can describe.
+bool too_long(const RunState& run, const RunRequest& request) {
+    return frame_start_sample(run.settings, run.played_frames) > wav_max_samples(request.format);
 }
 
 ExitStatus too_long_for_wav(RunState& run, const Console& console, const RunRequest& request) {
@@ -189,8 +235,18 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// A damaged YM or VTX file still converts, and one with effects converts its registers alone.
+void warn_of_recording(RunState& run, const RunRequest& request) {
+    for (const Damage& damage : run.registers.damage) report_warning(run, request, damage.reason);
+    if (run.registers.effects.any()) {
+        report_warning(run, request, "effects not rendered, their registers played alone: " +
+                                         effects_text(run.registers.effects));
+    }
+}
+
 // A damaged input still converts; the user hears of it.
 void warn_of_damage(RunState& run, const RunRequest& request, const StreamSummary& summary) {
+    if (run.has_registers) return warn_of_recording(run, request);
     const bool extended = run.kind == StreamKind::Extended;
     if (summary.cut_last_token) {
         report_warning(run, request, extended ? "the input ends inside a record" : "the input ends inside a token");
@@ -231,17 +287,17 @@ OutputFailure failed_if(OutputFile& file, int err) { return err == 0 ? OutputFai
 // interrupted file never looks complete. Anything else cannot be rewound and gets the final
 // sizes at once: the frame count is known before the first frame is rendered.
 OutputFailure write_header(OutputFile& file, SampleFormat format, std::uint16_t channels,
-                           std::uint64_t frames) {
+                           std::uint64_t samples, std::uint32_t rate_hz) {
     const auto header = file.regular ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels,
-                                                  bits_per_sample(format))
-                                     : wav_header_for(format, channels, frames);
+                                                  bits_per_sample(format), rate_hz)
+                                     : wav_header_for_samples(format, channels, samples, rate_hz);
     return failed_if(file, output_write(file, header));
 }
 
 // Fills in the sizes of a regular file and closes the file, checking the close.
 OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t channels,
-                            std::uint64_t frames) {
-    const WavSize size = wav_size(format, channels, frames);
+                            std::uint64_t samples) {
+    const WavSize size = wav_size_of_samples(format, channels, samples);
     int err = file.regular ? output_fill_sizes(file, size.riff_size, size.data_size) : 0;
     const int close_err = output_close(file);
     if (err == 0) err = close_err;
@@ -336,11 +392,15 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
     StreamSummary summary;
     const ExitStatus status = examine_input(run, console, request, false, input_id, summary);
     if (status != ExitStatus::Success) return status;
-    run.outcome.description = {
-        .kind = run.kind, .frame_tstates = run.frame_tstates, .summary = summary, .format = request.format};
+    run.outcome.description = {.kind = run.kind,
+                               .frame_tstates = run.frame_tstates,
+                               .summary = summary,
+                               .format = request.format,
+                               .registers = run.has_registers ? &run.registers : nullptr,
+                               .settings = run.settings};
     run.outcome.described = true;
     if (!request.json) console_text(console, description_text(run.outcome.description));
-    if (summary.frames > wav_max_frames(request.format)) return too_long_for_wav(run, console, request);
+    if (too_long(run, request)) return too_long_for_wav(run, console, request);
     return ExitStatus::Success;
 }
 
@@ -354,7 +414,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
         status != ExitStatus::Success) {
         return status;
     }
-    if (summary.frames > wav_max_frames(request.format)) return too_long_for_wav(run, console, request);
+    if (too_long(run, request)) return too_long_for_wav(run, console, request);
 
     OutputPlan plan;
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
@@ -374,13 +434,14 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     warn_of_damage(run, request, summary);
     print_banner(console);
     const Recording recording = recording_of(run);
-    conversion_prepare(run.conversion, chip, recording);
+    conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
+    const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
-        return write_header(file, request.format, RunFiles::channels(k), summary.frames);
+        return write_header(file, request.format, RunFiles::channels(k), samples, run.settings.rate_hz);
     });
     if (headed.file != nullptr) return cannot_write_output(run, console, request, headed);
 
-    const ConversionOptions options{.format = request.format, .stems = request.stems};
+    const ConversionOptions options{.format = request.format, .stems = request.stems, .settings = run.settings};
     FileConsumer consumer(run, console, request);
     if (!conversion_render(recording, run.conversion, chip, options, consumer)) {
         if (consumer.stopped) {
@@ -391,7 +452,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     }
 
     const auto completed = files.each([&](std::size_t k, OutputFile& file) {
-        return complete_file(file, request.format, RunFiles::channels(k), summary.frames);
+        return complete_file(file, request.format, RunFiles::channels(k), samples);
     });
     if (completed.file != nullptr) return cannot_write_output(run, console, request, completed);
     // Every file is complete: only now do they take their names, all four together.

@@ -1,8 +1,9 @@
-// One run from a PSG file to a WAV file (or its description), as the entry point and a batch
-// start it.
+// One run from a PSG, YM or VTX file to a WAV file (or its description), as the entry point and
+// a batch start it.
 //
-// A run loads the whole input, classifies its header (standard or extended PSG, and for an
-// extended one the recorded computer), walks the stream once without rendering to learn how
+// A run loads the whole input, classifies it by its bytes (a YM or VTX file, unpacked and read
+// into its frames; else standard or extended PSG, and for an extended one the recorded
+// computer), settles the render's settings, walks the stream once without rendering to learn how
 // many frames it holds, creates the output, prints the banner, and then walks the stream again
 // through the chip, appending one 1764-byte block per frame. Library code returns statuses and
 // never ends the process; the entry point alone turns them into the exit status.
@@ -23,6 +24,8 @@
 #include "core/conversion.hpp"
 #include "core/description.hpp"
 #include "core/psg_format.hpp"
+#include "core/register_recording.hpp"
+#include "core/render_settings.hpp"
 #include "core/wav_format.hpp"
 #include "files/output_file.hpp"
 #include "files/output_plan.hpp"
@@ -40,6 +43,7 @@ struct RunOutcome {
     std::string reason;  // why the run failed; empty on success
     std::vector<std::string> warnings;
     std::uint64_t frames = 0;
+    std::uint32_t frame_rate_hz = 50;  // the frames' rate, for their duration
     bool up_to_date = false;  // --update found every output newer than the input: none was written
     bool described = false;
     Description description;
@@ -59,6 +63,10 @@ struct RunState {
     std::int32_t input_length = 0;
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
+    bool has_registers = false;   // a YM or VTX file, read into registers
+    RegisterRecording registers;
+    RenderSettings settings;      // the file's, with the request's overrides
+    std::uint64_t played_frames = 0;
     OutputFile output;
     std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
 
@@ -80,6 +88,7 @@ struct RunRequest {
     bool collect_reports = false;  // failures and warnings are left in the outcome, not printed
     const std::atomic<bool>* stop = nullptr;  // when set, the run stops at the next frame
     std::span<const FileId> other_inputs{};   // a batch's other inputs, which no output may replace
+    SettingOverrides overrides{};             // --chip, --clock, --frame-rate, --rate, --stereo, ...
 };
 
 // Describes run.input_name (--info): prints its figures unless request.json, and leaves them in

@@ -1,31 +1,55 @@
-// The conversion of a recording held in memory: the one code path from a PSG stream to WAV
-// sample bytes, shared by the command line's run and by the C API.
+// The conversion of a recording held in memory: the one code path from a PSG stream, or the
+// frames of a YM or VTX file, to WAV sample bytes, shared by the command line's run and by the
+// C API.
 //
 // A conversion classifies the header, walks the stream once without the chip to learn how many
 // frames it holds (so the WAV header can carry its sizes before the first frame), and then walks
 // it again through the chip, handing each finished frame, in the sample format asked for, to a
 // frame consumer. Nothing here touches a file or a console: the consumer does what it likes with
 // the bytes, and sees the decoder's progress and write-cap events.
+//
+// Two renderers serve it. At the PSG's timing and mix (frame_renderer_serves) the frame renderer
+// renders, byte for byte as it always has; any other clock, frame rate, output rate or stereo
+// layout goes through the plain renderer at any rate (rate_write), a PSG write at the start of
+// the sample that the frame renderer's rule maps its T-state to (scaled to the frame's samples:
+// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at its start. Loops replay the stream (a PSG from its start) through the same chip; the fade scales the
+// last samples of the output, after the 16-bit form's DC blocker.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "chip/chip.hpp"
 #include "core/psg_format.hpp"
+#include "core/recording_decoder.hpp"
+#include "core/register_recording.hpp"
+#include "core/render_settings.hpp"
 #include "core/stream_decoders.hpp"
 #include "core/wav_format.hpp"
 
 namespace tonemill {
 
-// A recognised recording: its bytes and what its header says.
+// A recognised recording: its bytes and what its header says; for a YM or VTX file, its frames
+// as read (registers set, the bytes and kind then unused).
 struct Recording {
     std::span<const std::uint8_t> bytes;
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
+    const RegisterRecording* registers = nullptr;
 };
+
+// What the file says of its rendering: a YM file its chip (the YM2149), clock and frame rate,
+// mono; a VTX file its chip id and stereo byte (mono for none); a PSG recording the defaults.
+[[nodiscard]] RenderSettings recording_settings(const Recording& recording) noexcept;
+
+// The frames the render plays with the settings' loops, of a recording of `frames` frames (a
+// PSG's loop part is the whole recording).
+[[nodiscard]] std::uint64_t recording_played_frames(const Recording& recording, std::uint64_t frames,
+                                                    const RenderSettings& settings) noexcept;
 
 // What a walk of the stream without the chip finds.
 struct StreamSummary {
@@ -64,6 +88,7 @@ struct DcBlocker {
 struct ConversionOptions {
     SampleFormat format = SampleFormat::Unsigned8;
     bool stems = false;  // also give each channel's own mono samples
+    RenderSettings settings{};
 };
 
 // One finished frame in the format asked for: the stereo bytes, and with stems the three
@@ -73,7 +98,8 @@ struct FrameOutput {
     std::array<std::span<const std::uint8_t>, 3> stems;
 };
 
-// Everything one conversion needs besides the chip: 130 kB, so allocate it with the run.
+// Everything one conversion needs besides the chip: 130 kB, so allocate it with the run. The
+// buffers of a frame at any rate and of the encoded output are sized by conversion_prepare.
 struct ConversionState {
     WriteBatch batch;
     SampleMap sample_map;
@@ -81,8 +107,17 @@ struct ConversionState {
     ChannelFrames channels;
     std::array<DcBlocker, 2> stereo_blockers;
     std::array<DcBlocker, 3> stem_blockers;
-    std::array<std::uint8_t, 2 * FRAME_BYTES> stereo16;
-    std::array<std::array<std::uint8_t, 2 * SAMPLES_PER_FRAME>, 3> stems16;
+
+    // The plain renderer's frame (rate_stereo, rate_stems) and the encoded bytes of a frame in
+    // 16-bit form or faded (out_stereo, out_stems).
+    RateRenderer rate;
+    std::vector<std::uint8_t> rate_stereo;
+    std::array<std::vector<std::uint8_t>, 3> rate_stems;
+    std::vector<std::uint8_t> out_stereo;
+    std::array<std::vector<std::uint8_t>, 3> out_stems;
+    std::uint64_t frame_index = 0;    // the frame being rendered
+    std::uint64_t sample_index = 0;   // its first output sample
+    std::uint64_t total_samples = 0;  // of the whole output, for the fade
 };
 
 // What the render hands its frames to. The progress members follow the decoder's walk (see
@@ -102,12 +137,21 @@ struct FrameConsumerBase {
     void write_cap_reached() {}
 };
 
-// Prepares the chip for a recording: the sample map for its frame length, then registers R0 to
-// R13 cleared at T-state 0; the DC blockers start from rest.
-void conversion_prepare(ConversionState& state, ChipState& chip, const Recording& recording) noexcept;
+// Prepares the chip for a recording: the chip of the settings, the sample map for its frame
+// length (or the plain renderer at the settings' clock, rate and layout, and its buffers), then
+// registers R0 to R13 cleared at T-state 0; the DC blockers start from rest. played_frames is the
+// length of the whole render (recording_played_frames), which the fade counts back from.
+void conversion_prepare(ConversionState& state, ChipState& chip, const Recording& recording,
+                        const RenderSettings& settings = {}, std::uint64_t played_frames = 0);
 
 // Puts the finished frame into the asked format and returns it; with stems, the channels too.
 [[nodiscard]] FrameOutput conversion_encode(ConversionState& state, const ConversionOptions& options) noexcept;
+
+// The same for a frame of either renderer: stereo holds its samples' pairs, stems (when
+// options.stems) each channel's samples. Moves state on to the next frame.
+[[nodiscard]] FrameOutput conversion_encode_frame(ConversionState& state, const ConversionOptions& options,
+                                                  std::span<const std::uint8_t> stereo,
+                                                  const std::array<std::span<const std::uint8_t>, 3>& stems) noexcept;
 
 namespace detail {
 
@@ -136,19 +180,82 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
     void write_cap_reached() { consumer.write_cap_reached(); }
 };
 
+// The same through the plain renderer at any rate: frame k holds frame_samples(settings, k)
+// samples; a PSG write takes effect at the start of the sample its T-state maps to.
+template <FrameConsumer Consumer>
+struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
+    ConversionState& state;
+    ChipState& chip;
+    const ConversionOptions& options;
+    Consumer& consumer;
+    std::uint64_t frame_tstates;  // a PSG's frame; 0 for the frames of a YM or VTX file
+    std::uint32_t samples = 0;    // of the frame being rendered
+    StemSpans stems{};
+
+    RateRenderSink(ConversionState& s, ChipState& c, const ConversionOptions& o, Consumer& out, std::int32_t tstates)
+        : state(s), chip(c), options(o), consumer(out), frame_tstates(static_cast<std::uint64_t>(tstates)) {
+        start_frame();
+    }
+
+    void start_frame() {
+        samples = frame_samples(options.settings, state.frame_index);
+        for (std::size_t k = 0; k < 3; ++k) stems[k] = std::span(state.rate_stems[k]).first(samples);
+    }
+    std::span<std::uint8_t> stereo() { return std::span(state.rate_stereo).first(2 * std::size_t{samples}); }
+    const StemSpans* stem_spans() const { return options.stems ? &stems : nullptr; }
+
+    void progress_step(std::int32_t position) { consumer.progress_step(position); }
+    void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
+    // The sample at which a PSG write takes effect: the frame renderer's SampleMap rule, T-state
+    // >> 3 scaled onto the frame's samples but its last, so that at 882 samples a frame a write
+    // lands where the frame renderer puts it; past the frame's end, its last sample.
+    [[nodiscard]] std::uint64_t write_sample(std::uint32_t tstate) const {
+        const std::uint64_t eighths = tstate >> 3;
+        const std::uint64_t frame_eighths = frame_tstates >> 3;
+        const std::uint64_t last = samples - 1;
+        if (eighths > ((frame_tstates - 1) >> 3) + 1) return last;
+        return std::min(last, eighths * last / frame_eighths);
+    }
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        const std::uint64_t at = frame_tstates == 0 ? 0 : rate_at_sample(state.rate, write_sample(tstate));
+        rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
+        if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
+    }
+    bool emit_frame() {
+        rate_finish_frame(chip, state.rate, stereo(), stem_spans());
+        const std::array<std::span<const std::uint8_t>, 3> channel_bytes{stems[0], stems[1], stems[2]};
+        const FrameOutput out = conversion_encode_frame(state, options, stereo(), channel_bytes);
+        start_frame();
+        return consumer.take_frame(out);
+    }
+    void write_cap_reached() { consumer.write_cap_reached(); }
+};
+
 }  // namespace detail
 
 // Renders every frame of the recording through the chip into the consumer. chip must have been
-// through chip_init and nothing else, and state through conversion_prepare. Returns false if
-// the consumer stopped the render.
+// through chip_init and nothing else, and state through conversion_prepare with the options'
+// settings. Returns false if the consumer stopped the render.
 template <FrameConsumer Consumer>
 bool conversion_render(const Recording& recording, ConversionState& state, ChipState& chip,
                        const ConversionOptions& options, Consumer& consumer) {
-    detail::RenderSink<Consumer> sink(state, chip, options, consumer);
-    std::int32_t position = 0;
-    return recording.kind == StreamKind::Extended
-               ? decode_extended_stream(recording.bytes, position, sink)
-               : decode_standard_stream(recording.bytes, position, state.batch, sink);
+    const auto walk = [&](auto& sink) {
+        if (recording.registers != nullptr) return decode_recording_frames(*recording.registers, options.settings.loops, sink);
+        for (std::uint32_t k = 0; k < options.settings.loops || k == 0; ++k) {
+            std::int32_t position = 0;
+            const bool went_on = recording.kind == StreamKind::Extended
+                                     ? decode_extended_stream(recording.bytes, position, sink)
+                                     : decode_standard_stream(recording.bytes, position, state.batch, sink);
+            if (!went_on) return false;
+        }
+        return true;
+    };
+    if (frame_renderer_serves(options.settings)) {
+        detail::RenderSink<Consumer> sink(state, chip, options, consumer);
+        return walk(sink);
+    }
+    detail::RateRenderSink<Consumer> sink(state, chip, options, consumer, recording.frame_tstates);
+    return walk(sink);
 }
 
 }  // namespace tonemill

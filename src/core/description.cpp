@@ -16,10 +16,113 @@ const char* computer_name(const Description& d) {
     return d.frame_tstates == SPECTRUM_FRAME_TSTATES ? "ZX Spectrum 128K" : "Pentagon-128";
 }
 
+// Seconds with two decimals of `frames` at the frame rate.
+std::string seconds_text(std::uint64_t frames, std::uint32_t frame_rate_hz) {
+    const std::uint64_t centiseconds = frames * 100 / frame_rate_hz;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(centiseconds / 100),
+                  static_cast<unsigned long long>(centiseconds % 100));
+    return text;
+}
+
+std::string recorded_chip_name(const RegisterRecording& r) {
+    return r.chip == RecordedChip::Ym2149 ? "YM2149" : "AY-3-8910";
+}
+
+// The render's settings, for a PSG rendered otherwise than by default and for every YM or VTX
+// file: what the file asked for, or the options put in its place.
+
+std::string settings_text(const Description& d) {
+    const RenderSettings& s = d.settings;
+    std::string text;
+    const auto line = [&text](std::string_view name, const std::string& value) {
+        text.append(name).append(": ").append(value).append("\n");
+    };
+    line("Chip", std::string(chip_name(s.chip)));
+    line("Clock", std::to_string(s.clock_hz) + " Hz");
+    line("Frame rate", std::to_string(s.frame_rate_hz) + " Hz");
+    line("Sample rate", std::to_string(s.rate_hz) + " Hz");
+    line("Stereo", std::string(layout_name(s.layout)));
+    line("Loops", std::to_string(s.loops));
+    line("Length with loops", duration_text(played_frames(d), s.frame_rate_hz));
+    if (s.fade_ms != 0) line("Fade", seconds_text(s.fade_ms, 1000) + " s");
+    return text;
+}
+
+std::string settings_json(const Description& d) {
+    const RenderSettings& s = d.settings;
+    std::string out = ",\"chip\":\"" + std::string(chip_name(s.chip)) + "\"";
+    out += ",\"clock_hz\":" + std::to_string(s.clock_hz);
+    out += ",\"frame_rate_hz\":" + std::to_string(s.frame_rate_hz);
+    out += ",\"sample_rate_hz\":" + std::to_string(s.rate_hz);
+    out += ",\"stereo\":\"" + std::string(layout_name(s.layout)) + "\"";
+    out += ",\"loops\":" + std::to_string(s.loops);
+    out += ",\"played_frames\":" + std::to_string(played_frames(d));
+    out += ",\"length_seconds\":" + seconds_text(played_frames(d), s.frame_rate_hz);
+    out += ",\"fade_seconds\":" + seconds_text(s.fade_ms, 1000);
+    return out;
+}
+
+std::string recording_text(const Description& d) {
+    const RegisterRecording& r = *d.registers;
+    std::string text;
+    const auto line = [&text](std::string_view name, const std::string& value) {
+        text.append(name).append(": ").append(value).append("\n");
+    };
+    std::string format(recording_format_name(r.format));
+    if (r.packed && r.format != RecordingFormat::Vtx) format += " (LHA archive)";
+    line("Format", format);
+    line("Recorded chip", recorded_chip_name(r));
+    line("Frames", std::to_string(d.summary.frames));
+    line("Loop frame", r.loop_frame ? std::to_string(*r.loop_frame) : std::string("none"));
+    line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
+    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Title", recorded_text_line(r.text.title));
+    line("Author", recorded_text_line(r.text.author));
+    line("Comment", recorded_text_line(r.text.comment));
+    if (r.format == RecordingFormat::Vtx) {
+        line("Program", recorded_text_line(r.text.program));
+        line("Editor", recorded_text_line(r.text.editor));
+        line("Year", r.text.year == 0 ? std::string("not given") : std::to_string(r.text.year));
+    }
+    line("Effects", effects_text(r.effects));
+    for (const Damage& damage : r.damage) line("Damage", damage.reason);
+    return text + settings_text(d);
+}
+
+std::string recording_json(std::string_view file, const Description& d) {
+    const RegisterRecording& r = *d.registers;
+    std::string out = "{\"file\":" + json_string(file) + ",\"format\":\"" +
+                      std::string(recording_format_name(r.format)) + "\"";
+    out += std::string(",\"packed\":") + (r.packed ? "true" : "false");
+    out += ",\"recorded_chip\":\"" + recorded_chip_name(r) + "\"";
+    out += ",\"frames\":" + std::to_string(d.summary.frames);
+    out += ",\"loop_frame\":" + (r.loop_frame ? std::to_string(*r.loop_frame) : std::string("null"));
+    out += ",\"duration_seconds\":" + seconds_text(d.summary.frames, d.settings.frame_rate_hz);
+    out += ",\"output_bytes\":" + std::to_string(output_bytes(d));
+    out += ",\"title\":" + recorded_text_json(r.text.title);
+    out += ",\"author\":" + recorded_text_json(r.text.author);
+    out += ",\"comment\":" + recorded_text_json(r.text.comment);
+    if (r.format == RecordingFormat::Vtx) {
+        out += ",\"program\":" + recorded_text_json(r.text.program);
+        out += ",\"editor\":" + recorded_text_json(r.text.editor);
+        out += ",\"year\":" + (r.text.year == 0 ? std::string("null") : std::to_string(r.text.year));
+    }
+    const EffectSummary& e = r.effects;
+    out += ",\"effects\":{\"digidrum_frames\":" + std::to_string(e.digidrum_frames) +
+           ",\"sid_voice_frames\":" + std::to_string(e.sid_voice_frames) +
+           ",\"sinus_sid_frames\":" + std::to_string(e.sinus_sid_frames) +
+           ",\"sync_buzzer_frames\":" + std::to_string(e.sync_buzzer_frames) +
+           ",\"frames\":" + std::to_string(e.frames_with_effects) + "}";
+    out += ",\"damage\":[";
+    for (std::size_t i = 0; i < r.damage.size(); ++i) out += (i == 0 ? "" : ",") + json_string(r.damage[i].reason);
+    return out + "]" + settings_json(d) + "}";
+}
+
 }  // namespace
 
-std::string duration_text(std::uint64_t frames) {
-    const std::uint64_t centiseconds = frames * 2;
+std::string duration_text(std::uint64_t frames, std::uint32_t frame_rate_hz) {
+    const std::uint64_t centiseconds = frames * 100 / (frame_rate_hz == 0 ? 50 : frame_rate_hz);
     const std::uint64_t seconds = centiseconds / 100;
     char text[64];
     if (seconds >= 3600) {
@@ -33,11 +136,71 @@ std::string duration_text(std::uint64_t frames) {
     return text;
 }
 
+std::uint64_t played_frames(const Description& d) {
+    const Recording recording{.bytes = {}, .kind = d.kind, .frame_tstates = d.frame_tstates, .registers = d.registers};
+    return recording_played_frames(recording, d.summary.frames, d.settings);
+}
+
+std::uint64_t output_samples(const Description& d) { return frame_start_sample(d.settings, played_frames(d)); }
+
 std::uint64_t output_bytes(const Description& d) {
-    return wav_size(d.format, 2, d.summary.frames).file_bytes;
+    return wav_size_of_samples(d.format, 2, output_samples(d)).file_bytes;
+}
+
+std::string recorded_text_line(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+std::string recorded_text_json(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (const std::string_view short_form = short_escape(c); !short_form.empty()) {
+            out += short_form;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string effects_text(const EffectSummary& e) {
+    if (!e.any()) return "none";
+    std::string out;
+    const auto add = [&out](std::string_view name, std::uint32_t frames) {
+        if (frames == 0) return;
+        if (!out.empty()) out += ", ";
+        out += std::string(name) + " in " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+    };
+    add("digidrums", e.digidrum_frames);
+    add("SID voice", e.sid_voice_frames);
+    add("sinus SID", e.sinus_sid_frames);
+    add("sync buzzer", e.sync_buzzer_frames);
+    return out + " (" + std::to_string(e.frames_with_effects) + (e.frames_with_effects == 1 ? " frame)" : " frames)");
 }
 
 std::string description_text(const Description& d) {
+    if (d.registers != nullptr) return recording_text(d);
     std::string text;
     const auto line = [&text](std::string_view name, const std::string& value) {
         text.append(name).append(": ").append(value).append("\n");
@@ -48,13 +211,14 @@ std::string description_text(const Description& d) {
     if (extended) line("Computer", computer_name(d));
     line("T-states per frame", std::to_string(d.frame_tstates));
     line("Frames", std::to_string(s.frames));
-    line("Duration", duration_text(s.frames));
+    line("Duration", duration_text(s.frames, d.settings.frame_rate_hz));
     line("Register writes", std::to_string(s.writes));
     line("Output bytes", std::to_string(output_bytes(d)));
     line(extended ? "Records without effect" : "Pairs without effect", std::to_string(s.without_effect));
     if (!extended) line("Frames ended by the write cap", std::to_string(s.write_cap_frames));
     if (extended) line("Writes after the last frame end", std::to_string(s.writes_after_last_frame));
     line(extended ? "Cut last record" : "Cut last token", yes_no(s.cut_last_token));
+    if (d.settings != RenderSettings{}) text += settings_text(d);
     return text;
 }
 
@@ -92,9 +256,8 @@ std::string json_string(std::string_view text) {
 std::string description_json(std::string_view file, const Description& d) {
     const StreamSummary& s = d.summary;
     const bool extended = d.kind == StreamKind::Extended;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%llu.%02llu", static_cast<unsigned long long>(s.frames / 50),
-                  static_cast<unsigned long long>(s.frames % 50 * 2));
+    if (d.registers != nullptr) return recording_json(file, d);
+    const std::string seconds = seconds_text(s.frames, d.settings.frame_rate_hz);
     std::string out = "{\"file\":" + json_string(file) + ",\"format\":\"" + format_name(d) + "\"";
     if (extended) out += std::string(",\"computer\":\"") + computer_name(d) + "\"";
     out += ",\"tstates_per_frame\":" + std::to_string(d.frame_tstates);
@@ -111,6 +274,7 @@ std::string description_json(std::string_view file, const Description& d) {
         out += ",\"frames_ended_by_write_cap\":" + std::to_string(s.write_cap_frames);
         out += std::string(",\"cut_last_token\":") + (s.cut_last_token ? "true" : "false");
     }
+    if (d.settings != RenderSettings{}) out += settings_json(d);
     return out + "}";
 }
 

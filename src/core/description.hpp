@@ -12,18 +12,40 @@
 
 namespace tonemill {
 
+// A PSG recording's description is that of its stream; a YM or VTX file's (registers set) also
+// names its format, chip, clock, frame rate, loop, text, effects and damage. Either gives the
+// render's settings where they are not the defaults, and the length with loops.
 struct Description {
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
     StreamSummary summary;
     SampleFormat format = SampleFormat::Unsigned8;
+    const RegisterRecording* registers = nullptr;
+    RenderSettings settings{};
 };
 
-// At 50 frames a second: m:ss.cc, or h:mm:ss.cc from an hour on.
-[[nodiscard]] std::string duration_text(std::uint64_t frames);
+// At 50 frames a second (or the rate given): m:ss.cc, or h:mm:ss.cc from an hour on.
+[[nodiscard]] std::string duration_text(std::uint64_t frames, std::uint32_t frame_rate_hz = 50);
+
+// The frames the render plays, loops included.
+[[nodiscard]] std::uint64_t played_frames(const Description& d);
+
+// The samples of the output.
+[[nodiscard]] std::uint64_t output_samples(const Description& d);
 
 // The bytes of the stereo WAV file a conversion writes.
 [[nodiscard]] std::uint64_t output_bytes(const Description& d);
+
+// A recording's 8-bit text of no known code page as one line of ASCII: printable ASCII as it is,
+// a backslash as "\\", every other byte as "\xHH", so that two different texts never print alike.
+[[nodiscard]] std::string recorded_text_line(std::string_view text);
+
+// The same as a JSON string literal, each byte the code point of its number (U+0000 to U+00FF,
+// as Latin-1 reads it), so that the string's code points give back the exact bytes.
+[[nodiscard]] std::string recorded_text_json(std::string_view text);
+
+// "digidrums in 12 frames, SID voice in 3 frames (14 frames)", or "none".
+[[nodiscard]] std::string effects_text(const EffectSummary& effects);
 
 // The text form, one "Name: value" line each, every line ended by "\n" (the C API hands it out).
 [[nodiscard]] std::string description_text(const Description& d);

@@ -27,14 +27,22 @@ enum class SampleFormat : std::uint8_t { Unsigned8, Signed16 };
     return format == SampleFormat::Signed16 ? 16 : 8;
 }
 
-// PCM, 44100 Hz, stereo (or mono for a single channel), with the given size fields.
+// PCM, 44100 Hz (or the rate given), stereo (or mono for a single channel), with the given size
+// fields.
 [[nodiscard]] WavHeader wav_header(std::uint32_t riff_size, std::uint32_t data_size,
-                                   std::uint16_t channels = 2, std::uint16_t bits = 8) noexcept;
+                                   std::uint16_t channels = 2, std::uint16_t bits = 8,
+                                   std::uint32_t rate_hz = 44100) noexcept;
+
+// The data bytes of a file of the given channels and samples.
+[[nodiscard]] constexpr std::uint64_t wav_sample_bytes(SampleFormat format, std::uint16_t channels,
+                                                       std::uint64_t samples) noexcept {
+    return samples * channels * (bits_per_sample(format) / 8U);
+}
 
 // The data bytes of a file of the given channels and frames of 882 samples.
 [[nodiscard]] constexpr std::uint64_t wav_data_bytes(SampleFormat format, std::uint16_t channels,
                                                      std::uint64_t frames) noexcept {
-    return frames * SAMPLES_PER_FRAME * channels * (bits_per_sample(format) / 8U);
+    return wav_sample_bytes(format, channels, frames * SAMPLES_PER_FRAME);
 }
 
 // A complete file's sizes, computed here only: the file's length, and its two size fields (the
@@ -46,16 +54,30 @@ struct WavSize {
     std::uint32_t data_size = 0;
 };
 
-[[nodiscard]] constexpr WavSize wav_size(SampleFormat format, std::uint16_t channels,
-                                         std::uint64_t frames) noexcept {
-    const std::uint64_t data = wav_data_bytes(format, channels, frames);
+[[nodiscard]] constexpr WavSize wav_size_of_samples(SampleFormat format, std::uint16_t channels,
+                                                    std::uint64_t samples) noexcept {
+    const std::uint64_t data = wav_sample_bytes(format, channels, samples);
     return {WAV_HEADER_BYTES + data, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8),
             static_cast<std::uint32_t>(data)};
+}
+
+[[nodiscard]] constexpr WavSize wav_size(SampleFormat format, std::uint16_t channels,
+                                         std::uint64_t frames) noexcept {
+    return wav_size_of_samples(format, channels, frames * SAMPLES_PER_FRAME);
 }
 
 // The header of a complete file: its sizes filled in. frames must not exceed wav_max_frames.
 [[nodiscard]] WavHeader wav_header_for(SampleFormat format, std::uint16_t channels,
                                        std::uint64_t frames) noexcept;
+
+// The same for a file of `samples` samples at rate_hz; samples must not exceed wav_max_samples.
+[[nodiscard]] WavHeader wav_header_for_samples(SampleFormat format, std::uint16_t channels,
+                                               std::uint64_t samples, std::uint32_t rate_hz) noexcept;
+
+// The most samples whose stereo file still fits the 32-bit RIFF size field (file length - 8).
+[[nodiscard]] constexpr std::uint64_t wav_max_samples(SampleFormat format) noexcept {
+    return (UINT64_C(0xFFFFFFFF) - (WAV_HEADER_BYTES - 8)) / wav_sample_bytes(format, 2, 1);
+}
 
 // The most frames whose stereo file still fits the 32-bit RIFF size field (file length - 8).
 [[nodiscard]] constexpr std::uint64_t wav_max_frames(SampleFormat format) noexcept {

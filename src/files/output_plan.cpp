@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/lha_unpack.hpp"
 #include "core/psg_format.hpp"
+#include "core/vtx_format.hpp"
+#include "core/ym_format.hpp"
 
 namespace tonemill {
 namespace {
@@ -67,14 +70,17 @@ std::string identity_path(const PlannedOutput& out) {
     return path;
 }
 
+// A PSG, a YM or VTX file, or an LHA archive (which a packed YM file is).
 bool begins_with_recording(std::span<const std::uint8_t> head, ssize_t n) {
-    return n > 0 && has_psg_signature(head.first(static_cast<std::size_t>(n)));
+    if (n <= 0) return false;
+    const auto bytes = head.first(static_cast<std::size_t>(n));
+    return has_psg_signature(bytes) || has_ym_signature(bytes) || has_vtx_signature(bytes) || has_lha_signature(bytes);
 }
 
 bool holds_recording(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    std::array<std::uint8_t, 5> head{};
+    std::array<std::uint8_t, 8> head{};
     const ssize_t n = ::read(fd, head.data(), head.size());
     ::close(fd);
     return begins_with_recording(head, n);
@@ -84,7 +90,7 @@ bool holds_recording(const std::string& path) {
 // shell may have opened it for writing only, or for appending), else read in place.
 bool standard_output_holds_recording() {
     if (holds_recording("/proc/self/fd/1")) return true;
-    std::array<std::uint8_t, 5> head{};
+    std::array<std::uint8_t, 8> head{};
     return begins_with_recording(head, ::pread(STDOUT_FILENO, head.data(), head.size(), 0));
 }
 

@@ -1,0 +1,219 @@
+// The C API's calls with options (tonemill_convert_with, tonemill_describe_with,
+// tonemill_summarise_with): any recording, the command line's bytes and texts for the same
+// options, the calls of version 1 unchanged.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/recording_writer.hpp"
+#include "test_support.hpp"
+#include "tonemill.h"
+
+namespace tonemill::test {
+namespace {
+
+struct Freed {
+    void operator()(void* p) const { tonemill_free(p); }
+};
+
+struct Converted {
+    tonemill_status status;
+    Bytes wav;
+};
+
+Converted convert_with(const Bytes& input, const tonemill_options* options, tonemill_part part = TONEMILL_MIX,
+                       tonemill_format format = TONEMILL_FORMAT_U8) {
+    std::uint8_t* wav = reinterpret_cast<std::uint8_t*>(1);  // must be overwritten
+    std::size_t size = 1;
+    const tonemill_status status = tonemill_convert_with(input.data(), input.size(), options, part, format, &wav, &size);
+    const std::unique_ptr<std::uint8_t, Freed> owned(wav);
+    if (status != TONEMILL_OK) {
+        EXPECT_EQ(nullptr, wav);
+        EXPECT_EQ(0U, size);
+        return {status, {}};
+    }
+    return {status, Bytes(wav, wav + size)};
+}
+
+testing::Frame16 tone_frame(std::uint16_t period) {
+    testing::Frame16 f{};
+    f[0] = static_cast<std::uint8_t>(period);
+    f[1] = static_cast<std::uint8_t>(period >> 8);
+    f[2] = 0x20;
+    f[6] = 3;
+    f[7] = 0x2C;  // tone A and B, noise B
+    f[8] = 15;
+    f[9] = 0x10;
+    f[11] = 9;
+    f[13] = 0x0A;
+    return f;
+}
+
+Bytes ym_song() {
+    return testing::level0_archive(testing::ym5({.frames = std::vector<testing::Frame16>(12, tone_frame(77)), .loop = 5}));
+}
+
+// The WAV of a call equals the command line's file for the same options, for every part and
+// format; with no options a PSG gives version 1's bytes.
+TEST(CApiWith, ConvertGivesTheCommandLinesFiles) {
+    TempDir dir;
+    write_file(dir.file("s.ym"), ym_song());
+    const tonemill_options options{.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ABC, .rate_hz = 48000, .loops = 3,
+                                   .fade_ms = 50};
+    const std::vector<std::string> args = {"-q", "--chip", "ay", "--stereo", "abc", "--rate", "48000",
+                                           "--loops", "3", "--fade", "0.05", "--stems"};
+    for (const bool pcm16 : {false, true}) {
+        std::vector<std::string> run = args;
+        if (pcm16) run.push_back("--pcm16");
+        run.push_back(dir.file("s.ym"));
+        run.push_back(dir.file("o.wav"));
+        ASSERT_EQ(0, run_tonemill(run).status);
+        const tonemill_format format = pcm16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8;
+        EXPECT_EQ(read_file(dir.file("o.wav")), convert_with(ym_song(), &options, TONEMILL_MIX, format).wav);
+        EXPECT_EQ(read_file(dir.file("o-b.wav")), convert_with(ym_song(), &options, TONEMILL_CHANNEL_B, format).wav);
+    }
+    const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    std::uint8_t* wav = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(TONEMILL_OK, tonemill_convert(psg.data(), psg.size(), TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav, &size));
+    const Bytes v1(wav, wav + size);
+    tonemill_free(wav);
+    EXPECT_EQ(v1, convert_with(psg, nullptr).wav);
+}
+
+// The texts are --info's and --json's; the statuses say why a call refuses.
+TEST(CApiWith, DescribeAndRefusals) {
+    TempDir dir;
+    write_file(dir.file("s.ym"), ym_song());
+    const tonemill_options options{.rate_hz = 22050, .loops = 2};
+    char* text = nullptr;
+    char* json = nullptr;
+    ASSERT_EQ(TONEMILL_OK, tonemill_describe_with(ym_song().data(), ym_song().size(), &options, TONEMILL_FORMAT_U8,
+                                                  "s.ym", &text, &json));
+    const std::unique_ptr<char, Freed> owned_text(text);
+    const std::unique_ptr<char, Freed> owned_json(json);
+    const RunResult info = run_tonemill({"-i", "--rate", "22050", "--loops", "2", dir.file("s.ym")});
+    EXPECT_EQ("File: " + dir.file("s.ym") + "\n" + text, info.out);
+    const RunResult lines = run_tonemill({"--json", "--rate", "22050", "--loops", "2", "s.ym"}, {.cwd = dir.path()});
+    EXPECT_EQ(std::string(json) + "\n", lines.out);
+
+    const Bytes ym = ym_song();
+    std::uint8_t* wav = nullptr;
+    std::size_t size = 0;
+    // Version 1 reads PSG alone, as it always has.
+    EXPECT_EQ(TONEMILL_UNKNOWN_FORMAT, tonemill_convert(ym.data(), ym.size(), TONEMILL_MIX, TONEMILL_FORMAT_U8, &wav, &size));
+    EXPECT_EQ(TONEMILL_REFUSED_FORMAT, convert_with(Bytes{'Y', 'M', '4', '!', 0, 0}, nullptr).status);
+    const Bytes slow = testing::ym5({.frames = std::vector<testing::Frame16>(2, tone_frame(9)), .clock = 50});
+    EXPECT_EQ(TONEMILL_BAD_SETTINGS, convert_with(slow, nullptr).status);
+    const tonemill_options clocked{.clock_hz = 1000000};
+    EXPECT_EQ(TONEMILL_OK, convert_with(slow, &clocked).status);
+    for (const tonemill_options wrong : {tonemill_options{.chip = 3}, tonemill_options{.stereo = 8},
+                                         tonemill_options{.rate_hz = 7999}, tonemill_options{.loops = 1001}}) {
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, convert_with(ym, &wrong).status);
+    }
+}
+
+// One summary entry per channel per frame played, loops included, its peak within the stem's range.
+TEST(CApiWith, SummariseCountsThePlayedFrames) {
+    const Bytes ym = ym_song();
+    const tonemill_options options{.rate_hz = 96000, .loops = 4};
+    tonemill_channel_summary* summary = nullptr;
+    std::size_t frames = 0;
+    ASSERT_EQ(TONEMILL_OK, tonemill_summarise_with(ym.data(), ym.size(), &options, &summary, &frames));
+    const std::unique_ptr<tonemill_channel_summary, Freed> owned(summary);
+    EXPECT_EQ(12U + 3 * 7, frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        EXPECT_EQ(TONEMILL_USES_TONE, summary[3 * f].uses);
+        EXPECT_EQ(TONEMILL_USES_TONE | TONEMILL_USES_NOISE | TONEMILL_USES_ENVELOPE, summary[3 * f + 1].uses);
+        EXPECT_EQ(0, summary[3 * f + 2].uses & TONEMILL_USES_TONE);
+        EXPECT_LE(summary[3 * f].peak, TONEMILL_MAX_CHANNEL_SAMPLE);
+        EXPECT_GT(summary[3 * f].peak, 0);
+    }
+    // A PSG with no options: version 1's summary.
+    const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    tonemill_channel_summary* v1 = nullptr;
+    tonemill_channel_summary* v2 = nullptr;
+    std::size_t n1 = 0;
+    std::size_t n2 = 0;
+    ASSERT_EQ(TONEMILL_OK, tonemill_summarise(psg.data(), psg.size(), &v1, &n1));
+    ASSERT_EQ(TONEMILL_OK, tonemill_summarise_with(psg.data(), psg.size(), nullptr, &v2, &n2));
+    const std::unique_ptr<tonemill_channel_summary, Freed> owned1(v1);
+    const std::unique_ptr<tonemill_channel_summary, Freed> owned2(v2);
+    ASSERT_EQ(n1, n2);
+    for (std::size_t i = 0; i < 3 * n1; ++i) {
+        EXPECT_EQ(v1[i].peak, v2[i].peak) << i;
+        EXPECT_EQ(v1[i].uses, v2[i].uses) << i;
+    }
+}
+
+// What a play hands over: each channel's samples and the frames' entries, run after run.
+struct Played {
+    std::array<Bytes, 3> channels;
+    std::vector<tonemill_channel_frame> entries;
+    std::size_t next_first = 0;
+    std::size_t calls = 0;
+};
+
+int take_run(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+             const tonemill_channel_frame* frames) {
+    auto& played = *static_cast<Played*>(user);
+    EXPECT_EQ(played.next_first, first);
+    played.next_first = first + count;
+    ++played.calls;
+    played.entries.insert(played.entries.end(), frames, frames + 3 * count);
+    static_cast<void>(samples);
+    return 1;
+}
+
+// The same, with each channel's samples too: a run's length in samples comes from its frames'.
+struct PlayedWith : Played {
+    std::vector<std::size_t> frame_samples;  // of every frame, in order
+};
+
+int take_run_with_samples(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+                          const tonemill_channel_frame* frames) {
+    auto& played = *static_cast<PlayedWith*>(user);
+    std::size_t total = 0;
+    for (std::size_t f = first; f < first + count; ++f) total += played.frame_samples[f];
+    for (std::size_t k = 0; k < 3; ++k) played.channels[k].insert(played.channels[k].end(), samples + k * total,
+                                                                   samples + (k + 1) * total);
+    return take_run(user, first, count, samples, frames);
+}
+
+// A play hands over the channel files' bytes in runs, at any frame rate and output rate, and with
+// no options is version 1's play.
+TEST(CApiWith, PlayHandsOverTheChannelFiles) {
+    const Bytes ym = testing::ym5({.frames = std::vector<testing::Frame16>(30, tone_frame(77)), .rate = 200, .loop = 10});
+    const tonemill_options options{.rate_hz = 22050, .loops = 2};
+    PlayedWith played;
+    for (std::size_t f = 0; f < 50; ++f) played.frame_samples.push_back((f + 1) * 22050 / 200 - f * 22050 / 200);
+    ASSERT_EQ(TONEMILL_OK, tonemill_play_with(ym.data(), ym.size(), &options, 7, take_run_with_samples, &played));
+    EXPECT_EQ(50U, played.next_first);
+    EXPECT_EQ(8U, played.calls);
+    for (const tonemill_part part : {TONEMILL_CHANNEL_A, TONEMILL_CHANNEL_B, TONEMILL_CHANNEL_C}) {
+        const Bytes file = convert_with(ym, &options, part).wav;
+        ASSERT_GT(file.size(), 44U);
+        EXPECT_EQ(Bytes(file.begin() + 44, file.end()), played.channels[static_cast<std::size_t>(part) - 1]) << part;
+    }
+    EXPECT_EQ(TONEMILL_USES_TONE | TONEMILL_USES_NOISE | TONEMILL_USES_ENVELOPE, played.entries[1].uses);
+    EXPECT_EQ(77, played.entries[0].tone_period);
+
+    const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    Played v1;
+    Played v2;
+    ASSERT_EQ(TONEMILL_OK, tonemill_play(psg.data(), psg.size(), 100, take_run, &v1));
+    ASSERT_EQ(TONEMILL_OK, tonemill_play_with(psg.data(), psg.size(), nullptr, 100, take_run, &v2));
+    ASSERT_EQ(v1.entries.size(), v2.entries.size());
+    for (std::size_t i = 0; i < v1.entries.size(); ++i) {
+        EXPECT_EQ(v1.entries[i].peak, v2.entries[i].peak) << i;
+        EXPECT_EQ(v1.entries[i].uses, v2.entries[i].uses) << i;
+        EXPECT_EQ(v1.entries[i].tone_period, v2.entries[i].tone_period) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tonemill::test
