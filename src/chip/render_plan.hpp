@@ -114,9 +114,8 @@ NoiseDraws plan_noise(const ChipState& chip, std::size_t position) noexcept {
 
 using GateWords = std::array<BlockWords, 3>;
 
-void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, NoiseDraws& noise,
+void build_gates(const Blocks& blocks, std::array<ChannelPlan, 3>& channels, NoiseDraws& noise,
                  GateWords& gates) noexcept {
-    const Blocks& blocks = plan.blocks;
     BlockWords noise_bits;
     const auto follows_noise = [](const ChannelPlan& c) { return c.gate == Gate::Gated && c.noise_used; };
     if (follows_noise(channels[0]) || follows_noise(channels[1]) || follows_noise(channels[2])) {

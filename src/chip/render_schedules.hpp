@@ -192,6 +192,12 @@ struct Blocks {
     std::array<unsigned, MAX_BLOCKS + 1> start;  // the first tick of each block, then the range's end
     std::array<unsigned, MAX_BLOCKS> pairs;
 
+    // Empty, for the rate renderer, which cuts its blocks at its own samples' ends (add).
+    Blocks() noexcept = default;
+    // Ends the blocks so far and starts one at `tick`.
+    void add(unsigned tick) noexcept { start[count++] = tick; }
+    void close(unsigned end) noexcept { start[count] = end; }
+
     Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
         // The first block: the odd first sample and up to 12 pairs. An odd first sample, 12
         // pairs and an even last sample would take 65 ticks: the last pair then goes to a block
