@@ -303,7 +303,7 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     render::NoiseDraws noise = render::plan_noise(chip, noise_position - 1);
     render::GateWords gates;
     render::build_gates(plan.blocks, channels, noise, gates);
-    std::array<std::uint8_t, render::MOST_PASS_TICKS> amplitude;
+    render::PassAmplitudes amplitude;
     if (moves) {
         render::walk_envelope<Chip>(chip.envelope, period, plan.ticks, amplitude.data());
     } else {

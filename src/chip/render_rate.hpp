@@ -30,7 +30,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "chip/chip.hpp"
@@ -46,6 +48,8 @@ namespace {
 inline constexpr unsigned MOST_FRESH_BY_BLOCKS = 16;
 inline constexpr unsigned BLOCK_TICKS = 63;
 inline constexpr unsigned MOST_PASS_TICKS = MAX_BLOCKS * BLOCK_TICKS;
+// The envelope's amplitudes of a pass, and eight bytes more, so that eight can be read from any.
+using PassAmplitudes = std::array<std::uint8_t, MOST_PASS_TICKS + 8>;
 
 inline constexpr std::array<std::uint8_t, 256> BYTE_BITS = [] {
     std::array<std::uint8_t, 256> bits{};
@@ -155,7 +159,7 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
         counter = 1;
         done = at + 1;
     }
-    std::fill(amplitude + filled, amplitude + ticks, env.amplitude);
+    std::fill(amplitude + filled, amplitude + ticks + 8, env.amplitude);
     env.counter = static_cast<std::uint16_t>(counter + (counts - done));
 }
 
@@ -188,7 +192,7 @@ struct MixChannel {
     // `offset` units, each fresh tick whole, less the last one's over `beyond`. A sample in which
     // the level stays at 0 or at `level` throughout needs no sum.
     [[gnu::always_inline]] unsigned value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        if (moving) return moving_value(s, amplitude);
+        if (moving && !steady_amplitude(s, amplitude)) return moving_value(s, amplitude);
         const std::uint64_t bits = word & s.low;
         word >>= s.fresh;
         const unsigned prior = before;
@@ -199,6 +203,22 @@ struct MixChannel {
         const std::uint64_t total =
             std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;
         return static_cast<unsigned>(5 * total / (2 * width));
+    }
+    // Whether the envelope shows one amplitude through the sample's fresh ticks, read eight at
+    // a time (the pass's amplitudes are followed by eight more bytes); if so, it is the level.
+    [[gnu::always_inline]] bool steady_amplitude(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
+        if (s.fresh == 0) return true;  // the level is not read: the sample is the latest tick's
+        if (s.fresh >= 8) return false;
+        std::uint64_t eight;
+        std::memcpy(&eight, amplitude + s.tick, sizeof eight);
+        const std::uint64_t first_bytes = std::endian::native == std::endian::little
+                                              ? (std::uint64_t{1} << (8 * s.fresh)) - 1
+                                              : ~(~std::uint64_t{0} >> (8 * s.fresh));
+        const std::uint8_t a = amplitude[s.tick];
+        if (((eight ^ a * 0x0101010101010101u) & first_bytes) != 0) return false;
+        level = a >> shift;
+        full = 5 * level / 2;
+        return true;
     }
     unsigned moving_value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
         std::uint64_t total = std::uint64_t{before} * s.offset;
