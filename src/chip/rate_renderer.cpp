@@ -230,7 +230,10 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
 }
 
 // Mixes the pass's samples from the first at the position, `offset` the units of the latest tick
-// in it; leaves offset as that of the sample after them.
+// in it; leaves offset as that of the sample after them. AnyMoving: a channel is on a moving
+// envelope; without one, no sample tests for it (this and the blocks planned a block at a time
+// instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
+template <bool AnyMoving>
 void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& mix,
               const render::GateWords& gates, const std::uint8_t* amplitude, std::uint64_t& offset,
               std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
@@ -244,7 +247,7 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
             ticks.beyond = grid.next_offset(ticks.offset, ticks.fresh);
             unsigned bytes = 0;
             render::for_channels([&](auto k) {
-                const unsigned value = mix[k].value(ticks, amplitude);
+                const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
                 bytes += (*shares[k])[value];
                 if (stems != nullptr) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
             });
@@ -312,7 +315,11 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     const std::array<const render::SampleShares*, 3> shares = {&render::SAMPLE_SHARES[shares_table(r.roles[0])],
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[1])],
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[2])]};
-    mix_pass(plan, grid, mix, gates, amplitude.data(), offset, stereo, stems, r.sample, shares);
+    if (moves && (mix[0].moving || mix[1].moving || mix[2].moving)) {
+        mix_pass<true>(plan, grid, mix, gates, amplitude.data(), offset, stereo, stems, r.sample, shares);
+    } else {
+        mix_pass<false>(plan, grid, mix, gates, amplitude.data(), offset, stereo, stems, r.sample, shares);
+    }
     write_back_pass(chip, channels, mix, noise, plan.ticks);
     r.sample = static_cast<std::uint32_t>(r.sample + plan.count);
     r.position = rate_at_sample(r, r.sample);

@@ -87,20 +87,20 @@ struct PassPlan {
     std::uint64_t count = 0;
     unsigned ticks = 0;
 
+    // A block from offset o takes the n samples whose ticks, ceil((n w - o) / t), are at most
+    // 63 in all: n = (63 t + o) / w; the next block's offset is o + ticks t - n w.
     PassPlan(const SampleGrid& grid, std::uint64_t offset, std::uint64_t wanted) noexcept {
-        blocks.add(0);
-        unsigned in_block = 0;
-        for (; count < wanted; ++count) {
-            const unsigned fresh = grid.fresh(offset);
-            if (in_block + fresh > BLOCK_TICKS) {
-                if (blocks.count == MAX_BLOCKS) break;
-                blocks.add(ticks);
-                in_block = 0;
-            }
-            in_block += fresh;
-            ticks += fresh;
-            ++samples[blocks.count - 1];
-            offset = grid.next_offset(offset, fresh);
+        while (count < wanted && blocks.count < MAX_BLOCKS) {
+            const std::uint64_t n = std::min((BLOCK_TICKS * grid.tick_units + offset) / grid.width, wanted - count);
+            const std::uint64_t span = n * grid.width;
+            const std::uint64_t fresh = span > offset ? (span - offset + grid.tick_units - 1) / grid.tick_units : 0;
+            // The last samples, at less than a tick a sample, may hold no tick: they join the
+            // block before, as no block may be empty (NoiseDraws::bits reads its last tick).
+            if (fresh != 0 || blocks.count == 0) blocks.add(ticks);
+            samples[blocks.count - 1] += static_cast<unsigned>(n);
+            ticks += static_cast<unsigned>(fresh);
+            count += n;
+            offset = offset + fresh * grid.tick_units - span;
         }
         blocks.close(ticks);
     }
@@ -191,8 +191,9 @@ struct MixChannel {
     // The sum over the sample of its levels times units: the latest tick's level over the first
     // `offset` units, each fresh tick whole, less the last one's over `beyond`. A sample in which
     // the level stays at 0 or at `level` throughout needs no sum.
+    template <bool AnyMoving>
     [[gnu::always_inline]] unsigned value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        if (moving && !steady_amplitude(s, amplitude)) return moving_value(s, amplitude);
+        if (AnyMoving && moving && !steady_amplitude(s, amplitude)) return moving_value(s, amplitude);
         const std::uint64_t bits = word & s.low;
         word >>= s.fresh;
         const unsigned prior = before;
