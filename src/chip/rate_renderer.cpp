@@ -5,15 +5,26 @@
 // no rule of the chip: the ticks are chip_tick's and chip_tick_ym2149's, the mix is
 // chip_rules.hpp's.
 //
-// The faster path (render_whole_samples), for whole samples between two writes, reads the
-// registers once and ticks the three channels side by side in one word, as the frame renderer's
-// short ranges do (render_lanes.hpp: FewChannel, FewNoise, FewAmplitudes, the gates as byte
-// lanes), and adds up each sample from its fresh ticks' levels in lanes and the two cut ticks at
-// its ends. Where it restates a rule, and what checks it: the tone step (FewChannel), the gates
-// and the halving of a short period (the lanes), the envelope's test twice a tick on the YM2149
-// (its tick); the differential test (tests/differential_test.cpp) runs it against the plain
-// definition at random clocks, rates and layouts on both chips, byte for byte and state for
-// state.
+// Two faster paths render the whole samples between two writes; render_fast_to picks one.
+//
+// By blocks (render_by_blocks, its parts in render_rate.hpp), below 16 ticks a sample: the
+// frame renderer's schedules give each channel's gate as a bit a tick, a word a block of up to 63
+// ticks cut at samples' ends, the envelope's amplitude is walked from step to step (16 or 32
+// levels, by envelope_step itself), and each sample is summed from the bits of its ticks in exact
+// integers. The rules it restates, and what checks each copy, are listed at the top of
+// render_rate.hpp; the states its schedules do not take (fits_blocks: a flip-flop other than 0
+// and 0xFF, a noise generator off its start cycle) go by the lanes.
+//
+// By the lanes (render_whole_samples), for the rest: it reads the registers once and ticks the
+// three channels side by side in one word, as the frame renderer's short ranges do
+// (render_lanes.hpp: FewChannel, FewNoise, FewAmplitudes, the gates as byte lanes), and adds up
+// each sample from its fresh ticks' levels in lanes and the two cut ticks at its ends. Where it
+// restates a rule, and what checks it: the tone step (FewChannel), the gates and the halving of
+// a short period (the lanes), the envelope's test twice a tick on the YM2149 (its tick).
+//
+// The differential test (tests/differential_test.cpp) runs both against the plain definition at
+// random clocks, rates and layouts on both chips, byte for byte and state for state, and the
+// block guard with a case per clause (RateRendererStatesBeyondTheBlockGuard).
 #include <algorithm>
 #include <array>
 #include <cstddef>
