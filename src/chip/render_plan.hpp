@@ -1,6 +1,7 @@
 // The plan of a range for the frame renderer (frame_renderer.cpp; the rate renderer's blocks,
-// render_rate.hpp, take its ChannelPlan, plan_noise and build_gates): its ticks cut into blocks (RangePlan), what each channel does over it (ChannelPlan), and
-// its gates as bits, a word a block (build_gates); with the helpers that every render path
+// render_rate.hpp, take its ChannelPlan, plan_noise and build_gates): its ticks cut into blocks
+// (RangePlan), what each channel does over it (ChannelPlan), and its gates as bits, a word a
+// block (build_gates); with the helpers that every render path
 // shares. Rules restated here, checked by the differential test: the gates as a channel's Gate
 // (plan_channel, from the rules of chip_rules.hpp), the noise counter (plan_noise).
 // Its contents have internal linkage (an unnamed namespace), as when they stood in
