@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "chip/chip.hpp"
 #include "chip/chip_internal.hpp"
@@ -244,7 +245,8 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
 // in it; leaves offset as that of the sample after them. AnyMoving: a channel is on a moving
 // envelope; without one, no sample tests for it (this and the blocks planned a block at a time
 // instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
-template <bool AnyMoving>
+// Stems: the channels' bytes are stored too (without them, no test a sample: 1,031 M to 960 M).
+template <bool AnyMoving, bool Stems>
 void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& mix,
               const render::GateWords& gates, const std::uint8_t* amplitude, std::uint64_t& offset,
               std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
@@ -260,7 +262,7 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
             render::for_channels([&](auto k) {
                 const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
                 bytes += (*shares[k])[value];
-                if (stems != nullptr) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
+                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
             });
             stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
             stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
@@ -326,10 +328,17 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     const std::array<const render::SampleShares*, 3> shares = {&render::SAMPLE_SHARES[shares_table(r.roles[0])],
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[1])],
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[2])]};
-    if (moves && (mix[0].moving || mix[1].moving || mix[2].moving)) {
-        mix_pass<true>(plan, grid, mix, gates, amplitude.data(), offset, stereo, stems, r.sample, shares);
+    const bool any_moving = moves && (mix[0].moving || mix[1].moving || mix[2].moving);
+    const auto mix_with = [&](auto any, auto with_stems) {
+        mix_pass<decltype(any)::value, decltype(with_stems)::value>(plan, grid, mix, gates, amplitude.data(), offset,
+                                                                    stereo, stems, r.sample, shares);
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (stems != nullptr) {
+        any_moving ? mix_with(Yes{}, Yes{}) : mix_with(No{}, Yes{});
     } else {
-        mix_pass<false>(plan, grid, mix, gates, amplitude.data(), offset, stereo, stems, r.sample, shares);
+        any_moving ? mix_with(Yes{}, No{}) : mix_with(No{}, No{});
     }
     write_back_pass(chip, channels, mix, noise, plan.ticks);
     r.sample = static_cast<std::uint32_t>(r.sample + plan.count);
