@@ -247,10 +247,15 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
 // instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
 // Stems: the channels' bytes are stored too (without them, no test a sample: 1,031 M to 960 M).
 template <bool AnyMoving, bool Stems>
-void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& mix,
+void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& channels,
               const render::GateWords& gates, const std::uint8_t* amplitude, std::uint64_t& offset,
               std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
-              const std::array<const render::SampleShares*, 3>& shares) noexcept {
+              const std::array<const render::SampleShares*, 3>& all_shares) noexcept {
+    // Copies that no byte store can reach, so that the compiler need not load them again after
+    // each store of a sample's bytes (measured: 960.3 M to 934.8 M instructions for rate_model ym
+    // 2000000 44100, 177.8 M to 165.9 M for a real recording).
+    std::array<MixChannel, 3> mix = channels;
+    const std::array<const render::SampleShares*, 3> shares = all_shares;
     render::SampleTicks ticks{0, 0, offset, 0, 0};
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
         for (std::size_t k = 0; k < 3; ++k) mix[k].word = gates[k][b];
@@ -271,6 +276,7 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
         }
     }
     offset = ticks.offset;
+    channels = mix;
 }
 
 // The state that the pass's ticks leave, but the envelope's (walked or held before the mix).
