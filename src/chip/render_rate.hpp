@@ -11,14 +11,16 @@
 //             renderer, from ToneFlips and NoiseDraws (render_plan.hpp, render_schedules.hpp);
 //   mix       each sample's sums in exact integers, as the plain definition adds them: the level
 //             of the latest tick before the sample over its first units, every fresh tick
-//             whole, less the part of the last that lies beyond the sample (BlockMix);
+//             whole, less the part of the last that lies beyond the sample (MixChannel);
 //   write back  the tick state the ticks would have left (write_back_pass).
 //
 // Rules restated here, and what checks each copy: the envelope's step counts (walk_envelope and
 // hold_envelope, from envelope_steps: a step at the count at which the counter has reached the
 // period, the YM2149 counting twice a tick) and a step that changes nothing as the sign that no
 // later one does (envelope_holds); the level of a tick as its gate bit times its amplitude,
-// halved for a short period (BlockMix); the box filter over a sample's ticks (BlockMix). The
+// halved for a short period (MixChannel); the box filter over a sample's ticks (MixChannel::value),
+// with its shortcut for a sample at one level throughout (MixChannel::full, 5/2 of the level) and
+// for a moving envelope that shows one amplitude through a sample (steady_amplitude). The
 // tone flips, the noise draws and the gates are the frame renderer's (its list at the top of
 // frame_renderer.cpp); the envelope's step and restart are envelope_step's and serve_restart's
 // themselves. The differential test (tests/differential_test.cpp) runs all of it against the
