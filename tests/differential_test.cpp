@@ -829,3 +829,59 @@ TEST(Differential, ShortRangesFromRareStates) {
 
 }  // namespace
 }  // namespace tonemill
+
+namespace tonemill {
+namespace {
+
+// Renders one frame of 882 samples at 2 MHz and 44,100 Hz (2.83 ticks a sample, rendered by
+// blocks) on both twins, the writes at the frame's start; returns the first difference.
+std::string twin_frame(RateTwin& fast, RateTwin& plain, const std::vector<std::uint8_t>& registers) {
+    for (RateTwin* side : {&fast, &plain}) {
+        side->frame_of(882);
+        for (std::size_t reg = 0; reg < registers.size(); ++reg) {
+            rate_write(side->chip, side->r, side->stereo, &side->stems, static_cast<std::uint8_t>(reg), registers[reg], 0);
+        }
+        rate_finish_frame(side->chip, side->r, side->stereo, &side->stems);
+    }
+    std::string diff = twin_difference(fast, plain) + bytes_difference(fast.stereo.data(), plain.stereo.data(), 2 * 882);
+    for (std::size_t k = 0; k < 3; ++k) diff += bytes_difference(fast.stem_bytes[k].data(), plain.stem_bytes[k].data(), 882);
+    return diff;
+}
+
+// The states that the rate renderer's path by blocks does not take (they go tick by tick by
+// the channels' lanes), each set after a frame that has served the envelope restart, with the
+// registers under which it would go wrong: each case fails if that path took the state (the
+// clause of its guard deleted). The last is a state that it does take: the envelope is walked
+// by envelope_step itself.
+TEST(Differential, RateRendererStatesBeyondTheBlockGuard) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> registers;  // R0 to R13
+        void (*set)(ChipState&);
+    };
+    const std::vector<Case> cases = {
+        {"a flip-flop of 0x0F (never 0, so its gate never shuts)", {100, 0, 0, 0, 0, 0, 0, 0x3E, 15, 0, 0, 0, 0, 0},
+         [](ChipState& c) { c.tone_flipflop[0] = 0x0F; }},
+        {"a noise generator off the start cycle", {0, 0, 0, 0, 0, 0, 0, 0x07, 15, 0, 0, 0, 0, 0},
+         [](ChipState& c) { c.noise_generator = generator_off_the_start_cycle(); }},
+        {"an envelope step of +2 on a triangle (taken: walked by envelope_step)",
+         {0, 0, 0, 0, 0, 0, 0, 0x3F, 0x10, 0, 0, 1, 0, 14}, [](ChipState& c) { c.envelope.step = 2; }},
+    };
+    for (const ChipType type : {ChipType::ay8910, ChipType::ym2149}) {
+        for (const Case& c : cases) {
+            auto fast = std::make_unique<RateTwin>();
+            auto plain = std::make_unique<RateTwin>();
+            fast->start(type, 2'000'000, 44'100, StereoLayout::abc, true);
+            plain->start(type, 2'000'000, 44'100, StereoLayout::abc, false);
+            ASSERT_EQ("", twin_frame(*fast, *plain, c.registers)) << c.what;
+            c.set(fast->chip);
+            c.set(plain->chip);
+            for (int frame = 0; frame < 3; ++frame) {
+                ASSERT_EQ("", twin_frame(*fast, *plain, {})) << c.what << ", frame " << frame;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tonemill

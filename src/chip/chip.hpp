@@ -216,13 +216,15 @@ struct RateRenderer {
     std::uint32_t sample = 0;      // the sample that holds the position
     std::array<std::uint64_t, 3> sums{};  // its channels' levels times units, up to the position
     // false: every sample by the plain definition, tick by tick with the chip's own tick (for
-    // the tests that check the faster path against it); the bytes are the same.
+    // the tests that check the faster paths against it); the bytes are the same.
     bool fast = true;
 };
 
 // Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
 // rate_hz are at least 1 (0 is taken as 1). A clock of 4,112 times the rate or more (257 ticks
-// a sample: 32.9 MHz at 8,000 Hz) renders by the plain definition alone.
+// a sample: 32.9 MHz at 8,000 Hz) renders by the plain definition alone; below 256 times the rate
+// (16 ticks a sample: 2 MHz from 7,813 Hz up) the whole samples between writes go by blocks of
+// the frame renderer's schedules, the fastest way.
 void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept;
 
 // A time in units: `clock` chip clocks, or the start of sample `i`, from the frame's start.

@@ -189,7 +189,7 @@ bool render_range(ChipState& chip, FrameBuffer& frame, ChannelFrames* stems, uns
     NoiseDraws noise = plan_noise(chip, noise_position - 1);
 
     GateWords gates;
-    build_gates(plan, channels, noise, gates);
+    build_gates(plan.blocks, channels, noise, gates);
 
     EnvelopeChannels moving(channels, steps);
     if (plan.ticks >= EVERY_TICK_TABLES_TICKS) moving.build_every_tick_tables();

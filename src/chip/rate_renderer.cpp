@@ -5,24 +5,37 @@
 // no rule of the chip: the ticks are chip_tick's and chip_tick_ym2149's, the mix is
 // chip_rules.hpp's.
 //
-// The faster path (render_whole_samples), for whole samples between two writes, reads the
-// registers once and ticks the three channels side by side in one word, as the frame renderer's
-// short ranges do (render_lanes.hpp: FewChannel, FewNoise, FewAmplitudes, the gates as byte
-// lanes), and adds up each sample from its fresh ticks' levels in lanes and the two cut ticks at
-// its ends. Where it restates a rule, and what checks it: the tone step (FewChannel), the gates
-// and the halving of a short period (the lanes), the envelope's test twice a tick on the YM2149
-// (its tick); the differential test (tests/differential_test.cpp) runs it against the plain
-// definition at random clocks, rates and layouts on both chips, byte for byte and state for
-// state.
+// Two faster paths render the whole samples between two writes; render_fast_to picks one.
+//
+// By blocks (render_by_blocks, its parts in render_rate.hpp), below 16 ticks a sample: the
+// frame renderer's schedules give each channel's gate as a bit a tick, a word a block of up to 63
+// ticks cut at samples' ends, the envelope's amplitude is walked from step to step (16 or 32
+// levels, by envelope_step itself), and each sample is summed from the bits of its ticks in exact
+// integers. The rules it restates, and what checks each copy, are listed at the top of
+// render_rate.hpp; the states its schedules do not take (fits_blocks: a flip-flop other than 0
+// and 0xFF, a noise generator off its start cycle) go by the lanes.
+//
+// By the lanes (render_whole_samples), for the rest: it reads the registers once and ticks the
+// three channels side by side in one word, as the frame renderer's short ranges do
+// (render_lanes.hpp: FewChannel, FewNoise, FewAmplitudes, the gates as byte lanes), and adds up
+// each sample from its fresh ticks' levels in lanes and the two cut ticks at its ends. Where it
+// restates a rule, and what checks it: the tone step (FewChannel), the gates and the halving of
+// a short period (the lanes), the envelope's test twice a tick on the YM2149 (its tick).
+//
+// The differential test (tests/differential_test.cpp) runs both against the plain definition at
+// random clocks, rates and layouts on both chips, byte for byte and state for state, and the
+// block guard with a case per clause (RateRendererStatesBeyondTheBlockGuard).
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "chip/chip.hpp"
 #include "chip/chip_internal.hpp"
 #include "chip/render_lanes.hpp"
+#include "chip/render_rate.hpp"
 
 namespace tonemill {
 namespace {
@@ -209,6 +222,136 @@ void render_whole_samples(ChipState& chip, RateRenderer& r, std::span<std::uint8
     lanes.finish(chip);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The path by blocks (render_rate.hpp).
+
+using render::MixChannel;
+using render::PassPlan;
+using render::SampleGrid;
+
+// Whether the schedules cover the state: the flip-flops 0 or 0xFF (ToneFlips knows them as low
+// and high, and a flip-flop of another value never closes its gate), the noise generator on its
+// tabled cycle. Returns its position there plus 1, or 0. The envelope's step needs no clause:
+// the walk steps it with envelope_step itself.
+std::size_t fits_blocks(const ChipState& chip) noexcept {
+    const auto two_valued = [](std::uint8_t flipflop) { return flipflop == 0 || flipflop == 0xFF; };
+    if (!two_valued(chip.tone_flipflop[0]) || !two_valued(chip.tone_flipflop[1]) || !two_valued(chip.tone_flipflop[2])) {
+        return 0;
+    }
+    return render::NOISE_POSITIONS[chip.noise_generator];
+}
+
+// Mixes the pass's samples from the first at the position, `offset` the units of the latest tick
+// in it; leaves offset as that of the sample after them. AnyMoving: a channel is on a moving
+// envelope; without one, no sample tests for it (this and the blocks planned a block at a time
+// instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
+// Stems: the channels' bytes are stored too (without them, no test a sample: 1,031 M to 960 M).
+template <bool AnyMoving, bool Stems>
+void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& channels,
+              const render::GateWords& gates, const std::uint8_t* amplitude, std::uint64_t& offset,
+              std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
+              const std::array<const render::SampleShares*, 3>& all_shares) noexcept {
+    // Copies that no byte store can reach, so that the compiler need not load them again after
+    // each store of a sample's bytes (measured: 960.3 M to 934.8 M instructions for rate_model ym
+    // 2000000 44100, 177.8 M to 165.9 M for a real recording).
+    std::array<MixChannel, 3> mix = channels;
+    const std::array<const render::SampleShares*, 3> shares = all_shares;
+    render::SampleTicks ticks{0, 0, offset, 0, 0};
+    for (unsigned b = 0; b < plan.blocks.count; ++b) {
+        for (std::size_t k = 0; k < 3; ++k) mix[k].word = gates[k][b];
+        for (unsigned s = 0; s < plan.samples[b]; ++s, ++sample) {
+            ticks.fresh = grid.fresh(ticks.offset);
+            ticks.low = (std::uint64_t{1} << ticks.fresh) - 1;
+            ticks.beyond = grid.next_offset(ticks.offset, ticks.fresh);
+            unsigned bytes = 0;
+            render::for_channels([&](auto k) {
+                const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
+                bytes += (*shares[k])[value];
+                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
+            });
+            stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
+            stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
+            ticks.offset = ticks.beyond;
+            ticks.tick += ticks.fresh;
+        }
+    }
+    offset = ticks.offset;
+    channels = mix;
+}
+
+// The state that the pass's ticks leave, but the envelope's (walked or held before the mix).
+void write_back_pass(ChipState& chip, std::array<render::ChannelPlan, 3>& channels,
+                     const std::array<MixChannel, 3>& mix, render::NoiseDraws& noise, unsigned ticks) noexcept {
+    for (std::size_t k = 0; k < 3; ++k) {
+        render::ChannelPlan& c = channels[k];
+        chip.channel_level[k] = static_cast<std::uint8_t>(mix[k].before);
+        chip.short_period[k] = static_cast<std::uint8_t>(c.shift);
+        if (c.shift == 0) {
+            c.tone.skip_to(ticks);
+            chip.tone_counter[k] = c.tone.counter_at(ticks);
+            chip.tone_flipflop[k] = c.tone.high ? 0xFF : 0;
+        } else {
+            chip.tone_counter[k] = static_cast<std::uint16_t>(chip.tone_counter[k] + 2 * ticks);
+        }
+    }
+    noise.skip_to(ticks);
+    if (noise.drawn) chip.noise_output = noise.high ? 0xFF : 0;
+    chip.noise_generator = render::NOISE_STATES[noise.position];
+    chip.noise_period = static_cast<std::uint8_t>(noise.period - 1);
+    chip.noise_counter = static_cast<std::uint8_t>(chip.noise_period - (noise.next - ticks));
+}
+
+// Renders up to `count` whole samples from the position (at a sample's start, the next tick
+// less than a tick away, at least one tick among them) from the schedules: as many as fit in
+// MAX_BLOCKS blocks.
+template <ChipType Chip>
+void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                      std::uint64_t count, std::size_t noise_position) noexcept {
+    serve_restart<Chip>(chip.envelope, chip.regs);
+    const SampleGrid grid(r);
+    std::uint64_t offset = r.next_tick - r.position;
+    const PassPlan plan(grid, offset, count);
+    const unsigned period = envelope_period(chip.regs);
+    const bool steps = render::counts_to_step(chip.envelope.counter, period) <
+                       plan.ticks * ENVELOPE_COUNTS_PER_TICK<Chip>;
+    const bool moves = steps && !render::envelope_holds<Chip>(chip.envelope);
+    std::array<render::ChannelPlan, 3> channels;
+    std::array<MixChannel, 3> mix;
+    render::for_channels([&](auto k) {
+        channels[k] = render::plan_channel(chip, k, moves);
+        const render::ChannelPlan& c = channels[k];
+        mix[k] = {0, c.level, c.shift, c.moving, chip.channel_level[k], 5 * c.level / 2, grid.width, grid.tick_units};
+    });
+    render::NoiseDraws noise = render::plan_noise(chip, noise_position - 1);
+    render::GateWords gates;
+    render::build_gates(plan.blocks, channels, noise, gates);
+    render::PassAmplitudes amplitude;
+    if (moves) {
+        render::walk_envelope<Chip>(chip.envelope, period, plan.ticks, amplitude.data());
+    } else {
+        render::hold_envelope<Chip>(chip.envelope, period, plan.ticks);
+    }
+    const std::array<const render::SampleShares*, 3> shares = {&render::SAMPLE_SHARES[shares_table(r.roles[0])],
+                                                               &render::SAMPLE_SHARES[shares_table(r.roles[1])],
+                                                               &render::SAMPLE_SHARES[shares_table(r.roles[2])]};
+    const bool any_moving = moves && (mix[0].moving || mix[1].moving || mix[2].moving);
+    const auto mix_with = [&](auto any, auto with_stems) {
+        mix_pass<decltype(any)::value, decltype(with_stems)::value>(plan, grid, mix, gates, amplitude.data(), offset,
+                                                                    stereo, stems, r.sample, shares);
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (stems != nullptr) {
+        any_moving ? mix_with(Yes{}, Yes{}) : mix_with(No{}, Yes{});
+    } else {
+        any_moving ? mix_with(Yes{}, No{}) : mix_with(No{}, No{});
+    }
+    write_back_pass(chip, channels, mix, noise, plan.ticks);
+    r.sample = static_cast<std::uint32_t>(r.sample + plan.count);
+    r.position = rate_at_sample(r, r.sample);
+    r.next_tick = r.position + offset;
+}
+
 // The ticks that start in the `count` samples from the position (at a sample's start).
 std::uint64_t ticks_in(const RateRenderer& r, std::uint64_t count) noexcept {
     const std::uint64_t span = count * r.sample_units;
@@ -221,10 +364,18 @@ std::uint64_t ticks_in(const RateRenderer& r, std::uint64_t count) noexcept {
 void render_fast_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
                     std::uint64_t until) noexcept {
     const std::uint64_t most_samples = std::max<std::uint64_t>(1, MOST_TICKS_A_PASS / (r.sample_units / r.tick_units + 1));
+    const bool by_blocks = r.sample_units / r.tick_units + 1 <= render::MOST_FRESH_BY_BLOCKS;
     while (r.position + r.sample_units <= until && r.next_tick - r.position < r.tick_units) {
-        const std::uint64_t count = std::min((until - r.position) / r.sample_units, most_samples);
+        const std::uint64_t whole = (until - r.position) / r.sample_units;
+        const std::uint64_t count = std::min(whole, most_samples);
         if (ticks_in(r, count) == 0) return;  // no tick: the plain path has nothing to repeat
-        if (chip.type == ChipType::ym2149) {
+        const std::size_t noise_position = by_blocks ? fits_blocks(chip) : 0;
+        const bool ym2149 = chip.type == ChipType::ym2149;
+        if (noise_position != 0 && ym2149) {
+            render_by_blocks<ChipType::ym2149>(chip, r, stereo, stems, whole, noise_position);
+        } else if (noise_position != 0) {
+            render_by_blocks<ChipType::ay8910>(chip, r, stereo, stems, whole, noise_position);
+        } else if (ym2149) {
             render_whole_samples<ChipType::ym2149>(chip, r, stereo, stems, count);
         } else {
             render_whole_samples<ChipType::ay8910>(chip, r, stereo, stems, count);

@@ -1,6 +1,7 @@
-// The plan of a range for the frame renderer (frame_renderer.cpp, the only file that includes
-// this): its ticks cut into blocks (RangePlan), what each channel does over it (ChannelPlan), and
-// its gates as bits, a word a block (build_gates); with the helpers that every render path
+// The plan of a range for the frame renderer (frame_renderer.cpp; the rate renderer's blocks,
+// render_rate.hpp, take its ChannelPlan, plan_noise and build_gates): its ticks cut into blocks
+// (RangePlan), what each channel does over it (ChannelPlan), and its gates as bits, a word a
+// block (build_gates); with the helpers that every render path
 // shares. Rules restated here, checked by the differential test: the gates as a channel's Gate
 // (plan_channel, from the rules of chip_rules.hpp), the noise counter (plan_noise).
 // Its contents have internal linkage (an unnamed namespace), as when they stood in
@@ -114,9 +115,8 @@ NoiseDraws plan_noise(const ChipState& chip, std::size_t position) noexcept {
 
 using GateWords = std::array<BlockWords, 3>;
 
-void build_gates(const RangePlan& plan, std::array<ChannelPlan, 3>& channels, NoiseDraws& noise,
+void build_gates(const Blocks& blocks, std::array<ChannelPlan, 3>& channels, NoiseDraws& noise,
                  GateWords& gates) noexcept {
-    const Blocks& blocks = plan.blocks;
     BlockWords noise_bits;
     const auto follows_noise = [](const ChannelPlan& c) { return c.gate == Gate::Gated && c.noise_used; };
     if (follows_noise(channels[0]) || follows_noise(channels[1]) || follows_noise(channels[2])) {

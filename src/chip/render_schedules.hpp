@@ -1,6 +1,7 @@
 // The frame renderer's tables and schedules: what frame_renderer.cpp renders a range of samples
-// from, instead of calling chip_tick two or three times per sample. Nothing outside the renderer
-// (and its tests) includes this header.
+// from, instead of calling chip_tick two or three times per sample; the rate renderer's blocks
+// (render_rate.hpp) use them too. Nothing outside the renderers (and their tests) includes this
+// header.
 //
 //   mix tables     each channel's share of the four bytes of a pair of samples, by level and by
 //                  the five gate bits of the pair's ticks (PAIR_SUMS, MIX_TABLES);
@@ -191,6 +192,12 @@ struct Blocks {
     unsigned count = 0;
     std::array<unsigned, MAX_BLOCKS + 1> start;  // the first tick of each block, then the range's end
     std::array<unsigned, MAX_BLOCKS> pairs;
+
+    // Empty, for the rate renderer, which cuts its blocks at its own samples' ends: add starts a
+    // block at `tick`, close ends the last at `end`.
+    Blocks() noexcept = default;
+    void add(unsigned tick) noexcept { start[count++] = tick; }
+    void close(unsigned end) noexcept { start[count] = end; }
 
     Blocks(unsigned head, unsigned all_pairs, unsigned tail) noexcept {
         // The first block: the odd first sample and up to 12 pairs. An odd first sample, 12

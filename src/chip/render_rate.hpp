@@ -1,0 +1,240 @@
+// The rate renderer's path by blocks (rate_renderer.cpp, the only file that includes this): whole
+// samples between two writes rendered from the frame renderer's schedules, at any ratio of ticks
+// to samples up to MOST_FRESH_BY_BLOCKS fresh ticks a sample, on both chips.
+//
+//   plan      the samples cut into blocks of at most 63 ticks, each sample's fresh ticks (those
+//             that start inside it) within one block (PassPlan);
+//   envelope  its amplitude after each tick when it steps to other values, walked step by step
+//             from one step's count to the next (walk_envelope), or only its counter moved on
+//             when it holds (hold_envelope);
+//   gates     each channel's gate as a bit a tick, a word a block: build_gates of the frame
+//             renderer, from ToneFlips and NoiseDraws (render_plan.hpp, render_schedules.hpp);
+//   mix       each sample's sums in exact integers, as the plain definition adds them: the level
+//             of the latest tick before the sample over its first units, every fresh tick
+//             whole, less the part of the last that lies beyond the sample (MixChannel);
+//   write back  the tick state the ticks would have left (write_back_pass).
+//
+// Rules restated here, and what checks each copy: the envelope's step counts (walk_envelope and
+// hold_envelope, from envelope_steps: a step at the count at which the counter has reached the
+// period, the YM2149 counting twice a tick) and a step that changes nothing as the sign that no
+// later one does (envelope_holds); the level of a tick as its gate bit times its amplitude,
+// halved for a short period (MixChannel); the box filter over a sample's ticks (MixChannel::value),
+// with its shortcut for a sample at one level throughout (MixChannel::full, 5/2 of the level) and
+// for a moving envelope that shows one amplitude through a sample (steady_amplitude). The
+// tone flips, the noise draws and the gates are the frame renderer's (its list at the top of
+// frame_renderer.cpp); the envelope's step and restart are envelope_step's and serve_restart's
+// themselves. The differential test (tests/differential_test.cpp) runs all of it against the
+// rate renderer's plain definition at random clocks, rates, layouts and frame rates on both
+// chips, byte for byte and state for state, and the guard (fits_blocks) with a case per clause
+// (RateRendererStatesBeyondTheBlockGuard).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "chip/chip.hpp"
+#include "chip/chip_internal.hpp"
+#include "chip/render_lanes.hpp"
+#include "chip/render_plan.hpp"
+#include "chip/render_schedules.hpp"
+
+namespace tonemill::render {
+namespace {
+
+// A sample's fresh ticks lie in one 64-bit word, and are counted by two lookups of a byte's bits.
+inline constexpr unsigned MOST_FRESH_BY_BLOCKS = 16;
+inline constexpr unsigned BLOCK_TICKS = 63;
+inline constexpr unsigned MOST_PASS_TICKS = MAX_BLOCKS * BLOCK_TICKS;
+// The envelope's amplitudes of a pass, and eight bytes more, so that eight can be read from any.
+using PassAmplitudes = std::array<std::uint8_t, MOST_PASS_TICKS + 8>;
+
+inline constexpr std::array<std::uint8_t, 256> BYTE_BITS = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (unsigned b = 0; b < 256; ++b) bits[b] = static_cast<std::uint8_t>(std::popcount(b));
+    return bits;
+}();
+
+// How the ticks fall on the samples: `per_sample` whole ticks a sample and `rest` units more.
+struct SampleGrid {
+    std::uint64_t width;       // a sample, in units
+    std::uint64_t tick_units;  // a tick
+    std::uint64_t per_sample;
+    std::uint64_t rest;
+
+    explicit SampleGrid(const RateRenderer& r) noexcept
+        : width(r.sample_units),
+          tick_units(r.tick_units),
+          per_sample(r.sample_units / r.tick_units),
+          rest(r.sample_units % r.tick_units) {}
+    // The ticks that start inside a sample whose first fresh tick starts `offset` units into it
+    // (less than a tick); then the offset of the next sample's first.
+    unsigned fresh(std::uint64_t offset) const noexcept {
+        return static_cast<unsigned>(per_sample + (offset < rest ? 1 : 0));
+    }
+    std::uint64_t next_offset(std::uint64_t offset, unsigned fresh) const noexcept {
+        return offset + fresh * tick_units - width;
+    }
+};
+
+// The samples of a pass cut into blocks; at most MAX_BLOCKS blocks, so maybe fewer samples than
+// asked for.
+struct PassPlan {
+    Blocks blocks;
+    std::array<unsigned, MAX_BLOCKS> samples{};  // the samples of each block
+    std::uint64_t count = 0;
+    unsigned ticks = 0;
+
+    // A block from offset o takes the n samples whose ticks, ceil((n w - o) / t), are at most
+    // 63 in all: n = (63 t + o) / w; the next block's offset is o + ticks t - n w.
+    PassPlan(const SampleGrid& grid, std::uint64_t offset, std::uint64_t wanted) noexcept {
+        while (count < wanted && blocks.count < MAX_BLOCKS) {
+            const std::uint64_t n = std::min((BLOCK_TICKS * grid.tick_units + offset) / grid.width, wanted - count);
+            const std::uint64_t span = n * grid.width;
+            const std::uint64_t fresh = span > offset ? (span - offset + grid.tick_units - 1) / grid.tick_units : 0;
+            // The last samples, at less than a tick a sample, may hold no tick: they join the
+            // block before, as no block may be empty (NoiseDraws::bits reads its last tick).
+            if (fresh != 0 || blocks.count == 0) blocks.add(ticks);
+            samples[blocks.count - 1] += static_cast<unsigned>(n);
+            ticks += static_cast<unsigned>(fresh);
+            count += n;
+            offset = offset + fresh * grid.tick_units - span;
+        }
+        blocks.close(ticks);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The envelope over a pass of `ticks` ticks: its counter counts ENVELOPE_COUNTS_PER_TICK times a
+// tick and steps at the count at which it has reached the period (envelope_steps), then counts
+// on from 1.
+
+// Whether the envelope holds through its steps: a step that leaves it as it was leaves it so at
+// every later step, as a step reads nothing else that changes.
+template <ChipType Chip>
+bool envelope_holds(const EnvelopeState& env) noexcept {
+    EnvelopeState next = env;
+    envelope_step<Chip>(next);
+    return next.level == env.level && next.step == env.step && next.amplitude == env.amplitude;
+}
+
+// The counts until the next step, from a counter.
+constexpr unsigned counts_to_step(unsigned counter, unsigned period) noexcept {
+    return envelope_steps(static_cast<std::uint16_t>(counter), period) ? 0 : period - counter;
+}
+
+// The counter after the pass, for an envelope that holds: steps every max(period, 1) counts from
+// the first.
+template <ChipType Chip>
+void hold_envelope(EnvelopeState& env, unsigned period, unsigned ticks) noexcept {
+    const unsigned counts = ticks * ENVELOPE_COUNTS_PER_TICK<Chip>;
+    const unsigned first = counts_to_step(env.counter, period);
+    if (first >= counts) {
+        env.counter = static_cast<std::uint16_t>(env.counter + counts);
+        return;
+    }
+    const unsigned every = std::max(period, 1u);
+    const unsigned last = first + (counts - 1 - first) / every * every;
+    env.counter = static_cast<std::uint16_t>(counts - last);
+}
+
+// The amplitude after each tick of the pass into `amplitude`, and the envelope after the last.
+template <ChipType Chip>
+void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uint8_t* amplitude) noexcept {
+    constexpr unsigned per_tick = ENVELOPE_COUNTS_PER_TICK<Chip>;
+    const unsigned counts = ticks * per_tick;
+    unsigned counter = env.counter;
+    unsigned done = 0;    // counts made
+    unsigned filled = 0;  // ticks whose amplitude is known
+    for (;;) {
+        const unsigned at = done + counts_to_step(counter, period);
+        if (at >= counts) break;
+        // The ticks before the step's own show the amplitude before it.
+        const unsigned tick = at / per_tick;
+        std::fill(amplitude + filled, amplitude + tick, env.amplitude);
+        filled = tick;
+        envelope_step<Chip>(env);
+        counter = 1;
+        done = at + 1;
+    }
+    std::fill(amplitude + filled, amplitude + ticks + 8, env.amplitude);
+    env.counter = static_cast<std::uint16_t>(counter + (counts - done));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mix.
+
+// What the three channels share of a sample: its fresh ticks (the lowest `fresh` bits of a gate
+// word, `low`), the units of the latest tick before it, and those of its last tick beyond it.
+struct SampleTicks {
+    unsigned fresh;
+    std::uint64_t low;
+    std::uint64_t offset;
+    std::uint64_t beyond;
+    unsigned tick;  // the pass's tick of the first fresh one
+};
+
+// A channel as the mix reads it. Its value for a sample is the mean of its level over the
+// sample's units, times 5/2 (0 to 637), as the plain definition stores it.
+struct MixChannel {
+    std::uint64_t word = 0;  // the gate bits of the block from the next sample's first fresh tick
+    unsigned level = 0;      // while it sounds, unless it is on a moving envelope
+    unsigned shift = 0;      // 1 for a short period: the envelope's amplitude halved
+    bool moving = false;     // on an envelope that steps to other values: its amplitude by tick
+    unsigned before = 0;     // the level of the latest tick
+    unsigned full = 0;       // the value of a sample in which it sounds throughout at `level`
+    std::uint64_t width = 1;
+    std::uint64_t tick_units = 1;
+
+    // The sum over the sample of its levels times units: the latest tick's level over the first
+    // `offset` units, each fresh tick whole, less the last one's over `beyond`. A sample in which
+    // the level stays at 0 or at `level` throughout needs no sum.
+    template <bool AnyMoving>
+    [[gnu::always_inline]] unsigned value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
+        if (AnyMoving && moving && !steady_amplitude(s, amplitude)) return moving_value(s, amplitude);
+        const std::uint64_t bits = word & s.low;
+        word >>= s.fresh;
+        const unsigned prior = before;
+        if (bits == s.low && prior == level) return full;
+        if (bits == 0 && prior == 0) return 0;
+        const unsigned on = BYTE_BITS[bits & 0xFF] + BYTE_BITS[bits >> 8];
+        before = s.fresh == 0 ? prior : static_cast<unsigned>(bits >> (s.fresh - 1)) * level;
+        const std::uint64_t total =
+            std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;
+        return static_cast<unsigned>(5 * total / (2 * width));
+    }
+    // Whether the envelope shows one amplitude through the sample's fresh ticks, read eight at
+    // a time (the pass's amplitudes are followed by eight more bytes); if so, it is the level.
+    [[gnu::always_inline]] bool steady_amplitude(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
+        if (s.fresh == 0) return true;  // the level is not read: the sample is the latest tick's
+        if (s.fresh >= 8) return false;
+        std::uint64_t eight;
+        std::memcpy(&eight, amplitude + s.tick, sizeof eight);
+        const std::uint64_t first_bytes = std::endian::native == std::endian::little
+                                              ? (std::uint64_t{1} << (8 * s.fresh)) - 1
+                                              : ~(~std::uint64_t{0} >> (8 * s.fresh));
+        const std::uint8_t a = amplitude[s.tick];
+        if (((eight ^ a * 0x0101010101010101u) & first_bytes) != 0) return false;
+        level = a >> shift;
+        full = 5 * level / 2;
+        return true;
+    }
+    unsigned moving_value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
+        std::uint64_t total = std::uint64_t{before} * s.offset;
+        unsigned last = before;
+        for (unsigned j = 0; j < s.fresh; ++j) {
+            last = static_cast<unsigned>(word >> j & 1) * (amplitude[s.tick + j] >> shift);
+            total += last * tick_units;
+        }
+        word >>= s.fresh;
+        before = last;
+        return static_cast<unsigned>(5 * (total - std::uint64_t{last} * s.beyond) / (2 * width));
+    }
+};
+
+}  // namespace
+}  // namespace tonemill::render
