@@ -97,15 +97,25 @@ Bytes vtx_song() {
     return testing::vtx({.chip = "ym", .stereo = 2, .loop = 20, .frames = envelope_frames(70)});
 }
 
-// A standard stream with a pause, and writes after its last frame end that only a second pass plays.
+// A standard stream with a pause.
 Bytes psg_song() {
     Bytes s;
     for (std::uint8_t f = 0; f < 40; ++f) {
         s.insert(s.end(), {0, static_cast<std::uint8_t>(30 + f), 1, 0, 7, 0x3E, 8, 0x10, 11, f, 12, 0, 0xFF});
         if (f == 20) s.insert(s.end(), {0xFE, 3});
     }
-    s.insert(s.end(), {13, 0x0A, 8, 15, 7, 0x36});
     return standard_psg(s);
+}
+
+// An extended stream whose writes after its last frame end go into the next pass's first frame.
+Bytes extended_song() {
+    ExtendedPsg psg;
+    for (std::uint8_t f = 0; f < 30; ++f) {
+        psg.write(0, static_cast<std::uint8_t>(90 + f), 100).write(7, 0x3E, 200).write(8, f % 3 == 0 ? 0x10 : 11, 30000);
+        psg.write(11, 40, 50000).frame_end();
+    }
+    psg.write(13, 0x0A, 3000).write(2, 55, 9000).write(7, 0x3C, 9000).write(9, 14, 60000);
+    return psg.bytes();
 }
 
 struct Case {
@@ -124,6 +134,8 @@ std::vector<Case> cases() {
          {"--stereo", "abc", "--rate", "22050", "--loops", "6", "--fade", "0.3"}},
         {"psg-fade", psg_song, {.chip = TONEMILL_CHIP_YM, .loops = 2, .fade_ms = 500},
          {"--chip", "ym", "--loops", "2", "--fade", "0.5"}},
+        {"extended-loops", extended_song, {.loops = 3}, {"--loops", "3"}},
+        {"extended-rate", extended_song, {.rate_hz = 32000, .loops = 2}, {"--rate", "32000", "--loops", "2"}},
         {"example-clock", example_tune, {.clock_hz = 2000000, .frame_rate_hz = 60}, {"--clock", "2000000", "--frame-rate", "60"}},
         {"ym", ym_song, {.loops = 3, .fade_ms = 400}, {"--loops", "3", "--fade", "0.4"}},
         {"ym-as-psg", ym_song, {.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ACB, .clock_hz = 1764000, .loops = 2},
