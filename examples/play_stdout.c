@@ -1,12 +1,13 @@
-/* play_stdout: a recording played through tonemill's player (tonemill_player_*) to standard output
- * as raw samples, a block at a time, for a sound program to take:
+/* play_stdout: a recording (PSG, YM or VTX) played through tonemill's player (tonemill_player_*)
+ * to standard output as raw samples, a block at a time, for a sound program to take:
  *
- *   play_stdout IN.psg | aplay -q -f U8 -c 2 -r 44100
- *   play_stdout --pcm16 IN.psg | aplay -q -f S16_LE -c 2 -r 44100
+ *   play_stdout IN.ym | aplay -q -f U8 -c 2 -r 44100
+ *   play_stdout --pcm16 --rate 48000 --loops 2 --fade 3 IN.vtx | aplay -q -f S16_LE -c 2 -r 48000
  *   play_stdout --from SECONDS IN.psg | ...          (starts there: tonemill_player_seek)
  *
- * The bytes are those of the WAV that `tonemill [--pcm16] IN.psg OUT.wav` writes, after its
- * 44-byte header (from the start). */
+ * --chip ay|ym, --clock HZ, --frame-rate HZ, --rate HZ, --stereo mono|abc|acb|bac|bca|cab|cba,
+ * --loops N and --fade SECONDS as the command line takes them. The bytes are those of the WAV
+ * that `tonemill [options] [--pcm16] IN OUT.wav` writes, after its 44-byte header (from the start). */
 #define _POSIX_C_SOURCE 200809L
 
 #include <errno.h>
@@ -22,8 +23,36 @@ static int fail(const char* name, const char* reason) {
     return EXIT_FAILURE;
 }
 
+static const char* const LAYOUTS[] = {"mono", "abc", "acb", "bac", "bca", "cab", "cba"};
+
+/* Takes the option at argv[i] and its value; 0 when it is not one of them or its value is wrong. */
+static int take_option(const char* option, const char* value, tonemill_options* o) {
+    char* end = NULL;
+    const double number = strtod(value, &end);
+    const int whole = *end == '\0' && number >= 0 && number <= 1e9;
+    if (strcmp(option, "--chip") == 0) {
+        o->chip = strcmp(value, "ay") == 0 ? TONEMILL_CHIP_AY : strcmp(value, "ym") == 0 ? TONEMILL_CHIP_YM : -1;
+        return o->chip > 0;
+    }
+    if (strcmp(option, "--stereo") == 0) {
+        for (int k = 0; k < 7; ++k) {
+            if (strcmp(value, LAYOUTS[k]) == 0) o->stereo = TONEMILL_STEREO_MONO + k;
+        }
+        return o->stereo != 0;
+    }
+    if (!whole) return 0;
+    if (strcmp(option, "--clock") == 0) o->clock_hz = (uint32_t)number;
+    else if (strcmp(option, "--frame-rate") == 0) o->frame_rate_hz = (uint32_t)number;
+    else if (strcmp(option, "--rate") == 0) o->rate_hz = (uint32_t)number;
+    else if (strcmp(option, "--loops") == 0) o->loops = (uint32_t)number;
+    else if (strcmp(option, "--fade") == 0) o->fade_ms = (uint32_t)(number * 1000 + 0.5);
+    else return 0;
+    return 1;
+}
+
 int main(int argc, char** argv) {
-    tonemill_player_config config = {TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0};
+    tonemill_options options = {0, 0, 0, 0, 0, 0, 0};
+    tonemill_player_config config = {TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, &options};
     unsigned long from = 0;
     int i = 1;
     for (; i + 1 < argc; ++i) {
@@ -31,12 +60,16 @@ int main(int argc, char** argv) {
             config.format = TONEMILL_FORMAT_PCM16;
         } else if (strcmp(argv[i], "--from") == 0 && i + 2 < argc) {
             from = strtoul(argv[++i], NULL, 10);
+        } else if (i + 2 < argc && take_option(argv[i], argv[i + 1], &options)) {
+            ++i;
         } else {
             break;
         }
     }
     if (i + 1 != argc) {
-        fputs("use: play_stdout [--pcm16] [--from SECONDS] IN.psg | aplay ...\n", stderr);
+        fputs("use: play_stdout [--pcm16] [--from SECONDS] [--chip ay|ym] [--clock HZ] [--frame-rate HZ]\n"
+              "       [--rate HZ] [--stereo LAYOUT] [--loops N] [--fade SECONDS] IN | aplay ...\n",
+              stderr);
         return 2;
     }
     const char* name = argv[i];
@@ -51,7 +84,7 @@ int main(int argc, char** argv) {
     tonemill_player* player = NULL;
     const tonemill_status status = tonemill_player_open(input, size, &config, &player);
     if (status != TONEMILL_OK) return fail(name, tonemill_status_message(status));
-    tonemill_player_seek(player, (uint64_t)from * TONEMILL_SAMPLE_RATE);
+    tonemill_player_seek(player, (uint64_t)from * (options.rate_hz != 0 ? options.rate_hz : TONEMILL_SAMPLE_RATE));
     static uint8_t block[4096 * 4];
     const size_t sample_bytes = config.format == TONEMILL_FORMAT_PCM16 ? 4 : 2;
     size_t given;

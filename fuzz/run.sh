@@ -32,9 +32,9 @@ for target in $targets; do
     ym) seed_dir=$seeds/ym max_len=65536 ;;
     *) seed_dir=$seeds/psg max_len=65536 ;;
   esac
-  # The conversion and the C API also read YM and VTX files: their seeds too.
+  # The conversion, the C API and the player also read YM and VTX files: their seeds too.
   extra_seeds=""
-  case $target in convert|api) extra_seeds=$seeds/ym ;; esac
+  case $target in convert|api|player) extra_seeds=$seeds/ym ;; esac
   rm -rf "$build/fuzz-findings/$target"
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-findings/$target"
   # A single input that runs 10 seconds is a finding (a hang), as is one that needs 2 GB.

@@ -300,38 +300,49 @@ void tonemill_chip_free(tonemill_chip* chip);
 
 /* A recording played as a program plays files: opened once, read a block at a time, sought.
  *
- * tonemill_player_open takes a recording in memory (it keeps none of the caller's bytes) and
- * refuses what tonemill_convert refuses. Reading it from start to end gives exactly the
- * samples of `tonemill [--pcm16] [--stems] IN OUT` (the files without their 44-byte headers).
- * The player walks the recording once at open and keeps its register writes (8 bytes a write,
- * 8 bytes a frame end or pause: at most 20 times the recording's size); reading renders frame by
- * frame through a tonemill_chip and costs about what the conversion costs.
+ * tonemill_player_open takes a recording in memory, PSG, YM (raw or LHA-packed) or VTX, with the
+ * command line's render options (tonemill_options, below), and keeps none of the caller's bytes;
+ * it refuses what tonemill_convert_with refuses. Reading it from start to end gives exactly the
+ * samples of `tonemill [options] [--pcm16] [--stems] IN OUT` (the files without their 44-byte
+ * headers), loops and fade included, at the options' rate (44100 Hz by default), two channels in
+ * the mix whatever the layout. The player walks a PSG stream once at open and keeps its register
+ * writes (8 bytes a write, 8 bytes a frame end or pause: at most 20 times the recording's size),
+ * and a YM or VTX file's frames as read (16 bytes a frame); reading renders frame by frame through
+ * the converter's own render and costs about what the conversion costs.
  *
- * Seeking: as it reads, the player keeps the chip's state (under 200 bytes) at the start of
- * every 250th frame (every 5 seconds). tonemill_player_seek goes back to the last kept state at
- * or before the target and renders on from there without handing anything out: at most 5
- * seconds of rendering (a few milliseconds) once the part has been read or sought through,
- * and for a target beyond everything read so far, the rendering from the furthest kept state
- * up to it (keeping states on the way). The samples after a seek are those that reading from
- * the start would give there. Only open allocates; a player may be used by one thread at a time. */
+ * Seeking: as it reads, the player keeps the state that carries from frame to frame (under 300
+ * bytes) at the start of every 5 seconds of frames (250 frames at 50 a second), loops included.
+ * tonemill_player_seek goes back to the last kept state at or before the target and renders on
+ * from there without handing anything out: at most 5 seconds of rendering (a few milliseconds)
+ * once the part has been read or sought through, and for a target beyond everything read so far,
+ * the rendering from the furthest kept state up to it (keeping states on the way). The samples
+ * after a seek are those that reading from the start would give there, in the fade too. Only open
+ * allocates; a player may be used by one thread at a time. */
 typedef struct tonemill_player tonemill_player;
 
-#define TONEMILL_PLAYER_CONFIG_VERSION 1
+/* 1: PSG recordings alone, with the PSG's defaults (the refusals of tonemill_describe, the text of
+ * tonemill_describe); 2 added options, for every format. */
+#define TONEMILL_PLAYER_CONFIG_VERSION 2
 
-/* What the command line's options say of the samples. (A later version adds the render options
- * of YM and VTX files.) */
+struct tonemill_options;
+
+/* What the command line's options say of the samples. */
 typedef struct tonemill_player_config {
-    uint32_t version; /* TONEMILL_PLAYER_CONFIG_VERSION */
+    uint32_t version; /* 1 or TONEMILL_PLAYER_CONFIG_VERSION */
     int32_t format;   /* a tonemill_format, as --pcm16 */
     int32_t stems;    /* 1: each channel's samples too, as --stems; 0: the mix alone */
+    /* Version 2: --chip, --clock, --frame-rate, --rate, --stereo, --loops and --fade, as
+     * tonemill_convert_with takes them; NULL: all defaults. Not read in version 1. */
+    const struct tonemill_options* options;
 } tonemill_player_config;
 
-/* What tonemill_describe says of the recording, and its length in samples. */
+/* What the description says of the recording, and its length in samples. */
 typedef struct tonemill_player_info {
-    uint64_t samples;     /* frames x 882 */
-    uint64_t frames;
-    int64_t loop_frame;   /* the frame a looped recording goes back to; -1: none (PSG has none) */
-    const char* text;     /* tonemill_describe's text for the format; the player's, kept open */
+    uint64_t samples;     /* of the output at its rate, loops included (PSG: frames x 882) */
+    uint64_t frames;      /* played, loops included */
+    int64_t loop_frame;   /* the frame a looped YM or VTX file goes back to; -1: none (PSG has none) */
+    const char* text;     /* tonemill_describe_with's text (version 1: tonemill_describe's); the
+                           * player's, kept while it is open */
 } tonemill_player_info;
 
 /* Opens a recording: *player, or NULL and the refusal (TONEMILL_UNKNOWN_FORMAT, ...). */

@@ -328,7 +328,7 @@ struct PlayerClose {
 using PlayerPtr = std::unique_ptr<tonemill_player, PlayerClose>;
 
 PlayerPtr open_player(const Bytes& input, tonemill_format format) {
-    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, format, 1};
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, format, 1, nullptr};
     tonemill_player* player = nullptr;
     EXPECT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &player));
     return PlayerPtr(player);

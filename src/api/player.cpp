@@ -1,6 +1,11 @@
-// The player (tonemill_player_* of include/tonemill.h): a recording's writes, gathered once by the
-// command line's own decoder walk, fed frame by frame into a chip as a stream; the chip's state
-// kept every few seconds for seeking.
+// The player (tonemill_player_* of include/tonemill.h): a recording of any format opened with the
+// command line's options, its frames fed one at a time through the converter's own render sinks
+// (core/conversion.hpp), so that every frame is the conversion's frame, fade and 16-bit form
+// included; the state that carries from frame to frame kept every few seconds for seeking.
+//
+// A PSG stream is walked once at open and its writes kept; a YM or VTX file's frames are kept as
+// read. The loops replay them as the converter's walk does (a PSG from its start, with the writes
+// that came after its last frame end going into the next pass's first frame).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,16 +14,18 @@
 #include <new>
 #include <vector>
 
-#include "api/stream_chip.hpp"
+#include "api/open_with.hpp"
+#include "chip/chip.hpp"
 #include "core/conversion.hpp"
 #include "core/psg_format.hpp"
+#include "core/recording_decoder.hpp"
 #include "core/stream_decoders.hpp"
 #include "tonemill.h"
 
 namespace tonemill {
 namespace {
 
-inline constexpr std::uint64_t CHECKPOINT_FRAMES = 250;  // 5 seconds
+inline constexpr std::uint64_t CHECKPOINT_SECONDS = 5;
 
 struct Write {
     std::uint32_t tstate;
@@ -32,26 +39,28 @@ struct Run {
     std::uint32_t frames;
 };
 
-// Where the feeding stands: the next frame to feed and the run it lies in.
+// Where the feeding stands: the next frame played, and for a PSG the run it lies in.
 struct Cursor {
     std::uint64_t frame = 0;
     std::uint32_t run = 0;
     std::uint32_t in_run = 0;  // frames of the run already fed
 };
 
-// What a frame start needs of the chip to go on from there: its buffers are all handed out and
+// What carries from one frame to the next: the frame buffers are all handed out by then and
 // rewritten by the next frame.
 struct Checkpoint {
     Cursor cursor;
     ChipState chip;
-    std::array<std::uint8_t, 16> written;
+    RateRenderer rate;
     std::array<DcBlocker, 2> stereo_blockers;
     std::array<DcBlocker, 3> stem_blockers;
+    std::uint64_t frame_index;
+    std::uint64_t sample_index;
 };
 
-static_assert(sizeof(Checkpoint) < 200, "the header promises states of under 200 bytes");
+static_assert(sizeof(Checkpoint) < 300, "the header promises states of under 300 bytes");
 
-// Gathers the writes and frames of a recording, as the converter's render walk sees them.
+// Gathers the writes and frames of one pass of a PSG stream, as the converter's render walk sees them.
 struct GatherSink : StreamSinkBase<GatherSink> {
     std::vector<Write>* writes;
     std::vector<Run>* runs;
@@ -69,17 +78,41 @@ struct GatherSink : StreamSinkBase<GatherSink> {
     }
 };
 
+// Keeps the frame the render sink has just finished; its bytes stay valid until the next frame.
+struct HeldFrame : FrameConsumerBase {
+    FrameOutput frame;
+
+    bool take_frame(const FrameOutput& out) {
+        frame = out;
+        return true;
+    }
+};
+
+// The render and everything it needs: over 130 kB, made once at open.
+struct Render {
+    OpenedWith opened;
+    ConversionOptions options;
+    ChipState chip{};
+    ConversionState state{};
+    HeldFrame held;
+};
+
 }  // namespace
 }  // namespace tonemill
 
 struct tonemill_player {
-    tonemill::StreamChip chip;
-    std::vector<tonemill::Write> writes;
+    tonemill::Render render;
+    std::vector<tonemill::Write> writes;            // a PSG's one pass
     std::vector<tonemill::Run> runs;
-    std::vector<tonemill::Checkpoint> checkpoints;  // of frames 0, 250, 500, ...: reserved at open
+    std::vector<tonemill::Checkpoint> checkpoints;  // of frames 0, interval, 2 x interval, ...: reserved at open
+    std::uint64_t checkpoint_frames = 250;          // the interval: 5 seconds of frames
     tonemill::Cursor cursor;
-    std::uint64_t frames = 0;
-    std::uint64_t position = 0;  // the next sample handed out
+    std::uint64_t frames = 0;         // played, loops included
+    std::uint64_t samples = 0;        // of the whole output
+    std::uint64_t position = 0;       // the next sample handed out
+    std::uint64_t frame_start = 0;    // the first sample of the held frame
+    std::size_t held_samples = 0;     // samples of the held frame (0: none held)
+    std::int64_t loop_frame = -1;
     char* text = nullptr;
 
     ~tonemill_player() { tonemill_free(text); }
@@ -89,90 +122,164 @@ namespace tonemill {
 namespace {
 
 Checkpoint keep(const tonemill_player& p) {
-    const StreamState& s = p.chip.state;
-    return {p.cursor, s.chip, s.written, s.stereo_blockers, s.stem_blockers};
+    const ConversionState& s = p.render.state;
+    return {p.cursor, p.render.chip, s.rate, s.stereo_blockers, s.stem_blockers, s.frame_index, s.sample_index};
 }
 
 void go_back_to(tonemill_player& p, const Checkpoint& c) {
-    StreamState& s = p.chip.state;
-    s.chip = c.chip;
-    s.written = c.written;
+    ConversionState& s = p.render.state;
+    p.render.chip = c.chip;
+    s.rate = c.rate;
     s.stereo_blockers = c.stereo_blockers;
     s.stem_blockers = c.stem_blockers;
-    s.next = 0;
-    s.closed = 0;
+    s.frame_index = c.frame_index;
+    s.sample_index = c.sample_index;
     p.cursor = c.cursor;
-    p.position = c.cursor.frame * SAMPLES_PER_FRAME;
+    p.position = c.sample_index;
+    p.frame_start = c.sample_index;
+    p.held_samples = 0;
 }
 
-// Puts the next frame's writes into the chip's open frame, keeping a checkpoint at its start.
-void feed_frame(tonemill_player& p) {
+// The writes of the frame at the cursor, then the frame's end, through the sink; the cursor moves on.
+template <class Sink>
+void feed_psg_frame(tonemill_player& p, Sink& sink) {
     Cursor& at = p.cursor;
-    if (at.run >= p.runs.size()) return;  // never: the runs hold the described frames
-    if (at.frame % CHECKPOINT_FRAMES == 0 && at.frame / CHECKPOINT_FRAMES == p.checkpoints.size()) {
-        p.checkpoints.push_back(keep(p));  // within the capacity reserved at open
-    }
     const Run& run = p.runs[at.run];
     if (at.in_run == 0) {
+        // A later pass begins with the writes the last pass made after its last frame end.
+        if (at.run == 0 && at.frame > 0) {
+            for (std::size_t i = p.runs.back().writes_end; i < p.writes.size(); ++i) {
+                sink.write_register(p.writes[i].reg, p.writes[i].value, p.writes[i].tstate);
+            }
+        }
         const std::uint32_t first = at.run == 0 ? 0 : p.runs[at.run - 1].writes_end;
         for (std::uint32_t i = first; i < run.writes_end; ++i) {
-            const Write& w = p.writes[i];
-            stream_chip_write(p.chip, w.tstate, w.reg, w.value);
+            sink.write_register(p.writes[i].reg, p.writes[i].value, p.writes[i].tstate);
         }
     }
-    ++at.frame;
+    static_cast<void>(sink.emit_frame());
     if (++at.in_run == run.frames) {
-        ++at.run;
         at.in_run = 0;
+        if (++at.run == p.runs.size()) at.run = 0;
     }
+}
+
+// A YM or VTX file's frame: the played frame's place in the recording, its loops after its end.
+template <class Sink>
+void feed_recorded_frame(tonemill_player& p, Sink& sink) {
+    const RegisterRecording& r = *p.render.opened.registers;
+    const std::uint64_t frames = r.frames.size();
+    const std::uint64_t loop = loop_start(r);
+    const std::uint64_t f = p.cursor.frame < frames ? p.cursor.frame : loop + (p.cursor.frame - frames) % (frames - loop);
+    const RecordedFrame& frame = r.frames[static_cast<std::size_t>(f)];
+    for (std::uint8_t reg = 0; reg < 13; ++reg) sink.write_register(reg, frame.registers[reg], 0);
+    if (frame.stores_envelope_shape) sink.write_register(13, frame.registers[13], 0);
+    static_cast<void>(sink.emit_frame());
+}
+
+// Renders the next frame into the held frame, keeping a checkpoint at its start.
+void feed_frame(tonemill_player& p) {
+    const Cursor& at = p.cursor;
+    if (at.frame % p.checkpoint_frames == 0 && at.frame / p.checkpoint_frames == p.checkpoints.size()) {
+        p.checkpoints.push_back(keep(p));  // within the capacity reserved at open
+    }
+    Render& r = p.render;
+    p.frame_start = r.state.sample_index;
+    const auto feed = [&](auto& sink) {
+        if (r.opened.registers != nullptr) {
+            feed_recorded_frame(p, sink);
+        } else {
+            feed_psg_frame(p, sink);
+        }
+    };
+    if (frame_renderer_serves(r.options.settings)) {
+        detail::RenderSink<HeldFrame> sink(r.state, r.chip, r.options, r.held);
+        feed(sink);
+    } else {
+        detail::RateRenderSink<HeldFrame> sink(r.state, r.chip, r.options, r.held, r.opened.recording.frame_tstates);
+        feed(sink);
+    }
+    ++p.cursor.frame;
+    const std::size_t pair_bytes = r.options.format == SampleFormat::Signed16 ? 4 : 2;
+    p.held_samples = r.held.frame.stereo.size() / pair_bytes;
 }
 
 // Hands out the next count samples (the caller has bounded count by the end).
 void play(tonemill_player& p, std::size_t count, std::uint8_t* mix, const std::array<std::uint8_t*, 3>& stems) {
-    const std::size_t mix_bytes = p.chip.config.format == SampleFormat::Signed16 ? 4 : 2;
+    const std::size_t width = p.render.options.format == SampleFormat::Signed16 ? 2 : 1;
     std::array<std::uint8_t*, 3> stem_out = stems;
     while (count > 0) {
-        std::size_t buffered = p.chip.state.closed - p.chip.state.next;
-        if (buffered == 0) {
-            feed_frame(p);
-            buffered = SAMPLES_PER_FRAME;  // the render below closes the frame just fed
+        if (p.position == p.frame_start + p.held_samples) feed_frame(p);
+        const auto offset = static_cast<std::size_t>(p.position - p.frame_start);
+        const std::size_t take = std::min(count, p.held_samples - offset);
+        const FrameOutput& frame = p.render.held.frame;
+        if (mix != nullptr) {
+            std::copy_n(frame.stereo.data() + 2 * width * offset, 2 * width * take, mix);
+            mix += 2 * width * take;
         }
-        const std::size_t take = std::min(count, buffered);
-        stream_chip_render(p.chip, take, mix, stem_out);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (stem_out[k] == nullptr) continue;
+            std::copy_n(frame.stems[k].data() + width * offset, width * take, stem_out[k]);
+            stem_out[k] += width * take;
+        }
         p.position += take;
         count -= take;
-        if (mix != nullptr) mix += take * mix_bytes;
-        for (std::uint8_t*& out : stem_out) {
-            if (out != nullptr) out += take * mix_bytes / 2;
-        }
     }
 }
 
-tonemill_status gather(const std::uint8_t* input, std::size_t size, tonemill_player& p) {
-    const std::span<const std::uint8_t> bytes(input, size);
-    const HeaderClass header = classify_header(bytes);
+// Keeps one pass of a PSG stream's writes and frames.
+void gather(tonemill_player& p) {
+    const Recording& recording = p.render.opened.recording;
     GatherSink sink;
     sink.writes = &p.writes;
     sink.runs = &p.runs;
     std::int32_t position = 0;
-    try {
-        // At most one write a record or pair and one run a frame end or pause.
-        p.writes.reserve(size / 2);
-        if (header.kind == StreamKind::Extended) {
-            static_cast<void>(decode_extended_stream(bytes, position, sink));
-        } else {
-            const std::unique_ptr<WriteBatch> batch(new WriteBatch());
-            static_cast<void>(decode_standard_stream(bytes, position, *batch, sink));
-        }
-        p.checkpoints.reserve(static_cast<std::size_t>(p.frames / CHECKPOINT_FRAMES + 1));
-    } catch (const std::bad_alloc&) {
-        return TONEMILL_NO_MEMORY;
+    // At most one write a record or pair.
+    p.writes.reserve(recording.bytes.size() / 2);
+    if (recording.kind == StreamKind::Extended) {
+        static_cast<void>(decode_extended_stream(recording.bytes, position, sink));
+    } else {
+        static_cast<void>(decode_standard_stream(recording.bytes, position, p.render.state.batch, sink));
     }
-    StreamConfig config = p.chip.config;
-    config.frame_tstates = header.frame_tstates;
-    stream_chip_start(p.chip, config);
+}
+
+struct Config {
+    SampleFormat format = SampleFormat::Unsigned8;
+    bool stems = false;
+    const tonemill_options* options = nullptr;
+};
+
+tonemill_status open(const std::uint8_t* input, std::size_t size, const Config& config, tonemill_player& p) {
+    Render& r = p.render;
+    open_with(input, size, config.options, r.opened);
+    if (r.opened.status != TONEMILL_OK) return r.opened.status;
+    const CountedWith counted = count_with(r.opened, config.format, false);
+    if (counted.status != TONEMILL_OK) return counted.status;
+    r.options = {.format = config.format, .stems = config.stems, .settings = r.opened.settings};
+    p.frames = counted.played;
+    p.samples = counted.samples;
+    if (r.opened.registers != nullptr && r.opened.registers->loop_frame) {
+        p.loop_frame = static_cast<std::int64_t>(*r.opened.registers->loop_frame);
+    }
+    p.checkpoint_frames = CHECKPOINT_SECONDS * r.opened.settings.frame_rate_hz;
+    chip_init(r.chip);
+    conversion_prepare(r.state, r.chip, r.opened.recording, r.opened.settings, counted.played);
+    if (r.opened.registers == nullptr) gather(p);
+    r.opened.recording.bytes = {};  // the caller's: the player keeps none of them
+    p.checkpoints.reserve(static_cast<std::size_t>(p.frames / p.checkpoint_frames + 1));
     p.checkpoints.push_back(keep(p));  // frame 0: the start state, with its first writes
     return TONEMILL_OK;
+}
+
+// The description's text, as tonemill_describe (version 1) or tonemill_describe_with gives it.
+tonemill_status describe(const std::uint8_t* input, std::size_t size, std::uint32_t version, const Config& config,
+                         char** text) {
+    const tonemill_format format = config.format == SampleFormat::Signed16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8;
+    if (version == 1) {
+        tonemill_info info{};
+        return tonemill_describe(input, size, format, &info, text);
+    }
+    return tonemill_describe_with(input, size, config.options, format, nullptr, text, nullptr);
 }
 
 }  // namespace
@@ -185,37 +292,39 @@ tonemill_status tonemill_player_open(const uint8_t* input, size_t input_size, co
     using namespace tonemill;
     if (player == nullptr) return TONEMILL_INVALID_ARGUMENT;
     *player = nullptr;
-    if (config == nullptr || config->version != TONEMILL_PLAYER_CONFIG_VERSION ||
+    if (config == nullptr || config->version < 1 || config->version > TONEMILL_PLAYER_CONFIG_VERSION ||
         (config->format != TONEMILL_FORMAT_U8 && config->format != TONEMILL_FORMAT_PCM16) ||
         (config->stems != 0 && config->stems != 1)) {
         return TONEMILL_INVALID_ARGUMENT;
     }
-    const auto format = static_cast<tonemill_format>(config->format);
-    tonemill_info info{};
+    // Version 1's config ends before options: it plays PSG recordings alone, with the defaults.
+    const Config wanted{.format = config->format == TONEMILL_FORMAT_PCM16 ? SampleFormat::Signed16
+                                                                           : SampleFormat::Unsigned8,
+                        .stems = config->stems == 1,
+                        .options = config->version >= 2 ? config->options : nullptr};
     char* text = nullptr;
-    const tonemill_status described = tonemill_describe(input, input_size, format, &info, &text);
+    const tonemill_status described = describe(input, input_size, config->version, wanted, &text);
     if (described != TONEMILL_OK) {
         tonemill_free(text);
         return described;
     }
-    std::unique_ptr<tonemill_player> made(new (std::nothrow) tonemill_player());
-    if (made == nullptr) {
+    try {
+        std::unique_ptr<tonemill_player> made(new tonemill_player());
+        made->text = text;
+        text = nullptr;
+        const tonemill_status opened = tonemill::open(input, input_size, wanted, *made);
+        if (opened != TONEMILL_OK) return opened;
+        *player = made.release();
+        return TONEMILL_OK;
+    } catch (const std::bad_alloc&) {
         tonemill_free(text);
         return TONEMILL_NO_MEMORY;
     }
-    made->text = text;
-    made->frames = info.frames;
-    made->chip.config.format = format == TONEMILL_FORMAT_PCM16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8;
-    made->chip.config.stems = config->stems == 1;
-    const tonemill_status gathered = gather(input, input_size, *made);
-    if (gathered != TONEMILL_OK) return gathered;
-    *player = made.release();
-    return TONEMILL_OK;
 }
 
 tonemill_status tonemill_player_describe(const tonemill_player* player, tonemill_player_info* info) {
     if (player == nullptr || info == nullptr) return TONEMILL_INVALID_ARGUMENT;
-    *info = {player->frames * tonemill::SAMPLES_PER_FRAME, player->frames, -1, player->text};
+    *info = {player->samples, player->frames, player->loop_frame, player->text};
     return TONEMILL_OK;
 }
 
@@ -223,10 +332,10 @@ size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix,
     if (player == nullptr) return 0;
     std::array<std::uint8_t*, 3> outs{};
     if (stems != nullptr) {
-        if (!player->chip.config.stems) return 0;
+        if (!player->render.options.stems) return 0;
         outs = {stems[0], stems[1], stems[2]};
     }
-    const std::uint64_t left = player->frames * tonemill::SAMPLES_PER_FRAME - player->position;
+    const std::uint64_t left = player->samples - player->position;
     const auto given = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
     tonemill::play(*player, given, mix, outs);
     return given;
@@ -235,15 +344,18 @@ size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix,
 tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample) {
     using namespace tonemill;
     if (player == nullptr) return TONEMILL_INVALID_ARGUMENT;
-    const std::uint64_t target = std::min<std::uint64_t>(sample, player->frames * SAMPLES_PER_FRAME);
-    const std::uint64_t frame = target / SAMPLES_PER_FRAME;
+    const RenderSettings& settings = player->render.options.settings;
+    const std::uint64_t target = std::min(sample, player->samples);
+    // The frame that holds the target (the last frame's end for the end).
+    std::uint64_t frame = target * settings.frame_rate_hz / settings.rate_hz;
+    while (frame > 0 && frame_start_sample(settings, frame) > target) --frame;
+    while (frame_start_sample(settings, frame + 1) <= target && frame + 1 < player->frames) ++frame;
     // Back to the last kept state at or before the target when the target lies behind, or when
     // that state lies ahead; then on, handing nothing out.
-    const std::size_t kept =
-        std::min<std::size_t>(static_cast<std::size_t>(frame / CHECKPOINT_FRAMES), player->checkpoints.size() - 1);
-    if (target < player->position || kept * CHECKPOINT_FRAMES * SAMPLES_PER_FRAME > player->position) {
-        go_back_to(*player, player->checkpoints[kept]);
-    }
+    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(frame / player->checkpoint_frames),
+                                                   player->checkpoints.size() - 1);
+    const Checkpoint& state = player->checkpoints[kept];
+    if (target < player->position || state.sample_index > player->position) go_back_to(*player, state);
     play(*player, static_cast<std::size_t>(target - player->position), nullptr, {});
     return TONEMILL_OK;
 }

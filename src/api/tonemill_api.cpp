@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "api/open_with.hpp"
 #include "chip/chip.hpp"
 #include "core/conversion.hpp"
 #include "core/description.hpp"
@@ -492,14 +493,6 @@ extern "C" tonemill_status tonemill_play(const std::uint8_t* input, std::size_t 
 namespace tonemill {
 namespace {
 
-// A recording of any format, its frames read when it is a YM or VTX file, and its settings.
-struct OpenedWith {
-    tonemill_status status = TONEMILL_OK;
-    Recording recording;
-    std::unique_ptr<RegisterRecording> registers;
-    RenderSettings settings;
-};
-
 bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
     return value == 0 || (value >= low && value <= high);
 }
@@ -524,6 +517,8 @@ std::optional<SettingOverrides> overrides_of(const tonemill_options* options) {
     if (x.fade_ms != 0) o.fade_ms = x.fade_ms;
     return o;
 }
+
+}  // namespace
 
 void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options, OpenedWith& out) {
     const auto overrides = overrides_of(options);
@@ -554,14 +549,6 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     if (!settings_problem(out.settings).empty()) out.status = TONEMILL_BAD_SETTINGS;
 }
 
-// The frames played and the output's samples, or TONEMILL_TOO_LONG past a stereo WAV's size.
-struct CountedWith {
-    tonemill_status status = TONEMILL_OK;
-    StreamSummary summary;
-    std::uint64_t played = 0;
-    std::uint64_t samples = 0;
-};
-
 // In full (describe), or stopping once past the frames a WAV can hold.
 CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full) {
     const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, wav_max_samples(format));
@@ -573,6 +560,8 @@ CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_fu
     if (c.samples > wav_max_samples(format)) c.status = TONEMILL_TOO_LONG;
     return c;
 }
+
+namespace {
 
 std::unique_ptr<Engine> new_engine_with(const OpenedWith& opened, std::uint64_t played) {
     std::unique_ptr<Engine> engine(new (std::nothrow) Engine());

@@ -17,5 +17,11 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The no-throw form too: the C API allocates its working state so, and frees it with delete.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    tonemill::testing::largest_allocation = std::max(tonemill::testing::largest_allocation, size);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -1,5 +1,5 @@
 // The largest single allocation made by operator new since the test last set it to 0: the
-// formats' tests replace the global operator new to show what a header's claim costs.
+// formats' and the player's tests replace the global operator new to show what a claim costs.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,38 @@
+// A recording of any format opened with the render's options, as the *_with calls and the
+// player open it: refused as the command line refuses it, its YM or VTX frames read, its
+// settings those of the file with the options over them, and its frames counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/conversion.hpp"
+#include "core/register_recording.hpp"
+#include "core/render_settings.hpp"
+#include "tonemill.h"
+
+namespace tonemill {
+
+struct OpenedWith {
+    tonemill_status status = TONEMILL_OK;
+    Recording recording;
+    std::unique_ptr<RegisterRecording> registers;  // a YM or VTX file's frames; the recording's registers
+    RenderSettings settings;
+};
+
+// Opens input with options (NULL: all defaults) into out; out.status says what refused it.
+void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options, OpenedWith& out);
+
+// The frames played and the output's samples, or TONEMILL_TOO_LONG past a stereo WAV's size.
+struct CountedWith {
+    tonemill_status status = TONEMILL_OK;
+    StreamSummary summary;
+    std::uint64_t played = 0;
+    std::uint64_t samples = 0;
+};
+
+// In full (describe), or stopping once past the frames a WAV can hold.
+CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full);
+
+}  // namespace tonemill
