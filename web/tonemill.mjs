@@ -35,7 +35,8 @@ function groupConstants(table) {
   const pick = (test, rename = (name) => name) => Object.freeze(Object.fromEntries(
     Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
   const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
-  const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT']);
+  const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT',
+    'REFUSED_FORMAT', 'BAD_SETTINGS']);
   return {
     part: pick((name) => parts.has(name)),
     format: pick((name) => name.startsWith('FORMAT_'), (name) => name.slice('FORMAT_'.length)),
