@@ -168,12 +168,13 @@ function lh0Archive(member, name) {
 
 // Frames of a little tune as YM and VTX store them, register by register: three voices moving
 // through their notes, now and then noise on C, R13 left alone (255) but in frame 0.
+// tunePeriods(f): the tone periods of channels A, B and C in frame f.
+export const tunePeriods = (f) => [180 + ((f * 37) % 420), 90 + ((f * 11) % 160), 700 + ((f * 53) % 1500)];
+
 function tuneFrames(count, registers) {
   const frames = [];
   for (let f = 0; f < count; f += 1) {
-    const a = 180 + ((f * 37) % 420);
-    const b = 90 + ((f * 11) % 160);
-    const c = 700 + ((f * 53) % 1500);
+    const [a, b, c] = tunePeriods(f);
     const noisy = f % 16 >= 12;
     frames.push([a & 0xff, a >> 8, b & 0xff, b >> 8, c & 0xff, c >> 8, 7 + (f % 20), noisy ? 0x18 : 0x38,
       15 - (f % 8), 12, noisy ? 11 : 0x10, 0x20, 3, f === 0 ? 10 : 255, 0, 0].slice(0, registers));
