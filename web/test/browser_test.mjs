@@ -491,6 +491,28 @@ async function checkLayoutOfPage(page, path, weights) {
     `${basename(path)}: the page mixes with ${JSON.stringify(sent)}, not ${JSON.stringify(weights)}`);
 }
 
+// Loop on a recording with a loop frame: past the end it plays on from there, not from the start.
+async function checkLoopFrame(page, path, loopSeconds) {
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await page.check('#loop');
+  await page.evaluate(() => {
+    const seek = document.getElementById('seek');
+    seek.value = String(Number(seek.max) - 0.3);
+    seek.dispatchEvent(new Event('input'));
+  });
+  await page.click('#play');
+  const end = Number(await page.$eval('#seek', (e) => e.max));
+  const after = await page.waitForFunction((last) => {
+    const at = document.getElementById('seek').valueAsNumber;
+    return at < last - 0.5 ? at : false;
+  }, end, { polling: 'raf', timeout: 10000 });
+  const at = await after.jsonValue();
+  await page.click('#play');
+  await page.uncheck('#loop');
+  check(at >= loopSeconds - 0.01 && at < loopSeconds + 0.5, `${basename(path)}: looped to ${at} s, not to its loop frame at ${loopSeconds} s`);
+}
+
 // The piano roll's notes at the recording's own clock: the pointer's label names channel A's
 // note of the frame under it, from the generated tune's periods.
 async function checkPitch(page, path, clockHz) {
@@ -701,6 +723,7 @@ try {
   if (!skip.has('pitch')) {
     await checkPitch(page, fixture('plain.ym'), 2000000);
     await checkPitch(page, fixture('stored.ym'), 1000000);
+    await checkLoopFrame(page, fixture('stored.ym'), 40 / 50);
     await openRecording(page, fixture('stored.ym'));
     await checkFirstScreen(page, DESKTOP, 'screenshot-web-ym.png');
     await openRecording(page, fixture('packed.vtx'));
@@ -780,4 +803,4 @@ if (failed) {
   process.exit(1);
 }
 rmSync(folder, { recursive: true, force: true });
-console.log(`browser: ${checks} checks passed; screenshots in ${SCREENSHOTS}/screenshot-web.png, screenshot-web-phone.png and screenshot-web-playing.png`);
+console.log(`browser: ${checks} checks passed; screenshots in ${SCREENSHOTS}/screenshot-web.png, screenshot-web-phone.png, screenshot-web-playing.png, screenshot-web-ym.png and screenshot-web-vtx-phone.png`);
