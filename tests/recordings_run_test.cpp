@@ -158,7 +158,7 @@ TEST(RecordingRun, DamageAndEffectsConvertWithAWarning) {
     const Converted drums = convert(dir, testing::ym5({.frames = frames}));
     EXPECT_EQ(0, drums.run.status);
     EXPECT_NE(std::string::npos, drums.run.err.find("warning: effects not rendered, their registers played alone: "
-                                                    "digidrums in 3 frames (3 frames)"))
+                                                    "digidrums in 3 frames\n"))
         << drums.run.err;
     // The effect bits are off before the chip: the same bytes as the file without them.
     frames = tone_frames(10, 100);

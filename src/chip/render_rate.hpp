@@ -201,7 +201,8 @@ struct MixChannel {
         const unsigned prior = before;
         if (bits == s.low && prior == level) return full;
         if (bits == 0 && prior == 0) return 0;
-        const unsigned on = BYTE_BITS[bits & 0xFF] + BYTE_BITS[bits >> 8];
+        const unsigned on =
+            BYTE_BITS[static_cast<std::size_t>(bits & 0xFF)] + BYTE_BITS[static_cast<std::size_t>(bits >> 8)];
         before = s.fresh == 0 ? prior : static_cast<unsigned>(bits >> (s.fresh - 1)) * level;
         const std::uint64_t total =
             std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;

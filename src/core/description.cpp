@@ -187,16 +187,21 @@ std::string recorded_text_json(std::string_view text) {
 std::string effects_text(const EffectSummary& e) {
     if (!e.any()) return "none";
     std::string out;
-    const auto add = [&out](std::string_view name, std::uint32_t frames) {
+    int kinds = 0;
+    const auto add = [&out, &kinds](std::string_view name, std::uint32_t frames) {
         if (frames == 0) return;
         if (!out.empty()) out += ", ";
         out += std::string(name) + " in " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+        ++kinds;
     };
     add("digidrums", e.digidrum_frames);
     add("SID voice", e.sid_voice_frames);
     add("sinus SID", e.sinus_sid_frames);
     add("sync buzzer", e.sync_buzzer_frames);
-    return out + " (" + std::to_string(e.frames_with_effects) + (e.frames_with_effects == 1 ? " frame)" : " frames)");
+    // With more than one kind, the frames that use any: a frame may use several.
+    if (kinds < 2) return out;
+    return out + "; " + std::to_string(e.frames_with_effects) + (e.frames_with_effects == 1 ? " frame" : " frames") +
+           " with effects in all";
 }
 
 std::string description_text(const Description& d) {
