@@ -1,11 +1,13 @@
-// The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they make a playlist;
-// the recording on show gets its title and transport first, mute and solo per channel, a piano
-// roll of its notes, its downloads and (folded) what --info says about it.
+// The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they make a
+// playlist; the recording on show gets its title and transport first, mute and solo per channel,
+// a piano roll of its notes, its downloads and (folded) what --info says about it. Each is played
+// with its own settings (chip, clock, frame rate, stereo layout), as the command line plays it
+// without options.
 //
 // Nothing converts here. A Web Worker (worker.mjs) holds the WebAssembly module and renders the
 // recording run by run; its runs go to the audio thread (player.worklet.js), which mixes the
-// three channels with the mix's weights in the recording's stereo layout, so the sound starts while the rest is rendered and the
-// page never waits on the converter. Every download is the module's own WAV, made in a worker
+// three channels with the mix's weights in the recording's stereo layout, so the sound starts
+// while the rest is rendered and the page never waits on the converter. Every download is the module's own WAV, made in a worker
 // of its own and handed to the browser's downloads at once.
 import { loadTonemill, samplesBefore } from './tonemill.mjs';
 import { Picture } from './picture.mjs';
@@ -113,7 +115,8 @@ function refusalText(status, about) {
     case s.REFUSED_FORMAT:
       return 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.';
     case s.BAD_SETTINGS:
-      return 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line can play it with one of its own (--clock, --frame-rate).';
+      return 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
+        + 'can play it with one of its own (--clock, --frame-rate).';
     default: return `The converter refused this file (${tonemill.message(status)}).`;
   }
 }

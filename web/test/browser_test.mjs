@@ -176,7 +176,8 @@ const PAGE_WORDS = {
   'over-2MiB.psg': 'This file is larger than a recording can be (2,097,152 bytes).',
   'too-long-for-wav.psg': 'This recording is too long for a WAV file, which cannot hold more than 4 GB.',
   'version-four.ym': 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.',
-  'bad-frame-rate.ym': 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line can play it with one of its own (--clock, --frame-rate).',
+  'bad-frame-rate.ym': 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
+    + 'can play it with one of its own (--clock, --frame-rate).',
 };
 
 async function checkRecording(page, input) {
