@@ -1,13 +1,15 @@
-// The page: a player for PSG recordings. Pick or drop files or a folder: they make a playlist;
-// the recording on show gets its title and transport first, mute and solo per channel, a piano
-// roll of its notes, its downloads and (folded) what --info says about it.
+// The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they make a
+// playlist; the recording on show gets its title and transport first, mute and solo per channel,
+// a piano roll of its notes, its downloads and (folded) what --info says about it. Each is played
+// with its own settings (chip, clock, frame rate, stereo layout), as the command line plays it
+// without options.
 //
 // Nothing converts here. A Web Worker (worker.mjs) holds the WebAssembly module and renders the
 // recording run by run; its runs go to the audio thread (player.worklet.js), which mixes the
-// three channels with the mix's weights, so the sound starts while the rest is rendered and the
-// page never waits on the converter. Every download is the module's own WAV, made in a worker
+// three channels with the mix's weights in the recording's stereo layout, so the sound starts
+// while the rest is rendered and the page never waits on the converter. Every download is the module's own WAV, made in a worker
 // of its own and handed to the browser's downloads at once.
-import { loadTonemill } from './tonemill.mjs';
+import { loadTonemill, samplesBefore } from './tonemill.mjs';
 import { Picture } from './picture.mjs';
 
 // The longest recording the page plays: 30 minutes (each channel's samples are held for the
@@ -96,12 +98,12 @@ const megabytes = (bytes) => (bytes < 1e6 ? `${Math.max(1, Math.round(bytes / 1e
   : `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`);
 
 // The page's words for a refusal: status is the converter's, 'empty', or 'too-long-for-page'.
-function refusalText(status, info) {
+function refusalText(status, about) {
   const { status: s, limits } = tonemill;
   switch (status) {
     case 'empty': return 'This file is empty.';
     case 'too-long-for-page':
-      return `This recording lasts ${clock(info.frames / limits.FRAMES_PER_SECOND)}, longer than the `
+      return `This recording lasts ${clock(lengthOf(about))}, longer than the `
         + `${MAX_PAGE_SECONDS / 60} minutes this page plays; the tonemill command line converts it.`;
     case s.UNKNOWN_FORMAT: return 'This is not a PSG, YM or VTX recording.';
     case s.UNKNOWN_COMPUTER:
@@ -110,13 +112,18 @@ function refusalText(status, info) {
       return `This file is larger than a recording can be (${limits.MAX_INPUT_BYTES.toLocaleString('en')} bytes).`;
     case s.TOO_LONG: return 'This recording is too long for a WAV file, which cannot hold more than 4 GB.';
     case s.NO_MEMORY: return 'The browser has not got the memory to convert this recording.';
+    case s.REFUSED_FORMAT:
+      return 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.';
+    case s.BAD_SETTINGS:
+      return 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
+        + 'can play it with one of its own (--clock, --frame-rate).';
     default: return `The converter refused this file (${tonemill.message(status)}).`;
   }
 }
 
 // A worker's failure or refusal message as the page's words.
 function failureText(data) {
-  return data.type === 'refused' ? refusalText(data.status, data.info) : `The page could not go on: ${data.reason}`;
+  return data.type === 'refused' ? refusalText(data.status, data.about) : `The page could not go on: ${data.reason}`;
 }
 
 // ---- Workers ------------------------------------------------------------------------------
@@ -168,14 +175,7 @@ function ensureAudio() {
     player.starting = (async () => {
       const context = new AudioContext({ sampleRate: tonemill.limits.SAMPLE_RATE, latencyHint: 'interactive' });
       await context.audioWorklet.addModule(new URL('player.worklet.js', import.meta.url));
-      const { limits } = tonemill;
-      const node = new AudioWorkletNode(context, 'tonemill-player', {
-        numberOfInputs: 0,
-        outputChannelCount: [2],
-        processorOptions: {
-          weights: { near: limits.MIX_NEAR_EIGHTHS, far: limits.MIX_FAR_EIGHTHS, centre: limits.MIX_CENTRE_EIGHTHS },
-        },
-      });
+      const node = new AudioWorkletNode(context, 'tonemill-player', { numberOfInputs: 0, outputChannelCount: [2] });
       node.connect(context.destination);
       node.port.onmessage = ({ data }) => fromPlayer(data);
       player.context = context;
@@ -195,7 +195,7 @@ function tellPlayer(message, transfer = []) {
 
 // The recording on show, to the audio thread: its length, the runs so far, the position.
 function handRecordingToPlayer() {
-  tellPlayer({ type: 'load', samples: current.samples });
+  tellPlayer({ type: 'load', samples: current.samples, loopStart: current.loopStart, weights: current.weights });
   for (const run of current.heldRuns) tellPlayer(run, [run.a.buffer, run.b.buffer, run.c.buffer]);
   current.heldRuns = [];
   tellPlayer({ type: 'seek', sample: player.position, id: player.seekId });
@@ -262,8 +262,11 @@ function stop() {
   seekTo(0);
 }
 
+// A recording's length in seconds, as its render lasts: its frames at its frame rate.
+const lengthOf = (about) => about.played_frames / about.frame_rate_hz;
+
 function duration() {
-  return current?.info ? current.info.frames / tonemill.limits.FRAMES_PER_SECOND : 0;
+  return current?.about ? lengthOf(current.about) : 0;
 }
 
 function seekTo(seconds) {
@@ -318,7 +321,7 @@ async function openEntry(i, autoplay = player.playing) {
   showMessage('');
   if (document.body.dataset.downloading === undefined) setBusy('');
   showPlaylist();
-  ui.title.textContent = titleOf(entry);
+  showTitle(entry, null);
   ui.subtitle.textContent = 'Reading…';
   ui.info.textContent = '';
   ui.about.open = false;
@@ -326,7 +329,7 @@ async function openEntry(i, autoplay = player.playing) {
   ui.previous.disabled = i === 0;
   ui.next.disabled = i + 1 >= playlist.length;
 
-  const recording = { entry, worker: null, info: null, heldRuns: [], song: null, samples: 0 };
+  const recording = { entry, worker: null, about: null, heldRuns: [], song: null, samples: 0 };
   current = recording;
   let worker;
   try {
@@ -344,7 +347,7 @@ async function openEntry(i, autoplay = player.playing) {
     if (current === recording) fromWorker(recording, data);
   };
   worker.onerror = (event) => refuse(recording, `The converter stopped: ${event.message}`);
-  worker.postMessage({ job: 'open', file, maxFrames: MAX_PAGE_SECONDS * tonemill.limits.FRAMES_PER_SECOND });
+  worker.postMessage({ job: 'open', file, maxSeconds: MAX_PAGE_SECONDS });
 }
 
 function refuse(recording, text) {
@@ -352,10 +355,10 @@ function refuse(recording, text) {
   recording.worker?.terminate();
   recording.entry.refusal = text;
   showMessage(`${recording.entry.file.name}: ${text}`);
-  if (recording.info === null) ui.subtitle.textContent = '';
+  if (recording.about === null) ui.subtitle.textContent = '';
   // In a playlist the title and the transport stay, to go on to the next recording; playing
   // through goes on by itself.
-  ui.player.hidden = recording.info === null && playlist.length < 2;
+  ui.player.hidden = recording.about === null && playlist.length < 2;
   const goOn = player.playing && ui.playThrough.checked && index + 1 < playlist.length;
   player.playing = false;
   showPlaying();
@@ -364,17 +367,36 @@ function refuse(recording, text) {
   if (goOn) openEntry(index + 1, true);
 }
 
-// The title on show: the file's name, as a PSG recording names nothing else. (A format that
-// carries its title and author gives them here, and the author goes into the subtitle.)
-function titleOf(entry) {
-  return entry.file.name;
+// A recorded text for one line: its runs of spaces and control characters as one space.
+const oneLine = (text) => (typeof text === 'string' ? text.replace(/[\s\u0000-\u001f\u007f-\u009f]+/g, ' ').trim() : '');
+
+// The title on show: the recording's title and author where it names them (YM and VTX files),
+// else the file's name. The author stands after a dash, in a span of its own.
+function showTitle(entry, about) {
+  const title = oneLine(about?.title);
+  const author = oneLine(about?.author);
+  ui.title.replaceChildren(title || entry.file.name);
+  if (author !== '') {
+    const by = document.createElement('span');
+    by.className = 'author';
+    by.textContent = author;
+    ui.title.append(' — ', by);
+  }
+  document.title = `${ui.title.textContent} · tonemill`;
 }
 
-// What an --info line says, for the subtitle.
-function subtitleOf(info) {
-  const kind = info.extended ? 'extended PSG' : 'standard PSG';
-  const computer = info.computer === 0 ? 'ZX Spectrum 128K' : info.computer === 1 ? 'Pentagon-128' : '';
-  return [kind, computer, clock(info.frames / tonemill.limits.FRAMES_PER_SECOND)].filter(Boolean).join(' · ');
+// What the --info lines say, for the subtitle: the kind of recording, its chip and clock where
+// the file names them, its length.
+function subtitleOf(about) {
+  const length = clock(lengthOf(about));
+  if (about.computer !== undefined || about.tstates_per_frame !== undefined) {
+    const kind = about.format === 'extended' ? 'extended PSG' : 'standard PSG';
+    return [kind, about.computer, length].filter(Boolean).join(' · ');
+  }
+  const format = about.packed && about.format !== 'VTX' ? `${about.format} (LHA archive)` : about.format;
+  const megahertz = `${(about.clock_hz / 1e6).toLocaleString('en', { maximumFractionDigits: 4 })} MHz`;
+  const rate = about.frame_rate_hz === 50 ? '' : `${about.frame_rate_hz} frames a second`;
+  return [format, `${about.chip} at ${megahertz}`, rate, about.stereo, length].filter(Boolean).join(' · ');
 }
 
 function fromWorker(recording, data) {
@@ -382,17 +404,19 @@ function fromWorker(recording, data) {
   switch (data.type) {
     case 'described': {
       times.described = performance.now();
-      recording.info = data.info;
+      recording.about = data.about;
       ui.info.textContent = `File: ${name}\n${data.text}`;
-      ui.subtitle.textContent = subtitleOf(data.info);
+      ui.subtitle.textContent = subtitleOf(data.about);
+      showTitle(recording.entry, data.about);
       break;
     }
     case 'refused':
     case 'failed':
       if (data.text !== undefined) {
-        recording.info = data.info;
+        recording.about = data.about;
         ui.info.textContent = `File: ${name}\n${data.text}`;
-        ui.subtitle.textContent = subtitleOf(data.info);
+        ui.subtitle.textContent = subtitleOf(data.about);
+        showTitle(recording.entry, data.about);
         ui.about.open = true;
       }
       refuse(recording, failureText(data));
@@ -414,16 +438,30 @@ function fromWorker(recording, data) {
   }
 }
 
+// Each channel's [left, right] weight in the mix (in eighths of its sample) under a stereo layout
+// as --info names it: the letters name the channels heard left, centre and right; mono puts all
+// three in the centre.
+function mixWeights(layout) {
+  const { MIX_NEAR_EIGHTHS: near, MIX_FAR_EIGHTHS: far, MIX_CENTRE_EIGHTHS: centre } = tonemill.limits;
+  return ['a', 'b', 'c'].map((channel) => {
+    const at = layout === 'mono' ? 1 : layout.indexOf(channel);
+    return at === 0 ? [near, far] : at === 2 ? [far, near] : [centre, centre];
+  });
+}
+
 // The first run: the player and the picture get the recording.
 function startSong(recording) {
   const { limits, uses } = tonemill;
-  const { frames } = recording.info;
-  recording.samples = frames * limits.SAMPLES_PER_FRAME;
+  const { about } = recording;
+  const frames = about.played_frames;
+  recording.samples = samplesBefore(about, frames);
+  recording.loopStart = about.loop_frame == null ? 0 : samplesBefore(about, about.loop_frame);
+  recording.weights = mixWeights(about.stereo);
   recording.song = {
     frames,
-    framesPerSecond: limits.FRAMES_PER_SECOND,
-    // The chip's clock on the recorded computer, named by its frame length.
-    clockHz: limits[`CLOCK_HZ_${recording.info.frameTstates}`],
+    framesPerSecond: about.frame_rate_hz,
+    // The chip's clock: a tone of period P sounds at clock / (16 P) Hz.
+    clockHz: about.clock_hz,
     maxPeak: limits.MAX_CHANNEL_SAMPLE,
     bits: uses,
     periods: new Uint16Array(3 * frames),
@@ -435,7 +473,7 @@ function startSong(recording) {
   const { part } = tonemill;
   recording.names = [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C].map((p) => tonemill.stemName(outputName, p));
   ui.names.forEach((span) => { span.textContent = recording.names[Number(span.dataset.part)]; });
-  ui.seek.max = String(frames / limits.FRAMES_PER_SECOND);
+  ui.seek.max = String(lengthOf(about));
   picture.show(recording.song);
   showPosition();
   if (player.node !== null) handRecordingToPlayer();
@@ -444,7 +482,6 @@ function startSong(recording) {
 }
 
 function takeRun(recording, run) {
-  const { limits } = tonemill;
   if (run.first === 0) times.firstRun = performance.now();
   const song = recording.song;
   song.periods.set(run.periods, 3 * run.first);
@@ -452,7 +489,7 @@ function takeRun(recording, run) {
   song.uses.set(run.uses, 3 * run.first);
   picture.framesArrived(run.first, run.count);
   const [a, b, c] = run.samples;
-  const message = { type: 'run', start: run.first * limits.SAMPLES_PER_FRAME, a, b, c };
+  const message = { type: 'run', start: run.start, a, b, c };
   if (player.node !== null) tellPlayer(message, [a.buffer, b.buffer, c.buffer]);
   else recording.heldRuns.push(message);
   const done = run.first + run.count;
@@ -460,7 +497,7 @@ function takeRun(recording, run) {
   if (done < song.frames && song.frames > 2000) {
     ui.progress.hidden = false;
     ui.progressBar.value = done / song.frames;
-    ui.progressText.textContent = `Rendered ${clock(done / limits.FRAMES_PER_SECOND)} of ${clock(song.frames / limits.FRAMES_PER_SECOND)}`;
+    ui.progressText.textContent = `Rendered ${clock(done / song.framesPerSecond)} of ${clock(song.frames / song.framesPerSecond)}`;
   } else {
     ui.progress.hidden = true;
   }

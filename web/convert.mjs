@@ -1,7 +1,10 @@
 #!/usr/bin/env node
-// Converts a PSG file with the page's WebAssembly module, under node:
+// Converts a PSG, YM or VTX file with the page's WebAssembly module, under node:
 //
-//   node web/convert.mjs [--pcm16] [--stems] [--info] IN.psg [OUT.wav]
+//   node web/convert.mjs [--pcm16] [--stems] [--info] IN [OUT.wav]
+//
+// with the file's own settings (its chip, clock, frame rate and stereo layout), as the command
+// line without render options.
 //
 // The same module and the same JavaScript as the page, so its bytes are the page's bytes; the
 // tests compare them with the command line's. The output name, when none is given, is the one
@@ -9,7 +12,7 @@
 // folder that TONEMILL_SITE names. Exit status: 0 done, 1 refused or not written, 2 usage.
 //
 // As the command line, it keeps the user's files: every output is checked before anything is
-// written (never the input, never another PSG recording, never two outputs onto one file), each
+// written (never the input, never another recording, never two outputs onto one file), each
 // regular file is written beside its final name and renamed into place once every output is
 // complete, and on any failure the temporary files go and the older outputs stay as they were.
 // A failure prints the command line's line on standard output and `tonemill: NAME: reason` on
@@ -19,7 +22,7 @@ import { readFile } from 'node:fs/promises';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] input.psg [output.wav]';
+const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] input.psg|.ym|.vtx [output.wav]';
 
 // The command line's lines for refused outputs.
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
@@ -67,14 +70,16 @@ const statOrNull = (path) => {
   }
 };
 
-// Whether a file holds a PSG recording: the module reads its first bytes as the converter would.
+// Whether a file holds a PSG, YM or VTX recording or an LHA archive: the module reads its first
+// eight bytes as the command line does, and anything but "not a recording" is one.
 function holdsRecording(tonemill, path) {
   let fd;
   try {
     fd = openSync(path, 'r');
-    const head = new Uint8Array(16);
+    const head = new Uint8Array(8);
     const n = readSync(fd, head, 0, head.length, 0);
-    tonemill.describe(head.subarray(0, n));
+    if (n === 0) return false;
+    tonemill.describeWith(head.subarray(0, n));
     return true;
   } catch (error) {
     return error.status !== undefined && error.status !== tonemill.status.UNKNOWN_FORMAT;
@@ -181,7 +186,7 @@ async function main() {
   if (options.info) process.stdout.write(`File: ${inputName}\n`);
   try {
     if (options.info) {
-      process.stdout.write(tonemill.describe(input, format).text);
+      process.stdout.write(tonemill.describeWith(input, format, inputName).text);
       return 0;
     }
     // A name that is its own output name (a.wav) is planned as such, and refused as the input.
@@ -191,13 +196,13 @@ async function main() {
     const names = parts.map((p) => (p === part.MIX ? outputName : tonemill.stemName(outputName, p)));
     // Refusals of the recording first, as the command line: then no output is even looked at.
     try {
-      tonemill.describe(input, format);
+      tonemill.describeWith(input, format, inputName);
     } catch (error) {
       delete error.text;  // the description is for --info only
       throw error;
     }
     const outputs = planOutputs(tonemill, names, inputId);
-    writeOutputs(outputs, (i) => tonemill.convert(input, parts[i], format));
+    writeOutputs(outputs, (i) => tonemill.convertWith(input, parts[i], format));
     return 0;
   } catch (error) {
     if (error instanceof Failure) {
@@ -206,9 +211,12 @@ async function main() {
       return 1;
     }
     if (!(error instanceof api.TonemillError)) throw error;
-    // The refusal goes where the command line prints it: on standard output.
+    // The refusal goes where the command line prints it: on standard output, but for a YM file
+    // of a kind not converted and a file's clock or frame rate out of bounds, which the command
+    // line names on standard error only (with its own reason; the module gives its status).
     if (error.text !== undefined) process.stdout.write(error.text);
-    process.stdout.write(`${error.message}\n`);
+    const { status } = tonemill;
+    if (error.status !== status.REFUSED_FORMAT && error.status !== status.BAD_SETTINGS) process.stdout.write(`${error.message}\n`);
     console.error(`tonemill: ${inputName}: ${error.message}`);
     return 1;
   }

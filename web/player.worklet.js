@@ -1,16 +1,17 @@
 // The page's player, on the browser's audio thread: mixes the three channels' samples into
-// stereo as the converter's mix does, with each channel's gain (mute and solo) and the volume,
+// stereo as the converter's mix does in the recording's stereo layout, with each channel's gain (mute and solo) and the volume,
 // through the computer's output capacitor (the DC blocker of --pcm16), so that what plays is the
 // 16-bit form. The samples arrive from the converter in runs while it renders; playback starts
 // with the first run and waits (in silence) wherever it gets ahead of the converter.
 //
 // Two rules of the converter are restated here, in floating point, for speed on the audio
-// thread: the mix's weights (taken from the module's TONEMILL_MIX_*_EIGHTHS, but each part is
-// not truncated on its own) and the DC blocker (dc_block in src/converter/conversion.hpp).
+// thread: the mix's weights (the page's, from the module's TONEMILL_MIX_*_EIGHTHS placed by the
+// layout, but each part is not truncated on its own) and the DC blocker (dc_block in src/converter/conversion.hpp).
 // The browser test renders this player offline and compares it with the --pcm16 mix: on the
 // bundled tune a mean of 160 and at most 683 steps of 16 bits apart.
 //
-// Messages in: load { samples } (the length of the recording), run { start, a, b, c }, play,
+// Messages in: load { samples, loopStart, weights } (the length of the recording, the sample a
+// loop goes back to, each channel's [left, right] weight in eighths), run { start, a, b, c }, play,
 // pause, seek { sample, id }, loop { on }, volume { value }, gains { values: [a, b, c] }.
 // Messages out: state { seekId, position, playing, waiting, sounding } about 30 times a second and on
 // every change; ended when the end is reached without loop.
@@ -22,10 +23,10 @@ const GAIN_STEP = 0.01;
 const REPORT_EVERY = 12;  // render quanta of 128 samples: 35 ms
 
 class TonemillPlayer extends AudioWorkletProcessor {
-  constructor(options) {
+  constructor() {
     super();
-    const { near, far, centre } = options.processorOptions.weights;
-    this.weights = { near: near / 8, far: far / 8, centre: centre / 8 };
+    this.weights = [[0, 0], [0, 0], [0, 0]];
+    this.loopStart = 0;
     this.runs = [];
     this.total = 0;
     this.position = 0;
@@ -50,6 +51,8 @@ class TonemillPlayer extends AudioWorkletProcessor {
       case 'load':
         this.runs = [];
         this.total = message.samples;
+        this.loopStart = (message.loopStart ?? 0) < message.samples ? (message.loopStart ?? 0) : 0;
+        if (message.weights !== undefined) this.weights = message.weights.map(([l, r]) => [l / 8, r / 8]);
         this.position = 0;
         this.runIndex = 0;
         this.playing = false;
@@ -115,8 +118,8 @@ class TonemillPlayer extends AudioWorkletProcessor {
 
   process(_inputs, outputs) {
     const [left, right] = outputs[0];
-    const { near, far, centre } = this.weights;
-    const [bl, br] = this.blockers;
+    const [[al, ar], [bl, br], [cl, cr]] = this.weights;
+    const [leftBlocker, rightBlocker] = this.blockers;
     let waiting = false;
     for (let i = 0; i < left.length; i += 1) {
       const held = this.held;
@@ -138,7 +141,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
           this.position += 1;
           this.sounding = true;
           if (this.position >= this.total) {
-            if (this.loop) this.position = 0;
+            if (this.loop) this.position = this.loopStart;
             else {
               this.playing = false;
               this.port.postMessage({ type: 'ended' });
@@ -151,8 +154,8 @@ class TonemillPlayer extends AudioWorkletProcessor {
       a *= g[0];
       b *= g[1];
       c *= g[2];
-      left[i] = this.volume * TonemillPlayer.blocked(bl, near * a + far * b + centre * c);
-      if (right !== undefined) right[i] = this.volume * TonemillPlayer.blocked(br, far * a + near * b + centre * c);
+      left[i] = this.volume * TonemillPlayer.blocked(leftBlocker, al * a + bl * b + cl * c);
+      if (right !== undefined) right[i] = this.volume * TonemillPlayer.blocked(rightBlocker, ar * a + br * b + cr * c);
     }
     const changed = waiting !== this.waiting;
     this.waiting = waiting;

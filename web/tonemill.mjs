@@ -35,13 +35,35 @@ function groupConstants(table) {
   const pick = (test, rename = (name) => name) => Object.freeze(Object.fromEntries(
     Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
   const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
-  const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT']);
+  const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT',
+    'REFUSED_FORMAT', 'BAD_SETTINGS']);
   return {
     part: pick((name) => parts.has(name)),
     format: pick((name) => name.startsWith('FORMAT_'), (name) => name.slice('FORMAT_'.length)),
     status: pick((name) => statuses.has(name)),
     uses: pick((name) => name.startsWith('USES_'), (name) => name.slice('USES_'.length)),
     limits: pick((name) => !parts.has(name) && !statuses.has(name) && !name.startsWith('FORMAT_') && !name.startsWith('USES_')),
+  };
+}
+
+// The samples a render at the recording's frame rate (about.frame_rate_hz, 44100 samples a
+// second) holds before frame f, as tonemill_play_with counts them.
+export function samplesBefore(about, frame) {
+  return Math.floor((frame * about.sample_rate_hz) / about.frame_rate_hz);
+}
+
+// A PSG recording's --json names no render settings: they are the converter's for it.
+function withSettings(about, limits) {
+  if (about.frame_rate_hz !== undefined) return about;
+  return {
+    ...about,
+    chip: 'AY-3-8910',
+    // The chip's clock on the recorded computer, named by its frame length: the pitch of a tone.
+    clock_hz: limits[`CLOCK_HZ_${about.tstates_per_frame}`],
+    frame_rate_hz: limits.FRAMES_PER_SECOND,
+    sample_rate_hz: limits.SAMPLE_RATE,
+    stereo: 'acb',
+    played_frames: about.frames,
   };
 }
 
@@ -130,16 +152,67 @@ class Tonemill {
     }));
   }
 
+  // What a PSG, YM or VTX recording holds, rendered with the file's own settings: { text, about }
+  // for tonemill_describe_with, text the --info lines after "File:" and about the --json object
+  // (its "file" the given name), parsed, with the render's settings filled in for a PSG
+  // recording, which names none (chip, clock_hz, frame_rate_hz, sample_rate_hz, stereo,
+  // played_frames). Throws TonemillError for a refusal; a recording too long for a WAV still
+  // gets its description, in the error's text and about.
+  describeWith(input, format = this.format.U8, name = '') {
+    return this.#withInput(input, (inputPtr, inputSize) => this.#withString(name, (namePtr) => this.#withOut(8, (out) => {
+      const result = this.#m._tonemill_describe_with(inputPtr, inputSize, 0, format, namePtr, out, out + 4);
+      const text = this.#takeString(this.#pointerAt(out));
+      const json = this.#takeString(this.#pointerAt(out + 4));
+      if (result !== this.status.OK && result !== this.status.TOO_LONG) this.#fail(result);
+      const about = withSettings(JSON.parse(json), this.limits);
+      if (result === this.status.TOO_LONG) {
+        const error = new TonemillError(result, this.message(result));
+        Object.assign(error, { text, about });
+        throw error;
+      }
+      return { text, about };
+    }), false));
+  }
+
+  // convert for a PSG, YM or VTX recording with the file's own settings (tonemill_convert_with):
+  // the bytes of `tonemill [--pcm16] [--stems]` without options.
+  convertWith(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice()) {
+    return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(8, (out) => {
+      const result = this.#m._tonemill_convert_with(inputPtr, inputSize, 0, part, format, out, out + 4);
+      if (result !== this.status.OK) this.#fail(result);
+      const wav = this.#pointerAt(out);
+      try {
+        return take(this.#m.HEAPU8.subarray(wav, wav + this.#pointerAt(out + 4)));
+      } finally {
+        this.#m._tonemill_free(wav);
+      }
+    }));
+  }
+
+  // play for a PSG, YM or VTX recording with the file's own settings (tonemill_play_with), whose
+  // about (from describeWith) gives the frame rate: a run of frames first to first + count - 1
+  // holds samplesBefore(first + count) - samplesBefore(first) samples of each channel.
+  playWith(input, about, framesPerCall, onRun) {
+    return this.#play(input, framesPerCall, onRun, about,
+      (inputPtr, inputSize, callback) => this.#m._tonemill_play_with(inputPtr, inputSize, 0, framesPerCall, callback, 0));
+  }
+
   // Renders a recording run by run (tonemill_play): onRun(first, count, samples, periods, peaks,
   // uses) gets frames first to first + count - 1, samples as three Uint8Arrays of count x 882
   // samples (channels A, B, C), and for the 3 x count channel entries their tone periods
   // (Uint16Array), peaks and USES bits (Uint8Arrays): copies of its own. Returning false stops.
   play(input, framesPerCall, onRun) {
+    return this.#play(input, framesPerCall, onRun, null,
+      (inputPtr, inputSize, callback) => this.#m._tonemill_play(inputPtr, inputSize, framesPerCall, callback, 0));
+  }
+
+  #play(input, framesPerCall, onRun, about, call) {
     return this.#withInput(input, (inputPtr, inputSize) => {
       const samplesPerFrame = this.limits.SAMPLES_PER_FRAME;
       const callback = this.#m.addFunction((user, first, count, samplesPtr, framesPtr) => {
         const heap = this.#m.HEAPU8;
-        const length = count * samplesPerFrame;
+        const length = about === null ? count * samplesPerFrame
+          : samplesBefore(about, first + count) - samplesBefore(about, first);
         const samples = [0, 1, 2].map((k) => heap.slice(samplesPtr + k * length, samplesPtr + (k + 1) * length));
         const entries = new DataView(heap.buffer, framesPtr, 3 * count * CHANNEL_FRAME_BYTES);
         const periods = new Uint16Array(3 * count);
@@ -153,7 +226,7 @@ class Tonemill {
         return onRun(first, count, samples, periods, peaks, uses) === false ? 0 : 1;
       }, 'iiiiii');
       try {
-        const result = this.#m._tonemill_play(inputPtr, inputSize, framesPerCall, callback, 0);
+        const result = call(inputPtr, inputSize, callback);
         if (result !== this.status.OK) this.#fail(result);
       } finally {
         this.#m.removeFunction(callback);
@@ -173,13 +246,16 @@ class Tonemill {
     return this.#withString(outputName, (namePtr) => this.#m._tonemill_stem_name(namePtr, part));
   }
 
-  #withString(text, use) {
+  // use(ptr) with text as a NUL-terminated string; a call whose result is a string to take
+  // (takes, the default) fails on NULL, as out of memory.
+  #withString(text, use, takes = true) {
     const bytes = new TextEncoder().encode(text);
     const ptr = this.#alloc(bytes.length + 1);
     try {
       this.#m.HEAPU8.set(bytes, ptr);
       this.#m.HEAPU8[ptr + bytes.length] = 0;
       const result = use(ptr);
+      if (!takes) return result;
       if (result === 0) this.#fail(this.status.NO_MEMORY);
       return this.#takeString(result);
     } finally {

@@ -1,9 +1,11 @@
 // The page's converter, off the main thread: a Web Worker holding the WebAssembly module. The
 // page sends it one job at a time and gets messages back as the job goes:
 //
-//   { job: 'open', file }       a recording to play: 'described' (or 'refused'), then 'run'
-//                               messages of each channel's samples and the frames' notes, the
-//                               first after half a second of sound, then 'done'
+//   { job: 'open', file }       a PSG, YM or VTX recording to play: 'described' (or 'refused')
+//                               with its --info text and its --json object (about), then 'run'
+//                               messages of each channel's samples (from sample start on) and
+//                               the frames' notes, the first after half a second of sound, then
+//                               'done'
 //   { job: 'convert', file, part, format, name }
 //                               one WAV file for a download: 'converted' with its Blob
 //   { job: 'zip', files: [{ file, name }], format }
@@ -12,7 +14,7 @@
 //
 // A refusal carries the converter's status (or 'empty' for a file of no bytes); anything else
 // that goes wrong is 'failed' with the browser's words. Every byte comes from the module.
-import { loadTonemill, TonemillError } from './tonemill.mjs';
+import { loadTonemill, samplesBefore, TonemillError } from './tonemill.mjs';
 import { ZipWriter, crc32 } from './zip.mjs';
 
 // Frames handed over by the module at a time, and the frames gathered before a message: the
@@ -24,22 +26,22 @@ const FRAMES_PER_MESSAGE = 500;
 let tonemill = null;
 
 const refusal = (error) => (error instanceof TonemillError
-  ? { type: 'refused', status: error.status, info: error.info, text: error.text }
+  ? { type: 'refused', status: error.status, about: error.about, text: error.text }
   : { type: 'failed', reason: error.message });
 
 async function readBytes(file) {
   return new Uint8Array(await file.arrayBuffer());
 }
 
-function open({ bytes, maxFrames }) {
+function open({ bytes, name, maxSeconds }) {
   if (bytes.length === 0) {
     postMessage({ type: 'refused', status: 'empty' });
     return;
   }
-  const { info, text } = tonemill.describe(bytes, tonemill.format.U8);
-  postMessage({ type: 'described', info, text });
-  if (info.frames > maxFrames) {
-    postMessage({ type: 'refused', status: 'too-long-for-page', info, text });
+  const { about, text } = tonemill.describeWith(bytes, tonemill.format.U8, name);
+  postMessage({ type: 'described', about, text });
+  if (about.played_frames > maxSeconds * about.frame_rate_hz) {
+    postMessage({ type: 'refused', status: 'too-long-for-page', about, text });
     return;
   }
   // Gathered runs, sent as one message: each channel's samples and the frames' entries.
@@ -61,13 +63,13 @@ function open({ bytes, maxFrames }) {
     const periods = join((run) => run.periods, Uint16Array);
     const peaks = join((run) => run.peaks, Uint8Array);
     const uses = join((run) => run.uses, Uint8Array);
-    postMessage({ type: 'run', first, count: pendingFrames, samples, periods, peaks, uses },
+    postMessage({ type: 'run', first, count: pendingFrames, start: samplesBefore(about, first), samples, periods, peaks, uses },
       [...samples.map((s) => s.buffer), periods.buffer, peaks.buffer, uses.buffer]);
     first += pendingFrames;
     pending = [];
     pendingFrames = 0;
   };
-  tonemill.play(bytes, FRAMES_PER_CALL, (runFirst, count, samples, periods, peaks, uses) => {
+  tonemill.playWith(bytes, about, FRAMES_PER_CALL, (runFirst, count, samples, periods, peaks, uses) => {
     pending.push({ samples, periods, peaks, uses });
     pendingFrames += count;
     if (runFirst === 0 || pendingFrames >= FRAMES_PER_MESSAGE) send();
@@ -78,7 +80,7 @@ function open({ bytes, maxFrames }) {
 }
 
 function convert({ bytes, part, format }) {
-  const blob = tonemill.convert(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }));
+  const blob = tonemill.convertWith(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }));
   postMessage({ type: 'converted', blob });
 }
 
@@ -93,7 +95,7 @@ async function zip({ files, format }) {
         refused.push({ name: file.name, type: 'refused', status: 'empty' });
       } else {
         let crc = 0;
-        const blob = tonemill.convert(bytes, tonemill.part.MIX, format, (view) => {
+        const blob = tonemill.convertWith(bytes, tonemill.part.MIX, format, (view) => {
           crc = crc32(view);
           return new Blob([view], { type: 'audio/wav' });
         });
@@ -114,7 +116,7 @@ onmessage = async ({ data }) => {
       tonemill = await loadTonemill(data.wasm);
       postMessage({ type: 'ready' });
     } else if (data.job === 'open') {
-      open({ bytes: await readBytes(data.file), maxFrames: data.maxFrames });
+      open({ bytes: await readBytes(data.file), name: data.file.name, maxSeconds: data.maxSeconds });
     } else if (data.job === 'convert') {
       convert({ bytes: await readBytes(data.file), part: data.part, format: data.format });
     } else if (data.job === 'zip') {

@@ -10,8 +10,9 @@
 // player: the transport on the first screen at desktop and phone size (screenshots in
 // build-web/), play, pause, stop, seek, loop, mute and solo, the keys, the page's own words for
 // refusals, the focus ring, the piano roll (pointer time, seeking by click, zoom, the
-// playhead's contrast), the sound the page mixes against the --pcm16 mix, a playlist of many
-// files and a folder with its ZIP, sixteen large downloads in a row, and the page offline. The
+// playhead's contrast, the notes at a YM file's clock), the sound the page mixes against the
+// --pcm16 mix in the recording's stereo layout, a YM and a VTX file's title and author (the
+// generated ones of support.mjs), a playlist of many files and a folder with its ZIP, sixteen large downloads in a row, and the page offline. The
 // times of opening long recordings are printed, never asserted. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
@@ -21,7 +22,7 @@ import { gzipSync } from 'node:zlib';
 
 import { startServer } from '../serve.mjs';
 import {
-  REPO, firstDifference, longTune, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
+  REPO, firstDifference, formatCases, longTune, nativeBinary, recordings, runNative, scratchFolder, tunePeriods, writeEdgeCases,
 } from './support.mjs';
 
 let chromium;
@@ -174,6 +175,9 @@ const PAGE_WORDS = {
   'unknown-computer.psg': 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.',
   'over-2MiB.psg': 'This file is larger than a recording can be (2,097,152 bytes).',
   'too-long-for-wav.psg': 'This recording is too long for a WAV file, which cannot hold more than 4 GB.',
+  'version-four.ym': 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.',
+  'bad-frame-rate.ym': 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
+    + 'can play it with one of its own (--clock, --frame-rate).',
 };
 
 async function checkRecording(page, input) {
@@ -187,7 +191,9 @@ async function checkRecording(page, input) {
     return;
   }
   check(message === '', `${input.name}: unexpected message "${message}"`);
-  check(await page.$eval('#title', (h) => h.textContent) === input.name, `${input.name}: the title is not the file's name`);
+  // A YM or VTX file's title and author where it names them, else the file's name.
+  const title = await page.$eval('#title', (h) => h.textContent);
+  check(title === (input.title ?? input.name), `${input.name}: the title line is "${title}", not "${input.title ?? input.name}"`);
   const described = await page.$eval('#info', (pre) => pre.textContent);
   check(described === info.stdout, `${input.name}: the page describes it as\n${described}\nthe command line as\n${info.stdout}`);
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
@@ -409,30 +415,29 @@ async function checkPlayer(page, tunePath, longPath) {
 }
 
 // What the page plays: the channels mixed on the audio thread, rendered offline, against the
-// command line's --pcm16 mix; then with channel A muted, against B and C alone.
-async function checkMixedSound(page, tunePath) {
-  const wav = nativeOutputs(tunePath, ['--pcm16']).files[''];
-  const result = await page.evaluate(async ({ recording, mix }) => {
+// command line's --pcm16 mix; then with channel A muted, against B and C alone. weights: each
+// channel's [left, right] eighths in the recording's stereo layout, as the page must find them.
+async function checkMixedSound(page, path, weights) {
+  const wav = nativeOutputs(path, ['--pcm16']).files[''];
+  const result = await page.evaluate(async ({ recording, mix, layout }) => {
     const { loadTonemill } = await import('./tonemill.mjs');
     const wasm = await (await fetch('tonemill-core.wasm')).arrayBuffer();
     const tonemill = await loadTonemill(new Uint8Array(wasm));
     const input = new Uint8Array(recording);
     const runs = [];
-    tonemill.play(input, 500, (first, count, samples) => {
-      runs.push({ start: first * 882, a: samples[0], b: samples[1], c: samples[2] });
+    const { about } = tonemill.describeWith(input);
+    let start = 0;
+    tonemill.playWith(input, about, 500, (first, count, samples) => {
+      runs.push({ start, a: samples[0], b: samples[1], c: samples[2] });
+      start += samples[0].length;
     });
-    const length = runs.reduce((sum, run) => sum + run.a.length, 0);
+    const length = start;
     const render = async (gains) => {
       const context = new OfflineAudioContext(2, length, 44100);
       await context.audioWorklet.addModule('player.worklet.js');
-      const { limits } = tonemill;
-      const node = new AudioWorkletNode(context, 'tonemill-player', {
-        numberOfInputs: 0,
-        outputChannelCount: [2],
-        processorOptions: { weights: { near: limits.MIX_NEAR_EIGHTHS, far: limits.MIX_FAR_EIGHTHS, centre: limits.MIX_CENTRE_EIGHTHS } },
-      });
+      const node = new AudioWorkletNode(context, 'tonemill-player', { numberOfInputs: 0, outputChannelCount: [2] });
       node.connect(context.destination);
-      node.port.postMessage({ type: 'load', samples: length });
+      node.port.postMessage({ type: 'load', samples: length, loopStart: 0, weights: layout });
       for (const run of runs) node.port.postMessage({ type: 'run', ...run });
       node.port.postMessage({ type: 'gains', values: gains });
       node.port.postMessage({ type: 'play' });
@@ -458,12 +463,72 @@ async function checkMixedSound(page, tunePath) {
       return { mean: sum / n, largest };
     };
     return { all: await compare([1, 1, 1]), muted: await compare([0, 1, 1]) };
-  }, { recording: [...readFileSync(tunePath)], mix: [...wav] });
+  }, { recording: [...readFileSync(path)], mix: [...wav], layout: weights });
   // Each part of the mix is truncated on its own: a few steps of 128 apart at most.
   step('Each part of the mix is truncated on its own: a few steps of');
-  check(result.all.mean < 200 && result.all.largest < 1200, `the page's mix is off the --pcm16 mix by ${JSON.stringify(result.all)}`);
-  check(result.muted.mean > 4 * result.all.mean, `muting A changes the sound: ${JSON.stringify(result)}`);
-  console.log(`browser: the page's mix against the --pcm16 mix: mean ${result.all.mean.toFixed(1)}, largest ${result.all.largest.toFixed(0)} (16-bit steps); with A muted: mean ${result.muted.mean.toFixed(1)}`);
+  const name = basename(path);
+  check(result.all.mean < 200 && result.all.largest < 1200, `${name}: the page's mix is off the --pcm16 mix by ${JSON.stringify(result.all)}`);
+  check(result.muted.mean > 4 * result.all.mean, `${name}: muting A changes the sound: ${JSON.stringify(result)}`);
+  console.log(`browser: ${name}: the page's mix against the --pcm16 mix: mean ${result.all.mean.toFixed(1)}, largest ${result.all.largest.toFixed(0)} (16-bit steps); with A muted: mean ${result.muted.mean.toFixed(1)}`);
+}
+
+// The weights the page gives each channel on the audio thread for a recording: the load
+// message its player's port sends (the player is there since the first Play).
+async function checkLayoutOfPage(page, path, weights) {
+  await page.evaluate(() => {
+    window.sentLoads = [];
+    const send = MessagePort.prototype.postMessage;
+    if (send.watched) return;
+    MessagePort.prototype.postMessage = function watched(message, ...rest) {
+      if (message?.type === 'load' && message.weights !== undefined) window.sentLoads.push(message);
+      return send.call(this, message, ...rest);
+    };
+    MessagePort.prototype.postMessage.watched = true;
+  });
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && window.sentLoads.length > 0);
+  const sent = await page.evaluate(() => window.sentLoads.at(-1).weights);
+  check(JSON.stringify(sent) === JSON.stringify(weights),
+    `${basename(path)}: the page mixes with ${JSON.stringify(sent)}, not ${JSON.stringify(weights)}`);
+}
+
+// Loop on a recording with a loop frame: past the end it plays on from there, not from the start.
+async function checkLoopFrame(page, path, loopSeconds) {
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await page.check('#loop');
+  await page.evaluate(() => {
+    const seek = document.getElementById('seek');
+    seek.value = String(Number(seek.max) - 0.3);
+    seek.dispatchEvent(new Event('input'));
+  });
+  await page.click('#play');
+  const end = Number(await page.$eval('#seek', (e) => e.max));
+  const after = await page.waitForFunction((last) => {
+    const at = document.getElementById('seek').valueAsNumber;
+    return at < last - 0.5 ? at : false;
+  }, end, { polling: 'raf', timeout: 10000 });
+  const at = await after.jsonValue();
+  await page.click('#play');
+  await page.uncheck('#loop');
+  check(at >= loopSeconds - 0.01 && at < loopSeconds + 0.5, `${basename(path)}: looped to ${at} s, not to its loop frame at ${loopSeconds} s`);
+}
+
+// The piano roll's notes at the recording's own clock: the pointer's label names channel A's
+// note of the frame under it, from the generated tune's periods.
+async function checkPitch(page, path, clockHz) {
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  const frame = await page.$eval('#overlay', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  await page.mouse.move(frame.x + 34 + (frame.w - 34) * 0.4, frame.y + frame.h / 3);
+  const label = await page.$eval('#overlay', (c) => c.dataset.pointer ?? '');
+  const [, minutes, secs] = /^(\d+):(\d\d\.\d\d)/.exec(label) ?? [];
+  const f = Math.floor((Number(minutes) * 60 + Number(secs)) * 50);
+  const note = Math.round(69 + 12 * Math.log2(clockHz / (16 * tunePeriods(f)[0]) / 440));
+  const names = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+  const want = `A ${names[note % 12]}${Math.floor(note / 12) - 1}`;
+  check(label.includes(`  ${want}  `) || label.endsWith(`  ${want}`), `${basename(path)} at ${clockHz} Hz: the pointer says "${label}", not ${want} in frame ${f}`);
+  await page.mouse.move(frame.x + 5, frame.y + frame.h + 40);
 }
 
 // A ZIP's stored entries: { name: bytes }, each checked against its CRC by zlib's own.
@@ -538,13 +603,21 @@ async function checkPlaylist(page, inputs) {
   mkdirSync(join(tree, 'deeper'), { recursive: true });
   copyFileSync(files[0].path, join(tree, 'one.psg'));
   copyFileSync(files[1].path, join(tree, 'deeper', 'two.psg'));
+  // YM and VTX files too, their extensions in any case.
+  const vtx = inputs.find(({ name }) => name === 'packed.vtx').path;
+  copyFileSync(vtx, join(tree, 'deeper', 'three.VTX'));
+  copyFileSync(inputs.find(({ name }) => name === 'plain.ym').path, join(tree, 'four.Ym'));
   writeFileSync(join(tree, 'notes.txt'), 'not a recording\n');
   await openRecording(page, tree, '#folder-input');
   const paths = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
-  check(paths.join(',') === 'tunes/deeper/two.psg,tunes/one.psg', `the folder's playlist: ${paths.join(', ')}`);
+  check(paths.join(',') === 'tunes/deeper/three.VTX,tunes/deeper/two.psg,tunes/four.Ym,tunes/one.psg', `the folder's playlist: ${paths.join(', ')}`);
   const zipped = await download(page, '#download-all', 1);
-  const names = Object.keys(readZip(zipped.bytes)).sort().join(',');
-  check(zipped.name === 'tunes.zip' && names === 'tunes/deeper/two.wav,tunes/one.wav', `the folder's ZIP: ${zipped.name} with ${names}`);
+  const stored = readZip(zipped.bytes);
+  const names = Object.keys(stored).sort().join(',');
+  check(zipped.name === 'tunes.zip' && names === 'tunes/deeper/three.wav,tunes/deeper/two.wav,tunes/four.wav,tunes/one.wav',
+    `the folder's ZIP: ${zipped.name} with ${names}`);
+  check(firstDifference(nativeOutputs(vtx, ['--pcm16']).files[''], stored['tunes/deeper/three.wav']) === -1,
+    'the VTX file in the ZIP is not the command line\'s');
 }
 
 // Sixteen large downloads in a row all arrive whole.
@@ -627,7 +700,7 @@ try {
 
   const inputs = recordings();
   const edges = writeEdgeCases(folder).filter(({ name }) => ['empty.psg', 'not-a-recording.psg', 'unknown-computer.psg',
-    'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg'].includes(name));
+    'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg', ...formatCases().map((c) => c.name)].includes(name));
   const only = process.env.ONLY;  // a name: only that recording, when looking into a failure
   for (const input of [...inputs, ...edges].filter(({ name }) => only === undefined || name === only)) {
     await checkRecording(page, input);
@@ -637,9 +710,27 @@ try {
   const tunePath = inputs.find(({ name }) => name === 'tune.psg').path;
   const longPath = join(folder, 'three-minutes-44.psg');
   writeFileSync(longPath, longTune(224));
-  const skip = new Set((process.env.SKIP ?? '').split(','));  // player,sound,playlist,many: when looking into a failure
+  const skip = new Set((process.env.SKIP ?? '').split(','));  // player,sound,pitch,playlist,many: when looking into a failure
   if (!skip.has('player')) await checkPlayer(page, tunePath, longPath);
-  if (!skip.has('sound')) await checkMixedSound(page, tunePath);
+  const fixture = (name) => edges.find((e) => e.name === name).path;
+  if (!skip.has('sound')) {
+    await checkMixedSound(page, tunePath, [[4, 1], [1, 4], [3, 3]]);
+    await checkMixedSound(page, fixture('packed.vtx'), [[3, 3], [4, 1], [1, 4]]);
+    for (const [name, weights] of [['tune.psg', [[4, 1], [1, 4], [3, 3]]], ['packed.vtx', [[3, 3], [4, 1], [1, 4]]],
+      ['plain.ym', [[3, 3], [3, 3], [3, 3]]]]) {
+      await checkLayoutOfPage(page, name === 'tune.psg' ? tunePath : fixture(name), weights);
+    }
+  }
+  if (!skip.has('pitch')) {
+    await checkPitch(page, fixture('plain.ym'), 2000000);
+    await checkPitch(page, fixture('stored.ym'), 1000000);
+    await checkLoopFrame(page, fixture('stored.ym'), 40 / 50);
+    await openRecording(page, fixture('stored.ym'));
+    await checkFirstScreen(page, DESKTOP, 'screenshot-web-ym.png');
+    await openRecording(page, fixture('packed.vtx'));
+    await checkFirstScreen(page, PHONE, 'screenshot-web-vtx-phone.png');
+    await page.setViewportSize(DESKTOP);
+  }
   if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
   if (!skip.has('many')) await checkManyDownloads(page);
 
@@ -713,4 +804,4 @@ if (failed) {
   process.exit(1);
 }
 rmSync(folder, { recursive: true, force: true });
-console.log(`browser: ${checks} checks passed; screenshots in ${SCREENSHOTS}/screenshot-web.png, screenshot-web-phone.png and screenshot-web-playing.png`);
+console.log(`browser: ${checks} checks passed; screenshots in ${SCREENSHOTS}/screenshot-web.png, screenshot-web-phone.png, screenshot-web-playing.png, screenshot-web-ym.png and screenshot-web-vtx-phone.png`);

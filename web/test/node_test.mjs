@@ -2,7 +2,8 @@
 //
 //   node web/test/node_test.mjs [path/to/tonemill]
 //
-// For the bundled examples, the real recordings beside the project and generated edge cases,
+// For the bundled examples, the real recordings beside the project and generated edge cases
+// (YM and VTX files among them),
 // in both sample formats: the WAV and the three channel files of `node web/convert.mjs --stems`
 // against `tonemill --stems`, the text of --info, the refusal line and the exit status; and the
 // output names the two derive. Exits 1 on the first difference, naming it.
@@ -11,7 +12,7 @@ import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, writeFileS
 import { join } from 'node:path';
 
 import {
-  REPO, edgeCases, firstDifference, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
+  REPO, edgeCases, firstDifference, formatCases, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
 } from './support.mjs';
 
 const CONVERT = join(REPO, 'web', 'convert.mjs');
@@ -49,11 +50,13 @@ function compareConversion({ name, path }, formatArgs) {
   }
   if (expected.status !== 0) {
     // A refusal: a line that the command line prints too (the first of the size limit's
-    // three, the last of the others), and no file from either.
+    // three, the last of the others), or none where it prints none (a YM file it does not
+    // convert), the file named on standard error, and no file from either.
     const said = lastLine(actual.stdout);
-    if (said === '' || !expected.stdout.split('\n').includes(said)) {
+    if (expected.stdout === '' ? said !== '' : (said === '' || !expected.stdout.split('\n').includes(said))) {
       fail(`${label}: refused with "${said}", the command line with\n${expected.stdout}`);
     }
+    if (!lastLine(actual.stderr).startsWith(`tonemill: ${path}: `)) fail(`${label}: the refusal does not name the file: ${actual.stderr}`);
     if (STEMS.some((stem) => existsSync(join(folder, `node${stem}.wav`)))) fail(`${label}: a refusal left a file`);
     checks += 1;
     return;
@@ -161,6 +164,20 @@ function compareSafety() {
     fail(`node web/convert.mjs x.wav: status ${own.status}\n${own.stdout}${own.stderr}`);
   }
   checks += 1;
+  // YM and VTX files and LHA archives are recordings too: never written over, as the command
+  // line refuses them.
+  for (const { name, bytes } of formatCases().filter((c) => c.title !== undefined)) {
+    reset();
+    writeFileSync(join(dir, name), bytes);
+    const results = [runNative(native, ['g.psg', name], dir), runNode(['g.psg', name], dir)];
+    for (const [runner, result] of [['native', results[0]], ['node', results[1]]]) {
+      if (result.status !== 1 || !result.stdout.includes('Output file would replace a PSG recording. Process terminated.')
+          || firstDifference(bytes, readFileSync(join(dir, name))) !== -1) {
+        fail(`${runner} g.psg ${name}: status ${result.status}\n${result.stdout}${result.stderr}`);
+      }
+    }
+    checks += 1;
+  }
   rmSync(dir, { recursive: true, force: true });
 }
 

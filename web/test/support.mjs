@@ -108,6 +108,111 @@ export function longTune(seconds, seed = 2024) {
   return Uint8Array.from(out);
 }
 
+// ---- YM, VTX and LHA files, written field by field ----
+
+const ascii = (text) => [...text].map((c) => c.charCodeAt(0) & 0xff);
+const be16 = (v) => [(v >>> 8) & 0xff, v & 0xff];
+const be32 = (v) => [...be16(v >>> 16), ...be16(v & 0xffff)];
+const le16 = (v) => [v & 0xff, (v >>> 8) & 0xff];
+const le32 = (v) => [...le16(v & 0xffff), ...le16(v >>> 16)];
+const zeroEnded = (text) => [...ascii(text), 0];
+
+// CRC-16/ARC, bit by bit, as an LHA header stores its member's.
+function crc16(data) {
+  let crc = 0;
+  for (const byte of data) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
+  }
+  return crc;
+}
+
+// A bare -lh5- stream of literals only: blocks whose code-length table gives every byte value an
+// 8-bit code, so each byte is coded as itself (bits most significant first).
+function lh5Literals(data) {
+  const out = [];
+  let current = 0;
+  let used = 0;
+  const bits = (value, count) => {
+    for (let i = count - 1; i >= 0; i -= 1) {
+      current = ((current << 1) | ((value >>> i) & 1)) & 0xff;
+      used += 1;
+      if (used === 8) {
+        out.push(current);
+        current = 0;
+        used = 0;
+      }
+    }
+  };
+  for (let at = 0; at < data.length; at += 65535) {
+    const n = Math.min(65535, data.length - at);
+    bits(n, 16);
+    bits(0, 5); // the code-length codes: one code of no bits...
+    bits(10, 5); // ...meaning length 8
+    bits(256, 9); // 256 code lengths, each that code
+    bits(0, 4); // the positions: one code of no bits...
+    bits(0, 4); // ...position 0, never used
+    for (let i = 0; i < n; i += 1) bits(data[at + i], 8);
+  }
+  if (used !== 0) bits(0, 8 - used);
+  return out;
+}
+
+// A level-0 LHA archive of one member stored as it is (-lh0-), with its final zero byte.
+function lh0Archive(member, name) {
+  const header = [...ascii('-lh0-'), ...le32(member.length), ...le32(member.length), ...le32(0x5a8c3d21), 0x20, 0,
+    name.length, ...ascii(name), ...le16(crc16(member))];
+  const sum = header.reduce((total, byte) => (total + byte) & 0xff, 0);
+  return [header.length, sum, ...header, ...member, 0];
+}
+
+// Frames of a little tune as YM and VTX store them, register by register: three voices moving
+// through their notes, now and then noise on C, R13 left alone (255) but in frame 0.
+// tunePeriods(f): the tone periods of channels A, B and C in frame f.
+export const tunePeriods = (f) => [180 + ((f * 37) % 420), 90 + ((f * 11) % 160), 700 + ((f * 53) % 1500)];
+
+function tuneFrames(count, registers) {
+  const frames = [];
+  for (let f = 0; f < count; f += 1) {
+    const [a, b, c] = tunePeriods(f);
+    const noisy = f % 16 >= 12;
+    frames.push([a & 0xff, a >> 8, b & 0xff, b >> 8, c & 0xff, c >> 8, 7 + (f % 20), noisy ? 0x18 : 0x38,
+      15 - (f % 8), 12, noisy ? 11 : 0x10, 0x20, 3, f === 0 ? 10 : 255, 0, 0].slice(0, registers));
+  }
+  const out = [];
+  for (let r = 0; r < registers; r += 1) for (const frame of frames) out.push(frame[r]);
+  return out;
+}
+
+function ym5({ frames, clock = 2000000, rate = 50, loop = 0, title, author, comment = '' }) {
+  return [...ascii('YM5!LeOnArD!'), ...be32(frames), ...be32(1), ...be16(0), ...be32(clock), ...be16(rate), ...be32(loop),
+    ...be16(0), ...zeroEnded(title), ...zeroEnded(author), ...zeroEnded(comment), ...tuneFrames(frames, 16), ...ascii('End!')];
+}
+
+function vtx({ frames, stereo, clock = 1773400, loop = 0, text }) {
+  const data = tuneFrames(frames, 14);
+  return [...ascii('ay'), stereo, ...le16(loop), ...le32(clock), 50, ...le16(1991), ...le32(data.length),
+    ...text.flatMap(zeroEnded), ...lh5Literals(data)];
+}
+
+// The YM and VTX files the page is tried on, as [{ name, bytes, title }], title the page's
+// title line for it: an unpacked YM5! at 2 MHz, one in a stored LHA archive at 1 MHz, one at 60
+// frames a second that names nobody (a high byte in its comment), a VTX in BAC stereo whose
+// frames are a -lh5- stream, and two refused: a YM4! and a YM5! of 5000 frames a second.
+export function formatCases() {
+  return [
+    { name: 'plain.ym', title: 'Plain Tune — Nobody',
+      bytes: ym5({ frames: 150, title: 'Plain Tune', author: 'Nobody', comment: 'unpacked' }) },
+    { name: 'stored.ym', title: 'Stored Tune — Somebody Else',
+      bytes: lh0Archive(ym5({ frames: 120, clock: 1000000, loop: 40, title: '  Stored   Tune ', author: 'Somebody Else' }), 'stored.ym') },
+    { name: 'sixty.YM', title: 'sixty.YM', bytes: ym5({ frames: 130, rate: 60, title: '', author: '', comment: 'caf\xe9' }) },
+    { name: 'packed.vtx', title: 'Packed Tune — Someone',
+      bytes: vtx({ frames: 140, stereo: 3, loop: 20, text: ['Packed Tune', 'Someone', 'A program', 'An editor', 'A comment'] }) },
+    { name: 'version-four.ym', bytes: [...ascii('YM4!LeOnArD!'), ...new Array(40).fill(0)] },
+    { name: 'bad-frame-rate.ym', bytes: ym5({ frames: 10, rate: 5000, title: 'Too Fast', author: '' }) },
+  ].map((c) => ({ ...c, bytes: Uint8Array.from(c.bytes) }));
+}
+
 // Recordings for the format's edge cases, as [{ name, bytes }]: refusals, cut records, pauses,
 // the write cap, the input size limit, a stream too long for any WAV, and seeded random tunes.
 export function edgeCases() {
@@ -138,15 +243,16 @@ export function edgeCases() {
       for (let i = 20; i < b.length; i += 2) b[i] = 0;
       return b;
     })() },
+    ...formatCases(),
   ];
 }
 
 // Writes the edge cases into a folder: [{ name, path }].
 export function writeEdgeCases(folder) {
-  return edgeCases().map(({ name, bytes: content }) => {
+  return edgeCases().map(({ name, bytes: content, title }) => {
     const path = join(folder, name);
     writeFileSync(path, content);
-    return { name, path };
+    return { name, path, title };
   });
 }
 
