@@ -59,6 +59,34 @@ inline constexpr std::array<std::uint8_t, 256> BYTE_BITS = [] {
     return bits;
 }();
 
+// Each byte's bits spread to the bytes of a word, bit i to the byte at offset i in memory: the
+// mask that keeps the amplitudes of a byte's gated ticks from eight read at once.
+inline constexpr std::array<std::uint64_t, 256> BIT_BYTES = [] {
+    std::array<std::uint64_t, 256> masks{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((b >> i & 1) == 0) continue;
+            const unsigned at = std::endian::native == std::endian::little ? i : 7 - i;
+            masks[b] |= std::uint64_t{0xFF} << (8 * at);
+        }
+    }
+    return masks;
+}();
+
+// The sum of the amplitudes of the gated ticks among eight from `amplitude` (their gate bits the
+// lowest eight of `bits`), each halved by `shift`: the even and the odd bytes added in four 16-bit
+// lanes (at most 2 times 255 each), the lanes in the top one of a multiplication (at most 2,040).
+[[gnu::always_inline]] inline unsigned gated_eight(const std::uint8_t* amplitude, std::uint64_t bits,
+                                                   unsigned shift) noexcept {
+    // Each lane's byte without the bits that the halving drops, so that none crosses a lane.
+    const std::uint64_t kept = shift == 0 ? 0x00FF00FF00FF00FFu : 0x00FE00FE00FE00FEu;
+    std::uint64_t eight;
+    std::memcpy(&eight, amplitude, sizeof eight);
+    eight &= BIT_BYTES[bits & 0xFF];
+    const std::uint64_t lanes = ((eight & kept) >> shift) + ((eight >> 8 & kept) >> shift);
+    return static_cast<unsigned>(lanes * 0x0001000100010001u >> 48);
+}
+
 // How the ticks fall on the samples: `per_sample` whole ticks a sample and `rest` units more.
 struct SampleGrid {
     std::uint64_t width;       // a sample, in units
@@ -223,16 +251,20 @@ struct MixChannel {
         full = 5 * level / 2;
         return true;
     }
+    // The gated ticks' amplitudes summed eight at a time (gated_eight; the pass's amplitudes are
+    // followed by eight more bytes, and a sample has at most 16 fresh ticks).
     unsigned moving_value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        std::uint64_t total = std::uint64_t{before} * s.offset;
-        unsigned last = before;
-        for (unsigned j = 0; j < s.fresh; ++j) {
-            last = static_cast<unsigned>(word >> j & 1) * (amplitude[s.tick + j] >> shift);
-            total += last * tick_units;
-        }
+        const std::uint64_t bits = word & s.low;
         word >>= s.fresh;
-        before = last;
-        return static_cast<unsigned>(5 * (total - std::uint64_t{last} * s.beyond) / (2 * width));
+        const unsigned prior = before;
+        if (s.fresh == 0) return static_cast<unsigned>(5 * (std::uint64_t{prior} * (s.offset - s.beyond)) / (2 * width));
+        const std::uint8_t* fresh = amplitude + s.tick;
+        unsigned gated = gated_eight(fresh, bits, shift);
+        if (s.fresh > 8) gated += gated_eight(fresh + 8, bits >> 8, shift);
+        before = static_cast<unsigned>(bits >> (s.fresh - 1)) * (fresh[s.fresh - 1] >> shift);
+        const std::uint64_t total =
+            std::uint64_t{prior} * s.offset + std::uint64_t{gated} * tick_units - std::uint64_t{before} * s.beyond;
+        return static_cast<unsigned>(5 * total / (2 * width));
     }
 };
 
