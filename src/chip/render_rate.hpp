@@ -50,8 +50,9 @@ namespace {
 inline constexpr unsigned MOST_FRESH_BY_BLOCKS = 16;
 inline constexpr unsigned BLOCK_TICKS = 63;
 inline constexpr unsigned MOST_PASS_TICKS = MAX_BLOCKS * BLOCK_TICKS;
-// The envelope's amplitudes of a pass, and eight bytes more, so that eight can be read from any.
-using PassAmplitudes = std::array<std::uint8_t, MOST_PASS_TICKS + 8>;
+// The envelope's amplitudes of a pass, and eight bytes more, so that eight can be read from any;
+// and eight more still, which the fills' last words may overwrite (fill_words).
+using PassAmplitudes = std::array<std::uint8_t, MOST_PASS_TICKS + 16>;
 
 inline constexpr std::array<std::uint8_t, 256> BYTE_BITS = [] {
     std::array<std::uint8_t, 256> bits{};
@@ -170,6 +171,14 @@ void hold_envelope(EnvelopeState& env, unsigned period, unsigned ticks) noexcept
     env.counter = static_cast<std::uint16_t>(counts - last);
 }
 
+// Fills the bytes from `from` to `to` with `value` by whole words of eight: up to seven bytes
+// beyond `to` are written too, which the next fill, from `to` on, writes again.
+[[gnu::always_inline]] inline void fill_words(std::uint8_t* bytes, unsigned from, unsigned to,
+                                              std::uint8_t value) noexcept {
+    const std::uint64_t word = value * 0x0101010101010101u;
+    for (unsigned at = from; at < to; at += 8) std::memcpy(bytes + at, &word, sizeof word);
+}
+
 // The amplitude after each tick of the pass into `amplitude`, and the envelope after the last.
 template <ChipType Chip>
 void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uint8_t* amplitude) noexcept {
@@ -183,13 +192,13 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
         if (at >= counts) break;
         // The ticks before the step's own show the amplitude before it.
         const unsigned tick = at / per_tick;
-        std::fill(amplitude + filled, amplitude + tick, env.amplitude);
+        fill_words(amplitude, filled, tick, env.amplitude);
         filled = tick;
         envelope_step<Chip>(env);
         counter = 1;
         done = at + 1;
     }
-    std::fill(amplitude + filled, amplitude + ticks + 8, env.amplitude);
+    fill_words(amplitude, filled, ticks + 8, env.amplitude);
     env.counter = static_cast<std::uint16_t>(counter + (counts - done));
 }
 
