@@ -277,5 +277,20 @@ struct MixChannel {
     }
 };
 
+// Whether a channel's value is the same in every sample of a block of `ticks` ticks, and which
+// (`value`): one of MixChannel::value's two shortcuts taken at every sample, its gate open at
+// every tick and the latest tick at its level (the value `full`), or closed throughout and the
+// latest tick at 0 (the value 0). A channel on a moving envelope is not.
+template <bool AnyMoving>
+bool steady_in_block(const MixChannel& c, unsigned ticks, unsigned& value) noexcept {
+    if (AnyMoving && c.moving) return false;
+    const std::uint64_t all = (std::uint64_t{1} << ticks) - 1;
+    const std::uint64_t bits = c.word & all;
+    value = c.full;
+    if (bits == all && c.before == c.level) return true;
+    value = 0;
+    return bits == 0 && c.before == 0;
+}
+
 }  // namespace
 }  // namespace tonemill::render
