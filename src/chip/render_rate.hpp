@@ -11,7 +11,8 @@
 //             renderer, from ToneFlips and NoiseDraws (render_plan.hpp, render_schedules.hpp);
 //   mix       each sample's sums in exact integers, as the plain definition adds them: the level
 //             of the latest tick before the sample over its first units, every fresh tick
-//             whole, less the part of the last that lies beyond the sample (MixChannel);
+//             whole, less the part of the last that lies beyond the sample (MixChannel); a
+//             channel whose value stays through a block added in once for it (steady_in_block);
 //   write back  the tick state the ticks would have left (write_back_pass).
 //
 // Rules restated here, and what checks each copy: the envelope's step counts (walk_envelope and
@@ -20,7 +21,9 @@
 // later one does (envelope_holds); the level of a tick as its gate bit times its amplitude,
 // halved for a short period (MixChannel); the box filter over a sample's ticks (MixChannel::value),
 // with its shortcut for a sample at one level throughout (MixChannel::full, 5/2 of the level) and
-// for a moving envelope that shows one amplitude through a sample (steady_amplitude). The
+// for a moving envelope that shows one amplitude through a sample (steady_amplitude); the same
+// two shortcuts taken for a whole block (steady_in_block); a moving envelope's gated ticks summed
+// eight at a time, each amplitude halved for a short period (gated_eight). The
 // tone flips, the noise draws and the gates are the frame renderer's (its list at the top of
 // frame_renderer.cpp); the envelope's step and restart are envelope_step's and serve_restart's
 // themselves. The differential test (tests/differential_test.cpp) runs all of it against the
