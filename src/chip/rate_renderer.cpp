@@ -252,15 +252,16 @@ struct BlockSteady {
 // Mixes a block's `count` samples from `sample`; the channels of `Steady` (a BlockSteady's
 // channels) are added in as the block's constant, the others summed sample by sample.
 template <bool AnyMoving, bool Stems, unsigned Steady>
-[[gnu::always_inline]] inline void mix_block(unsigned count, const SampleGrid& grid, std::array<MixChannel, 3>& mix,
+[[gnu::always_inline]] inline void mix_block(unsigned count, const render::FreshCases& cases, std::array<MixChannel, 3>& mix,
                                              render::SampleTicks& ticks, const std::uint8_t* amplitude,
                                              std::span<std::uint8_t> stereo, const StemSpans* stems,
                                              std::size_t& sample, const std::array<const render::SampleShares*, 3>& shares,
                                              const BlockSteady& steady) noexcept {
     for (unsigned s = 0; s < count; ++s, ++sample) {
-        ticks.fresh = grid.fresh(ticks.offset);
-        ticks.low = (std::uint64_t{1} << ticks.fresh) - 1;
-        ticks.beyond = grid.next_offset(ticks.offset, ticks.fresh);
+        const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
+        ticks.fresh = cases.fresh[more];
+        ticks.low = cases.low[more];
+        ticks.beyond = ticks.offset + cases.step[more];
         unsigned bytes = steady.bytes;
         render::for_channels([&](auto k) {
             if constexpr ((Steady >> decltype(k)::value & 1) != 0) {
@@ -295,6 +296,7 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
     // 2000000 44100, 177.8 M to 165.9 M for a real recording).
     std::array<MixChannel, 3> mix = channels;
     const std::array<const render::SampleShares*, 3> shares = all_shares;
+    const render::FreshCases cases(grid);
     render::SampleTicks ticks{0, 0, offset, 0, 0};
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
         BlockSteady steady;
@@ -306,7 +308,7 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
             steady.bytes += (*shares[k])[steady.value[k]];
         }
         const auto mix_with = [&](auto steady_channels) {
-            mix_block<AnyMoving, Stems, decltype(steady_channels)::value>(plan.samples[b], grid, mix, ticks, amplitude,
+            mix_block<AnyMoving, Stems, decltype(steady_channels)::value>(plan.samples[b], cases, mix, ticks, amplitude,
                                                                           stereo, stems, sample, shares, steady);
         };
         switch (steady.channels) {

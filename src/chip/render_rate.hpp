@@ -103,14 +103,27 @@ struct SampleGrid {
           tick_units(r.tick_units),
           per_sample(r.sample_units / r.tick_units),
           rest(r.sample_units % r.tick_units) {}
-    // The ticks that start inside a sample whose first fresh tick starts `offset` units into it
-    // (less than a tick); then the offset of the next sample's first.
-    unsigned fresh(std::uint64_t offset) const noexcept {
-        return static_cast<unsigned>(per_sample + (offset < rest ? 1 : 0));
-    }
+    // A sample whose first fresh tick starts `offset` units into it (less than a tick) holds
+    // per_sample fresh ticks, or one more when offset < rest (FreshCases); the offset of the next
+    // sample's first:
     std::uint64_t next_offset(std::uint64_t offset, unsigned fresh) const noexcept {
         return offset + fresh * tick_units - width;
     }
+};
+
+// A sample's fresh ticks, their bits and the offset of the next sample's first, from the two
+// cases of a grid (per_sample ticks, or one more when the first starts early enough).
+struct FreshCases {
+    std::uint64_t rest;
+    std::array<unsigned, 2> fresh;
+    std::array<std::uint64_t, 2> low;
+    std::array<std::uint64_t, 2> step;  // the next offset less this one, modulo 2^64
+
+    explicit FreshCases(const SampleGrid& grid) noexcept
+        : rest(grid.rest),
+          fresh{static_cast<unsigned>(grid.per_sample), static_cast<unsigned>(grid.per_sample + 1)},
+          low{(std::uint64_t{1} << fresh[0]) - 1, (std::uint64_t{1} << fresh[1]) - 1},
+          step{grid.next_offset(0, fresh[0]), grid.next_offset(0, fresh[1])} {}
 };
 
 // The samples of a pass cut into blocks; at most MAX_BLOCKS blocks, so maybe fewer samples than
