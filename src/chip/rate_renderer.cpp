@@ -241,11 +241,51 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
     return render::NOISE_POSITIONS[chip.noise_generator];
 }
 
+// What a block's samples share: the channels whose value stays through the block (bit k for
+// channel k), their values and the sum of their bytes.
+struct BlockSteady {
+    unsigned channels = 0;
+    std::array<unsigned, 3> value{};
+    unsigned bytes = 0;
+};
+
+// Mixes a block's `count` samples from `sample`; the channels of `Steady` (a BlockSteady's
+// channels) are added in as the block's constant, the others summed sample by sample.
+template <bool AnyMoving, bool Stems, unsigned Steady>
+[[gnu::always_inline]] inline void mix_block(unsigned count, const render::FreshCases& cases, std::array<MixChannel, 3>& mix,
+                                             render::SampleTicks& ticks, const std::uint8_t* amplitude,
+                                             std::span<std::uint8_t> stereo, const StemSpans* stems,
+                                             std::size_t& sample, const std::array<const render::SampleShares*, 3>& shares,
+                                             const BlockSteady& steady) noexcept {
+    for (unsigned s = 0; s < count; ++s, ++sample) {
+        const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
+        ticks.fresh = cases.fresh[more];
+        ticks.low = cases.low[more];
+        ticks.beyond = ticks.offset + cases.step[more];
+        unsigned bytes = steady.bytes;
+        render::for_channels([&](auto k) {
+            if constexpr ((Steady >> decltype(k)::value & 1) != 0) {
+                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(steady.value[k] >> 2);
+            } else {
+                const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
+                bytes += (*shares[k])[value];
+                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
+            }
+        });
+        stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
+        stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
+        ticks.offset = ticks.beyond;
+        ticks.tick += ticks.fresh;
+    }
+}
+
 // Mixes the pass's samples from the first at the position, `offset` the units of the latest tick
 // in it; leaves offset as that of the sample after them. AnyMoving: a channel is on a moving
 // envelope; without one, no sample tests for it (this and the blocks planned a block at a time
 // instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
 // Stems: the channels' bytes are stored too (without them, no test a sample: 1,031 M to 960 M).
+// A channel whose value stays through a block (render::steady_in_block) is added in once for it
+// (929.8 M to 844.8 M for ym 2000000 44100, 1,475 M to 1,258 M for ND-Credits.ym).
 template <bool AnyMoving, bool Stems>
 void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& channels,
               const render::GateWords& gates, const std::uint8_t* amplitude, std::uint64_t& offset,
@@ -256,23 +296,30 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
     // 2000000 44100, 177.8 M to 165.9 M for a real recording).
     std::array<MixChannel, 3> mix = channels;
     const std::array<const render::SampleShares*, 3> shares = all_shares;
+    const render::FreshCases cases(grid);
     render::SampleTicks ticks{0, 0, offset, 0, 0};
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
-        for (std::size_t k = 0; k < 3; ++k) mix[k].word = gates[k][b];
-        for (unsigned s = 0; s < plan.samples[b]; ++s, ++sample) {
-            ticks.fresh = grid.fresh(ticks.offset);
-            ticks.low = (std::uint64_t{1} << ticks.fresh) - 1;
-            ticks.beyond = grid.next_offset(ticks.offset, ticks.fresh);
-            unsigned bytes = 0;
-            render::for_channels([&](auto k) {
-                const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
-                bytes += (*shares[k])[value];
-                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
-            });
-            stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
-            stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
-            ticks.offset = ticks.beyond;
-            ticks.tick += ticks.fresh;
+        BlockSteady steady;
+        for (std::size_t k = 0; k < 3; ++k) {
+            mix[k].word = gates[k][b];
+            const unsigned ticks_in_block = plan.blocks.start[b + 1] - plan.blocks.start[b];
+            if (!render::steady_in_block<AnyMoving>(mix[k], ticks_in_block, steady.value[k])) continue;
+            steady.channels |= 1u << k;
+            steady.bytes += (*shares[k])[steady.value[k]];
+        }
+        const auto mix_with = [&](auto steady_channels) {
+            mix_block<AnyMoving, Stems, decltype(steady_channels)::value>(plan.samples[b], cases, mix, ticks, amplitude,
+                                                                          stereo, stems, sample, shares, steady);
+        };
+        switch (steady.channels) {
+            case 0: mix_with(std::integral_constant<unsigned, 0>{}); break;
+            case 1: mix_with(std::integral_constant<unsigned, 1>{}); break;
+            case 2: mix_with(std::integral_constant<unsigned, 2>{}); break;
+            case 3: mix_with(std::integral_constant<unsigned, 3>{}); break;
+            case 4: mix_with(std::integral_constant<unsigned, 4>{}); break;
+            case 5: mix_with(std::integral_constant<unsigned, 5>{}); break;
+            case 6: mix_with(std::integral_constant<unsigned, 6>{}); break;
+            default: mix_with(std::integral_constant<unsigned, 7>{}); break;
         }
     }
     offset = ticks.offset;

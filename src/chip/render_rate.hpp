@@ -11,7 +11,8 @@
 //             renderer, from ToneFlips and NoiseDraws (render_plan.hpp, render_schedules.hpp);
 //   mix       each sample's sums in exact integers, as the plain definition adds them: the level
 //             of the latest tick before the sample over its first units, every fresh tick
-//             whole, less the part of the last that lies beyond the sample (MixChannel);
+//             whole, less the part of the last that lies beyond the sample (MixChannel); a
+//             channel whose value stays through a block added in once for it (steady_in_block);
 //   write back  the tick state the ticks would have left (write_back_pass).
 //
 // Rules restated here, and what checks each copy: the envelope's step counts (walk_envelope and
@@ -20,7 +21,9 @@
 // later one does (envelope_holds); the level of a tick as its gate bit times its amplitude,
 // halved for a short period (MixChannel); the box filter over a sample's ticks (MixChannel::value),
 // with its shortcut for a sample at one level throughout (MixChannel::full, 5/2 of the level) and
-// for a moving envelope that shows one amplitude through a sample (steady_amplitude). The
+// for a moving envelope that shows one amplitude through a sample (steady_amplitude); the same
+// two shortcuts taken for a whole block (steady_in_block); a moving envelope's gated ticks summed
+// eight at a time, each amplitude halved for a short period (gated_eight). The
 // tone flips, the noise draws and the gates are the frame renderer's (its list at the top of
 // frame_renderer.cpp); the envelope's step and restart are envelope_step's and serve_restart's
 // themselves. The differential test (tests/differential_test.cpp) runs all of it against the
@@ -50,14 +53,43 @@ namespace {
 inline constexpr unsigned MOST_FRESH_BY_BLOCKS = 16;
 inline constexpr unsigned BLOCK_TICKS = 63;
 inline constexpr unsigned MOST_PASS_TICKS = MAX_BLOCKS * BLOCK_TICKS;
-// The envelope's amplitudes of a pass, and eight bytes more, so that eight can be read from any.
-using PassAmplitudes = std::array<std::uint8_t, MOST_PASS_TICKS + 8>;
+// The envelope's amplitudes of a pass, and eight bytes more, so that eight can be read from any;
+// and eight more still, which the fills' last words may overwrite (fill_words).
+using PassAmplitudes = std::array<std::uint8_t, MOST_PASS_TICKS + 16>;
 
 inline constexpr std::array<std::uint8_t, 256> BYTE_BITS = [] {
     std::array<std::uint8_t, 256> bits{};
     for (unsigned b = 0; b < 256; ++b) bits[b] = static_cast<std::uint8_t>(std::popcount(b));
     return bits;
 }();
+
+// Each byte's bits spread to the bytes of a word, bit i to the byte at offset i in memory: the
+// mask that keeps the amplitudes of a byte's gated ticks from eight read at once.
+inline constexpr std::array<std::uint64_t, 256> BIT_BYTES = [] {
+    std::array<std::uint64_t, 256> masks{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((b >> i & 1) == 0) continue;
+            const unsigned at = std::endian::native == std::endian::little ? i : 7 - i;
+            masks[b] |= std::uint64_t{0xFF} << (8 * at);
+        }
+    }
+    return masks;
+}();
+
+// The sum of the amplitudes of the gated ticks among eight from `amplitude` (their gate bits the
+// lowest eight of `bits`), each halved by `shift`: the even and the odd bytes added in four 16-bit
+// lanes (at most 2 times 255 each), the lanes in the top one of a multiplication (at most 2,040).
+[[gnu::always_inline]] inline unsigned gated_eight(const std::uint8_t* amplitude, std::uint64_t bits,
+                                                   unsigned shift) noexcept {
+    // Each lane's byte without the bits that the halving drops, so that none crosses a lane.
+    const std::uint64_t kept = shift == 0 ? 0x00FF00FF00FF00FFu : 0x00FE00FE00FE00FEu;
+    std::uint64_t eight;
+    std::memcpy(&eight, amplitude, sizeof eight);
+    eight &= BIT_BYTES[bits & 0xFF];
+    const std::uint64_t lanes = ((eight & kept) >> shift) + ((eight >> 8 & kept) >> shift);
+    return static_cast<unsigned>(lanes * 0x0001000100010001u >> 48);
+}
 
 // How the ticks fall on the samples: `per_sample` whole ticks a sample and `rest` units more.
 struct SampleGrid {
@@ -71,14 +103,27 @@ struct SampleGrid {
           tick_units(r.tick_units),
           per_sample(r.sample_units / r.tick_units),
           rest(r.sample_units % r.tick_units) {}
-    // The ticks that start inside a sample whose first fresh tick starts `offset` units into it
-    // (less than a tick); then the offset of the next sample's first.
-    unsigned fresh(std::uint64_t offset) const noexcept {
-        return static_cast<unsigned>(per_sample + (offset < rest ? 1 : 0));
-    }
+    // A sample whose first fresh tick starts `offset` units into it (less than a tick) holds
+    // per_sample fresh ticks, or one more when offset < rest (FreshCases); the offset of the next
+    // sample's first:
     std::uint64_t next_offset(std::uint64_t offset, unsigned fresh) const noexcept {
         return offset + fresh * tick_units - width;
     }
+};
+
+// A sample's fresh ticks, their bits and the offset of the next sample's first, from the two
+// cases of a grid (per_sample ticks, or one more when the first starts early enough).
+struct FreshCases {
+    std::uint64_t rest;
+    std::array<unsigned, 2> fresh;
+    std::array<std::uint64_t, 2> low;
+    std::array<std::uint64_t, 2> step;  // the next offset less this one, modulo 2^64
+
+    explicit FreshCases(const SampleGrid& grid) noexcept
+        : rest(grid.rest),
+          fresh{static_cast<unsigned>(grid.per_sample), static_cast<unsigned>(grid.per_sample + 1)},
+          low{(std::uint64_t{1} << fresh[0]) - 1, (std::uint64_t{1} << fresh[1]) - 1},
+          step{grid.next_offset(0, fresh[0]), grid.next_offset(0, fresh[1])} {}
 };
 
 // The samples of a pass cut into blocks; at most MAX_BLOCKS blocks, so maybe fewer samples than
@@ -142,6 +187,14 @@ void hold_envelope(EnvelopeState& env, unsigned period, unsigned ticks) noexcept
     env.counter = static_cast<std::uint16_t>(counts - last);
 }
 
+// Fills the bytes from `from` to `to` with `value` by whole words of eight: up to seven bytes
+// beyond `to` are written too, which the next fill, from `to` on, writes again.
+[[gnu::always_inline]] inline void fill_words(std::uint8_t* bytes, unsigned from, unsigned to,
+                                              std::uint8_t value) noexcept {
+    const std::uint64_t word = value * 0x0101010101010101u;
+    for (unsigned at = from; at < to; at += 8) std::memcpy(bytes + at, &word, sizeof word);
+}
+
 // The amplitude after each tick of the pass into `amplitude`, and the envelope after the last.
 template <ChipType Chip>
 void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uint8_t* amplitude) noexcept {
@@ -155,13 +208,13 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
         if (at >= counts) break;
         // The ticks before the step's own show the amplitude before it.
         const unsigned tick = at / per_tick;
-        std::fill(amplitude + filled, amplitude + tick, env.amplitude);
+        fill_words(amplitude, filled, tick, env.amplitude);
         filled = tick;
         envelope_step<Chip>(env);
         counter = 1;
         done = at + 1;
     }
-    std::fill(amplitude + filled, amplitude + ticks + 8, env.amplitude);
+    fill_words(amplitude, filled, ticks + 8, env.amplitude);
     env.counter = static_cast<std::uint16_t>(counter + (counts - done));
 }
 
@@ -224,18 +277,37 @@ struct MixChannel {
         full = 5 * level / 2;
         return true;
     }
+    // The gated ticks' amplitudes summed eight at a time (gated_eight; the pass's amplitudes are
+    // followed by eight more bytes, and a sample has at most 16 fresh ticks).
     unsigned moving_value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        std::uint64_t total = std::uint64_t{before} * s.offset;
-        unsigned last = before;
-        for (unsigned j = 0; j < s.fresh; ++j) {
-            last = static_cast<unsigned>(word >> j & 1) * (amplitude[s.tick + j] >> shift);
-            total += last * tick_units;
-        }
+        const std::uint64_t bits = word & s.low;
         word >>= s.fresh;
-        before = last;
-        return static_cast<unsigned>(5 * (total - std::uint64_t{last} * s.beyond) / (2 * width));
+        const unsigned prior = before;
+        if (s.fresh == 0) return static_cast<unsigned>(5 * (std::uint64_t{prior} * (s.offset - s.beyond)) / (2 * width));
+        const std::uint8_t* fresh = amplitude + s.tick;
+        unsigned gated = gated_eight(fresh, bits, shift);
+        if (s.fresh > 8) gated += gated_eight(fresh + 8, bits >> 8, shift);
+        before = static_cast<unsigned>(bits >> (s.fresh - 1)) * (fresh[s.fresh - 1] >> shift);
+        const std::uint64_t total =
+            std::uint64_t{prior} * s.offset + std::uint64_t{gated} * tick_units - std::uint64_t{before} * s.beyond;
+        return static_cast<unsigned>(5 * total / (2 * width));
     }
 };
+
+// Whether a channel's value is the same in every sample of a block of `ticks` ticks, and which
+// (`value`): one of MixChannel::value's two shortcuts taken at every sample, its gate open at
+// every tick and the latest tick at its level (the value `full`), or closed throughout and the
+// latest tick at 0 (the value 0). A channel on a moving envelope is not.
+template <bool AnyMoving>
+bool steady_in_block(const MixChannel& c, unsigned ticks, unsigned& value) noexcept {
+    if (AnyMoving && c.moving) return false;
+    const std::uint64_t all = (std::uint64_t{1} << ticks) - 1;
+    const std::uint64_t bits = c.word & all;
+    value = c.full;
+    if (bits == all && c.before == c.level) return true;
+    value = 0;
+    return bits == 0 && c.before == 0;
+}
 
 }  // namespace
 }  // namespace tonemill::render
