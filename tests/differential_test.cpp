@@ -232,6 +232,24 @@ std::string describe(const reference::ChipState& r) {
 }
 
 // The members in which the two states differ, one line each; empty when they agree.
+// A chip's tick state as the reference's record (the renderer's position left at zero).
+reference::ChipState as_reference_record(const ChipState& chip) {
+    reference::ChipState r{};
+    r.regs = chip.regs;
+    r.tone_counter = chip.tone_counter;
+    r.tone_flipflop = chip.tone_flipflop;
+    r.short_period = chip.short_period;
+    r.envelope = {chip.envelope.restart_pending, chip.envelope.counter,    chip.envelope.step,
+                  chip.envelope.continues,       chip.envelope.hold_amplitude, chip.envelope.level,
+                  chip.envelope.alternates,      chip.envelope.amplitude};
+    r.noise_output = chip.noise_output;
+    r.noise_period = chip.noise_period;
+    r.noise_generator = chip.noise_generator;
+    r.noise_counter = chip.noise_counter;
+    r.channel_level = chip.channel_level;
+    return r;
+}
+
 std::string state_difference(const ChipState& c, const reference::ChipState& r) {
     bool same = true;
     for_each_member(c, r, [&same](const char*, auto mine, auto theirs) { same = same && mine == theirs; });
@@ -478,19 +496,7 @@ struct OtherSide {
     // The state to compare, as the reference's record.
     reference::ChipState state() const {
         if (type == ChipType::ay8910) return ref;
-        reference::ChipState r{};
-        r.regs = chip.regs;
-        r.tone_counter = chip.tone_counter;
-        r.tone_flipflop = chip.tone_flipflop;
-        r.short_period = chip.short_period;
-        r.envelope = {chip.envelope.restart_pending, chip.envelope.counter,    chip.envelope.step,
-                      chip.envelope.continues,       chip.envelope.hold_amplitude, chip.envelope.level,
-                      chip.envelope.alternates,      chip.envelope.amplitude};
-        r.noise_output = chip.noise_output;
-        r.noise_period = chip.noise_period;
-        r.noise_generator = chip.noise_generator;
-        r.noise_counter = chip.noise_counter;
-        r.channel_level = chip.channel_level;
+        reference::ChipState r = as_reference_record(chip);
         // The frame renderer's position after every write (no write of the YM2149 is owed: its
         // ranges go tick by tick, and a write that cannot change the sound still moves it).
         r.current_sample = chip.current_sample;
@@ -602,20 +608,7 @@ struct RateTwin {
 
 // The members in which the two sides differ, renderer included; empty when they agree.
 std::string twin_difference(const RateTwin& fast, const RateTwin& plain) {
-    reference::ChipState as_reference{};
-    const ChipState& p = plain.chip;
-    as_reference.regs = p.regs;
-    as_reference.tone_counter = p.tone_counter;
-    as_reference.tone_flipflop = p.tone_flipflop;
-    as_reference.short_period = p.short_period;
-    as_reference.envelope = {p.envelope.restart_pending, p.envelope.counter, p.envelope.step,
-                             p.envelope.continues,       p.envelope.hold_amplitude, p.envelope.level,
-                             p.envelope.alternates,      p.envelope.amplitude};
-    as_reference.noise_output = p.noise_output;
-    as_reference.noise_period = p.noise_period;
-    as_reference.noise_generator = p.noise_generator;
-    as_reference.noise_counter = p.noise_counter;
-    as_reference.channel_level = p.channel_level;
+    const reference::ChipState as_reference = as_reference_record(plain.chip);
     std::string diff = state_difference(fast.chip, as_reference);
     std::ostringstream out;
     const RateRenderer& a = fast.r;
