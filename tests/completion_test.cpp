@@ -108,7 +108,7 @@ TEST(Completion, EveryOptionOfTheHelpIsCompletedByBothShells) {
     const std::string zsh = to_string(read_file(ZSH_COMPLETION));
     for (const auto& option : help) {
         if (option == "--") continue;  // _arguments -S: "--" ends the options
-        // Each stands in an _arguments spec: after a quote, '{', ',' or ')', before '[', ',' or
+        // Each stands in an _arguments option description: after a quote, '{', ',' or ')', before '[', ',' or
         // '}'. None takes its value in the same word ("-o+", "--jobs="): tonemill reads the next.
         bool found = false;
         for (const char before : {'\'', '{', ',', ')'}) {

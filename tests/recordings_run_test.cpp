@@ -198,9 +198,9 @@ TEST(RecordingRun, LoopsAndFade) {
 // byte as the code point of its number.
 TEST(RecordingRun, InfoAndJsonShowTheTextAndTheSettings) {
     TempDir dir;
-    testing::VtxSpec spec{.chip = "ym", .stereo = 2, .loop = 1, .frames = tone_frames(5, 100)};
-    spec.text = {"Caf\xe9", "A\\B", "Prog", "Ed", "Line\nTwo"};
-    write_file(dir.file("t.vtx"), testing::vtx(spec));
+    testing::VtxFixture fixture{.chip = "ym", .stereo = 2, .loop = 1, .frames = tone_frames(5, 100)};
+    fixture.text = {"Caf\xe9", "A\\B", "Prog", "Ed", "Line\nTwo"};
+    write_file(dir.file("t.vtx"), testing::vtx(fixture));
     const RunResult text = run_tonemill({"-i", dir.file("t.vtx")});
     ASSERT_EQ(0, text.status) << text.err;
     EXPECT_EQ("File: " + dir.file("t.vtx") +

@@ -141,7 +141,7 @@ inline Bytes ym_headerless(std::string_view magic, const std::vector<Frame16>& f
     return out;
 }
 
-struct Ym5Spec {
+struct Ym5Fixture {
     std::string magic = "YM5!";
     std::vector<Frame16> frames;
     std::optional<std::uint32_t> declared_frames;  // the header's count, if not frames.size()
@@ -158,7 +158,7 @@ struct Ym5Spec {
     bool end_marker = true;
 };
 
-inline Bytes ym5(const Ym5Spec& s) {
+inline Bytes ym5(const Ym5Fixture& s) {
     Bytes out;
     put(out, s.magic);
     put(out, "LeOnArD!");
@@ -183,7 +183,7 @@ inline Bytes ym5(const Ym5Spec& s) {
     return out;
 }
 
-struct VtxSpec {
+struct VtxFixture {
     std::string chip = "ay";
     std::uint8_t stereo = 1;
     std::uint16_t loop = 0;
@@ -195,7 +195,7 @@ struct VtxSpec {
     std::array<std::string, 5> text = {"Title", "Author", "Program", "Editor", "Comment"};
 };
 
-inline Bytes vtx(const VtxSpec& s) {
+inline Bytes vtx(const VtxFixture& s) {
     const Bytes data = frame_data(s.frames, 14, true);
     Bytes out;
     put(out, s.chip);

@@ -66,8 +66,8 @@ TEST(YmFormat, EveryVersionRawAndPacked) {
         std::optional<std::uint32_t> loop;
         std::string title;
     };
-    testing::Ym5Spec flat{.magic = "YM5!", .frames = frames, .interleaved = false, .clock = 1000000, .loop = 7};
-    testing::Ym5Spec ym6{.magic = "YM6!", .frames = frames, .clock = 1773400, .rate = 200, .loop = 39,
+    testing::Ym5Fixture flat{.magic = "YM5!", .frames = frames, .interleaved = false, .clock = 1000000, .loop = 7};
+    testing::Ym5Fixture ym6{.magic = "YM6!", .frames = frames, .clock = 1773400, .rate = 200, .loop = 39,
                          .title = "Credits"};
     const std::vector<Case> cases = {
         {testing::ym_headerless("YM2!", frames), RecordingFormat::Ym2, 2000000, 50, std::nullopt, ""},
@@ -295,14 +295,14 @@ TEST(YmFormat, DamageReadWithWhatIsThere) {
 }
 
 TEST(VtxFormat, PartFrameInTheStream) {
-    testing::VtxSpec spec{.frames = plain_frames(3)};
-    Bytes file = testing::vtx(spec);
+    testing::VtxFixture fixture{.frames = plain_frames(3)};
+    Bytes file = testing::vtx(fixture);
     // Rebuild with one more byte of data than 3 frames hold.
-    Bytes data = testing::frame_data(spec.frames, 14, true);
+    Bytes data = testing::frame_data(fixture.frames, 14, true);
     data.push_back(7);
     Bytes head(file.begin(), file.begin() + 16);
     head[12] = static_cast<std::uint8_t>(data.size());
-    for (const std::string& t : spec.text) testing::put_text(head, t);
+    for (const std::string& t : fixture.text) testing::put_text(head, t);
     const Bytes packed = testing::lh5_literals(data);
     head.insert(head.end(), packed.begin(), packed.end());
     const RegisterRecording rec = read_ok(head);

@@ -1,8 +1,8 @@
-// inspect_recording: what the YM and VTX readers make of each file named, one block a file: the
+// show_recording: what the YM and VTX readers make of each file named, one block a file: the
 // format, packing, chip, clock, frame rate, frames, loop, stereo, text, effects and damage, or the
 // refusal. For trying real files by hand; text bytes outside printable ASCII show as \xNN.
 //
-// Usage: inspect_recording FILE...
+// Usage: show_recording FILE...
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -72,7 +72,7 @@ void inspect(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "use: inspect_recording FILE...\n");
+        std::fprintf(stderr, "use: show_recording FILE...\n");
         return 2;
     }
     for (int i = 1; i < argc; ++i) inspect(argv[i]);
