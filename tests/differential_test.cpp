@@ -56,6 +56,25 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
+// Runs seeded streams one after another, from TONEMILL_DIFF_SEED on, until at least
+// TONEMILL_DIFF_FRAMES frames (default_frames without it) agree; run(seed, failure) returns the
+// frames it ran and sets failure at the first disagreement, which ends the test.
+template <typename RunStream>
+void run_seeded_streams(std::uint64_t default_frames, RunStream run) {
+    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", default_frames);
+    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
+    std::uint64_t frames = 0;
+    std::uint64_t streams = 0;
+    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
+        std::string failure;
+        frames += run(seed, failure);
+        ++streams;
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    std::cout << "[ differential ] " << frames << " frames in " << streams << " streams agree, seeds " << first_seed
+              << " to " << first_seed + streams - 1 << "\n";
+}
+
 // splitmix64: the same numbers on every platform and standard library.
 class Random {
 public:
@@ -414,18 +433,9 @@ std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
 }
 
 TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreams) {
-    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", DEFAULT_FRAMES);
-    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
-    std::uint64_t frames = 0;
-    std::uint64_t streams = 0;
-    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
-        std::string failure;
-        frames += run_stream(seed, failure);
-        ++streams;
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    std::cout << "[ differential ] " << frames << " frames in " << streams
-              << " streams agree, seeds " << first_seed << " to " << first_seed + streams - 1 << "\n";
+    run_seeded_streams(DEFAULT_FRAMES, [](std::uint64_t seed, std::string& failure) {
+        return run_stream(seed, failure);
+    });
 }
 
 
@@ -563,18 +573,9 @@ std::uint64_t run_rate_stream(ChipType type, std::uint64_t seed, std::string& fa
 }
 
 void run_rate_streams(ChipType type) {
-    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", DEFAULT_FRAMES);
-    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
-    std::uint64_t frames = 0;
-    std::uint64_t streams = 0;
-    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
-        std::string failure;
-        frames += run_rate_stream(type, seed, failure);
-        ++streams;
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    std::cout << "[ differential ] " << frames << " frames in " << streams << " streams agree, seeds " << first_seed
-              << " to " << first_seed + streams - 1 << "\n";
+    run_seeded_streams(DEFAULT_FRAMES, [type](std::uint64_t seed, std::string& failure) {
+        return run_rate_stream(type, seed, failure);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -679,18 +680,9 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
 }
 
 void run_twin_streams(ChipType type) {
-    const std::uint64_t wanted = env_number("TONEMILL_DIFF_FRAMES", DEFAULT_FRAMES / 4);
-    const std::uint64_t first_seed = env_number("TONEMILL_DIFF_SEED", DEFAULT_SEED);
-    std::uint64_t frames = 0;
-    std::uint64_t streams = 0;
-    for (std::uint64_t seed = first_seed; frames < wanted; ++seed) {
-        std::string failure;
-        frames += run_twin_stream(type, seed, failure);
-        ++streams;
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    std::cout << "[ differential ] " << frames << " frames in " << streams << " streams agree, seeds " << first_seed
-              << " to " << first_seed + streams - 1 << "\n";
+    run_seeded_streams(DEFAULT_FRAMES / 4, [type](std::uint64_t seed, std::string& failure) {
+        return run_twin_stream(type, seed, failure);
+    });
 }
 
 TEST(Differential, RateRendererFastPathMatchesItsPlainDefinitionOnTheAy) { run_twin_streams(ChipType::ay8910); }
