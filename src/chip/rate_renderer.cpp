@@ -27,8 +27,10 @@
 // block guard with a case per clause (RateRendererStatesBeyondTheBlockGuard).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -241,41 +243,100 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
     return render::NOISE_POSITIONS[chip.noise_generator];
 }
 
-// What a block's samples share: the channels whose value stays through the block (bit k for
-// channel k), their values and the sum of their bytes.
-struct BlockSteady {
-    unsigned channels = 0;
-    std::array<unsigned, 3> value{};
-    unsigned bytes = 0;
+// Where the mix of a pass stands: the sample, its first fresh tick, and each channel's share of a
+// sample's two bytes (left | right << 8) at its latest level throughout, with that value.
+struct MixAt {
+    std::size_t sample;
+    render::SampleTicks ticks;
+    std::array<unsigned, 3> steady_value;
+    std::array<unsigned, 3> steady_share;
+
+    void hold(std::size_t k, unsigned level, const render::SampleShares& shares) noexcept {
+        steady_value[k] = 5 * level / 2;
+        steady_share[k] = shares[steady_value[k]];
+    }
 };
 
-// Mixes a block's `count` samples from `sample`; the channels of `Steady` (a BlockSteady's
-// channels) are added in as the block's constant, the others summed sample by sample.
-template <bool AnyMoving, bool Stems, unsigned Steady>
-[[gnu::always_inline]] inline void mix_block(unsigned count, const render::FreshCases& cases, std::array<MixChannel, 3>& mix,
-                                             render::SampleTicks& ticks, const std::uint8_t* amplitude,
-                                             std::span<std::uint8_t> stereo, const StemSpans* stems,
-                                             std::size_t& sample, const std::array<const render::SampleShares*, 3>& shares,
-                                             const BlockSteady& steady) noexcept {
-    for (unsigned s = 0; s < count; ++s, ++sample) {
-        const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
-        ticks.fresh = cases.fresh[more];
-        ticks.low = cases.low[more];
-        ticks.beyond = ticks.offset + cases.step[more];
-        unsigned bytes = steady.bytes;
-        render::for_channels([&](auto k) {
-            if constexpr ((Steady >> decltype(k)::value & 1) != 0) {
-                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(steady.value[k] >> 2);
-            } else {
-                const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
-                bytes += (*shares[k])[value];
-                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
-            }
-        });
-        stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
-        stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
-        ticks.offset = ticks.beyond;
-        ticks.tick += ticks.fresh;
+// Stores `count` samples at the channels' latest levels and moves past their ticks.
+template <bool Stems>
+[[gnu::always_inline]] inline void mix_steady(std::uint64_t count, const SampleGrid& grid, std::array<MixChannel, 3>& mix,
+                                              MixAt& at, std::span<std::uint8_t> stereo, const StemSpans* stems) noexcept {
+    if (count == 0) return;
+    render::fill_pairs(stereo.data() + 2 * at.sample, count,
+                       at.steady_share[0] + at.steady_share[1] + at.steady_share[2]);
+    if constexpr (Stems) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::memset((*stems)[k].data() + at.sample, static_cast<int>(at.steady_value[k] >> 2), count);
+        }
+    }
+    // The ticks that start in them: offset + j t < count w.
+    const std::uint64_t fresh = (count * grid.width - at.ticks.offset + grid.tick_units - 1) / grid.tick_units;
+    at.ticks.offset = at.ticks.offset + fresh * grid.tick_units - count * grid.width;
+    at.ticks.tick += static_cast<unsigned>(fresh);
+    for (MixChannel& c : mix) c.word >>= fresh;
+    at.sample += count;
+}
+
+// Sums one sample tick by tick in the channels with a change among its fresh ticks (bit 0 of
+// `changes` at its first), and stores it.
+template <bool AnyMoving, bool Stems>
+[[gnu::always_inline]] inline void mix_summed(const render::FreshCases& cases, std::array<MixChannel, 3>& mix, MixAt& at,
+                                              const std::array<std::uint64_t, 3>& changes, unsigned from,
+                                              const std::uint8_t* amplitude, std::span<std::uint8_t> stereo,
+                                              const StemSpans* stems,
+                                              const std::array<const render::SampleShares*, 3>& shares) noexcept {
+    render::SampleTicks& ticks = at.ticks;
+    const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
+    ticks.fresh = cases.fresh[more];
+    ticks.low = cases.low[more];
+    ticks.beyond = ticks.offset + cases.step[more];
+    unsigned bytes = 0;
+    render::for_channels([&](auto k) {
+        if ((changes[k] >> from & ticks.low) == 0) {
+            mix[k].word >>= ticks.fresh;
+            bytes += at.steady_share[k];
+            if constexpr (Stems) (*stems)[k][at.sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
+            return;
+        }
+        const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
+        bytes += (*shares[k])[value];
+        if constexpr (Stems) (*stems)[k][at.sample] = static_cast<std::uint8_t>(value >> 2);
+        at.hold(k, mix[k].before, *shares[k]);
+    });
+    stereo[2 * at.sample] = static_cast<std::uint8_t>(bytes);
+    stereo[2 * at.sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
+    ticks.offset = ticks.beyond;
+    ticks.tick += ticks.fresh;
+    ++at.sample;
+}
+
+// Mixes a block's `count` samples: those with no change of a level among their fresh ticks
+// (render::level_changes) as the latest levels, the others summed tick by tick.
+template <bool AnyMoving, bool Stems>
+void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, const render::FreshCases& cases,
+               std::array<MixChannel, 3>& mix, MixAt& at, const std::uint8_t* amplitude, std::uint64_t steps,
+               std::span<std::uint8_t> stereo, const StemSpans* stems,
+               const std::array<const render::SampleShares*, 3>& shares) noexcept {
+    const unsigned first_tick = at.ticks.tick;
+    const std::uint64_t all = (std::uint64_t{1} << block_ticks) - 1;
+    const std::array<std::uint64_t, 3> changes = {
+        render::level_changes<AnyMoving>(mix[0], all, steps, amplitude + first_tick),
+        render::level_changes<AnyMoving>(mix[1], all, steps, amplitude + first_tick),
+        render::level_changes<AnyMoving>(mix[2], all, steps, amplitude + first_tick)};
+    const std::uint64_t any = changes[0] | changes[1] | changes[2];
+    const std::size_t end = at.sample + count;
+    while (at.sample < end) {
+        const unsigned from = at.ticks.tick - first_tick;
+        const std::uint64_t ahead = any >> from;
+        if (ahead == 0) {
+            mix_steady<Stems>(end - at.sample, grid, mix, at, stereo, stems);
+            return;
+        }
+        // The sample whose fresh ticks hold the next change.
+        const std::uint64_t next = (at.ticks.offset + std::uint64_t{static_cast<unsigned>(std::countr_zero(ahead))} *
+                                                          grid.tick_units) / grid.width;
+        mix_steady<Stems>(next, grid, mix, at, stereo, stems);
+        mix_summed<AnyMoving, Stems>(cases, mix, at, changes, at.ticks.tick - first_tick, amplitude, stereo, stems, shares);
     }
 }
 
@@ -284,12 +345,10 @@ template <bool AnyMoving, bool Stems, unsigned Steady>
 // envelope; without one, no sample tests for it (this and the blocks planned a block at a time
 // instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
 // Stems: the channels' bytes are stored too (without them, no test a sample: 1,031 M to 960 M).
-// A channel whose value stays through a block (render::steady_in_block) is added in once for it
-// (929.8 M to 844.8 M for ym 2000000 44100, 1,475 M to 1,258 M for ND-Credits.ym).
 template <bool AnyMoving, bool Stems>
 void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& channels,
-              const render::GateWords& gates, const std::uint8_t* amplitude, std::uint64_t& offset,
-              std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
+              const render::GateWords& gates, const std::uint8_t* amplitude, const render::PassSteps& steps,
+              std::uint64_t& offset, std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
               const std::array<const render::SampleShares*, 3>& all_shares) noexcept {
     // Copies that no byte store can reach, so that the compiler need not load them again after
     // each store of a sample's bytes (measured: 960.3 M to 934.8 M instructions for rate_model ym
@@ -297,32 +356,15 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
     std::array<MixChannel, 3> mix = channels;
     const std::array<const render::SampleShares*, 3> shares = all_shares;
     const render::FreshCases cases(grid);
-    render::SampleTicks ticks{0, 0, offset, 0, 0};
+    MixAt at{sample, {0, 0, offset, 0, 0}, {}, {}};
+    for (std::size_t k = 0; k < 3; ++k) at.hold(k, mix[k].before, *shares[k]);
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
-        BlockSteady steady;
-        for (std::size_t k = 0; k < 3; ++k) {
-            mix[k].word = gates[k][b];
-            const unsigned ticks_in_block = plan.blocks.start[b + 1] - plan.blocks.start[b];
-            if (!render::steady_in_block<AnyMoving>(mix[k], ticks_in_block, steady.value[k])) continue;
-            steady.channels |= 1u << k;
-            steady.bytes += (*shares[k])[steady.value[k]];
-        }
-        const auto mix_with = [&](auto steady_channels) {
-            mix_block<AnyMoving, Stems, decltype(steady_channels)::value>(plan.samples[b], cases, mix, ticks, amplitude,
-                                                                          stereo, stems, sample, shares, steady);
-        };
-        switch (steady.channels) {
-            case 0: mix_with(std::integral_constant<unsigned, 0>{}); break;
-            case 1: mix_with(std::integral_constant<unsigned, 1>{}); break;
-            case 2: mix_with(std::integral_constant<unsigned, 2>{}); break;
-            case 3: mix_with(std::integral_constant<unsigned, 3>{}); break;
-            case 4: mix_with(std::integral_constant<unsigned, 4>{}); break;
-            case 5: mix_with(std::integral_constant<unsigned, 5>{}); break;
-            case 6: mix_with(std::integral_constant<unsigned, 6>{}); break;
-            default: mix_with(std::integral_constant<unsigned, 7>{}); break;
-        }
+        for (std::size_t k = 0; k < 3; ++k) mix[k].word = gates[k][b];
+        const unsigned start = plan.blocks.start[b];
+        mix_block<AnyMoving, Stems>(plan.samples[b], plan.blocks.start[b + 1] - start, grid, cases, mix, at, amplitude,
+                                    AnyMoving ? render::bits_at(steps, start) : 0, stereo, stems, shares);
     }
-    offset = ticks.offset;
+    offset = at.ticks.offset;
     channels = mix;
 }
 
@@ -373,8 +415,9 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     render::GateWords gates;
     render::build_gates(plan.blocks, channels, noise, gates);
     render::PassAmplitudes amplitude;
+    render::PassSteps step_ticks{};
     if (moves) {
-        render::walk_envelope<Chip>(chip.envelope, period, plan.ticks, amplitude.data());
+        render::walk_envelope<Chip>(chip.envelope, period, plan.ticks, amplitude.data(), step_ticks);
     } else {
         render::hold_envelope<Chip>(chip.envelope, period, plan.ticks);
     }
@@ -383,7 +426,7 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[2])]};
     const bool any_moving = moves && (mix[0].moving || mix[1].moving || mix[2].moving);
     const auto mix_with = [&](auto any, auto with_stems) {
-        mix_pass<decltype(any)::value, decltype(with_stems)::value>(plan, grid, mix, gates, amplitude.data(), offset,
+        mix_pass<decltype(any)::value, decltype(with_stems)::value>(plan, grid, mix, gates, amplitude.data(), step_ticks, offset,
                                                                     stereo, stems, r.sample, shares);
     };
     using Yes = std::true_type;

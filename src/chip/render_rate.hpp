@@ -195,9 +195,22 @@ void hold_envelope(EnvelopeState& env, unsigned period, unsigned ticks) noexcept
     for (unsigned at = from; at < to; at += 8) std::memcpy(bytes + at, &word, sizeof word);
 }
 
-// The amplitude after each tick of the pass into `amplitude`, and the envelope after the last.
+// The ticks of a pass at which the envelope steps, a bit a tick (the words' last one for the bits
+// of a block that starts in the one before: bits_at).
+using PassSteps = std::array<std::uint64_t, MOST_PASS_TICKS / 64 + 2>;
+
+// The bits of `words` from bit `at` on, as one word.
+[[gnu::always_inline]] inline std::uint64_t bits_at(const PassSteps& words, unsigned at) noexcept {
+    const unsigned shift = at % 64;
+    const std::uint64_t low = words[at / 64] >> shift;
+    return shift == 0 ? low : low | words[at / 64 + 1] << (64 - shift);
+}
+
+// The amplitude after each tick of the pass into `amplitude`, the ticks at which it steps into
+// `steps` (zeroed before), and the envelope after the last.
 template <ChipType Chip>
-void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uint8_t* amplitude) noexcept {
+void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uint8_t* amplitude,
+                   PassSteps& steps) noexcept {
     constexpr unsigned per_tick = ENVELOPE_COUNTS_PER_TICK<Chip>;
     const unsigned counts = ticks * per_tick;
     unsigned counter = env.counter;
@@ -210,6 +223,7 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
         const unsigned tick = at / per_tick;
         fill_words(amplitude, filled, tick, env.amplitude);
         filled = tick;
+        steps[tick / 64] |= std::uint64_t{1} << (tick % 64);
         envelope_step<Chip>(env);
         counter = 1;
         done = at + 1;
@@ -294,19 +308,40 @@ struct MixChannel {
     }
 };
 
-// Whether a channel's value is the same in every sample of a block of `ticks` ticks, and which
-// (`value`): one of MixChannel::value's two shortcuts taken at every sample, its gate open at
-// every tick and the latest tick at its level (the value `full`), or closed throughout and the
-// latest tick at 0 (the value 0). A channel on a moving envelope is not.
+// The ticks of a block (`all` its mask) at which a channel's level may change, a bit a tick: a
+// tick at which its gate opens or closes, or, on a moving envelope, at which the envelope steps
+// while the gate is open; and the block's first tick if its level is not the latest tick's.
+// More bits than changes cost time, never bytes: a sample with none among its fresh ticks is at
+// the latest tick's level throughout, and one with any is summed tick by tick.
 template <bool AnyMoving>
-bool steady_in_block(const MixChannel& c, unsigned ticks, unsigned& value) noexcept {
-    if (AnyMoving && c.moving) return false;
-    const std::uint64_t all = (std::uint64_t{1} << ticks) - 1;
-    const std::uint64_t bits = c.word & all;
-    value = c.full;
-    if (bits == all && c.before == c.level) return true;
-    value = 0;
-    return bits == 0 && c.before == 0;
+[[gnu::always_inline]] inline std::uint64_t level_changes(const MixChannel& c, std::uint64_t all, std::uint64_t steps,
+                                                          const std::uint8_t* amplitude) noexcept {
+    const std::uint64_t gate = c.word & all;
+    const bool moving = AnyMoving && c.moving;
+    const unsigned level = moving ? amplitude[0] >> c.shift : c.level;
+    const unsigned first = (gate & 1) != 0 ? level : 0;
+    std::uint64_t changes = gate ^ gate << 1;
+    if (moving) {
+        changes |= steps & gate;
+    } else if (c.level == 0) {
+        changes = 0;
+    }
+    return ((changes & ~std::uint64_t{1}) | (first != c.before ? 1 : 0)) & all;
+}
+
+// Stores `count` samples of the same two bytes (left | right << 8) from `at`, four at a time.
+[[gnu::always_inline]] inline void fill_pairs(std::uint8_t* at, std::size_t count, unsigned bytes) noexcept {
+    const std::array<std::uint8_t, 2> pair = {static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(bytes >> 8)};
+    if (count < 4) {
+        for (std::size_t i = 0; i < count; ++i) std::memcpy(at + 2 * i, pair.data(), 2);
+        return;
+    }
+    std::uint16_t two;
+    std::memcpy(&two, pair.data(), 2);
+    const std::uint64_t four = two * 0x0001000100010001u;
+    for (std::size_t i = 0; i + 4 <= count; i += 4) std::memcpy(at + 2 * i, &four, sizeof four);
+    // The last four again, over the ones the loop may have left (the pattern is the same).
+    std::memcpy(at + 2 * count - sizeof four, &four, sizeof four);
 }
 
 }  // namespace
