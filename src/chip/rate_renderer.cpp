@@ -257,61 +257,9 @@ struct MixAt {
     }
 };
 
-// Stores `count` samples at the channels' latest levels and moves past their ticks.
-template <bool Stems>
-[[gnu::always_inline]] inline void mix_steady(std::uint64_t count, const SampleGrid& grid, std::array<MixChannel, 3>& mix,
-                                              MixAt& at, std::span<std::uint8_t> stereo, const StemSpans* stems) noexcept {
-    if (count == 0) return;
-    render::fill_pairs(stereo.data() + 2 * at.sample, count,
-                       at.steady_share[0] + at.steady_share[1] + at.steady_share[2]);
-    if constexpr (Stems) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            std::memset((*stems)[k].data() + at.sample, static_cast<int>(at.steady_value[k] >> 2), count);
-        }
-    }
-    // The ticks that start in them: offset + j t < count w.
-    const std::uint64_t fresh = (count * grid.width - at.ticks.offset + grid.tick_units - 1) / grid.tick_units;
-    at.ticks.offset = at.ticks.offset + fresh * grid.tick_units - count * grid.width;
-    at.ticks.tick += static_cast<unsigned>(fresh);
-    for (MixChannel& c : mix) c.word >>= fresh;
-    at.sample += count;
-}
-
-// Sums one sample tick by tick in the channels with a change among its fresh ticks (bit 0 of
-// `changes` at its first), and stores it.
-template <bool AnyMoving, bool Stems>
-[[gnu::always_inline]] inline void mix_summed(const render::FreshCases& cases, std::array<MixChannel, 3>& mix, MixAt& at,
-                                              const std::array<std::uint64_t, 3>& changes, unsigned from,
-                                              const std::uint8_t* amplitude, std::span<std::uint8_t> stereo,
-                                              const StemSpans* stems,
-                                              const std::array<const render::SampleShares*, 3>& shares) noexcept {
-    render::SampleTicks& ticks = at.ticks;
-    const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
-    ticks.fresh = cases.fresh[more];
-    ticks.low = cases.low[more];
-    ticks.beyond = ticks.offset + cases.step[more];
-    unsigned bytes = 0;
-    render::for_channels([&](auto k) {
-        if ((changes[k] >> from & ticks.low) == 0) {
-            mix[k].word >>= ticks.fresh;
-            bytes += at.steady_share[k];
-            if constexpr (Stems) (*stems)[k][at.sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
-            return;
-        }
-        const unsigned value = mix[k].template value<AnyMoving>(ticks, amplitude);
-        bytes += (*shares[k])[value];
-        if constexpr (Stems) (*stems)[k][at.sample] = static_cast<std::uint8_t>(value >> 2);
-        at.hold(k, mix[k].before, *shares[k]);
-    });
-    stereo[2 * at.sample] = static_cast<std::uint8_t>(bytes);
-    stereo[2 * at.sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
-    ticks.offset = ticks.beyond;
-    ticks.tick += ticks.fresh;
-    ++at.sample;
-}
-
 // Mixes a block's `count` samples: those with no change of a level among their fresh ticks
-// (render::level_changes) as the latest levels, the others summed tick by tick.
+// (render::level_changes) as the latest levels, four at a time, the others summed tick by tick
+// in the channels that change in them.
 template <bool AnyMoving, bool Stems>
 void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, const render::FreshCases& cases,
                std::array<MixChannel, 3>& mix, MixAt& at, const std::uint8_t* amplitude, std::uint64_t steps,
@@ -324,20 +272,59 @@ void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, con
         render::level_changes<AnyMoving>(mix[1], all, steps, amplitude + first_tick),
         render::level_changes<AnyMoving>(mix[2], all, steps, amplitude + first_tick)};
     const std::uint64_t any = changes[0] | changes[1] | changes[2];
-    const std::size_t end = at.sample + count;
-    while (at.sample < end) {
-        const unsigned from = at.ticks.tick - first_tick;
+    render::SampleTicks ticks = at.ticks;
+    std::size_t sample = at.sample;
+    const std::size_t end = sample + count;
+    unsigned from = 0;  // the block's tick of the sample's first fresh one
+    for (;;) {
         const std::uint64_t ahead = any >> from;
-        if (ahead == 0) {
-            mix_steady<Stems>(end - at.sample, grid, mix, at, stereo, stems);
-            return;
+        // The samples before the one whose fresh ticks hold the next change: the latest levels.
+        const std::size_t steady =
+            ahead == 0 ? end - sample
+                       : static_cast<std::size_t>((ticks.offset + std::uint64_t{static_cast<unsigned>(std::countr_zero(ahead))} *
+                                                                      grid.tick_units) / grid.width);
+        if (steady != 0) {
+            render::fill_pairs(stereo.data() + 2 * sample, steady,
+                               at.steady_share[0] + at.steady_share[1] + at.steady_share[2]);
+            if constexpr (Stems) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    std::memset((*stems)[k].data() + sample, static_cast<int>(at.steady_value[k] >> 2), steady);
+                }
+            }
+            // The ticks that start in them: offset + j t < steady w.
+            const std::uint64_t span = steady * grid.width;
+            const std::uint64_t fresh = (span - ticks.offset + grid.tick_units - 1) / grid.tick_units;
+            ticks.offset = ticks.offset + fresh * grid.tick_units - span;
+            from += static_cast<unsigned>(fresh);
+            sample += steady;
         }
-        // The sample whose fresh ticks hold the next change.
-        const std::uint64_t next = (at.ticks.offset + std::uint64_t{static_cast<unsigned>(std::countr_zero(ahead))} *
-                                                          grid.tick_units) / grid.width;
-        mix_steady<Stems>(next, grid, mix, at, stereo, stems);
-        mix_summed<AnyMoving, Stems>(cases, mix, at, changes, at.ticks.tick - first_tick, amplitude, stereo, stems, shares);
+        if (sample == end) break;
+        const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
+        ticks.fresh = cases.fresh[more];
+        ticks.low = cases.low[more];
+        ticks.beyond = ticks.offset + cases.step[more];
+        ticks.tick = first_tick + from;
+        unsigned bytes = 0;
+        render::for_channels([&](auto k) {
+            if ((changes[k] >> from & ticks.low) == 0) {
+                bytes += at.steady_share[k];
+                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
+                return;
+            }
+            const unsigned value = mix[k].template value<AnyMoving>(mix[k].word >> from & ticks.low, ticks, amplitude);
+            bytes += (*shares[k])[value];
+            if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
+            at.hold(k, mix[k].before, *shares[k]);
+        });
+        stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
+        stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
+        ticks.offset = ticks.beyond;
+        from += ticks.fresh;
+        ++sample;
     }
+    ticks.tick = first_tick + from;
+    at.ticks = ticks;
+    at.sample = sample;
 }
 
 // Mixes the pass's samples from the first at the position, `offset` the units of the latest tick

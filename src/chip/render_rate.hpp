@@ -248,7 +248,7 @@ struct SampleTicks {
 // A channel as the mix reads it. Its value for a sample is the mean of its level over the
 // sample's units, times 5/2 (0 to 637), as the plain definition stores it.
 struct MixChannel {
-    std::uint64_t word = 0;  // the gate bits of the block from the next sample's first fresh tick
+    std::uint64_t word = 0;  // the gate bits of the block, bit 0 its first tick
     unsigned level = 0;      // while it sounds, unless it is on a moving envelope
     unsigned shift = 0;      // 1 for a short period: the envelope's amplitude halved
     bool moving = false;     // on an envelope that steps to other values: its amplitude by tick
@@ -257,14 +257,13 @@ struct MixChannel {
     std::uint64_t width = 1;
     std::uint64_t tick_units = 1;
 
-    // The sum over the sample of its levels times units: the latest tick's level over the first
-    // `offset` units, each fresh tick whole, less the last one's over `beyond`. A sample in which
-    // the level stays at 0 or at `level` throughout needs no sum.
+    // The sum over the sample of its levels times units, `bits` the gates of its fresh ticks:
+    // the latest tick's level over the first `offset` units, each fresh tick whole, less the last
+    // one's over `beyond`. A sample in which the level stays at 0 or at `level` throughout needs
+    // no sum.
     template <bool AnyMoving>
-    [[gnu::always_inline]] unsigned value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        if (AnyMoving && moving && !steady_amplitude(s, amplitude)) return moving_value(s, amplitude);
-        const std::uint64_t bits = word & s.low;
-        word >>= s.fresh;
+    [[gnu::always_inline]] unsigned value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
+        if (AnyMoving && moving && !steady_amplitude(s, amplitude)) return moving_value(bits, s, amplitude);
         const unsigned prior = before;
         if (bits == s.low && prior == level) return full;
         if (bits == 0 && prior == 0) return 0;
@@ -293,9 +292,7 @@ struct MixChannel {
     }
     // The gated ticks' amplitudes summed eight at a time (gated_eight; the pass's amplitudes are
     // followed by eight more bytes, and a sample has at most 16 fresh ticks).
-    unsigned moving_value(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        const std::uint64_t bits = word & s.low;
-        word >>= s.fresh;
+    unsigned moving_value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
         const unsigned prior = before;
         if (s.fresh == 0) return static_cast<unsigned>(5 * (std::uint64_t{prior} * (s.offset - s.beyond)) / (2 * width));
         const std::uint8_t* fresh = amplitude + s.tick;
