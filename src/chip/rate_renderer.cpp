@@ -465,6 +465,7 @@ void render_fast_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> st
 // rest plainly.
 void render_to(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
                std::uint64_t until) noexcept {
+    if (until <= r.position) return;  // nothing before it is left to render
     if (!r.fast || r.sample_units / r.tick_units + 1 > MOST_TICKS_A_SAMPLE) {
         render_plainly_to(chip, r, stereo, stems, until);
         return;

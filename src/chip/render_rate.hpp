@@ -213,23 +213,22 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
                    PassSteps& steps) noexcept {
     constexpr unsigned per_tick = ENVELOPE_COUNTS_PER_TICK<Chip>;
     const unsigned counts = ticks * per_tick;
-    unsigned counter = env.counter;
-    unsigned done = 0;    // counts made
+    // The first step at the count at which the counter reaches the period, then one every
+    // max(period, 1) counts, as the counter starts over at 0 and counts on from 1.
+    const unsigned every = std::max(period, 1u);
+    unsigned at = counts_to_step(env.counter, period);
+    const bool stepped = at < counts;
     unsigned filled = 0;  // ticks whose amplitude is known
-    for (;;) {
-        const unsigned at = done + counts_to_step(counter, period);
-        if (at >= counts) break;
+    for (; at < counts; at += every) {
         // The ticks before the step's own show the amplitude before it.
         const unsigned tick = at / per_tick;
         fill_words(amplitude, filled, tick, env.amplitude);
         filled = tick;
         steps[tick / 64] |= std::uint64_t{1} << (tick % 64);
         envelope_step<Chip>(env);
-        counter = 1;
-        done = at + 1;
     }
     fill_words(amplitude, filled, ticks + 8, env.amplitude);
-    env.counter = static_cast<std::uint16_t>(counter + (counts - done));
+    env.counter = static_cast<std::uint16_t>(stepped ? counts - (at - every) : env.counter + counts);
 }
 
 // ---------------------------------------------------------------------------------------------
