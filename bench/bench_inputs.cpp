@@ -2,6 +2,8 @@
 #include "bench_inputs.hpp"
 
 #include <cstddef>
+#include <initializer_list>
+#include <string_view>
 
 namespace tonemill::bench {
 namespace {
@@ -98,12 +100,39 @@ Bytes busy_song_extended(std::uint32_t frames) {
     return bytes;
 }
 
+Bytes busy_song_ym5(std::uint32_t frames) {
+    Bytes bytes;
+    const auto put = [&](std::initializer_list<std::uint8_t> b) { bytes.insert(bytes.end(), b); };
+    const auto be16 = [&](std::uint32_t v) { put({static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}); };
+    const auto be32 = [&](std::uint32_t v) { be16(v >> 16); be16(v & 0xFFFF); };
+    for (const char c : std::string_view("YM5!LeOnArD!")) bytes.push_back(static_cast<std::uint8_t>(c));
+    be32(frames);
+    be32(1);        // interleaved: register by register
+    be16(0);        // no digidrums
+    be32(2000000);  // the Atari ST's clock
+    be16(50);
+    be32(0);  // loop frame
+    be16(0);  // no additional data
+    for (const char* text : {"busy song", "tonemill bench", ""}) {
+        for (const char* c = text; *c != 0; ++c) bytes.push_back(static_cast<std::uint8_t>(*c));
+        bytes.push_back(0);
+    }
+    for (std::uint8_t r = 0; r < 16; ++r) {
+        // R14 and R15 hold no sound; 0 there keeps the frames clear of effects.
+        for (std::uint32_t f = 0; f < frames; ++f) bytes.push_back(r < 14 ? busy_frame(f)[r] : 0);
+    }
+    for (const char c : std::string_view("End!")) bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
 std::vector<BenchInput> bench_inputs() {
     std::vector<BenchInput> inputs;
     inputs.push_back({"busy-standard.psg", "three-minute busy song, standard",
                       busy_song_standard(BUSY_SONG_FRAMES)});
     inputs.push_back({"busy-extended.psg", "three-minute busy song, extended",
                       busy_song_extended(BUSY_SONG_FRAMES)});
+    inputs.push_back({"busy-song.ym", "three-minute busy song, YM5! at 2 MHz (the YM2149)",
+                      busy_song_ym5(BUSY_SONG_FRAMES)});
 
     // Standard, most frames: a write that lets channel A sound (noise at half level), then 2377
     // pauses of 1024 frames: 2,434,048 frames, just under the 2,434,788 frames whose WAV file

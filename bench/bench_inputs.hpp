@@ -39,5 +39,8 @@ struct BenchInput {
 // The busy song alone, standard or extended, of the given number of frames.
 [[nodiscard]] Bytes busy_song_standard(std::uint32_t frames);
 [[nodiscard]] Bytes busy_song_extended(std::uint32_t frames);
+// The busy song's registers as a YM5! file (interleaved, 2 MHz, 50 Hz, R14 and R15 0): the same
+// frames for the YM2149 at the Atari ST's clock, each frame's registers stored at its start.
+[[nodiscard]] Bytes busy_song_ym5(std::uint32_t frames);
 
 }  // namespace tonemill::bench

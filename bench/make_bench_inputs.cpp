@@ -12,6 +12,8 @@
 //                                0xFF; the decoder places the 16 writes 115 T-states apart
 //   busy-extended.psg            the same song as an extended Pentagon-128 file, the 16 writes of
 //                                each frame spread over the whole frame (4400 T-states apart)
+//   busy-song.ym                 the same song's registers as a YM5! file (interleaved, 2 MHz,
+//                                50 Hz, R14 and R15 0), for the YM2149 at the Atari ST's clock
 //   worst-standard-frames.psg    standard, most frames short of the refusal of outputs beyond
 //                                4 GB: one write (R8 = 15, so channel A sounds the noise at half
 //                                level) and 2377 tokens 0xFE 0x00, 2,434,048 frames (the limit
