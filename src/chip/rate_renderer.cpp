@@ -311,7 +311,11 @@ void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, con
                 if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
                 return;
             }
-            const unsigned value = mix[k].template value<AnyMoving>(mix[k].word >> from & ticks.low, ticks, amplitude);
+            // A change among the sample's fresh ticks: at least one, and neither shortcut of
+            // MixChannel::value for a channel at one level.
+            const std::uint64_t bits = mix[k].word >> from & ticks.low;
+            const unsigned value = AnyMoving && mix[k].moving ? mix[k].template value<true>(bits, ticks, amplitude)
+                                                              : mix[k].gated_value(bits, ticks);
             bytes += (*shares[k])[value];
             if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
             at.hold(k, mix[k].before, *shares[k]);

@@ -273,6 +273,18 @@ struct MixChannel {
             std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;
         return static_cast<unsigned>(5 * total / (2 * width));
     }
+    // The same for a channel at one level (not on a moving envelope) in a sample with at least one
+    // fresh tick and a change among them, so that neither shortcut of value applies.
+    [[gnu::always_inline]] unsigned gated_value(std::uint64_t bits, const SampleTicks& s) noexcept {
+        const unsigned prior = before;
+        const unsigned on =
+            BYTE_BITS[static_cast<std::size_t>(bits & 0xFF)] + BYTE_BITS[static_cast<std::size_t>(bits >> 8)];
+        const auto last = static_cast<unsigned>(bits >> (s.fresh - 1));
+        before = last * level;
+        const std::uint64_t total =
+            std::uint64_t{prior} * s.offset + std::uint64_t{level} * (on * tick_units - last * s.beyond);
+        return static_cast<unsigned>(5 * total / (2 * width));
+    }
     // Whether the envelope shows one amplitude through the sample's fresh ticks, read eight at
     // a time (the pass's amplitudes are followed by eight more bytes); if so, it is the level.
     [[gnu::always_inline]] bool steady_amplitude(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
