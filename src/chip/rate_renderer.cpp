@@ -10,8 +10,9 @@
 // By blocks (render_by_blocks, its parts in render_rate.hpp), below 16 ticks a sample: the
 // frame renderer's schedules give each channel's gate as a bit a tick, a word a block of up to 63
 // ticks cut at samples' ends, the envelope's amplitude is walked from step to step (16 or 32
-// levels, by envelope_step itself), and each sample is summed from the bits of its ticks in exact
-// integers. The rules it restates, and what checks each copy, are listed at the top of
+// levels, by envelope_step itself), and the samples in which no level changes are stored as the
+// latest levels while the others are summed from the bits of their ticks in exact integers. The
+// rules it restates, and what checks each copy, are listed at the top of
 // render_rate.hpp; the states its schedules do not take (fits_blocks: a flip-flop other than 0
 // and 0xFF, a noise generator off its start cycle) go by the lanes.
 //
@@ -257,6 +258,72 @@ struct MixAt {
     }
 };
 
+// Where a block's mix stands: the next sample, its fresh ticks as far as they are known, and the
+// block's tick of its first fresh one.
+struct BlockCursor {
+    render::SampleTicks ticks;
+    std::size_t sample;
+    unsigned from;
+};
+
+// Stores `count` samples at the channels' latest levels, four at a time, and moves past their ticks.
+template <bool Stems>
+[[gnu::always_inline]] inline void store_steady(std::size_t count, const SampleGrid& grid, const MixAt& at,
+                                                BlockCursor& c, std::span<std::uint8_t> stereo,
+                                                const StemSpans* stems) noexcept {
+    if (count == 0) return;
+    render::fill_pairs(stereo.data() + 2 * c.sample, count, at.steady_share[0] + at.steady_share[1] + at.steady_share[2]);
+    if constexpr (Stems) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::memset((*stems)[k].data() + c.sample, static_cast<int>(at.steady_value[k] >> 2), count);
+        }
+    }
+    // The ticks that start in them: offset + j t < count w.
+    const std::uint64_t span = count * grid.width;
+    const std::uint64_t fresh = (span - c.ticks.offset + grid.tick_units - 1) / grid.tick_units;
+    c.ticks.offset = c.ticks.offset + fresh * grid.tick_units - span;
+    c.from += static_cast<unsigned>(fresh);
+    c.sample += count;
+}
+
+// Sums the next sample tick by tick in the channels with a change among its fresh ticks
+// (`changes`, a word a channel from the block's first tick), the others at their latest levels,
+// and stores it.
+template <bool AnyMoving, bool Stems>
+[[gnu::always_inline]] inline void store_summed(const render::FreshCases& cases, const std::array<std::uint64_t, 3>& changes,
+                                                unsigned first_tick, std::array<MixChannel, 3>& mix, MixAt& at,
+                                                BlockCursor& c, const std::uint8_t* amplitude,
+                                                std::span<std::uint8_t> stereo, const StemSpans* stems,
+                                                const std::array<const render::SampleShares*, 3>& shares) noexcept {
+    render::SampleTicks& ticks = c.ticks;
+    const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
+    ticks.fresh = cases.fresh[more];
+    ticks.low = cases.low[more];
+    ticks.beyond = ticks.offset + cases.step[more];
+    ticks.tick = first_tick + c.from;
+    unsigned bytes = 0;
+    render::for_channels([&](auto k) {
+        if ((changes[k] >> c.from & ticks.low) == 0) {
+            bytes += at.steady_share[k];
+            if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
+            return;
+        }
+        // A change among the sample's fresh ticks: at least one, and neither shortcut of
+        // MixChannel::value for a channel at one level.
+        const std::uint64_t bits = mix[k].word >> c.from & ticks.low;
+        const unsigned value = AnyMoving && mix[k].moving ? mix[k].template value<true>(bits, ticks, amplitude)
+                                                          : mix[k].gated_value(bits, ticks);
+        bytes += (*shares[k])[value];
+        if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(value >> 2);
+        at.hold(k, mix[k].before, *shares[k]);
+    });
+    stereo[2 * c.sample] = static_cast<std::uint8_t>(bytes);
+    stereo[2 * c.sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
+    ticks.offset = ticks.beyond;
+    c.from += ticks.fresh;
+    ++c.sample;
+}
+
 // Mixes a block's `count` samples: those with no change of a level among their fresh ticks
 // (render::level_changes) as the latest levels, four at a time, the others summed tick by tick
 // in the channels that change in them.
@@ -272,63 +339,22 @@ void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, con
         render::level_changes<AnyMoving>(mix[1], all, steps, amplitude + first_tick),
         render::level_changes<AnyMoving>(mix[2], all, steps, amplitude + first_tick)};
     const std::uint64_t any = changes[0] | changes[1] | changes[2];
-    render::SampleTicks ticks = at.ticks;
-    std::size_t sample = at.sample;
-    const std::size_t end = sample + count;
-    unsigned from = 0;  // the block's tick of the sample's first fresh one
+    BlockCursor c{at.ticks, at.sample, 0};
+    const std::size_t end = c.sample + count;
     for (;;) {
-        const std::uint64_t ahead = any >> from;
+        const std::uint64_t ahead = any >> c.from;
         // The samples before the one whose fresh ticks hold the next change: the latest levels.
-        const std::size_t steady =
-            ahead == 0 ? end - sample
-                       : static_cast<std::size_t>((ticks.offset + std::uint64_t{static_cast<unsigned>(std::countr_zero(ahead))} *
-                                                                      grid.tick_units) / grid.width);
-        if (steady != 0) {
-            render::fill_pairs(stereo.data() + 2 * sample, steady,
-                               at.steady_share[0] + at.steady_share[1] + at.steady_share[2]);
-            if constexpr (Stems) {
-                for (std::size_t k = 0; k < 3; ++k) {
-                    std::memset((*stems)[k].data() + sample, static_cast<int>(at.steady_value[k] >> 2), steady);
-                }
-            }
-            // The ticks that start in them: offset + j t < steady w.
-            const std::uint64_t span = steady * grid.width;
-            const std::uint64_t fresh = (span - ticks.offset + grid.tick_units - 1) / grid.tick_units;
-            ticks.offset = ticks.offset + fresh * grid.tick_units - span;
-            from += static_cast<unsigned>(fresh);
-            sample += steady;
-        }
-        if (sample == end) break;
-        const std::size_t more = ticks.offset < cases.rest ? 1 : 0;
-        ticks.fresh = cases.fresh[more];
-        ticks.low = cases.low[more];
-        ticks.beyond = ticks.offset + cases.step[more];
-        ticks.tick = first_tick + from;
-        unsigned bytes = 0;
-        render::for_channels([&](auto k) {
-            if ((changes[k] >> from & ticks.low) == 0) {
-                bytes += at.steady_share[k];
-                if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
-                return;
-            }
-            // A change among the sample's fresh ticks: at least one, and neither shortcut of
-            // MixChannel::value for a channel at one level.
-            const std::uint64_t bits = mix[k].word >> from & ticks.low;
-            const unsigned value = AnyMoving && mix[k].moving ? mix[k].template value<true>(bits, ticks, amplitude)
-                                                              : mix[k].gated_value(bits, ticks);
-            bytes += (*shares[k])[value];
-            if constexpr (Stems) (*stems)[k][sample] = static_cast<std::uint8_t>(value >> 2);
-            at.hold(k, mix[k].before, *shares[k]);
-        });
-        stereo[2 * sample] = static_cast<std::uint8_t>(bytes);
-        stereo[2 * sample + 1] = static_cast<std::uint8_t>(bytes >> 8);
-        ticks.offset = ticks.beyond;
-        from += ticks.fresh;
-        ++sample;
+        const std::uint64_t next_tick = std::uint64_t{static_cast<unsigned>(std::countr_zero(ahead))};
+        const std::size_t steady = ahead == 0 ? end - c.sample
+                                              : static_cast<std::size_t>((c.ticks.offset + next_tick * grid.tick_units) /
+                                                                         grid.width);
+        store_steady<Stems>(steady, grid, at, c, stereo, stems);
+        if (c.sample == end) break;
+        store_summed<AnyMoving, Stems>(cases, changes, first_tick, mix, at, c, amplitude, stereo, stems, shares);
     }
-    ticks.tick = first_tick + from;
-    at.ticks = ticks;
-    at.sample = sample;
+    c.ticks.tick = first_tick + c.from;
+    at.ticks = c.ticks;
+    at.sample = c.sample;
 }
 
 // Mixes the pass's samples from the first at the position, `offset` the units of the latest tick
