@@ -291,7 +291,7 @@ template <bool Stems>
 // and stores it.
 template <bool AnyMoving, bool Stems>
 [[gnu::always_inline]] inline void store_summed(const render::FreshCases& cases, const std::array<std::uint64_t, 3>& changes,
-                                                unsigned first_tick, std::array<MixChannel, 3>& mix, MixAt& at,
+                                                std::uint64_t steps, unsigned first_tick, std::array<MixChannel, 3>& mix, MixAt& at,
                                                 BlockCursor& c, const std::uint8_t* amplitude,
                                                 std::span<std::uint8_t> stereo, const StemSpans* stems,
                                                 const std::array<const render::SampleShares*, 3>& shares) noexcept {
@@ -311,7 +311,7 @@ template <bool AnyMoving, bool Stems>
         // A change among the sample's fresh ticks: at least one, and neither shortcut of
         // MixChannel::value for a channel at one level.
         const std::uint64_t bits = mix[k].word >> c.from & ticks.low;
-        const unsigned value = AnyMoving && mix[k].moving ? mix[k].template value<true>(bits, ticks, amplitude)
+        const unsigned value = AnyMoving && mix[k].moving ? mix[k].template value<true>(bits, ticks, amplitude, steps >> c.from)
                                                           : mix[k].gated_value(bits, ticks);
         bytes += (*shares[k])[value];
         if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(value >> 2);
@@ -350,7 +350,7 @@ void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, con
                                                                          grid.width);
         store_steady<Stems>(steady, grid, at, c, stereo, stems);
         if (c.sample == end) break;
-        store_summed<AnyMoving, Stems>(cases, changes, first_tick, mix, at, c, amplitude, stereo, stems, shares);
+        store_summed<AnyMoving, Stems>(cases, changes, steps, first_tick, mix, at, c, amplitude, stereo, stems, shares);
     }
     c.ticks.tick = first_tick + c.from;
     at.ticks = c.ticks;

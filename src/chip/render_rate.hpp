@@ -192,12 +192,14 @@ void hold_envelope(EnvelopeState& env, unsigned period, unsigned ticks) noexcept
     env.counter = static_cast<std::uint16_t>(counts - last);
 }
 
-// Fills the bytes from `from` to `to` with `value` by whole words of eight: up to seven bytes
+// Fills the bytes from `from` to `to` with `value` by whole words of eight: up to eight bytes
 // beyond `to` are written too, which the next fill, from `to` on, writes again.
 [[gnu::always_inline]] inline void fill_words(std::uint8_t* bytes, unsigned from, unsigned to,
                                               std::uint8_t value) noexcept {
     const std::uint64_t word = value * 0x0101010101010101u;
-    for (unsigned at = from; at < to; at += 8) std::memcpy(bytes + at, &word, sizeof word);
+    // The first word whatever the length: a fast envelope's steps are rarely eight ticks apart.
+    std::memcpy(bytes + from, &word, sizeof word);
+    for (unsigned at = from + 8; at < to; at += 8) std::memcpy(bytes + at, &word, sizeof word);
 }
 
 // The ticks of a pass at which the envelope steps, a bit a tick (the words' last one for the bits
@@ -266,8 +268,9 @@ struct MixChannel {
     // one's over `beyond`. A sample in which the level stays at 0 or at `level` throughout needs
     // no sum.
     template <bool AnyMoving>
-    [[gnu::always_inline]] unsigned value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        if (AnyMoving && moving && !steady_amplitude(s, amplitude)) return moving_value(bits, s, amplitude);
+    [[gnu::always_inline]] unsigned value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude,
+                                          std::uint64_t steps) noexcept {
+        if (AnyMoving && moving && !steady_amplitude(s, amplitude, steps)) return moving_value(bits, s, amplitude);
         const unsigned prior = before;
         if (bits == s.low && prior == level) return full;
         if (bits == 0 && prior == 0) return 0;
@@ -290,19 +293,12 @@ struct MixChannel {
             std::uint64_t{prior} * s.offset + std::uint64_t{level} * (on * tick_units - last * s.beyond);
         return static_cast<unsigned>(5 * total / (2 * width));
     }
-    // Whether the envelope shows one amplitude through the sample's fresh ticks, read eight at
-    // a time (the pass's amplitudes are followed by eight more bytes); if so, it is the level.
-    [[gnu::always_inline]] bool steady_amplitude(const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
-        if (s.fresh == 0) return true;  // the level is not read: the sample is the latest tick's
-        if (s.fresh >= 8) return false;
-        std::uint64_t eight;
-        std::memcpy(&eight, amplitude + s.tick, sizeof eight);
-        const std::uint64_t first_bytes = std::endian::native == std::endian::little
-                                              ? (std::uint64_t{1} << (8 * s.fresh)) - 1
-                                              : ~(~std::uint64_t{0} >> (8 * s.fresh));
-        const std::uint8_t a = amplitude[s.tick];
-        if (((eight ^ a * 0x0101010101010101u) & first_bytes) != 0) return false;
-        level = a >> shift;
+    // Whether the envelope shows one amplitude through the sample's fresh ticks: no step after
+    // the first of them (`steps`, the envelope's steps from it on); if so, it is the level.
+    [[gnu::always_inline]] bool steady_amplitude(const SampleTicks& s, const std::uint8_t* amplitude,
+                                                 std::uint64_t steps) noexcept {
+        if ((steps & s.low & ~std::uint64_t{1}) != 0) return false;
+        level = amplitude[s.tick] >> shift;
         full = 5 * level / 2;
         return true;
     }
