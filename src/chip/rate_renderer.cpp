@@ -308,10 +308,10 @@ template <bool AnyMoving, bool Stems>
             if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(at.steady_value[k] >> 2);
             return;
         }
-        // A change among the sample's fresh ticks: at least one, and neither shortcut of
-        // MixChannel::value for a channel at one level.
+        // A change among the sample's fresh ticks: at least one, so that a channel at one level
+        // needs neither shortcut of a sample at one level throughout (gated_value).
         const std::uint64_t bits = mix[k].word >> c.from & ticks.low;
-        const unsigned value = AnyMoving && mix[k].moving ? mix[k].template value<true>(bits, ticks, amplitude, steps >> c.from)
+        const unsigned value = AnyMoving && mix[k].moving ? mix[k].moving_sample_value(bits, ticks, amplitude, steps >> c.from)
                                                           : mix[k].gated_value(bits, ticks);
         bytes += (*shares[k])[value];
         if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(value >> 2);

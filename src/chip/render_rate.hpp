@@ -24,7 +24,7 @@
 // gate bit times its amplitude, halved for a short period (MixChannel); when a level can change
 // (level_changes: at a gate's edge, at a step of a moving envelope while the gate is open, at a
 // block's first tick that differs from the latest), and a sample without a change as 5/2 of the
-// latest level; the box filter over a sample's ticks (MixChannel::value, gated_value), with its
+// latest level; the box filter over a sample's ticks (MixChannel::moving_sample_value, gated_value), with its
 // shortcut for a sample at one level throughout (MixChannel::full, 5/2 of the level) and for a
 // moving envelope that shows one amplitude through a sample (steady_amplitude); a moving
 // envelope's gated ticks summed eight at a time, each amplitude halved for a short period
@@ -263,14 +263,15 @@ struct MixChannel {
     std::uint64_t width = 1;
     std::uint64_t tick_units = 1;
 
-    // The sum over the sample of its levels times units, `bits` the gates of its fresh ticks:
-    // the latest tick's level over the first `offset` units, each fresh tick whole, less the last
-    // one's over `beyond`. A sample in which the level stays at 0 or at `level` throughout needs
-    // no sum.
-    template <bool AnyMoving>
-    [[gnu::always_inline]] unsigned value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude,
-                                          std::uint64_t steps) noexcept {
-        if (AnyMoving && moving && !steady_amplitude(s, amplitude, steps)) return moving_value(bits, s, amplitude);
+    // The value of a sample of a channel on a moving envelope, `bits` the gates of its fresh ticks
+    // and `steps` the envelope's steps from the first of them: where the envelope shows one
+    // amplitude through the sample, the sum of its levels times units as at one level (the
+    // latest tick's level over the first `offset` units, each fresh tick whole, less the last
+    // one's over `beyond`; a sample in which the level stays at 0 or at `level` throughout needs
+    // no sum), else its gated ticks summed one amplitude each (moving_value).
+    [[gnu::always_inline]] unsigned moving_sample_value(std::uint64_t bits, const SampleTicks& s,
+                                                        const std::uint8_t* amplitude, std::uint64_t steps) noexcept {
+        if (!steady_amplitude(s, amplitude, steps)) return moving_value(bits, s, amplitude);
         const unsigned prior = before;
         if (bits == s.low && prior == level) return full;
         if (bits == 0 && prior == 0) return 0;
@@ -281,8 +282,8 @@ struct MixChannel {
             std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;
         return static_cast<unsigned>(5 * total / (2 * width));
     }
-    // The same for a channel at one level (not on a moving envelope) in a sample with at least one
-    // fresh tick and a change among them, so that neither shortcut of value applies.
+    // The value of a sample of a channel at one level (not on a moving envelope) with at least
+    // one fresh tick and a change among them, so that neither shortcut above applies.
     [[gnu::always_inline]] unsigned gated_value(std::uint64_t bits, const SampleTicks& s) noexcept {
         const unsigned prior = before;
         const unsigned on =
