@@ -163,13 +163,19 @@ struct PassPlan {
 // tick and steps at the count at which it has reached the period (envelope_steps), then counts
 // on from 1.
 
+// Whether two envelopes of one shape step alike from here on: a step reads and changes nothing
+// else (envelope_step), so two that agree in these agree after every later step.
+constexpr bool steps_alike(const EnvelopeState& a, const EnvelopeState& b) noexcept {
+    return a.level == b.level && a.step == b.step && a.amplitude == b.amplitude;
+}
+
 // Whether the envelope holds through its steps: a step that leaves it as it was leaves it so at
-// every later step, as a step reads nothing else that changes.
+// every later step.
 template <ChipType Chip>
 bool envelope_holds(const EnvelopeState& env) noexcept {
     EnvelopeState next = env;
     envelope_step<Chip>(next);
-    return next.level == env.level && next.step == env.step && next.amplitude == env.amplitude;
+    return steps_alike(next, env);
 }
 
 // The counts until the next step, from a counter.
@@ -213,8 +219,36 @@ using PassSteps = std::array<std::uint64_t, MOST_PASS_TICKS / 64 + 2>;
     return shift == 0 ? low : low | words[at / 64 + 1] << (64 - shift);
 }
 
+// The shortest repeat worth copying: a pattern of fewer ticks (an envelope that holds after a
+// step) is walked on, as its copies would be too many.
+inline constexpr unsigned LEAST_REPEAT_TICKS = 16;
+
+// The amplitudes from tick `from` to `to` as those `repeat` ticks before them, copied from the
+// pattern that starts there in growing spans (each at most as long as the part already made).
+inline void repeat_amplitudes(std::uint8_t* amplitude, unsigned from, unsigned to, unsigned repeat) noexcept {
+    const unsigned start = from - repeat;
+    for (unsigned at = from; at < to;) {
+        const unsigned span = std::min(at - start, to - at);
+        std::memcpy(amplitude + at, amplitude + start, span);
+        at += span;
+    }
+}
+
+// The step bits from tick `from` to `to` as those `repeat` ticks before them, at most a word's
+// part at a time (the bits already set there are the same). The bits read beyond a part are
+// those of ticks not yet made, still clear, or past the last tick, which no block reads.
+inline void repeat_steps(PassSteps& steps, unsigned from, unsigned to, unsigned repeat) noexcept {
+    for (unsigned at = from; at < to;) {
+        const unsigned span = std::min({repeat, 64 - at % 64, to - at});
+        steps[at / 64] |= bits_at(steps, at - repeat) << (at % 64);
+        at += span;
+    }
+}
+
 // The amplitude after each tick of the pass into `amplitude`, the ticks at which it steps into
-// `steps` (zeroed before), and the envelope after the last.
+// `steps` (zeroed before), and the envelope after the last. Once the envelope steps alike again
+// as after its first step in the pass (steps_alike), a whole number of ticks later, the ticks
+// from there on repeat those from the first step, and are copied instead of walked.
 template <ChipType Chip>
 void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uint8_t* amplitude,
                    PassSteps& steps) noexcept {
@@ -223,19 +257,38 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
     // The first step at the count at which the counter reaches the period, then one every
     // max(period, 1) counts, as the counter starts over at 0 and counts on from 1.
     const unsigned every = std::max(period, 1u);
-    unsigned at = counts_to_step(env.counter, period);
-    const bool stepped = at < counts;
+    const unsigned first = counts_to_step(env.counter, period);
+    if (first >= counts) {
+        fill_words(amplitude, 0, ticks + 8, env.amplitude);
+        env.counter = static_cast<std::uint16_t>(env.counter + counts);
+        return;
+    }
+    const unsigned total = (counts - 1 - first) / every + 1;  // the steps in the pass
+    env.counter = static_cast<std::uint16_t>(counts - (first + (total - 1) * every));
     unsigned filled = 0;  // ticks whose amplitude is known
-    for (; at < counts; at += every) {
+    const auto step_at = [&](unsigned at) {
         // The ticks before the step's own show the amplitude before it.
         const unsigned tick = at / per_tick;
         fill_words(amplitude, filled, tick, env.amplitude);
         filled = tick;
         steps[tick / 64] |= std::uint64_t{1} << (tick % 64);
         envelope_step<Chip>(env);
+        return tick;
+    };
+    const unsigned first_tick = step_at(first);
+    const EnvelopeState after_first = env;
+    for (unsigned n = 1, at = first + every; n < total; ++n, at += every) {
+        const unsigned tick = step_at(at);
+        if (steps_alike(env, after_first) && n * every % per_tick == 0 && tick - first_tick >= LEAST_REPEAT_TICKS) {
+            const unsigned repeat = tick - first_tick;
+            repeat_amplitudes(amplitude, tick, ticks + 8, repeat);
+            repeat_steps(steps, tick + 1, ticks, repeat);
+            // The envelope after the last step as after the step as far into the repeat.
+            for (unsigned left = (total - 1 - n) % n; left != 0; --left) envelope_step<Chip>(env);
+            return;
+        }
     }
     fill_words(amplitude, filled, ticks + 8, env.amplitude);
-    env.counter = static_cast<std::uint16_t>(stepped ? counts - (at - every) : env.counter + counts);
 }
 
 // ---------------------------------------------------------------------------------------------
