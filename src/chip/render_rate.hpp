@@ -219,10 +219,6 @@ using PassSteps = std::array<std::uint64_t, MOST_PASS_TICKS / 64 + 2>;
     return shift == 0 ? low : low | words[at / 64 + 1] << (64 - shift);
 }
 
-// The shortest repeat worth copying: a pattern of fewer ticks (an envelope that holds after a
-// step) is walked on, as its copies would be too many.
-inline constexpr unsigned LEAST_REPEAT_TICKS = 16;
-
 // The amplitudes from tick `from` to `to` as those `repeat` ticks before them, copied from the
 // pattern that starts there in growing spans (each at most as long as the part already made).
 inline void repeat_amplitudes(std::uint8_t* amplitude, unsigned from, unsigned to, unsigned repeat) noexcept {
@@ -279,8 +275,8 @@ void walk_envelope(EnvelopeState& env, unsigned period, unsigned ticks, std::uin
     const EnvelopeState after_first = env;
     for (unsigned n = 1, at = first + every; n < total; ++n, at += every) {
         const unsigned tick = step_at(at);
-        if (steps_alike(env, after_first) && n * every % per_tick == 0 && tick - first_tick >= LEAST_REPEAT_TICKS) {
-            const unsigned repeat = tick - first_tick;
+        if (steps_alike(env, after_first) && n * every % per_tick == 0) {
+            const unsigned repeat = tick - first_tick;  // n * every counts: a tick or more
             repeat_amplitudes(amplitude, tick, ticks + 8, repeat);
             repeat_steps(steps, tick + 1, ticks, repeat);
             // The envelope after the last step as after the step as far into the repeat.
