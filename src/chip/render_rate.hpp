@@ -5,8 +5,9 @@
 //   plan      the samples cut into blocks of at most 63 ticks, each sample's fresh ticks (those
 //             that start inside it) within one block (PassPlan);
 //   envelope  its amplitude after each tick and the ticks at which it steps, when it steps to
-//             other values, walked from step to step at its interval (walk_envelope), or only
-//             its counter moved on when it holds (hold_envelope);
+//             other values, walked from step to step at its interval until its steps come
+//             round again, the rest copied (walk_envelope), or only its counter moved on when
+//             it holds (hold_envelope);
 //   gates     each channel's gate as a bit a tick, a word a block: build_gates of the frame
 //             renderer, from ToneFlips and NoiseDraws (render_plan.hpp, render_schedules.hpp);
 //   mix       a block's ticks at which a channel's level may change first (level_changes);
@@ -19,21 +20,22 @@
 //
 // Rules restated here, and what checks each copy: the envelope's step counts (walk_envelope and
 // hold_envelope, from envelope_steps: a step at the count at which the counter has reached the
-// period, then one every max(period, 1) counts, the YM2149 counting twice a tick) and a step that
-// changes nothing as the sign that no later one does (envelope_holds); the level of a tick as its
-// gate bit times its amplitude, halved for a short period (MixChannel); when a level can change
-// (level_changes: at a gate's edge, at a step of a moving envelope while the gate is open, at a
-// block's first tick that differs from the latest), and a sample without a change as 5/2 of the
-// latest level; the box filter over a sample's ticks (MixChannel::moving_sample_value, gated_value), with its
-// shortcut for a sample at one level throughout (MixChannel::full, 5/2 of the level) and for a
-// moving envelope that shows one amplitude through a sample (steady_amplitude); a moving
-// envelope's gated ticks summed eight at a time, each amplitude halved for a short period
-// (gated_eight). The
-// tone flips, the noise draws and the gates are the frame renderer's (its list at the top of
-// frame_renderer.cpp); the envelope's step and restart are envelope_step's and serve_restart's
-// themselves. The differential test (tests/differential_test.cpp) runs all of it against the
-// rate renderer's plain definition at random clocks, rates, layouts and frame rates on both
-// chips, byte for byte and state for state, and the guard (fits_blocks) with a case per clause
+// period, then one every max(period, 1) counts, the YM2149 counting twice a tick), a step that
+// changes nothing as the sign that no later one does (envelope_holds), and two envelopes alike in
+// level, step and amplitude as stepping alike from there on (steps_alike, the repeat's copy); the
+// level of a tick as its gate bit times its amplitude, halved for a short period (MixChannel);
+// when a level can change (level_changes: at a gate's edge, at a step of a moving envelope while
+// the gate is open, at a block's first tick that differs from the latest), and a sample without a
+// change as 5/2 of the latest level; the box filter over a sample's ticks
+// (MixChannel::moving_sample_value, gated_value), with its shortcut for a sample at one level
+// throughout (MixChannel::full, 5/2 of the level) and for a moving envelope that shows one
+// amplitude through a sample (steady_amplitude); a moving envelope's gated ticks summed eight at a
+// time, each amplitude halved for a short period (gated_eight). The tone flips, the noise draws
+// and the gates are the frame renderer's (its list at the top of frame_renderer.cpp); the
+// envelope's step and restart are envelope_step's and serve_restart's themselves. The
+// differential test (tests/differential_test.cpp) runs all of it against the rate renderer's
+// plain definition at random clocks, rates, layouts and frame rates on both chips, byte for byte
+// and state for state, and the guard (fits_blocks) with a case per clause
 // (RateRendererStatesBeyondTheBlockGuard).
 #pragma once
 
