@@ -253,7 +253,7 @@ struct MixAt {
     std::array<unsigned, 3> steady_share;
 
     void hold(std::size_t k, unsigned level, const render::SampleShares& shares) noexcept {
-        steady_value[k] = 5 * level / 2;
+        steady_value[k] = render::steady_value(level);
         steady_share[k] = shares[steady_value[k]];
     }
 };
@@ -426,7 +426,7 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     render::for_channels([&](auto k) {
         channels[k] = render::plan_channel(chip, k, moves);
         const render::ChannelPlan& c = channels[k];
-        mix[k] = {0, c.level, c.shift, c.moving, chip.channel_level[k], 5 * c.level / 2, grid.width, grid.tick_units};
+        mix[k] = {0, c.level, c.shift, c.moving, chip.channel_level[k], render::steady_value(c.level), grid.width, grid.tick_units};
     });
     render::NoiseDraws noise = render::plan_noise(chip, noise_position - 1);
     render::GateWords gates;

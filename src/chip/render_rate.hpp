@@ -302,8 +302,16 @@ struct SampleTicks {
     unsigned tick;  // the pass's tick of the first fresh one
 };
 
-// A channel as the mix reads it. Its value for a sample is the mean of its level over the
-// sample's units, times 5/2 (0 to 637), as the plain definition stores it.
+// A channel's value for a sample: the mean of its level over the sample's units, times 5/2 (0 to
+// 637), as the plain definition stores it; `total` its level times units over the sample's
+// `width` units.
+constexpr unsigned sample_value(std::uint64_t total, std::uint64_t width) noexcept {
+    return static_cast<unsigned>(5 * total / (2 * width));
+}
+// The value of a sample at one level throughout.
+constexpr unsigned steady_value(unsigned level) noexcept { return 5 * level / 2; }
+
+// A channel as the mix reads it, its value for a sample as sample_value gives it.
 struct MixChannel {
     std::uint64_t word = 0;  // the gate bits of the block, bit 0 its first tick
     unsigned level = 0;      // while it sounds, unless it is on a moving envelope
@@ -331,7 +339,7 @@ struct MixChannel {
         before = s.fresh == 0 ? prior : static_cast<unsigned>(bits >> (s.fresh - 1)) * level;
         const std::uint64_t total =
             std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;
-        return static_cast<unsigned>(5 * total / (2 * width));
+        return sample_value(total, width);
     }
     // The value of a sample of a channel at one level (not on a moving envelope) with at least
     // one fresh tick and a change among them, so that neither shortcut above applies.
@@ -343,7 +351,7 @@ struct MixChannel {
         before = last * level;
         const std::uint64_t total =
             std::uint64_t{prior} * s.offset + std::uint64_t{level} * (on * tick_units - last * s.beyond);
-        return static_cast<unsigned>(5 * total / (2 * width));
+        return sample_value(total, width);
     }
     // Whether the envelope shows one amplitude through the sample's fresh ticks: no step after
     // the first of them (`steps`, the envelope's steps from it on); if so, it is the level.
@@ -351,21 +359,21 @@ struct MixChannel {
                                                  std::uint64_t steps) noexcept {
         if ((steps & s.low & ~std::uint64_t{1}) != 0) return false;
         level = amplitude[s.tick] >> shift;
-        full = 5 * level / 2;
+        full = steady_value(level);
         return true;
     }
     // The gated ticks' amplitudes summed eight at a time (gated_eight; the pass's amplitudes are
     // followed by eight more bytes, and a sample has at most 16 fresh ticks).
     unsigned moving_value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
         const unsigned prior = before;
-        if (s.fresh == 0) return static_cast<unsigned>(5 * (std::uint64_t{prior} * (s.offset - s.beyond)) / (2 * width));
+        if (s.fresh == 0) return sample_value(std::uint64_t{prior} * (s.offset - s.beyond), width);
         const std::uint8_t* fresh = amplitude + s.tick;
         unsigned gated = gated_eight(fresh, bits, shift);
         if (s.fresh > 8) gated += gated_eight(fresh + 8, bits >> 8, shift);
         before = static_cast<unsigned>(bits >> (s.fresh - 1)) * (fresh[s.fresh - 1] >> shift);
         const std::uint64_t total =
             std::uint64_t{prior} * s.offset + std::uint64_t{gated} * tick_units - std::uint64_t{before} * s.beyond;
-        return static_cast<unsigned>(5 * total / (2 * width));
+        return sample_value(total, width);
     }
 };
 
