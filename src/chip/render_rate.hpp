@@ -366,7 +366,7 @@ struct MixChannel {
     // followed by eight more bytes, and a sample has at most 16 fresh ticks).
     unsigned moving_value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
         const unsigned prior = before;
-        if (s.fresh == 0) return sample_value(std::uint64_t{prior} * (s.offset - s.beyond), width);
+        if (s.fresh == 0) return steady_value(prior);  // the latest level over all its units
         const std::uint8_t* fresh = amplitude + s.tick;
         unsigned gated = gated_eight(fresh, bits, shift);
         if (s.fresh > 8) gated += gated_eight(fresh + 8, bits >> 8, shift);
