@@ -322,12 +322,13 @@ struct MixChannel {
     std::uint64_t width = 1;
     std::uint64_t tick_units = 1;
 
-    // The value of a sample of a channel on a moving envelope, `bits` the gates of its fresh ticks
-    // and `steps` the envelope's steps from the first of them: where the envelope shows one
-    // amplitude through the sample, the sum of its levels times units as at one level (the
-    // latest tick's level over the first `offset` units, each fresh tick whole, less the last
-    // one's over `beyond`; a sample in which the level stays at 0 or at `level` throughout needs
-    // no sum), else its gated ticks summed one amplitude each (moving_value).
+    // The value of a sample of a channel on a moving envelope with a change among its fresh ticks
+    // (so at least one), `bits` their gates and `steps` the envelope's steps from the first:
+    // where the envelope shows one amplitude through the sample, the sum of its levels times
+    // units as at one level (the latest tick's level over the first `offset` units, each fresh
+    // tick whole, less the last one's over `beyond`; a sample in which the level stays at 0 or at
+    // `level` throughout needs no sum), else its gated ticks summed one amplitude each
+    // (moving_value).
     [[gnu::always_inline]] unsigned moving_sample_value(std::uint64_t bits, const SampleTicks& s,
                                                         const std::uint8_t* amplitude, std::uint64_t steps) noexcept {
         if (!steady_amplitude(s, amplitude, steps)) return moving_value(bits, s, amplitude);
@@ -336,7 +337,7 @@ struct MixChannel {
         if (bits == 0 && prior == 0) return 0;
         const unsigned on =
             BYTE_BITS[static_cast<std::size_t>(bits & 0xFF)] + BYTE_BITS[static_cast<std::size_t>(bits >> 8)];
-        before = s.fresh == 0 ? prior : static_cast<unsigned>(bits >> (s.fresh - 1)) * level;
+        before = static_cast<unsigned>(bits >> (s.fresh - 1)) * level;
         const std::uint64_t total =
             std::uint64_t{prior} * s.offset + std::uint64_t{on} * level * tick_units - std::uint64_t{before} * s.beyond;
         return sample_value(total, width);
@@ -363,10 +364,9 @@ struct MixChannel {
         return true;
     }
     // The gated ticks' amplitudes summed eight at a time (gated_eight; the pass's amplitudes are
-    // followed by eight more bytes, and a sample has at most 16 fresh ticks).
+    // followed by eight more bytes, and a sample has at least one fresh tick here and at most 16).
     unsigned moving_value(std::uint64_t bits, const SampleTicks& s, const std::uint8_t* amplitude) noexcept {
         const unsigned prior = before;
-        if (s.fresh == 0) return steady_value(prior);  // the latest level over all its units
         const std::uint8_t* fresh = amplitude + s.tick;
         unsigned gated = gated_eight(fresh, bits, shift);
         if (s.fresh > 8) gated += gated_eight(fresh + 8, bits >> 8, shift);
