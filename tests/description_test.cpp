@@ -39,7 +39,7 @@ TEST(Description, DurationsAtFiftyFramesASecond) {
         const char* text;
     };
     const Case cases[] = {{0, "0:00.00"}, {1, "0:00.02"}, {3049, "1:00.98"}, {179999, "59:59.98"}, {180000, "1:00:00.00"}};
-    for (const auto& c : cases) EXPECT_EQ(c.text, duration_text(c.frames)) << c.frames;
+    for (const auto& c : cases) EXPECT_EQ(c.text, duration_text(c.frames, 50)) << c.frames;
 }
 
 }  // namespace

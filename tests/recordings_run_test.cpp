@@ -192,6 +192,17 @@ TEST(RecordingRun, LoopsAndFade) {
     const RunResult info = run_tonemill({"-i", "--loops", "3", dir.file("song.ym")});
     EXPECT_NE(std::string::npos, info.out.find("Loop frame: 4\n")) << info.out;
     EXPECT_NE(std::string::npos, info.out.find("Length with loops: 0:00.44\n")) << info.out;
+
+    // A loop frame at the end leaves nothing to repeat: the file plays once, and says why.
+    const Bytes no_loop_part = testing::ym5({.frames = tone_frames(10, 60), .loop = 10});
+    const Converted still_once = convert(dir, no_loop_part, {"--loops", "3"});
+    ASSERT_EQ(0, still_once.run.status) << still_once.run.err;
+    EXPECT_EQ(once.wav, still_once.wav);
+    EXPECT_NE(std::string::npos,
+              still_once.run.err.find("warning: no loop part to repeat (the loop frame 10 is past the last of 10 "
+                                      "frames): played once\n"))
+        << still_once.run.err;
+    EXPECT_EQ(std::string::npos, convert(dir, no_loop_part).run.err.find("loop")) << "one play asks for no loop";
 }
 
 // Text of no known code page: --info escapes every byte beyond printable ASCII, --json gives each
@@ -327,6 +338,8 @@ TEST(RecordingRun, BatchCollectsEveryFormat) {
     write_file(dir.file("fast.ym"), testing::ym5({.frames = tone_frames(50, 100), .rate = 100}));
     const RunResult verbose = run_tonemill({"-v", "--output-dir", dir.file("out"), dir.file("fast.ym")});
     EXPECT_NE(std::string::npos, verbose.out.find("fast.wav (0:00.50)\n")) << verbose.out;
+    const RunResult single = run_tonemill({"-q", "-v", dir.file("fast.ym"), dir.file("fast.wav")});
+    EXPECT_TRUE(single.out.ends_with("fast.wav (0:00.50)\n")) << single.out;
 }
 
 }  // namespace

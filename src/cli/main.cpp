@@ -100,7 +100,7 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
 ExitStatus verbose_line(const SingleRunNames& names, const RunOutcome& outcome, int fd) {
     const Console said{.fd = fd};
     console_line(said, escaped_name(names.input) + " -> " + escaped_name(names.output) + " (" +
-                           (outcome.up_to_date ? "up to date" : duration_text(outcome.frames)) + ")");
+                           (outcome.up_to_date ? "up to date" : duration_text(outcome.frames, outcome.frame_rate_hz)) + ")");
     return console_result(said);
 }
 

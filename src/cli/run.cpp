@@ -242,6 +242,13 @@ void warn_of_recording(RunState& run, const RunRequest& request) {
         report_warning(run, request, "effects not rendered, their registers played alone: " +
                                          effects_text(run.registers.effects));
     }
+    // More loops were asked for than the file has a loop part to repeat.
+    const std::uint64_t loop = loop_start(run.registers);
+    if (run.settings.loops > 1 && loop >= run.registers.frames.size()) {
+        report_warning(run, request,
+                       "no loop part to repeat (the loop frame " + std::to_string(loop) + " is past the last of " +
+                           counted(run.registers.frames.size(), "frame", "frames") + "): played once");
+    }
 }
 
 // A damaged input still converts; the user hears of it.

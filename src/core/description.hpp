@@ -24,8 +24,8 @@ struct Description {
     RenderSettings settings{};
 };
 
-// At 50 frames a second (or the rate given): m:ss.cc, or h:mm:ss.cc from an hour on.
-[[nodiscard]] std::string duration_text(std::uint64_t frames, std::uint32_t frame_rate_hz = 50);
+// At frame_rate_hz frames a second: m:ss.cc, or h:mm:ss.cc from an hour on.
+[[nodiscard]] std::string duration_text(std::uint64_t frames, std::uint32_t frame_rate_hz);
 
 // The frames the render plays, loops included.
 [[nodiscard]] std::uint64_t played_frames(const Description& d);
