@@ -267,7 +267,8 @@ bool is_folder(const std::string& name) {
 }  // namespace
 
 // The rules are getopt_long's (GNU libc), with its default order: options anywhere before a
-// lone "--", names between them. They are our own code rather than a call of getopt_long: that
+// lone "--", names between them (POSIXLY_CORRECT, which would end the options at the first name,
+// is not read). They are our own code rather than a call of getopt_long: that
 // keeps its state in globals (optind, optarg, and a hidden one reset only by optind = 0),
 // reorders argv in place, and prints messages of its own wording, not names escaped as every
 // message here escapes them; the parse must be a pure function of its arguments, which tests

@@ -1,6 +1,6 @@
-// The command line, parsed by getopt_long's rules: options anywhere before a lone "--", and the
-// names. The naming of outputs
-// is in core/output_names.hpp, the plan of a run's files in files/output_plan.hpp.
+// The command line, read by getopt_long's rules: options anywhere before a lone "--", and the
+// names. The naming of outputs is in core/output_names.hpp, the plan of a run's files in
+// files/output_plan.hpp.
 #pragma once
 
 #include <span>
@@ -38,7 +38,8 @@ struct CommandLine {
     unsigned jobs = 0;               // -j N; 0 for the processors available
     SettingOverrides overrides;      // --chip, --clock, --frame-rate, --rate, --stereo, --loops, --fade
     std::vector<std::string> names;  // single run: input, then output
-    std::string option_error;        // why the first option not understood is not, names escaped
+    std::string option_error;        // the first option not understood (unknown, ambiguous, given a value
+                                     // it takes none of): the message, names escaped
     std::string bad_value;           // the first option whose value is missing or wrong
 };
 
