@@ -151,7 +151,7 @@ void set_option_error(CommandLine& line, std::string why) {
     if (line.option_error.empty()) line.option_error = std::move(why);
 }
 
-// shown is the option's name as the messages give it ("-j", "--jobs"); value is empty when the
+// shown is the option's name as the messages give it ("-j", "--jobs"); there is no value when the
 // option is the last argument.
 void take_value(CommandLine& line, std::string_view shown, const Option& option, std::optional<std::string_view> value) {
     if (option.takes == Takes::Output) {
