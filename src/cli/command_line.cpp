@@ -217,21 +217,11 @@ std::size_t take_long_option(CommandLine& line, std::span<const char* const> arg
 }
 
 // Why the letter at arg[at] is no option: the whole argument is unknown when its first letter is,
-// else the letter is named with the argument it stands in. An argument that is a long option's
-// name with one dash ("-rate") is told how to give it.
+// else the letter is named with the argument it stands in.
 std::string unknown_letter(std::string_view arg, std::size_t at) {
-    std::string why = "unknown option ";
-    if (at == 1) {
-        why += escaped_name(arg);
-    } else {
-        const std::size_t length = std::max<std::size_t>(1, utf8_sequence(arg.substr(at)));
-        why += escaped_name("-" + std::string(arg.substr(at, length))) + " in " + escaped_name(arg);
-    }
-    const std::string two_dashes = "-" + std::string(arg.substr(0, arg.find('=')));
-    for (const Option& option : OPTIONS) {
-        if (option.long_name == two_dashes) why += "; a long option takes two dashes: " + two_dashes;
-    }
-    return why;
+    if (at == 1) return "unknown option " + escaped_name(arg);
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence(arg.substr(at)));
+    return "unknown option " + escaped_name("-" + std::string(arg.substr(at, length))) + " in " + escaped_name(arg);
 }
 
 // Argument i is a dash and letters: options without a value, any number of them ("-qv"), and
@@ -239,6 +229,13 @@ std::string unknown_letter(std::string_view arg, std::size_t at) {
 // or else the next argument. Returns the index of the last argument taken.
 std::size_t take_letters(CommandLine& line, std::span<const char* const> args, std::size_t i) {
     const std::string_view arg(args[i]);
+    // A long option's name after one dash ("-rate", "-output=x.wav") is taken for a mistake, not
+    // for letters: getopt_long would read "-output" as -o with the value "utput".
+    const std::string two_dashes = "-" + std::string(arg.substr(0, arg.find('=')));
+    if (std::any_of(OPTIONS.begin(), OPTIONS.end(), [&](const Option& o) { return o.long_name == two_dashes; })) {
+        set_option_error(line, "unknown option " + escaped_name(arg) + "; a long option takes two dashes: " + two_dashes);
+        return i;
+    }
     for (std::size_t at = 1; at < arg.size(); ++at) {
         const Option* option = letter_option(arg[at]);
         if (option == nullptr) {
