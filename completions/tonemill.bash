@@ -1,5 +1,5 @@
 # bash completion for tonemill: its options, the values of -o, --output-dir, -j, --chip and
-# --stereo, and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
+# --stereo (in the next word or after '='), and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
 # helpers; installed as bash-completion's completions/tonemill, it is loaded on first use.
 
 # The names a word can complete to: recordings (.psg, .ym and .vtx in any letter case) and folders.
@@ -13,7 +13,7 @@ _tonemill_names() {
 
 _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output-dir
+    local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output --output-dir
         -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
         --fade --'
     local IFS=$'\n'
@@ -26,8 +26,16 @@ _tonemill() {
             return 0
         fi
     done
+    # "--rate=N": bash splits the word at '=' (COMP_WORDBREAKS), so that the option is the word
+    # before the '='.
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = && COMP_CWORD -ge 2 ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    # Letters together take the last one's value from the next word: "-qo", "-vj".
     case $prev in
-        -o)
+        -o | --output | -[hVqviu]*o)
             # The output file, or a folder.
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0
@@ -36,7 +44,7 @@ _tonemill() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return 0
             ;;
-        -j | --jobs)
+        -j | --jobs | -[hVqviu]*j)
             COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 8)")" -- "$cur"))
             return 0
             ;;

@@ -1,6 +1,8 @@
 // Fuzz target: the command line and the names made from it.
 //
-// The input is split at its zero bytes into arguments. They go through parse_command_line, and
+// The input is split at its zero bytes into arguments. They go through parse_command_line (the
+// forms of getopt_long: "--rate=N", "-qv", "-j4", abbreviations, "--"), its usage errors checked
+// as printed text, and
 // every name it returns through derive_output_name, stem_name and names_other_audio_format, and
 // the line through settle_output, with checks on what those promise: the names are arguments, in
 // their order; a derived name is the input with its last extension (never a leading dot) replaced
@@ -169,6 +171,27 @@ void check_printed_forms(const std::string& name) {
     }
 }
 
+// The usage errors of a command line are printed as they are: each is one of the forms the parse
+// gives, and what it quotes of the arguments is escaped as every printed name is.
+void check_usage_messages(const CommandLine& line) {
+    for (const std::string* message : {&line.option_error, &line.bad_value}) {
+        if (message->empty()) continue;
+        for (std::size_t i = 0; i < message->size();) {
+            const std::size_t length = utf8_sequence(std::string_view(*message).substr(i));
+            check(length > 0 && static_cast<unsigned char>((*message)[i]) >= 0x20 && (*message)[i] != 0x7F,
+                  "a usage error is valid UTF-8 without a control byte");
+            i += length;
+        }
+    }
+    const std::string& why = line.option_error;
+    check(why.empty() || why.starts_with("unknown option -") ||
+              (why.starts_with("option --") && why.find(" is ambiguous; possibilities: --") != std::string::npos) ||
+              (why.starts_with("--") && why.find(" takes no value: --") != std::string::npos),
+          "an option error is unknown, ambiguous or a value given to an option without one");
+    check(line.bad_value.empty() || (line.bad_value[0] == '-' && line.bad_value.find(" needs ") != std::string::npos),
+          "a wrong value names its option and what it needs");
+}
+
 // A folder of the fuzzer's own, made once and removed at exit, where the first name becomes a
 // file. Its name in static storage that outlives every destructor.
 char walk_folder_name[] = "/tmp/fuzz-names-XXXXXX";
@@ -238,8 +261,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_settled_output(line);
     for (const auto& arg : args) check_printed_forms(arg);
     if (!args.empty()) check_walk_of(args[0]);
-    if (!line.unknown_option.empty()) {
-        check(line.unknown_option.size() > 1 && line.unknown_option[0] == '-', "an unknown option begins with a dash");
-    }
+    check_usage_messages(line);
     return 0;
 }

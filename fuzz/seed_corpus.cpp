@@ -172,6 +172,11 @@ void write_name_seeds(const std::filesystem::path& dir) {
         std::string("-o\0out.flac\0-u\0a.psg", 20),
         std::string("-o\0out/\0-j\0" "2\0a.psg\0b.psg", 24),
         std::string("-o\0-\0--output-dir\0d\0a.psg", 25),
+        // The forms getopt_long reads: values after '=' or attached, letters together,
+        // abbreviations, and the errors of each.
+        std::string("--rate=48000\0-qvj4\0-oout.wav\0--pcm\0a.psg", 40),
+        std::string("--st\0--info=1\0-qx\0-rate\0-j\0", 27),
+        std::string("--out\0d/\0--output=-\0--chip=ym\0--fade=\0--\0-qv", 44),
         // Names as a file system may hold them: a tab, a backslash, bytes that are not UTF-8.
         std::string("a\tb.psg\0a\\tb.psg", 16),
         std::string("\xff.PSG\0\xc3\xbf.psg\0\xc2\x9b[31m.psg", 23),

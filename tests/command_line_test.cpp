@@ -33,6 +33,162 @@ Bytes busy_standard() {
     return standard_psg(stream);
 }
 
+const std::string QUIET_AND_VERBOSE =
+    "tonemill: warning: -q and -v both given: -v wins for its lines (input -> output), -q silences the rest\n";
+
+// What a parse gave, in one line: the options set, the names in brackets, and any error.
+std::string parsed(const CommandLine& line) {
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+    const std::pair<bool, const char*> flags[] = {
+        {line.help, "help"},   {line.version, "version"}, {line.quiet, "quiet"}, {line.verbose, "verbose"},
+        {line.info, "info"},   {line.json, "json"},       {line.stems, "stems"}, {line.pcm16, "pcm16"},
+        {line.update, "update"},
+    };
+    for (const auto& [on, name] : flags) {
+        if (on) add(name);
+    }
+    if (line.has_output) add("output=" + line.output);
+    if (line.has_output_dir) add("output-dir=" + line.output_dir);
+    if (line.jobs != 0) add("jobs=" + std::to_string(line.jobs));
+    const SettingOverrides& o = line.overrides;
+    if (o.chip) add("chip=" + std::string(chip_name(*o.chip)));
+    const std::pair<const std::optional<std::uint32_t>*, const char*> numbers[] = {
+        {&o.clock_hz, "clock"}, {&o.frame_rate_hz, "frame-rate"}, {&o.rate_hz, "rate"},
+        {&o.loops, "loops"},    {&o.fade_ms, "fade-ms"},
+    };
+    for (const auto& [value, name] : numbers) {
+        if (*value) add(std::string(name) + "=" + std::to_string(**value));
+    }
+    if (o.layout) add("stereo=" + std::string(layout_name(*o.layout)));
+    for (const auto& name : line.names) add("[" + name + "]");
+    if (!line.option_error.empty()) add("error: " + line.option_error);
+    if (!line.bad_value.empty()) add("bad: " + line.bad_value);
+    return text;
+}
+
+CommandLine parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    return parse_command_line(argv);
+}
+
+TEST(CommandLine, ParsesAsGetoptLongDoes) {
+    const std::string JOBS = "bad: -j needs a number of jobs from 1 to 64";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        // A long option's value after '=' or in the next argument, whatever that looks like.
+        {{"--rate=48000", "a.psg"}, "rate=48000 [a.psg]"},
+        {{"--rate", "48000", "a.psg"}, "rate=48000 [a.psg]"},
+        {{"--output", "x.wav", "--output-dir=d"}, "output=x.wav output-dir=d"},
+        {{"--output=-", "--fade", "-1"}, "output=- bad: --fade needs seconds from 0 to 3600 (up to three decimals)"},
+        {{"--stereo=", "a"}, "[a] bad: --stereo needs mono, abc, acb, bac, bca, cab or cba"},
+        {{"--rate=48000=1"}, "bad: --rate needs samples a second from 8000 to 192000"},
+        // Letters together; a letter's value is the rest of its argument, or else the next one.
+        {{"-qv", "a.psg"}, "quiet verbose [a.psg]"},
+        {{"-uiq", "a.psg"}, "quiet info update [a.psg]"},
+        {{"-j4", "-o", "out/", "a"}, "output=out/ jobs=4 [a]"},
+        {{"-oout.wav", "a.psg"}, "output=out.wav [a.psg]"},
+        {{"-o-", "-"}, "output=- [-]"},
+        {{"-qo", "out.wav", "a.psg"}, "quiet output=out.wav [a.psg]"},
+        {{"-vj", "2"}, "verbose jobs=2"},
+        {{"-o", "-q", "a.psg"}, "output=-q [a.psg]"},
+        {{"-oq"}, "output=q"},
+        {{"-jq"}, JOBS},
+        {{"-j=4"}, JOBS},
+        {{"a.psg", "-qj"}, "quiet [a.psg] " + JOBS},
+        // A long name by any beginning that no other name has; the whole name always.
+        {{"--pcm", "--ster=abc", "--fr=25", "--fa", "2.5", "--cl", "2000000", "--ch=ym", "--lo=3"},
+         "pcm16 chip=YM2149 clock=2000000 frame-rate=25 loops=3 fade-ms=2500 stereo=abc"},
+        {{"--jo=8", "--js", "--up", "--verb", "--q", "--i", "--stem"}, "quiet verbose info json stems update jobs=8"},
+        {{"--h", "--vers"}, "help version"},
+        {{"--output-d", "d", "--output", "o.wav"}, "output=o.wav output-dir=d"},
+        {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo"},
+        {{"--v"}, "error: option --v is ambiguous; possibilities: --version --verbose"},
+        {{"--j=2"}, "error: option --j is ambiguous; possibilities: --json --jobs"},
+        {{"--out", "x"}, "[x] error: option --out is ambiguous; possibilities: --output --output-dir"},
+        {{"--c", "--f"}, "error: option --c is ambiguous; possibilities: --chip --clock"},
+        {{"--f=1"}, "error: option --f is ambiguous; possibilities: --frame-rate --fade"},
+        // An option without a value given one.
+        {{"--json=1"}, "error: --json takes no value: --json=1"},
+        {{"--verb=", "a"}, "[a] error: --verbose takes no value: --verb="},
+        // Unknown options: the whole argument, or the letter and where it stands.
+        {{"-x"}, "error: unknown option -x"},
+        {{"-qxv"}, "quiet error: unknown option -x in -qxv"},
+        {{"-q\x1b"}, "quiet error: unknown option -\\x1b in -q\\x1b"},
+        {{"-q\xc3\xa9"}, "quiet error: unknown option -\xc3\xa9 in -q\xc3\xa9"},
+        // A long option's name after one dash is no letters: not -o with the value "utput".
+        {{"-verbose"}, "error: unknown option -verbose; a long option takes two dashes: --verbose"},
+        {{"-output", "a.psg"}, "[a.psg] error: unknown option -output; a long option takes two dashes: --output"},
+        {{"-json"}, "error: unknown option -json; a long option takes two dashes: --json"},
+        {{"-rate=8000"}, "error: unknown option -rate=8000; a long option takes two dashes: --rate"},
+        {{"-outp"}, "output=utp"},
+        {{"--=x"}, "error: unknown option --=x"},
+        {{"---q"}, "error: unknown option ---q"},
+        {{"--quiets"}, "error: unknown option --quiets"},
+        // The first error of each kind is kept.
+        {{"--zz", "-y", "--rate=1", "-j0"}, "error: unknown option --zz bad: --rate needs samples a second from "
+                                            "8000 to 192000"},
+        // "--" ends the options, "-" is a name, names stand anywhere; an option's last value counts.
+        {{"-q", "--", "-v", "--rate=1", "--"}, "quiet [-v] [--rate=1] [--]"},
+        {{"a", "-", "-q", "b"}, "quiet [a] [-] [b]"},
+        {{"--rate=8000", "--rate", "96000", "-o", "a.wav", "-ob.wav"}, "output=b.wav rate=96000"},
+        {{"--json"}, "info json"},
+    };
+    for (const auto& [args, expected] : cases) {
+        EXPECT_EQ(expected, parsed(parse(args))) << args[0];
+        // The parse keeps no state: the same arguments, the same result.
+        EXPECT_EQ(expected, parsed(parse(args))) << args[0];
+    }
+}
+
+TEST(CommandLine, OptionsThatPullTwoWaysSayWhichWins) {
+    const std::string HELP = "--help and --version both given: --help wins";
+    const std::string QV = QUIET_AND_VERBOSE.substr(19, QUIET_AND_VERBOSE.size() - 20);
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"-q", "-v"}, {QV}},
+        {{"-v", "-q"}, {QV}},
+        {{"-qv"}, {QV}},
+        {{"--verb", "--quiet", "-o", "d/"}, {QV}},
+        {{"-q", "-v", "-i"}, {}},  // -i prints its description whatever they say
+        {{"-h", "-V"}, {HELP}},
+        {{"-V", "--help", "-q", "-v"}, {HELP}},
+        {{"-V", "-q", "-v"}, {}},
+        {{"-q"}, {}},
+    };
+    for (const auto& [args, expected] : cases) EXPECT_EQ(expected, option_conflicts(parse(args))) << args[0];
+
+    // The warning goes to standard error, before the result.
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    const auto r = run_tonemill({"-qv", "in.psg"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("in.psg -> in.wav (0:00.04)\n", r.out);
+    EXPECT_EQ(QUIET_AND_VERBOSE, r.err);
+    const auto help = run_tonemill({"-V", "-h"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(help_text(), help.out);
+    EXPECT_EQ("tonemill: warning: " + HELP + "\n", help.err);
+}
+
+TEST(CommandLine, EveryFormOfAnOptionConvertsAlike) {
+    TempDir dir;
+    write_file(dir.file("in.psg"), clean_extended());
+    const std::vector<std::string> spellings[] = {
+        {"--quiet", "--rate", "22050", "--stereo", "abc", "in.psg", "long.wav"},
+        {"-q", "--rate=22050", "--ster=abc", "-olong=.wav", "in.psg"},
+        {"-qo", "short.wav", "--ra", "22050", "--stereo=abc", "--", "in.psg"},
+    };
+    for (const auto& args : spellings) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << args[1] << r.err;
+        EXPECT_EQ("", r.out + r.err) << args[1];
+    }
+    const auto wav = read_file(dir.file("long.wav"));
+    EXPECT_EQ(44U + 2 * 2 * 441, wav.size());
+    EXPECT_EQ(wav, read_file(dir.file("long=.wav")));
+    EXPECT_EQ(wav, read_file(dir.file("short.wav")));
+}
+
 TEST(CommandLine, HelpAndVersion) {
     for (const char* arg : {"-h", "--help"}) {
         const auto r = run_tonemill({arg});
@@ -56,8 +212,13 @@ TEST(CommandLine, UnknownOptionsAndMissingNamesAreUsageErrors) {
     };
     const Case cases[] = {
         {{"-x"}, "tonemill: unknown option -x\n"},
-        {{"--info=1", "a.psg"}, "tonemill: unknown option --info=1\n"},
-        {{"a.psg", "-qi"}, "tonemill: unknown option -qi\n"},
+        {{"--info=1", "a.psg"}, "tonemill: --info takes no value: --info=1\n"},
+        {{"a.psg", "-qx"}, "tonemill: unknown option -x in -qx\n"},
+        {{"--st=abc", "a.psg"}, "tonemill: option --st is ambiguous; possibilities: --stems --stereo\n"},
+        {{"-rate", "48000", "a.psg"}, "tonemill: unknown option -rate; a long option takes two dashes: --rate\n"},
+        {{"a.psg", "--ra"}, "tonemill: --rate needs samples a second from 8000 to 192000\n"},
+        // An option not understood is told before a wrong value, wherever they stand.
+        {{"--rate=1", "a.psg", "--zz"}, "tonemill: unknown option --zz\n"},
         {{"a.psg", "-\x1b[2J"}, "tonemill: unknown option -\\x1b[2J\n"},
         {{}, "tonemill: no input named\n"},
         {{"-q", "--"}, "tonemill: no input named\n"},
@@ -130,7 +291,7 @@ TEST(CommandLine, VerboseNamesTheFileOfASingleRunToo) {
     auto r = run_tonemill({"-q", "-v", "in.psg", "out.wav"}, {.cwd = dir.path()});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("in.psg -> out.wav (0:00.04)\n", r.out);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(QUIET_AND_VERBOSE, r.err);
     // With the WAV on standard output, the line goes to standard error with the others.
     r = run_tonemill({"-v", "-o", "-", "in.psg"}, {.cwd = dir.path()});
     EXPECT_EQ(0, r.status);
@@ -141,7 +302,8 @@ TEST(CommandLine, VerboseNamesTheFileOfASingleRunToo) {
     for (const char* script : {R"("$T" -q -v in.psg full.wav >/dev/full)", R"("$T" -v -o out/ in.psg >/dev/full)"}) {
         r = run_program("/bin/sh", {"-c", script}, {.env = {std::string("T=") + TONEMILL_BINARY}, .cwd = dir.path()});
         EXPECT_EQ(1, r.status) << script;
-        EXPECT_EQ(0U, r.err.find("tonemill: standard output: No space left on device\n")) << script << r.err;
+        const std::string warned = std::string(script).find(" -q ") != std::string::npos ? QUIET_AND_VERBOSE : "";
+        EXPECT_EQ(0U, r.err.find(warned + "tonemill: standard output: No space left on device\n")) << script << r.err;
     }
     EXPECT_EQ(read_file(dir.file("out.wav")), read_file(dir.file("full.wav")));
     EXPECT_EQ(read_file(dir.file("out.wav")), read_file(dir.file("out/in.wav")));

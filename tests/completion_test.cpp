@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,19 +40,24 @@ std::vector<std::string> bash_completes(const std::vector<std::string>& words, c
     return replies;
 }
 
-// The options --help lists: the words beginning with '-' before each option line's description.
-std::set<std::string> options_in_help() {
-    std::set<std::string> options;
+// The options --help lists: the words beginning with '-' before each option line's description,
+// each with whether it takes a value (a word after them that does not begin with '-').
+std::map<std::string, bool> options_in_help() {
+    std::map<std::string, bool> options;
     std::istringstream lines(help_text());
     for (std::string line; std::getline(lines, line);) {
         // An option line: indented, beginning with '-', its description after a gap.
         const std::size_t start = line.find_first_not_of(' ');
         if (start < 2 || start == std::string::npos || line[start] != '-') continue;
         std::istringstream words(line.substr(start, line.find("  ", start) - start));
+        std::vector<std::string> names;
+        bool valued = false;
         for (std::string word; words >> word;) {
             if (word.back() == ',') word.pop_back();
-            if (word[0] == '-') options.insert(word);
+            if (word[0] == '-') names.push_back(word);
+            valued = word[0] != '-';
         }
+        for (const auto& name : names) options[name] = valued;
     }
     return options;
 }
@@ -76,6 +82,13 @@ TEST(Completion, BashCompletesOptionsTheirValuesAndRecordings) {
         {{"tonemill", "w"}, {"with space.psg"}},
         {{"tonemill", "--output-dir", ""}, {"music"}},
         {{"tonemill", "-o", "n"}, {"notes.txt"}},
+        {{"tonemill", "--output", "n"}, {"notes.txt"}},
+        {{"tonemill", "-qo", "n"}, {"notes.txt"}},
+        // bash splits "--stereo=a" at the '='.
+        {{"tonemill", "--stereo", "=", "a"}, {"abc", "acb"}},
+        {{"tonemill", "--chip", "="}, {"ay", "ym"}},
+        {{"tonemill", "--output-dir", "=", "m"}, {"music"}},
+        {{"tonemill", "--out"}, {"--output", "--output-dir"}},
         {{"tonemill", "-j", "1"}, {"1"}},
         {{"tonemill", "--", "-"}, {"-x.psg"}},
         {{"tonemill", "--", "-o", ""}, {"-x.psg", "B.PSG", "a.psg", "c.Ym", "d.VTX", "music", "with space.psg"}},
@@ -100,25 +113,32 @@ TEST(Completion, BashCompletesOptionsTheirValuesAndRecordings) {
 }
 
 TEST(Completion, EveryOptionOfTheHelpIsCompletedByBothShells) {
-    const std::set<std::string> help = options_in_help();
+    const std::map<std::string, bool> help = options_in_help();
     ASSERT_TRUE(help.count("--update") == 1 && help.count("-o") == 1 && help.count("--") == 1);
+    ASSERT_TRUE(help.at("-o") && help.at("--rate") && help.at("--output") && !help.at("-q"));
     TempDir dir;
     const auto bash = bash_completes({"tonemill", "-"}, dir.path());
-    EXPECT_EQ(help, std::set<std::string>(bash.begin(), bash.end()));
+    std::set<std::string> help_names;
+    for (const auto& [option, valued] : help) help_names.insert(option);
+    EXPECT_EQ(help_names, std::set<std::string>(bash.begin(), bash.end()));
     const std::string zsh = to_string(read_file(ZSH_COMPLETION));
-    for (const auto& option : help) {
+    for (const auto& [option, valued] : help) {
         if (option == "--") continue;  // _arguments -S: "--" ends the options
         // Each stands in an _arguments option description: after a quote, '{', ',' or ')', before '[', ',' or
-        // '}'. None takes its value in the same word ("-o+", "--jobs="): tonemill reads the next.
+        // '}'; one with a value takes it in the same word too, as tonemill does: "-o+" (-oout.wav), "--rate="
+        // (--rate=48000).
+        const std::string spelled = option + (!valued ? "" : option[1] == '-' ? "=" : "+");
         bool found = false;
         for (const char before : {'\'', '{', ',', ')'}) {
             for (const char after : {'[', ',', '}'}) {
-                found = found || zsh.find(before + option + after) != std::string::npos;
+                found = found || zsh.find(before + spelled + after) != std::string::npos;
             }
         }
-        EXPECT_TRUE(found) << option << " is not completed by zsh";
-        EXPECT_EQ(std::string::npos, zsh.find(option + '+')) << option;
-        EXPECT_EQ(std::string::npos, zsh.find(option + '=')) << option;
+        EXPECT_TRUE(found) << spelled << " is not completed by zsh";
+        if (!valued) {
+            EXPECT_EQ(std::string::npos, zsh.find(option + '+')) << option;
+            EXPECT_EQ(std::string::npos, zsh.find(option + '=')) << option;
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // Option parsing and the help text.
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 #include "cli/console.hpp"
 
@@ -20,42 +22,10 @@ bool parse_jobs(std::string_view text, unsigned& jobs) {
     return true;
 }
 
-// The options without a value: each sets its one member.
-struct Flag {
-    std::string_view short_name;  // empty for a long name only
-    std::string_view long_name;
-    bool CommandLine::*member;
-};
-
-constexpr std::array<Flag, 9> FLAGS = {{
-    {"-h", "--help", &CommandLine::help},
-    {"-V", "--version", &CommandLine::version},
-    {"-q", "--quiet", &CommandLine::quiet},
-    {"-v", "--verbose", &CommandLine::verbose},
-    {"-i", "--info", &CommandLine::info},
-    {"", "--json", &CommandLine::json},  // implies --info
-    {"", "--stems", &CommandLine::stems},
-    {"", "--pcm16", &CommandLine::pcm16},
-    {"-u", "--update", &CommandLine::update},
-}};
-
-bool take_flag(CommandLine& line, std::string_view arg) {
-    for (const Flag& flag : FLAGS) {
-        if (arg == flag.long_name || (!flag.short_name.empty() && arg == flag.short_name)) {
-            line.*flag.member = true;
-            return true;
-        }
-    }
-    return false;
-}
-
 // The first option whose value is missing or wrong is the one reported.
 void set_bad_value(CommandLine& line, std::string_view arg, std::string_view needs) {
     if (line.bad_value.empty()) line.bad_value = std::string(arg) + " needs " + std::string(needs);
 }
-
-// The options that take the next argument as their value.
-enum class Valued { None, Output, OutputDir, Jobs, Setting };
 
 // A whole number from low to high.
 std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t low, std::uint32_t high) {
@@ -119,45 +89,173 @@ constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
      [](SettingOverrides& o, std::string_view v) { return (o.fade_ms = parse_seconds(v)).has_value(); }},
 }};
 
-const SettingOption* setting_option(std::string_view arg) {
-    for (const SettingOption& option : SETTING_OPTIONS) {
-        if (arg == option.long_name) return &option;
+// What an option does with its value, if it takes one.
+enum class Takes { Nothing, Output, OutputDir, Jobs, Setting };
+
+// An option: its letter, its long name, and what it sets.
+struct Option {
+    char letter = '\0';                      // '\0' for a long name only
+    std::string_view long_name;              // with its two dashes
+    Takes takes = Takes::Nothing;
+    bool CommandLine::*flag = nullptr;       // Takes::Nothing: the member it sets
+    const SettingOption* setting = nullptr;  // Takes::Setting: how it reads its value
+};
+
+constexpr std::array<Option, 12> PLAIN_OPTIONS = {{
+    {'h', "--help", Takes::Nothing, &CommandLine::help, nullptr},
+    {'V', "--version", Takes::Nothing, &CommandLine::version, nullptr},
+    {'q', "--quiet", Takes::Nothing, &CommandLine::quiet, nullptr},
+    {'v', "--verbose", Takes::Nothing, &CommandLine::verbose, nullptr},
+    {'i', "--info", Takes::Nothing, &CommandLine::info, nullptr},
+    {'\0', "--json", Takes::Nothing, &CommandLine::json, nullptr},  // implies --info
+    {'\0', "--stems", Takes::Nothing, &CommandLine::stems, nullptr},
+    {'\0', "--pcm16", Takes::Nothing, &CommandLine::pcm16, nullptr},
+    {'u', "--update", Takes::Nothing, &CommandLine::update, nullptr},
+    // --output is -o's long name, also so that it cannot be taken for an abbreviation of --output-dir.
+    {'o', "--output", Takes::Output, nullptr, nullptr},
+    {'\0', "--output-dir", Takes::OutputDir, nullptr, nullptr},
+    {'j', "--jobs", Takes::Jobs, nullptr, nullptr},
+}};
+
+// Every option of the command line.
+constexpr auto OPTIONS = [] {
+    std::array<Option, PLAIN_OPTIONS.size() + SETTING_OPTIONS.size()> all{};
+    std::copy(PLAIN_OPTIONS.begin(), PLAIN_OPTIONS.end(), all.begin());
+    for (std::size_t k = 0; k < SETTING_OPTIONS.size(); ++k) {
+        all[PLAIN_OPTIONS.size() + k] = {'\0', SETTING_OPTIONS[k].long_name, Takes::Setting, nullptr, &SETTING_OPTIONS[k]};
+    }
+    return all;
+}();
+
+// The options a long name given ("--pcm") stands for: the one of that very name, else every one
+// whose name begins with it.
+std::vector<const Option*> long_options_named(std::string_view name) {
+    std::vector<const Option*> found;
+    for (const Option& option : OPTIONS) {
+        if (option.long_name == name) return {&option};
+        if (option.long_name.starts_with(name)) found.push_back(&option);
+    }
+    return found;
+}
+
+const Option* letter_option(char letter) {
+    for (const Option& option : OPTIONS) {
+        if (option.letter != '\0' && option.letter == letter) return &option;
     }
     return nullptr;
 }
 
-Valued valued_option(std::string_view arg) {
-    if (arg == "-o") return Valued::Output;
-    if (arg == "--output-dir") return Valued::OutputDir;
-    if (arg == "-j" || arg == "--jobs") return Valued::Jobs;
-    if (setting_option(arg) != nullptr) return Valued::Setting;
-    return Valued::None;
+// The first option that is not understood (unknown, ambiguous, given a value it does not take)
+// is the one reported.
+void set_option_error(CommandLine& line, std::string why) {
+    if (line.option_error.empty()) line.option_error = std::move(why);
 }
 
-// value is null when the option is the last argument.
-void take_value(CommandLine& line, std::string_view arg, Valued which, const char* value) {
-    if (which == Valued::Output) {
-        if (value == nullptr || *value == '\0') {
-            set_bad_value(line, arg, "the name of an output file or folder");
+// shown is the option's name as the messages give it ("-j", "--jobs"); there is no value when the
+// option is the last argument.
+void take_value(CommandLine& line, std::string_view shown, const Option& option, std::optional<std::string_view> value) {
+    if (option.takes == Takes::Output) {
+        if (!value || value->empty()) {
+            set_bad_value(line, shown, "the name of an output file or folder");
         } else {
-            line.output = value;
+            line.output = *value;
             line.has_output = true;
         }
-    } else if (which == Valued::OutputDir) {
-        if (value == nullptr || *value == '\0') {
-            set_bad_value(line, arg, "the name of a folder");
+    } else if (option.takes == Takes::OutputDir) {
+        if (!value || value->empty()) {
+            set_bad_value(line, shown, "the name of a folder");
         } else {
-            line.output_dir = value;
+            line.output_dir = *value;
             line.has_output_dir = true;
         }
-    } else if (which == Valued::Setting) {
-        const SettingOption& option = *setting_option(arg);
-        if (value == nullptr || !option.take(line.overrides, value)) set_bad_value(line, arg, option.needs);
-    } else if (value == nullptr || !parse_jobs(value, line.jobs)) {
-        set_bad_value(line, arg, "a number of jobs from 1 to " + std::to_string(MAX_JOBS));
+    } else if (option.takes == Takes::Setting) {
+        if (!value || !option.setting->take(line.overrides, *value)) set_bad_value(line, shown, option.setting->needs);
+    } else if (!value || !parse_jobs(*value, line.jobs)) {
+        set_bad_value(line, shown, "a number of jobs from 1 to " + std::to_string(MAX_JOBS));
     }
 }
 
+// The argument after i, if there is one.
+std::optional<std::string_view> next_argument(std::span<const char* const> args, std::size_t i) {
+    if (i + 1 < args.size()) return std::string_view(args[i + 1]);
+    return std::nullopt;
+}
+
+// Argument i begins with "--" and is more: a long option, its name in full or any beginning of it
+// that only one option's name has, its value after '=' or else the next argument, whatever that
+// looks like. Returns the index of the last argument taken.
+std::size_t take_long_option(CommandLine& line, std::span<const char* const> args, std::size_t i) {
+    const std::string_view arg(args[i]);
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const auto found = name.size() > 2 ? long_options_named(name) : std::vector<const Option*>{};
+    if (found.empty()) {
+        set_option_error(line, "unknown option " + escaped_name(arg));
+        return i;
+    }
+    if (found.size() > 1) {
+        std::string why = "option " + escaped_name(name) + " is ambiguous; possibilities:";
+        for (const Option* option : found) why += " " + std::string(option->long_name);
+        set_option_error(line, why);
+        return i;
+    }
+    const Option& option = *found[0];
+    if (option.takes == Takes::Nothing) {
+        if (equals == std::string_view::npos) {
+            line.*option.flag = true;
+        } else {
+            set_option_error(line, std::string(option.long_name) + " takes no value: " + escaped_name(arg));
+        }
+        return i;
+    }
+    if (equals != std::string_view::npos) {
+        take_value(line, option.long_name, option, arg.substr(equals + 1));
+        return i;
+    }
+    take_value(line, option.long_name, option, next_argument(args, i));
+    return std::min(i + 1, args.size() - 1);
+}
+
+// Why the letter at arg[at] is no option: the whole argument is unknown when its first letter is,
+// else the letter is named with the argument it stands in.
+std::string unknown_letter(std::string_view arg, std::size_t at) {
+    if (at == 1) return "unknown option " + escaped_name(arg);
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence(arg.substr(at)));
+    return "unknown option " + escaped_name("-" + std::string(arg.substr(at, length))) + " in " + escaped_name(arg);
+}
+
+// Argument i is a dash and letters: options without a value, any number of them ("-qv"), and
+// at most one that takes a value, last, its value the rest of the argument ("-j4", "-oout.wav")
+// or else the next argument. Returns the index of the last argument taken.
+std::size_t take_letters(CommandLine& line, std::span<const char* const> args, std::size_t i) {
+    const std::string_view arg(args[i]);
+    // A long option's name after one dash ("-rate", "-output=x.wav") is taken for a mistake, not
+    // for letters: getopt_long would read "-output" as -o with the value "utput".
+    const std::string two_dashes = "-" + std::string(arg.substr(0, arg.find('=')));
+    if (std::any_of(OPTIONS.begin(), OPTIONS.end(), [&](const Option& o) { return o.long_name == two_dashes; })) {
+        set_option_error(line, "unknown option " + escaped_name(arg) + "; a long option takes two dashes: " + two_dashes);
+        return i;
+    }
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const Option* option = letter_option(arg[at]);
+        if (option == nullptr) {
+            set_option_error(line, unknown_letter(arg, at));
+            return i;
+        }
+        if (option->takes == Takes::Nothing) {
+            line.*option->flag = true;
+            continue;
+        }
+        const std::string shown{'-', arg[at]};
+        if (at + 1 < arg.size()) {
+            take_value(line, shown, *option, arg.substr(at + 1));
+            return i;
+        }
+        take_value(line, shown, *option, next_argument(args, i));
+        return std::min(i + 1, args.size() - 1);
+    }
+    return i;
+}
 bool is_folder(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -165,6 +263,13 @@ bool is_folder(const std::string& name) {
 
 }  // namespace
 
+// The rules are getopt_long's (GNU libc), with its default order: options anywhere before a
+// lone "--", names between them (POSIXLY_CORRECT, which would end the options at the first name,
+// is not read). They are our own code rather than a call of getopt_long: that
+// keeps its state in globals (optind, optarg, and a hidden one reset only by optind = 0),
+// reorders argv in place, and prints messages of its own wording, not names escaped as every
+// message here escapes them; the parse must be a pure function of its arguments, which tests
+// and the fuzz target call again and again.
 CommandLine parse_command_line(std::span<const char* const> args) {
     CommandLine line;
     bool options_end = false;
@@ -172,22 +277,24 @@ CommandLine parse_command_line(std::span<const char* const> args) {
         const std::string_view arg(args[i]);
         if (options_end || arg.size() <= 1 || arg[0] != '-') {
             line.names.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             options_end = true;
-            continue;
-        }
-        if (take_flag(line, arg)) continue;
-        if (const Valued which = valued_option(arg); which != Valued::None) {
-            // An option's value is the next argument, whatever it looks like.
-            take_value(line, arg, which, i + 1 < args.size() ? args[++i] : nullptr);
-        } else if (line.unknown_option.empty()) {
-            line.unknown_option = arg;
+        } else {
+            i = arg[1] == '-' ? take_long_option(line, args, i) : take_letters(line, args, i);
         }
     }
     if (line.json) line.info = true;
     return line;
+}
+
+std::vector<std::string> option_conflicts(const CommandLine& line) {
+    if (line.help && line.version) return {"--help and --version both given: --help wins"};
+    if (line.help || line.version) return {};
+    // -i prints its description whatever -q and -v say.
+    if (line.quiet && line.verbose && !line.info) {
+        return {"-q and -v both given: -v wins for its lines (input -> output), -q silences the rest"};
+    }
+    return {};
 }
 
 std::string settle_output(CommandLine& line) {
@@ -245,7 +352,7 @@ std::string help_text() {
            "  -i, --info            describe each input and what a conversion would give; write\n"
            "                        no file\n"
            "      --json            with -i: one JSON object per input per line\n"
-           "  -o NAME               the output file, or with a folder (DIR/) every name is an\n"
+           "  -o, --output NAME     the output file, or with a folder (DIR/) every name is an\n"
            "                        input converted into it\n"
            "      --output-dir DIR  convert every name into DIR, made if missing\n"
            "  -j, --jobs N          with an output folder: convert N files at a time (default:\n"
@@ -268,6 +375,12 @@ std::string help_text() {
            "                        (default 1)\n"
            "      --fade SECONDS    fade the last seconds to silence (default: none)\n"
            "  --                    end of options: every later argument is a name\n"
+           "\n"
+           "Options are read as getopt_long reads them: letters together (-qv), a value attached\n"
+           "or next (-j4, -j 4, -oOUT.wav, --rate=48000, --rate 48000), a long name by any\n"
+           "beginning that is no other's (--pcm for --pcm16). Given twice, an option's last value\n"
+           "counts. With -q and -v, -v's lines are printed and nothing else; --help wins over\n"
+           "--version.\n"
            "\n"
            "Exit status: 0 the WAV file was written completely (or the input described, or with\n"
            "-u found up to date);\n"

@@ -1,5 +1,6 @@
-// The command line: options anywhere before a lone "--", and the names. The naming of outputs
-// is in core/output_names.hpp, the plan of a run's files in files/output_plan.hpp.
+// The command line, read by getopt_long's rules: options anywhere before a lone "--", and the
+// names. The naming of outputs is in core/output_names.hpp, the plan of a run's files in
+// files/output_plan.hpp.
 #pragma once
 
 #include <span>
@@ -30,19 +31,28 @@ struct CommandLine {
     bool stems = false;
     bool pcm16 = false;
     bool update = false;             // -u: convert only where the output is missing or older
-    std::string output;              // -o NAME, until settle_output tells a folder from a file
+    std::string output;              // -o NAME, --output NAME, until settle_output tells a folder from a file
     bool has_output = false;
     std::string output_dir;          // -o DIR, --output-dir DIR: every name is an input, the outputs go under DIR
     bool has_output_dir = false;
     unsigned jobs = 0;               // -j N; 0 for the processors available
     SettingOverrides overrides;      // --chip, --clock, --frame-rate, --rate, --stereo, --loops, --fade
     std::vector<std::string> names;  // single run: input, then output
-    std::string unknown_option;      // the first argument that is no known option
+    std::string option_error;        // the first option not understood (unknown, ambiguous, given a value
+                                     // it takes none of): the message, names escaped
     std::string bad_value;           // the first option whose value is missing or wrong
 };
 
-// args excludes the program name.
+// args excludes the program name. As getopt_long reads them: "--rate=48000" or "--rate 48000";
+// a long name by any beginning that is no other's ("--pcm"); letters together ("-qv"), the
+// last one's value attached ("-j4", "-oout.wav") or the next argument; "--" ends the options.
+// A value given to an option that takes none, an ambiguous beginning and an unknown option are
+// option errors; a missing or wrong value names its option. Given twice, an option's last value
+// counts.
 [[nodiscard]] CommandLine parse_command_line(std::span<const char* const> args);
+
+// The options given together that pull two ways, as warnings: which of them wins.
+[[nodiscard]] std::vector<std::string> option_conflicts(const CommandLine& line);
 
 // Settles what -o NAME stands for, looking at the file system: an existing folder, or a name
 // ending in '/', is the output folder, as --output-dir gives it; any other name ("-" for

@@ -158,8 +158,9 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     console.utf8 = locale_is_utf8();
     const Console errors{.fd = STDERR_FILENO};
     auto line = parse_command_line(args);
-    if (!line.unknown_option.empty()) return usage_error(errors, "unknown option " + escaped_name(line.unknown_option));
+    if (!line.option_error.empty()) return usage_error(errors, line.option_error);
     if (!line.bad_value.empty()) return usage_error(errors, line.bad_value);
+    for (const std::string& conflict : option_conflicts(line)) console_line(errors, "tonemill: warning: " + conflict);
     if (line.help) {
         console_text(console, help_text());
         return console_result(console);
