@@ -349,6 +349,7 @@ std::string help_text() {
            "                        closing count too\n"
            "  -u, --update          convert only where the output (or a channel file) is missing\n"
            "                        or older than the input; the others are left as they are\n"
+           "                        (times alone are compared, not the options they were made with)\n"
            "  -i, --info            describe each input and what a conversion would give; write\n"
            "                        no file\n"
            "      --json            with -i: one JSON object per input per line\n"
