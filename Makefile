@@ -5,11 +5,30 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-normal test-sanitize clean web test-web package
+.PHONY: all build run test test-normal test-sanitize clean web test-web package packages
 
 all: build
 
-build:
+# The Debian packages that the goals named need, installed when missing by tools/install-packages
+# (which holds the one list, by group; nothing runs when all are there). `make PACKAGES= ...`
+# leaves the packages alone.
+PACKAGE_GROUP_test = test
+PACKAGE_GROUP_test-normal = test
+PACKAGE_GROUP_test-sanitize = test
+PACKAGE_GROUP_package = package
+PACKAGE_GROUP_web = web
+PACKAGE_GROUP_test-web = web
+PACKAGE_GROUP_fuzz = fuzz
+PACKAGE_GROUP_fuzz-build = fuzz
+PACKAGE_GROUP_fuzz-smoke = fuzz
+PACKAGE_GROUP_bench = bench
+PACKAGE_GROUP_limits = bench
+PACKAGES ?= program $(sort $(foreach goal,$(MAKECMDGOALS),$(PACKAGE_GROUP_$(goal))))
+
+packages:
+	$(if $(PACKAGES),tools/install-packages $(PACKAGES))
+
+build: packages
 	cmake -S . -B $(BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -26,7 +45,7 @@ package: build
 test-normal: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-sanitize:
+test-sanitize: packages
 	cmake -S . -B $(SANITIZE_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DTONEMILL_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
@@ -39,7 +58,7 @@ FUZZ_SMOKE_SECONDS ?= 20
 
 .PHONY: fuzz fuzz-build fuzz-smoke
 
-fuzz-build:
+fuzz-build: packages
 	cmake -S . -B $(FUZZ_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONEMILL_FUZZ=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -58,7 +77,7 @@ BENCH_BUILD ?= build-bench
 
 .PHONY: bench
 
-bench:
+bench: packages
 	cmake -S . -B $(BENCH_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/tonemill_bench
@@ -66,7 +85,7 @@ bench:
 
 # Time and peak memory on the worst inputs (up to 4.3 GB of output under /tmp at a time).
 .PHONY: limits
-limits:
+limits: packages
 	cmake -S . -B $(BENCH_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_BENCH=ON -DTONEMILL_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/limits.sh $(BENCH_BUILD)
@@ -82,16 +101,16 @@ WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/to
 # does not look for.
 WEB_NODE_PATH = /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
 
-# liblhasa's C sources for the page, from Debian's source package (apt-get source needs deb-src
-# lines in the apt sources; .ci/run adds them). Only its orig tarball is unpacked.
+# liblhasa's C sources for the page, from Debian's source package (apt-get source needs a deb-src
+# entry in the apt sources; tools/install-packages adds one). Only its orig tarball is unpacked.
 LHASA_SOURCE ?= $(WEB_BUILD)/lhasa
 
-$(LHASA_SOURCE)/lib/public/lhasa.h:
+$(LHASA_SOURCE)/lib/public/lhasa.h: | packages
 	rm -rf $(LHASA_SOURCE) && mkdir -p $(LHASA_SOURCE)/download
 	cd $(LHASA_SOURCE)/download && apt-get source --download-only lhasa
 	tar -xf $(LHASA_SOURCE)/download/lhasa_*.orig.tar.* -C $(LHASA_SOURCE) --strip-components=1
 
-web: $(LHASA_SOURCE)/lib/public/lhasa.h
+web: packages $(LHASA_SOURCE)/lib/public/lhasa.h
 	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF \
 	  -DLHASA_SOURCE_DIR=$(abspath $(LHASA_SOURCE))
 	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD) -j $(JOBS)
