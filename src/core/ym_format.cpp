@@ -116,47 +116,48 @@ std::string count_text(std::size_t n, std::string_view one, std::string_view man
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// The effect timers that frame data ending `size` bytes in have lost, as "... is" or "... are".
+// Stored register by register, the columns before `column` are whole and `column` (R14 or R15)
+// holds the frames before `frame`; one frame after another, the last frame lacks R15, or both.
+std::string lost_timers_text(std::size_t size, std::size_t declared, bool interleaved) {
+    if (!interleaved) {
+        const std::string last = std::to_string(size / YM5_FRAME_REGISTERS);
+        if (size % YM5_FRAME_REGISTERS == RECORDED_REGISTERS) return "R14 and R15 of frame " + last + " are";
+        return "R15 of frame " + last + " is";
+    }
+    const std::size_t column = size / declared;
+    const std::size_t frame = size % declared;
+    const std::string from = std::to_string(frame);
+    if (column == RECORDED_REGISTERS + 1) return frame == 0 ? "every R15 is" : "R15 from frame " + from + " on is";
+    return frame == 0 ? "every R14 and R15 are" : "R14 from frame " + from + " on and every R15 are";
+}
+
 // What frame data that end `size` bytes in, short of the 16 * `declared` bytes the header gives,
-// can still play: the frames, and the fault to warn of; none when a sound register (R0..R13) is
-// missing from a frame, which leaves that frame and those after it nothing to play. Only effect
-// timers can be lost (see read_frames): stored register by register, R14's or R15's column ends
-// early; one frame after another, the frames stop and the last can lack its R14 and R15.
+// can still play: the frames, and the fault to warn of. None when a sound register (R0..R13) is
+// missing from a frame stored register by register, which leaves that frame and those after it
+// nothing to play. Otherwise only effect timers are lost (see read_frames): R14's or R15's
+// column ends early, or, one frame after another, the frames stop and the last can lack its R14
+// and R15.
 struct CutFrames {
     std::size_t frames = 0;
     Damage damage;
 };
-
-std::string lost_timers_text(std::size_t size, std::size_t declared, bool interleaved) {
-    if (!interleaved) {
-        const std::size_t last = size / YM5_FRAME_REGISTERS;
-        const bool both = size % YM5_FRAME_REGISTERS == RECORDED_REGISTERS;
-        return (both ? "R14 and R15 of frame " : "R15 of frame ") + std::to_string(last) + (both ? " are" : " is");
-    }
-    // The columns before `column` are whole; `column` holds the frames before `frame`.
-    const std::size_t column = size / declared;
-    const std::string frame = std::to_string(size % declared);
-    if (column == RECORDED_REGISTERS + 1) return size % declared == 0 ? "every R15 is" : "R15 from frame " + frame + " on is";
-    return size % declared == 0 ? "every R14 and R15 are" : "R14 from frame " + frame + " on and every R15 are";
-}
 
 std::optional<CutFrames> cut_frames(std::size_t size, std::size_t declared, bool interleaved) {
     const std::string bytes_text =
         "(" + std::to_string(size) + " of " + std::to_string(std::uint64_t{declared} * YM5_FRAME_REGISTERS) +
         " bytes)";
     const std::string no_effect = " read as 0 (no effect)";
-    if (interleaved) {
-        if (size < std::uint64_t{declared} * RECORDED_REGISTERS) return std::nullopt;
-        return CutFrames{declared, {DamageKind::EffectTimersCut, "the frame data end early " + bytes_text +
-                                                                     ", in the effect timers: " +
-                                                                     lost_timers_text(size, declared, true) + no_effect}};
-    }
+    if (interleaved && size < std::uint64_t{declared} * RECORDED_REGISTERS) return std::nullopt;
     const std::size_t rest = size % YM5_FRAME_REGISTERS;
     const bool timers_cut = rest >= RECORDED_REGISTERS;
-    const std::size_t frames = size / YM5_FRAME_REGISTERS + (timers_cut ? 1U : 0U);
+    const std::size_t frames =
+        interleaved ? declared : size / YM5_FRAME_REGISTERS + (timers_cut ? 1U : 0U);
     if (frames == declared) {
         return CutFrames{frames, {DamageKind::EffectTimersCut, "the frame data end early " + bytes_text +
                                                                    ", in the effect timers: " +
-                                                                   lost_timers_text(size, declared, false) + no_effect}};
+                                                                   lost_timers_text(size, declared, interleaved) +
+                                                                   no_effect}};
     }
     const std::string lost = rest == RECORDED_REGISTERS ? "R14 and R15" : "R15";
     return CutFrames{frames, {DamageKind::FramesCut, "the frame data end early: " + std::to_string(frames) + " of " +
