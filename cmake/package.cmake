@@ -3,11 +3,14 @@
 set(CPACK_PACKAGE_NAME tonemill)
 set(CPACK_PACKAGE_VENDOR "the tonemill developers")
 set(CPACK_PACKAGE_CONTACT "the tonemill developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AY-3-8910 PSG recordings to WAV: the converter and its C library")
-set(CPACK_PACKAGE_DESCRIPTION "tonemill replays the register writes of a PSG recording through its own \
-model of the AY-3-8910/8912 sound chip and writes a WAV file, always the same bytes for the same \
-input. The package holds the program, its manual page, and the C library (shared and static, with \
-tonemill.h, tonemill.pc and a CMake package) that converts recordings held in memory.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "AY-3-8910 and YM2149 register recordings (PSG, YM, VTX) to WAV: the converter and its C library")
+set(CPACK_PACKAGE_DESCRIPTION "tonemill replays a sound-chip register recording (a PSG file of the \
+ZX Spectrum 128K or Pentagon-128, a YM file, raw or in its LHA archive, or a VTX file) through its \
+own model of the AY-3-8910/8912 or YM2149 sound chip and writes a WAV file, always the same bytes \
+for the same input. The package holds the program, its manual page, and the C library (shared and \
+static, with tonemill.h, tonemill.pc and a CMake package) that converts and plays recordings held \
+in memory and renders the chip as a stream.")
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -2,8 +2,9 @@
 //
 // Every input goes through read_register_recording, and through the archive reader and the raw
 // -lh5- decoder directly; the checks are what the readers promise: a verdict with its reason,
-// frames no more than the data can hold, the chip's bits only, no store to R13 shown as 0,
-// effect counts within the frames, and never more than 64 MiB unpacked.
+// frames no more than the data can hold and fewer than declared only as damage, the chip's bits
+// only, no store to R13 shown as 0, effect counts within the frames, and never more than 64 MiB
+// unpacked.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +34,7 @@ void check_recording(std::span<const std::uint8_t> input) {
     check(rec.clock_hz != 0 && rec.frame_rate_hz != 0, "a recording has a clock and a frame rate");
     check(rec.frames.size() <= MAX_RECORDING_BYTES / RECORDED_REGISTERS, "no more frames than 64 MiB hold");
     check(rec.frames.size() <= rec.declared_frames, "no more frames than declared");
+    check(rec.frames.size() == rec.declared_frames || rec.damaged(), "fewer frames than declared is damage");
     check(rec.packed || rec.frames.size() * RECORDED_REGISTERS <= input.size(),
           "a raw file's frames are in its bytes");
     for (const RecordedFrame& frame : rec.frames) {

@@ -1,6 +1,7 @@
 // Writes the YM fuzz target's seeds into DIR: every YM version raw and packed, VTX files, the
 // refused formats, and inputs at the edges the readers care about (cut headers, text and frames,
-// digidrums, damaged archive headers, effects in every slot), all from the tests' writer.
+// frame data cut in the effect timers or in a sound register, digidrums, damaged archive
+// headers, effects in every slot), all from the tests' writer.
 //
 //   fuzz_ym_seed_corpus DIR
 #include <cstdio>
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
         {"ym5-cut-header", cut(ym5, 30)},
         {"ym5-cut-text", cut(ym5, 50)},
         {"ym5-cut-frames", cut(flat, flat.size() - 40)},
+        {"ym5-cut-r15", cut(ym5, ym5.size() - 4 - 5)},
+        {"ym6-cut-r14", cut(ym6, ym6.size() - 4 - 8 - 3)},
+        {"ym5-cut-r13", cut(ym5, ym5.size() - 4 - 24 - 24 - 1)},
+        {"ym5-flat-cut-r15", cut(flat, flat.size() - 4 - 1)},
         {"ym4", Bytes{'Y', 'M', '4', '!', 0, 0, 0, 0}},
         {"mix1", level0_archive(Bytes{'M', 'I', 'X', '1', 0, 0})},
         {"vtx-ay", vtx},

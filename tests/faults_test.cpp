@@ -236,11 +236,11 @@ TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
         std::string err;
     };
     const std::string unknown = "File reading completed.\nUnknown file format. Process terminated.\n";
-    const std::string not_psg = "tonemill: standard input: not a PSG recording (unknown file format)\n";
+    const std::string not_a_recording = "tonemill: standard input: not a PSG, YM or VTX recording (unknown file format)\n";
     const Case cases[] = {
-        {"an empty pipe", "", false, unknown, not_psg},
+        {"an empty pipe", "", false, unknown, not_a_recording},
         // A closed descriptor 0 reads as /dev/null: empty.
-        {"closed", "", true, unknown, not_psg},
+        {"closed", "", true, unknown, not_a_recording},
         {"a pipe of 2 MiB and one byte", std::string(2097153, '\x10'), false,
          "This version cannot handle data more than 2Mb.\n"
          "If the limitation is fatal for you, write me a letter please.\n"

@@ -166,6 +166,32 @@ TEST(RecordingRun, DamageAndEffectsConvertWithAWarning) {
     EXPECT_EQ(convert(dir, testing::ym5({.frames = frames})).wav, drums.wav);
 }
 
+// A YM5! stored register by register whose R15 column is 5 bytes short plays every frame, with
+// the warning, and --info and --json name the damage; one cut into R13 is refused, naming it.
+TEST(RecordingRun, CutInTheEffectTimersConvertsAndCutInASoundRegisterIsRefused) {
+    TempDir dir;
+    const Bytes whole = testing::ym5({.frames = tone_frames(10, 100), .end_marker = false});
+    const std::string damage =
+        "the frame data end early (155 of 160 bytes), in the effect timers: R15 from frame 5 on is read as 0 "
+        "(no effect)";
+    const Converted cut = convert(dir, Bytes(whole.begin(), whole.end() - 5));
+    EXPECT_EQ(0, cut.run.status);
+    EXPECT_EQ("tonemill: " + dir.file("song.ym") + ": warning: " + damage + "\n", cut.run.err);
+    const RunResult info = run_tonemill({"-i", dir.file("song.ym")});
+    EXPECT_NE(std::string::npos, info.out.find("Frames: 10\n")) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find("\nDamage: " + damage + "\n")) << info.out;
+    const RunResult json = run_tonemill({"--json", dir.file("song.ym")});
+    EXPECT_NE(std::string::npos, json.out.find("\"damage\":[\"" + damage + "\"]")) << json.out;
+    EXPECT_EQ(convert(dir, testing::ym5({.frames = tone_frames(10, 100)}), {}, "whole.ym").wav, cut.wav);
+
+    const Converted refused = convert(dir, Bytes(whole.begin(), whole.end() - 21));
+    EXPECT_EQ(1, refused.run.status);
+    EXPECT_EQ("tonemill: " + dir.file("song.ym") +
+                  ": a YM5! recording whose frame data end early (139 of 160 bytes), stored register by register: "
+                  "register 13, a sound register, is missing from frame 9 on\n",
+              refused.run.err);
+}
+
 // --loops plays the looped part again; --fade brings the last samples down to silence.
 TEST(RecordingRun, LoopsAndFade) {
     TempDir dir;

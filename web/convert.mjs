@@ -26,7 +26,7 @@ const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] input.psg|
 
 // The command line's lines for refused outputs.
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
-const REPLACES_RECORDING = 'Output file would replace a PSG recording. Process terminated.';
+const REPLACES_RECORDING = 'Output file would replace a PSG, YM or VTX recording. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
 const CANNOT_WRITE = 'Unable to write specified file.';
 
@@ -98,7 +98,7 @@ function planOutputs(tonemill, names, input) {
       throw new Failure(name, 'the output would replace the input file', REPLACES_INPUT);
     }
     if (existing !== null && existing.isFile() && holdsRecording(tonemill, name)) {
-      throw new Failure(name, 'the output would replace a PSG recording', REPLACES_RECORDING);
+      throw new Failure(name, 'the output would replace a PSG, YM or VTX recording', REPLACES_RECORDING);
     }
     const key = existing !== null ? `${existing.dev}:${existing.ino}` : join(dirname(name), basename(name));
     const other = seen.find((s) => s.key === key);

@@ -1,12 +1,14 @@
 // The page's player, on the browser's audio thread: mixes the three channels' samples into
-// stereo as the converter's mix does in the recording's stereo layout, with each channel's gain (mute and solo) and the volume,
-// through the computer's output capacitor (the DC blocker of --pcm16), so that what plays is the
-// 16-bit form. The samples arrive from the converter in runs while it renders; playback starts
-// with the first run and waits (in silence) wherever it gets ahead of the converter.
+// stereo as the converter's mix does in the recording's stereo layout, with each channel's gain
+// (mute and solo) and the volume, through the computer's output capacitor (the DC blocker of
+// --pcm16), so that what plays is the 16-bit form. The samples arrive from the converter in runs
+// while it renders; playback starts with the first run and waits (in silence) wherever it gets
+// ahead of the converter.
 //
 // Two rules of the converter are restated here, in floating point, for speed on the audio
 // thread: the mix's weights (the page's, from the module's TONEMILL_MIX_*_EIGHTHS placed by the
-// layout, but each part is not truncated on its own) and the DC blocker (dc_block in src/converter/conversion.hpp).
+// layout, but each part is not truncated on its own) and the DC blocker (dc_block in
+// src/core/conversion.hpp).
 // The browser test renders this player offline and compares it with the --pcm16 mix: on the
 // bundled tune a mean of 160 and at most 683 steps of 16 bits apart.
 //

@@ -46,8 +46,8 @@ function groupConstants(table) {
   };
 }
 
-// The samples a render at the recording's frame rate (about.frame_rate_hz, 44100 samples a
-// second) holds before frame f, as tonemill_play_with counts them.
+// The samples a render at the recording's frame rate and sample rate (about.frame_rate_hz and
+// about.sample_rate_hz) holds before frame f, as tonemill_play_with counts them.
 export function samplesBefore(about, frame) {
   return Math.floor((frame * about.sample_rate_hz) / about.frame_rate_hz);
 }

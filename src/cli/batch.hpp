@@ -1,6 +1,6 @@
-// Many files in one process: every input named (folders walked for their .psg files), each
-// converted into an output folder that mirrors the folders, several at a time, or described one
-// after the other (--info, --json).
+// Many files in one process: every input named (folders walked for their .psg, .ym and .vtx
+// files), each converted into an output folder that mirrors the folders, several at a time, or
+// described one after the other (--info, --json).
 //
 // A batch has a console form of its own: nothing for a converted file unless verbose; one line
 // on standard error for every failed file, "tonemill: NAME: reason"; on a terminal, one
@@ -26,11 +26,11 @@ struct BatchItem {
 };
 
 // The inputs for names, in order, folders walked recursively in sorted order (links to folders
-// are not followed) for files whose name ends in ".psg" in any letter case. Only regular files
-// found in a folder are inputs: a FIFO, a socket or a device there is an item that is skipped
-// with a warning, and an entry that cannot be examined an item that fails. A name given is an
-// input whatever it is (a FIFO is read, as a single run reads it). With an output
-// folder, each item's output is there: the derived name of the input's last path component,
+// are not followed) for files whose name ends in ".psg", ".ym" or ".vtx" in any letter case.
+// Only regular files found in a folder are inputs: a FIFO, a socket or a device there is an item
+// that is skipped with a warning, and an entry that cannot be examined an item that fails. A
+// name given is an input whatever it is (a FIFO is read, as a single run reads it). With an
+// output folder, each item's output is there: the derived name of the input's last path component,
 // under the path of its folder relative to the folder named. "-" stands for standard input.
 // With stems, the channel files count as outputs too: an item whose files meet an earlier
 // item's is a collision.

@@ -167,7 +167,7 @@ ExitStatus classify(RunState& run, const Console& console, const RunRequest& req
     switch (header.verdict) {
         case HeaderVerdict::UnknownFormat:
             console_line(console, message::UNKNOWN_FORMAT);
-            report_failure(run, request, run.input_name, "not a PSG recording (unknown file format)");
+            report_failure(run, request, run.input_name, "not a PSG, YM or VTX recording (unknown file format)");
             return ExitStatus::Failure;
         case HeaderVerdict::UnknownComputer:
             say(message::EXTENDED_DETECTED);
@@ -351,7 +351,7 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
             return ExitStatus::Failure;
         case PlanVerdict::ReplacesRecording:
             console_line(console, message::REPLACES_RECORDING);
-            report_failure(run, request, name, "the output would replace a PSG recording");
+            report_failure(run, request, name, "the output would replace a PSG, YM or VTX recording");
             return ExitStatus::Failure;
         case PlanVerdict::SameFileTwice:
             console_line(console, message::OUTPUTS_COLLIDE);

@@ -5,7 +5,7 @@
 // into its frames; else standard or extended PSG, and for an extended one the recorded
 // computer), settles the render's settings, walks the stream once without rendering to learn how
 // many frames it holds, creates the output, prints the banner, and then walks the stream again
-// through the chip, appending one 1764-byte block per frame. Library code returns statuses and
+// through the chip, appending each frame's samples. Library code returns statuses and
 // never ends the process; the entry point alone turns them into the exit status.
 #pragma once
 

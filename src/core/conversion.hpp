@@ -12,8 +12,9 @@
 // renders, byte for byte as it always has; any other clock, frame rate, output rate or stereo
 // layout goes through the plain renderer at any rate (rate_write), a PSG write at the start of
 // the sample that the frame renderer's rule maps its T-state to (scaled to the frame's samples:
-// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at its start. Loops replay the stream (a PSG from its start) through the same chip; the fade scales the
-// last samples of the output, after the 16-bit form's DC blocker.
+// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at its start.
+// Loops replay the stream (a PSG from its start) through the same chip; the fade scales the last
+// samples of the output, after the 16-bit form's DC blocker.
 #pragma once
 
 #include <algorithm>

@@ -12,9 +12,10 @@
 
 namespace tonemill {
 
-// A PSG recording's description is that of its stream; a YM or VTX file's (registers set) also
-// names its format, chip, clock, frame rate, loop, text, effects and damage. Either gives the
-// render's settings where they are not the defaults, and the length with loops.
+// A PSG recording's description is that of its stream, with the render's settings and the
+// length with loops where the settings are not the defaults; a YM or VTX file's (registers set)
+// names its format, chip, clock, frame rate, loop, text, effects and damage, and always the
+// render's settings and the length with loops.
 struct Description {
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;

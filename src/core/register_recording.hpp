@@ -15,11 +15,11 @@
 // need at most 15 bytes for every 14 bytes of register data. Nothing is read outside the input.
 //
 // Damage: where a file is damaged but its frames can still be placed (an archive whose CRC fails
-// or that ends early, one-frame-after-another data shorter than the header says, no End!
-// marker, bytes after the last whole frame, an archive header rebuilt), the recording is read
-// with what is there and each fault is listed in `damage`, for the caller to warn of. Where the
-// frames cannot be placed (data stored register by register that end early, a header or its
-// text cut short), the file is refused.
+// or that ends early, one-frame-after-another data shorter than the header says, data that end
+// in the effect timers R14 and R15 only, no End! marker, bytes after the last whole frame, an
+// archive header rebuilt), the recording is read with what is there and each fault is listed in
+// `damage`, for the caller to warn of. Where the frames cannot be placed (data stored register by
+// register that end before the last of R13, a header or its text cut short), the file is refused.
 #pragma once
 
 #include <array>
@@ -88,7 +88,8 @@ enum class DamageKind : std::uint8_t {
     ArchiveHeaderRebuilt,  // a level-0 header with wrong length fields, read from its name length
     ArchiveCut,            // the archive unpacks to fewer bytes than its header says
     ArchiveCrc,            // the unpacked bytes fail the archive's CRC
-    FramesCut,             // fewer whole frames than the header says (one frame after another)
+    FramesCut,             // fewer frames than the header says (one frame after another)
+    EffectTimersCut,       // YM5!/YM6!: every frame there, some without R14 or R15 (read as 0)
     PartFrame,             // bytes after the last whole frame that make no frame
     NoEndMarker,           // YM5!/YM6!: no End! after the frames
 };

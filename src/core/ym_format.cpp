@@ -91,15 +91,21 @@ void count_effects(YmKind kind, std::span<const std::uint8_t, YM5_FRAME_REGISTER
 }
 
 // `count` frames of `registers` registers from `data`, stored register by register (value of
-// register r in frame f at data[r * count + f]) or one frame after another. The data hold them
-// all; registers beyond the 14th feed only the effects.
+// register r in frame f at data[r * count + f]) or one frame after another. Registers beyond the
+// 14th feed only the effects. The data hold every R0..R13 of the `count` frames (the caller sees to
+// it), not always R14 and R15: a YM5!/YM6! cut short in its last column (stored register by
+// register) or in its last frame's last two bytes (one after another) has lost effect timer
+// counts. A lost R14 or R15 reads as 0, a count of 0, so the slot starts no effect in that frame:
+// the effect bits are absent, and no effect is the only reading that adds nothing to the file.
+// A frame has no register past R15.
 void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::size_t registers, bool interleaved,
                  YmKind kind, RegisterRecording& out) {
     out.frames.reserve(count);
     std::array<std::uint8_t, YM5_FRAME_REGISTERS> values{};
     for (std::size_t f = 0; f < count; ++f) {
         for (std::size_t r = 0; r < registers; ++r) {
-            values[r] = interleaved ? data[r * count + f] : data[f * registers + r];
+            const std::size_t at = interleaved ? r * count + f : f * registers + r;
+            values[r] = at < data.size() ? data[at] : 0;
         }
         out.frames.push_back(recorded_frame(std::span(values).first<RECORDED_REGISTERS>()));
         if (registers == YM5_FRAME_REGISTERS) count_effects(kind, values, out.effects);
@@ -108,6 +114,56 @@ void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::siz
 
 std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The effect timers that frame data ending `size` bytes in have lost, as "... is" or "... are".
+// Stored register by register, the columns before `column` are whole and `column` (R14 or R15)
+// holds the frames before `frame`; one frame after another, the last frame lacks R15, or both.
+std::string lost_timers_text(std::size_t size, std::size_t declared, bool interleaved) {
+    if (!interleaved) {
+        const std::string last = std::to_string(size / YM5_FRAME_REGISTERS);
+        if (size % YM5_FRAME_REGISTERS == RECORDED_REGISTERS) return "R14 and R15 of frame " + last + " are";
+        return "R15 of frame " + last + " is";
+    }
+    const std::size_t column = size / declared;
+    const std::size_t frame = size % declared;
+    const std::string from = std::to_string(frame);
+    if (column == RECORDED_REGISTERS + 1) return frame == 0 ? "every R15 is" : "R15 from frame " + from + " on is";
+    return frame == 0 ? "every R14 and R15 are" : "R14 from frame " + from + " on and every R15 are";
+}
+
+// What frame data that end `size` bytes in, short of the 16 * `declared` bytes the header gives,
+// can still play: the frames, and the fault to warn of. None when a sound register (R0..R13) is
+// missing from a frame stored register by register, which leaves that frame and those after it
+// nothing to play. Otherwise only effect timers are lost (see read_frames): R14's or R15's
+// column ends early, or, one frame after another, the frames stop and the last can lack its R14
+// and R15.
+struct CutFrames {
+    std::size_t frames = 0;
+    Damage damage;
+};
+
+std::optional<CutFrames> cut_frames(std::size_t size, std::size_t declared, bool interleaved) {
+    const std::string bytes_text =
+        "(" + std::to_string(size) + " of " + std::to_string(std::uint64_t{declared} * YM5_FRAME_REGISTERS) +
+        " bytes)";
+    const std::string no_effect = " read as 0 (no effect)";
+    if (interleaved && size < std::uint64_t{declared} * RECORDED_REGISTERS) return std::nullopt;
+    const std::size_t rest = size % YM5_FRAME_REGISTERS;
+    const bool timers_cut = rest >= RECORDED_REGISTERS;
+    const std::size_t frames =
+        interleaved ? declared : size / YM5_FRAME_REGISTERS + (timers_cut ? 1U : 0U);
+    if (frames == declared) {
+        return CutFrames{frames, {DamageKind::EffectTimersCut, "the frame data end early " + bytes_text +
+                                                                   ", in the effect timers: " +
+                                                                   lost_timers_text(size, declared, interleaved) +
+                                                                   no_effect}};
+    }
+    const std::string lost = rest == RECORDED_REGISTERS ? "R14 and R15" : "R15";
+    return CutFrames{frames, {DamageKind::FramesCut, "the frame data end early: " + std::to_string(frames) + " of " +
+                                                         count_text(declared, "frame", "frames") +
+                                                         (timers_cut ? ", the last without " + lost + "," + no_effect
+                                                                     : "")}};
 }
 
 RecordingRead read_headerless(std::span<const std::uint8_t> input, YmKind kind) {
@@ -166,14 +222,16 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
     const bool interleaved = (attributes & INTERLEAVED_ATTRIBUTE) != 0;
     std::size_t count = rec.declared_frames;
     if (data.size() < declared_bytes) {
-        if (interleaved) {
+        const std::optional<CutFrames> cut = cut_frames(data.size(), count, interleaved);
+        if (!cut) {
+            const std::size_t column = data.size() / count;
             return refused("a " + name + " recording whose frame data end early (" + std::to_string(data.size()) +
-                           " of " + std::to_string(declared_bytes) +
-                           " bytes), stored register by register: no frame is whole");
+                           " of " + std::to_string(declared_bytes) + " bytes), stored register by register: " +
+                           "register " + std::to_string(column) + ", a sound register, is missing from frame " +
+                           std::to_string(data.size() % count) + " on");
         }
-        count = data.size() / YM5_FRAME_REGISTERS;
-        rec.damage.push_back({DamageKind::FramesCut, "the frame data end early: " + std::to_string(count) + " of " +
-                                                         count_text(rec.declared_frames, "frame", "frames")});
+        count = cut->frames;
+        rec.damage.push_back(cut->damage);
     } else {
         // The marker is sometimes a few bytes late; only its absence is a fault.
         const auto rest = data.subspan(static_cast<std::size_t>(declared_bytes));

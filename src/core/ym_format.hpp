@@ -10,7 +10,8 @@
 //              rate, loop, extra bytes), the digidrum samples, title, author and comment ended
 //              by zero bytes, 16 registers a frame (register by register when attribute bit 0
 //              is set, else one frame after another), then "End!". R14 and R15, and the top
-//              bits of R1, R3, R6 and R8, say which effect a frame starts.
+//              bits of R1, R3, R6 and R8, say which effect a frame starts. Data cut short in
+//              R14 or R15 only still play every frame, the lost timers read as 0 (no effect).
 //   YM4!       no sample is known and its layout is uncertain: refused, as are the sample formats
 //              MIX1, YMT1 and YMT2, which are no register recordings.
 #pragma once

@@ -6,7 +6,7 @@
 // written to a temporary file beside its final name and renamed over it once complete
 // (output_file.hpp); devices, FIFOs and standard output are written in place. Standard output
 // by any name (-, /dev/stdout, /dev/fd/1, /proc/self/fd/1) is one output, checked as the others
-// are: never the input, never an existing PSG recording, never a terminal.
+// are: never the input, never an existing recording, never a terminal.
 #pragma once
 
 #include <array>
@@ -47,7 +47,7 @@ struct OutputPlan {
 enum class PlanVerdict {
     Ready,
     ReplacesInput,      // an output is the input file
-    ReplacesRecording,  // an output is an existing file that holds a PSG recording
+    ReplacesRecording,  // an output is an existing file that holds a PSG, YM or VTX recording
     SameFileTwice,      // two outputs are one file
     Terminal,           // the WAV would go to a terminal
     StemsNeedAFile,     // channel files asked for beside a device, a pipe or standard output
@@ -85,7 +85,7 @@ struct PlanContext {
 // standard error then, so that nothing but the WAV goes where the WAV goes.
 [[nodiscard]] bool names_standard_output(const std::string& name);
 
-// Whether standard output is a regular file that holds a PSG recording: no line is written there.
+// Whether standard output is a regular file that holds a recording: no line is written there.
 [[nodiscard]] bool standard_output_is_a_recording();
 
 // How an output of that name would be written (a name that cannot be planned: Replaced).

@@ -294,6 +294,94 @@ TEST(YmFormat, DamageReadWithWhatIsThere) {
     }
 }
 
+// A YM5!/YM6! cut short in its effect timers R14 and R15 plays every frame whose sound registers
+// are there, a lost timer read as 0: no effect. Every frame of the fixture starts a SID voice (R14)
+// and a digidrum (R15), so the effect counts show which timers were read. A cut into a sound
+// register is refused when the frames are stored register by register; one frame after another,
+// the frames stop before it.
+TEST(YmFormat, CutInTheEffectTimers) {
+    const std::vector<Frame16> frames = plain_frames(20);  // 320 bytes of frame data
+    std::vector<Frame16> with_effects = frames;
+    for (Frame16& f : with_effects) {
+        f[1] |= 0x10;  // slot 1 on A
+        f[6] |= 0x20;
+        f[14] = 7;
+        f[3] |= 0x60;  // slot 2 on B, a digidrum in YM6!'s type bits
+        f[8] |= 0x20;
+        f[15] = 9;
+    }
+    struct Case {
+        bool interleaved;
+        std::size_t short_by;
+        std::optional<DamageKind> damage;  // none: refused
+        std::string reason;                // the damage's, or the refusal's after "a YMx! recording "
+        std::size_t frames;
+        std::uint32_t sid_frames, drum_frames;
+    };
+    const std::vector<Case> cases = {
+        {true, 1, DamageKind::EffectTimersCut,
+         "the frame data end early (319 of 320 bytes), in the effect timers: R15 from frame 19 on is read as 0 "
+         "(no effect)",
+         20, 20, 19},
+        {true, 17, DamageKind::EffectTimersCut,  // R15's column less all but 3 bytes
+         "the frame data end early (303 of 320 bytes), in the effect timers: R15 from frame 3 on is read as 0 "
+         "(no effect)",
+         20, 20, 3},
+        {true, 20, DamageKind::EffectTimersCut,
+         "the frame data end early (300 of 320 bytes), in the effect timers: every R15 is read as 0 (no effect)",
+         20, 20, 0},
+        {true, 25, DamageKind::EffectTimersCut,
+         "the frame data end early (295 of 320 bytes), in the effect timers: R14 from frame 15 on and every R15 "
+         "are read as 0 (no effect)",
+         20, 15, 0},
+        {true, 40, DamageKind::EffectTimersCut,
+         "the frame data end early (280 of 320 bytes), in the effect timers: every R14 and R15 are read as 0 "
+         "(no effect)",
+         20, 0, 0},
+        {true, 41, std::nullopt,
+         "recording whose frame data end early (279 of 320 bytes), stored register by register: register 13, a "
+         "sound register, is missing from frame 19 on",
+         0, 0, 0},
+        {true, 300, std::nullopt,
+         "recording whose frame data end early (20 of 320 bytes), stored register by register: register 1, a "
+         "sound register, is missing from frame 0 on",
+         0, 0, 0},
+        {false, 1, DamageKind::EffectTimersCut,
+         "the frame data end early (319 of 320 bytes), in the effect timers: R15 of frame 19 is read as 0 "
+         "(no effect)",
+         20, 20, 19},
+        {false, 2, DamageKind::EffectTimersCut,
+         "the frame data end early (318 of 320 bytes), in the effect timers: R14 and R15 of frame 19 are read as 0 "
+         "(no effect)",
+         20, 19, 19},
+        {false, 17, DamageKind::FramesCut, "the frame data end early: 19 of 20 frames, the last without R15, read as 0 "
+         "(no effect)", 19, 19, 18},
+        {false, 3, DamageKind::FramesCut, "the frame data end early: 19 of 20 frames", 19, 19, 19},
+    };
+    for (const std::string magic : {"YM5!", "YM6!"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(magic + (c.interleaved ? " interleaved, " : " one frame after another, ") +
+                         std::to_string(c.short_by) + " bytes short");
+            Bytes file = testing::ym5(
+                {.magic = magic, .frames = with_effects, .interleaved = c.interleaved, .end_marker = false});
+            file.resize(file.size() - c.short_by);
+            const RecordingRead r = read(file);
+            if (!c.damage) {
+                ASSERT_EQ(RecordingVerdict::Refused, r.verdict);
+                EXPECT_EQ("a " + magic + " " + c.reason, r.reason);
+                continue;
+            }
+            ASSERT_EQ(RecordingVerdict::Read, r.verdict) << r.reason;
+            EXPECT_EQ(std::vector<DamageKind>{*c.damage}, kinds(r.recording));
+            EXPECT_EQ(c.reason, r.recording.damage.front().reason);
+            EXPECT_EQ(20U, r.recording.declared_frames);
+            expect_frames(frames, r.recording, c.frames);
+            EXPECT_EQ(c.sid_frames, r.recording.effects.sid_voice_frames);
+            EXPECT_EQ(c.drum_frames, r.recording.effects.digidrum_frames);
+        }
+    }
+}
+
 TEST(VtxFormat, PartFrameInTheStream) {
     testing::VtxFixture fixture{.frames = plain_frames(3)};
     Bytes file = testing::vtx(fixture);
@@ -312,7 +400,7 @@ TEST(VtxFormat, PartFrameInTheStream) {
 
 TEST(RecordingFormats, Refusals) {
     const Bytes ym5 = testing::ym5({.frames = plain_frames(4)});
-    const Bytes interleaved_cut(ym5.begin(), ym5.end() - 4 - 1);
+    const Bytes interleaved_cut(ym5.begin(), ym5.end() - 4 - 9);  // R13 of the last frame and after
     Bytes no_check = ym5;
     no_check[6] = 'o';
     Bytes cut_vtx = testing::vtx({.frames = plain_frames(40)});
@@ -342,8 +430,8 @@ TEST(RecordingFormats, Refusals) {
         {"clock 0", testing::ym5({.magic = "YM6!", .clock = 0}), "a YM6! header giving a chip clock of 0 Hz"},
         {"rate 0", testing::ym5({.rate = 0}), "a YM5! header giving a frame rate of 0 Hz"},
         {"interleaved frames cut", interleaved_cut,
-         "a YM5! recording whose frame data end early (63 of 64 bytes), stored register by register: "
-         "no frame is whole"},
+         "a YM5! recording whose frame data end early (55 of 64 bytes), stored register by register: "
+         "register 13, a sound register, is missing from frame 3 on"},
         {"YM3b too short", Bytes{'Y', 'M', '3', 'b', 0, 0, 0}, "a YM3b recording cut short before its loop frame"},
         {"archive of a PSG", psg_member, "an LHA archive that holds no YM recording"},
         {"archive method unknown", with_method(testing::level0_archive(ym5), "-lh9-"),
@@ -373,9 +461,10 @@ TEST(RecordingFormats, Refusals) {
     EXPECT_EQ("a YM5! recording cut short in its digidrum samples", refusal(drum));
     // A refused member of a damaged archive says both.
     Bytes cut_member = testing::level0_archive(ym5, "-lh5-");
-    cut_member.resize(cut_member.size() - 6);
-    EXPECT_EQ("a YM5! recording whose frame data end early (62 of 64 bytes), stored register by register: no frame "
-              "is whole (the archive ends early or is damaged: 117 of 123 bytes unpacked)",
+    cut_member.resize(cut_member.size() - 14);
+    EXPECT_EQ("a YM5! recording whose frame data end early (54 of 64 bytes), stored register by register: register "
+              "13, a sound register, is missing from frame 2 on (the archive ends early or is damaged: 109 of 123 "
+              "bytes unpacked)",
               refusal(cut_member));
 }
 
