@@ -9,8 +9,15 @@ namespace {
 
 constexpr unsigned CF = 0x01, NF = 0x02, PF = 0x04, XF = 0x08, HF = 0x10, YF = 0x20, ZF = 0x40, SF = 0x80;
 
-constexpr std::uint8_t u8(unsigned v) { return static_cast<std::uint8_t>(v); }
-constexpr std::uint16_t u16(unsigned v) { return static_cast<std::uint16_t>(v); }
+// Truncations to 8 and 16 bits, of whatever integer an expression promotes to.
+template <class T>
+constexpr std::uint8_t u8(T v) {
+    return static_cast<std::uint8_t>(v);
+}
+template <class T>
+constexpr std::uint16_t u16(T v) {
+    return static_cast<std::uint16_t>(v);
+}
 // An address plus a signed displacement, in 16 bits.
 constexpr std::uint16_t displaced(unsigned base, std::int8_t displacement) {
     return u16(base + static_cast<unsigned>(displacement));
@@ -134,7 +141,7 @@ struct Step {
             case 3: z.e = v; break;
             case 4:
                 if constexpr (X == Index::HL) z.h = v;
-                else set_xy<X>((xy<X>() & 0x00FF) | v << 8);
+                else set_xy<X>((xy<X>() & 0x00FFU) | unsigned{v} << 8);
                 break;
             case 5:
                 if constexpr (X == Index::HL) z.l = v;
@@ -203,7 +210,7 @@ struct Step {
         const unsigned sum = z.a + v + carry;
         const std::uint8_t result = u8(sum);
         flags(SZ53[result] | (sum >> 8 & CF) | ((z.a ^ v ^ result) & HF) |
-              (((z.a ^ ~v) & (z.a ^ result) & 0x80) >> 5));
+              (((z.a ^ ~unsigned{v}) & (z.a ^ result) & 0x80) >> 5));
         z.a = result;
     }
     std::uint8_t sub8(std::uint8_t v, unsigned carry) {
@@ -265,7 +272,8 @@ struct Step {
         set_hl(result);
     }
     // The CB page's shifts and rotations by their 3-bit code: RLC RRC RL RR SLA SRA SLL SRL.
-    std::uint8_t rotate(unsigned code, std::uint8_t v) {
+    std::uint8_t rotate(unsigned code, std::uint8_t value) {
+        const unsigned v = value;
         unsigned result = 0, carry = 0;
         switch (code) {
             case 0: carry = v >> 7; result = v << 1 | carry; break;
@@ -381,7 +389,7 @@ void Step::main_page(std::uint8_t op) {
         case 0x2A: {  // LD HL,(nn)
             const std::uint16_t address = immediate16();
             const std::uint8_t low_byte = read(address);
-            set_xy<X>(low_byte | read(u16(address + 1)) << 8);
+            set_xy<X>(u16(low_byte | read(u16(address + 1)) << 8));
             z.wz = u16(address + 1);
             break;
         }
@@ -444,7 +452,7 @@ void Step::main_page(std::uint8_t op) {
         }
         case 0x17: {  // RLA
             const unsigned carry = z.a >> 7;
-            z.a = u8(z.a << 1 | (z.f & CF));
+            z.a = u8(unsigned{z.a} << 1 | (z.f & CF));
             flags((z.f & (SF | ZF | PF)) | (z.a & (YF | XF)) | carry);
             break;
         }
@@ -663,7 +671,7 @@ void Step::ed_page(std::uint8_t op) {
             const std::uint16_t address = immediate16();
             if (y & 1) {
                 const std::uint8_t low_byte = read(address);
-                set_pair<Index::HL>(p, low_byte | read(u16(address + 1)) << 8);
+                set_pair<Index::HL>(p, u16(low_byte | read(u16(address + 1)) << 8));
             } else {
                 const std::uint16_t v = pair<Index::HL>(p);
                 write(address, u8(v));
