@@ -23,18 +23,24 @@ constexpr std::uint16_t LOAD = 0x0100;
 constexpr std::uint16_t BDOS = 0x0005;
 constexpr std::uint16_t BDOS_TOP = 0xFE00;
 
-void put(char c) {
-    std::fputc(c, stdout);
-    if (c == '\n') std::fflush(stdout);  // a long run shows each line as it ends
-}
+// Standard output, flushed at each line so that a long run shows each line as it ends.
+struct Console {
+    bool line_open = false;  // the output so far does not end in a newline
+
+    void put(char c) {
+        std::fputc(c, stdout);
+        line_open = c != '\n';
+        if (!line_open) std::fflush(stdout);
+    }
+};
 
 // One BDOS call; every other function than 2 and 9 does nothing.
-void bdos(tonemill::Z80& cpu) {
+void bdos(tonemill::Z80& cpu, Console& console) {
     if (cpu.c == 2) {
-        put(static_cast<char>(cpu.e));
+        console.put(static_cast<char>(cpu.e));
     } else if (cpu.c == 9) {
         for (auto address = static_cast<std::uint16_t>(cpu.d << 8 | cpu.e); cpu.memory[address] != '$'; ++address) {
-            put(static_cast<char>(cpu.memory[address]));
+            console.put(static_cast<char>(cpu.memory[address]));
         }
     }
 }
@@ -70,9 +76,10 @@ int main(int argc, char** argv) {
     cpu->sp = BDOS_TOP;
 
     tonemill::NoZ80Ports ports;
+    Console console;
     while (cpu->pc != 0x0000) {
         if (cpu->pc == BDOS) {
-            bdos(*cpu);
+            bdos(*cpu, console);
             // RET
             cpu->pc = static_cast<std::uint16_t>(cpu->memory[cpu->sp] | cpu->memory[(cpu->sp + 1) & 0xFFFF] << 8);
             cpu->sp = static_cast<std::uint16_t>(cpu->sp + 2);
@@ -80,6 +87,7 @@ int main(int argc, char** argv) {
         }
         tonemill::z80_step(*cpu, ports);
     }
+    if (console.line_open) console.put('\n');
     std::fflush(stdout);
     std::fprintf(stderr, "cpm_run: %llu T-states\n", static_cast<unsigned long long>(cpu->t));
     return 0;
