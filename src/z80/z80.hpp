@@ -80,7 +80,7 @@ void z80_step(Z80& cpu, Z80Ports& ports) noexcept;
 
 // Accepts a maskable interrupt now if the CPU takes one (IFF1 set, not right after EI), whatever
 // the line; returns whether it did.
-bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept;
+[[nodiscard]] bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept;
 
 // Accepts a non-maskable interrupt now.
 void z80_nmi(Z80& cpu) noexcept;
