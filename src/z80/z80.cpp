@@ -304,6 +304,20 @@ struct Step {
         z.wz = z.pc;
     }
 
+    // One instruction, or one 4-T-state step of HALT.
+    void instruction() {
+        last_q = z.q;
+        z.q = 0;
+        z.after_ei = false;
+        z.after_ld_a_ir = false;
+        if (z.halted) {  // HALT fetches and ignores the next opcode until an interrupt
+            refresh();
+            tick(4);
+            return;
+        }
+        main_page<Index::HL>(fetch());
+    }
+
     template <Index X>
     void main_page(std::uint8_t op);
     template <Index X>
@@ -824,16 +838,8 @@ void z80_reset(Z80& cpu) noexcept {
 }
 
 void z80_step(Z80& cpu, Z80Ports& ports) noexcept {
-    Step step{cpu, ports, cpu.q};
-    cpu.q = 0;
-    cpu.after_ei = false;
-    cpu.after_ld_a_ir = false;
-    if (cpu.halted) {  // HALT fetches and ignores the next opcode until an interrupt
-        step.refresh();
-        step.tick(4);
-        return;
-    }
-    step.main_page<Index::HL>(step.fetch());
+    Step step{cpu, ports, 0};
+    step.instruction();
 }
 
 bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
@@ -882,6 +888,7 @@ void z80_nmi(Z80& cpu) noexcept {
 }
 
 void z80_run_until(Z80& cpu, Z80Ports& ports, std::uint64_t t_end) noexcept {
+    Step step{cpu, ports, 0};
     while (cpu.t < t_end) {
         if (cpu.int_line && z80_interrupt(cpu, ports)) continue;
         if (cpu.halted) {
@@ -893,7 +900,7 @@ void z80_run_until(Z80& cpu, Z80Ports& ports, std::uint64_t t_end) noexcept {
             cpu.after_ei = cpu.after_ld_a_ir = false;
             break;
         }
-        z80_step(cpu, ports);
+        step.instruction();
     }
 }
 
