@@ -41,13 +41,13 @@ struct Json {
     enum class Kind { Null, Number, String, Array, Object } kind = Kind::Null;
     long long number = 0;
     std::string text;
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;         // an array's items, or an object's values
+    std::vector<std::string> keys;   // an object's keys, one for each of its values
     std::size_t count = 0;  // the number of items of a skipped array
 
     [[nodiscard]] const Json* find(std::string_view key) const {
-        for (const auto& [name, value] : members) {
-            if (name == key) return &value;
+        for (std::size_t n = 0; n < keys.size(); ++n) {
+            if (keys[n] == key) return &items[n];
         }
         return nullptr;
     }
@@ -76,10 +76,11 @@ public:
                     Json skipped;
                     skipped.kind = Json::Kind::Array;
                     skipped.count = skip_counting();
-                    result.members.emplace_back(std::move(key), std::move(skipped));
+                    result.items.push_back(std::move(skipped));
                 } else {
-                    result.members.emplace_back(std::move(key), value());
+                    result.items.push_back(value());
                 }
+                result.keys.push_back(std::move(key));
                 space();
                 if (peek() == ',') {
                     ++at_;
