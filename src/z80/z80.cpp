@@ -7,6 +7,7 @@
 namespace tonemill {
 namespace {
 
+// The flags: carry, subtract, parity/overflow, bit 3, half carry, bit 5, zero, sign.
 constexpr unsigned CF = 0x01, NF = 0x02, PF = 0x04, XF = 0x08, HF = 0x10, YF = 0x20, ZF = 0x40, SF = 0x80;
 
 // Truncations to 8 and 16 bits, of whatever integer an expression promotes to.
