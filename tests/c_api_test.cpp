@@ -412,7 +412,7 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
         EXPECT_TRUE(by_name.emplace(table[i].name, table[i].value).second) << "twice: " << table[i].name;
     }
     const std::array<std::pair<const char*, std::int64_t>, 12> some = {{
-        {"TONEMILL_API_VERSION", 2},
+        {"TONEMILL_API_VERSION", 3},
         {"TONEMILL_INVALID_ARGUMENT", 6},
         {"TONEMILL_CHANNEL_C", 3},
         {"TONEMILL_FORMAT_PCM16", 1},
@@ -432,7 +432,9 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
     // Every status, part and format is there.
     for (const char* name : {"TONEMILL_OK", "TONEMILL_UNKNOWN_FORMAT", "TONEMILL_UNKNOWN_COMPUTER", "TONEMILL_TOO_LARGE",
                              "TONEMILL_TOO_LONG", "TONEMILL_NO_MEMORY", "TONEMILL_MIX", "TONEMILL_CHANNEL_A",
-                             "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE"}) {
+                             "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE",
+                             "TONEMILL_REFUSED_FORMAT", "TONEMILL_BAD_SETTINGS", "TONEMILL_FRAME_NOT_ENDED",
+                             "TONEMILL_QUEUE_FULL"}) {
         EXPECT_EQ(1U, by_name.count(name)) << name;
     }
 }
