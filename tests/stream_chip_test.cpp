@@ -346,6 +346,54 @@ Rendered render_frames(tonemill_chip* chip, std::size_t samples, std::size_t sam
     return out;
 }
 
+// The chip's whole state, to show that a refused call changed nothing.
+std::vector<std::uint8_t> saved(const tonemill_chip* chip) {
+    std::vector<std::uint8_t> blob(tonemill_chip_state_size(chip));
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_save(chip, blob.data(), blob.size()));
+    return blob;
+}
+
+TEST(StreamChip, ExplicitFramesRefuseWhatWouldHandOutTheOpenFrameAndAFullQueue) {
+    tonemill_chip_config config = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_PCM16);
+    config.explicit_frames = 1;
+    const ChipPtr chip = make_chip(config);
+    write_three_channels(chip.get());
+    std::vector<std::uint8_t> mix(4 * TONEMILL_CHIP_QUEUE_SAMPLES);
+    // Nothing is closed yet: a render of one sample would hand out the open frame.
+    std::vector<std::uint8_t> before = saved(chip.get());
+    EXPECT_EQ(TONEMILL_FRAME_NOT_ENDED, tonemill_chip_render(chip.get(), 1, mix.data(), nullptr));
+    EXPECT_EQ(before, saved(chip.get()));
+    std::size_t given = 1;
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(chip.get(), 100, mix.data(), nullptr, &given));
+    EXPECT_EQ(0U, given);
+    // Ended frames queue up to the queue's size; one more is refused, nothing changed.
+    std::size_t frames = 0;
+    while (tonemill_chip_buffered(chip.get()) + 882 <= TONEMILL_CHIP_QUEUE_SAMPLES) {
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+        ++frames;
+    }
+    EXPECT_EQ(frames * 882, tonemill_chip_buffered(chip.get()));
+    before = saved(chip.get());
+    EXPECT_EQ(TONEMILL_QUEUE_FULL, tonemill_chip_end_frame(chip.get()));
+    EXPECT_EQ(TONEMILL_FRAME_NOT_ENDED, tonemill_chip_render(chip.get(), frames * 882 + 1, mix.data(), nullptr));
+    EXPECT_EQ(before, saved(chip.get()));
+    // What is queued is handed out, by render or take, and then the queue has room again.
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(chip.get(), 500, mix.data(), nullptr));
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(chip.get(), 500, mix.data(), nullptr, &given));
+    EXPECT_EQ(500U, given);
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_take(chip.get(), 1, mix.data(), nullptr, nullptr));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_take(nullptr, 1, mix.data(), nullptr, &given));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_end_frame(nullptr));
+    // Without explicit frames a take closes nothing either; a render closes what it needs.
+    config.explicit_frames = 0;
+    const ChipPtr old = make_chip(config);
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(old.get(), 100, mix.data(), nullptr, &given));
+    EXPECT_EQ(0U, given);
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(old.get(), 100, mix.data(), nullptr));
+    EXPECT_EQ(782U, tonemill_chip_buffered(old.get()));
+}
+
 TEST(StreamChip, AMutedChannelPlaysAsAtVolumeZeroAndComesBackWithItsWrites) {
     const tonemill_chip_config config = machine_config(TONEMILL_TIMING_PENTAGON, TONEMILL_FORMAT_U8);
     const ChipPtr muted = make_chip(config);
@@ -570,6 +618,31 @@ TEST(Player, SeekingGivesWhatReadingFromTheStartGivesThere) {
             EXPECT_EQ(-1, first_difference(slice, got.parts[part])) << "seek to " << target << " part " << part;
         }
     }
+}
+
+TEST(Player, TakeTellsTheEndFromAnError) {
+    const Bytes input = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, nullptr};
+    tonemill_player* opened = nullptr;
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &opened));
+    const PlayerPtr player(opened);
+    tonemill_player_info info{};
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_describe(player.get(), &info));
+    std::vector<std::uint8_t> mix(2 * 1000);
+    std::array<std::uint8_t*, 3> stems = {mix.data(), nullptr, nullptr};
+    std::size_t given = 1;
+    // Stems to a player opened without them: an error, nothing handed out, the position kept.
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_take(player.get(), 10, mix.data(), stems.data(), &given));
+    EXPECT_EQ(0U, given);
+    EXPECT_EQ(0U, tonemill_player_position(player.get()));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_take(nullptr, 10, mix.data(), nullptr, &given));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_take(player.get(), 10, mix.data(), nullptr, nullptr));
+    // Near the end: the rest, then 0 with TONEMILL_OK.
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(player.get(), info.samples - 300));
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_take(player.get(), 1000, mix.data(), nullptr, &given));
+    EXPECT_EQ(300U, given);
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_take(player.get(), 1000, mix.data(), nullptr, &given));
+    EXPECT_EQ(0U, given);
 }
 
 TEST(Player, DescribesAndRefusesAsTheConverterDoes) {
