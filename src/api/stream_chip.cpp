@@ -149,7 +149,9 @@ void stream_chip_start(StreamChip& c, const StreamConfig& config) noexcept {
 }
 
 void stream_chip_write(StreamChip& c, std::uint32_t time, std::uint8_t reg, std::uint8_t value) noexcept {
-    store(c, time, reg, value);
+    // The chip has no register 16 or above: such a write is nothing, as in a stream (a record of
+    // code 16 to 254), and renders nothing up to its time either.
+    if (reg < 16) store(c, time, reg, value);
 }
 
 void stream_chip_mute(StreamChip& c, std::uint32_t time, std::uint8_t mask) noexcept {
