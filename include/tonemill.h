@@ -42,12 +42,14 @@ extern "C" {
  * chip's misuses, the library's own line). */
 typedef enum tonemill_status {
     TONEMILL_OK = 0,
-    TONEMILL_UNKNOWN_FORMAT = 1,   /* neither a standard nor an extended PSG header */
+    TONEMILL_UNKNOWN_FORMAT = 1,   /* neither a standard nor an extended PSG header (nor, for the
+                                      *_with calls and the player, a YM or VTX file) */
     TONEMILL_UNKNOWN_COMPUTER = 2, /* an extended header naming neither known computer */
     TONEMILL_TOO_LARGE = 3,        /* the recording is longer than 2,097,152 bytes */
     TONEMILL_TOO_LONG = 4,         /* the WAV would exceed the 4 GB that its header can describe */
     TONEMILL_NO_MEMORY = 5,        /* the result could not be allocated */
-    TONEMILL_INVALID_ARGUMENT = 6, /* a null pointer, or a part or format outside the enums */
+    TONEMILL_INVALID_ARGUMENT = 6, /* a null pointer, a part or format outside the enums, or a
+                                      config or option outside its limits */
     /* Version 2, returned only by the calls of YM and VTX files (tonemill_convert_with, ...): */
     TONEMILL_REFUSED_FORMAT = 7,   /* YM4!, MIX1, YMT1 or YMT2: recognised, not converted */
     TONEMILL_BAD_SETTINGS = 8,     /* a file's clock or frame rate outside the limits */

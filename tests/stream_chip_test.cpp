@@ -385,6 +385,9 @@ TEST(StreamChip, ExplicitFramesRefuseWhatWouldHandOutTheOpenFrameAndAFullQueue) 
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_take(chip.get(), 1, mix.data(), nullptr, nullptr));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_take(nullptr, 1, mix.data(), nullptr, &given));
     EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_end_frame(nullptr));
+    // A reset empties the queue.
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_reset(chip.get()));
+    EXPECT_EQ(0U, tonemill_chip_buffered(chip.get()));
     // Without explicit frames a take closes nothing either; a render closes what it needs.
     config.explicit_frames = 0;
     const ChipPtr old = make_chip(config);
@@ -392,6 +395,22 @@ TEST(StreamChip, ExplicitFramesRefuseWhatWouldHandOutTheOpenFrameAndAFullQueue) 
     EXPECT_EQ(0U, given);
     EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(old.get(), 100, mix.data(), nullptr));
     EXPECT_EQ(782U, tonemill_chip_buffered(old.get()));
+}
+
+// The chip has no register 16: a write to it is nothing, and renders nothing up to its time, so
+// that a later write at an earlier time still lands there (the rate renderer renders no time twice).
+TEST(StreamChip, AWriteAboveRegister15IsNothing) {
+    for (const std::uint32_t clock : {0U, 1773400U}) {
+        tonemill_chip_config config = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_U8);
+        config.clock_hz = clock;
+        const ChipPtr with = make_chip(config);
+        const ChipPtr without = make_chip(config);
+        for (tonemill_chip* chip : {with.get(), without.get()}) write_three_channels(chip);
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(with.get(), 60000, 16, 1));
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(with.get(), 65000, 200, 1));
+        for (tonemill_chip* chip : {with.get(), without.get()}) ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip, 1000, 0, 50));
+        EXPECT_EQ(render_frames(without.get(), 882).parts, render_frames(with.get(), 882).parts) << "clock " << clock;
+    }
 }
 
 TEST(StreamChip, AMutedChannelPlaysAsAtVolumeZeroAndComesBackWithItsWrites) {
