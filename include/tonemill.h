@@ -232,14 +232,14 @@ tonemill_status tonemill_play(const uint8_t* input, size_t input_size, size_t fr
  * other block sizes must end its frames itself.
  *
  * The bytes: a chip's samples, handed out in any blocks, are exactly those of the same writes
- * converted whole, each in the frame that was open when it was made (mutes aside). In the machine timings they are the bytes
- * of `tonemill [--clock C] [--rate R] [--stereo S] [--chip ay|ym] [--pcm16] [--stems]` for a
- * recording whose writes go in at their frames' T-states, at any clock, rate and layout within
- * the limits (at the PSG's clock, rate and layout, the frame renderer's; at any other, the plain
- * renderer's, as --clock gives them): the chip starts as the converter starts every recording
- * (registers 0 to 13 stored 0 at time 0 of the first frame, so the envelope restarts at the
- * first tick). Writes in a frame never ended never sound, as a stream's writes after its last
- * frame end.
+ * converted whole, each in the frame that was open when it was made (mutes aside). In the machine
+ * timings they are the bytes of `tonemill [--clock C] [--rate R] [--stereo S] [--chip ay|ym]
+ * [--pcm16] [--stems]` for a recording whose writes go in at their frames' T-states, at any
+ * clock, rate and layout within the limits (at the PSG's clock, rate and layout, the frame
+ * renderer's; at any other, the plain renderer's, as --clock gives them): the chip starts as the
+ * converter starts every recording (registers 0 to 13 stored 0 at time 0 of the first frame, so
+ * the envelope restarts at the first tick). Writes in a frame that is never closed never sound,
+ * as a stream's writes after its last frame end.
  *
  * A chip is one allocation, made by tonemill_chip_new; no other call allocates, and none keeps
  * anything global, so chips are independent and may each be used by one thread at a time. Every

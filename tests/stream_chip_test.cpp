@@ -258,6 +258,8 @@ TEST(StreamChip, AnEmulatorsLoopGivesTheCommandLinesBytesAtAnyClockRateAndLayout
     };
     const std::vector<Case> cases = {
         {"the PSG's timing", TONEMILL_TIMING_ZX128, 0, 0, 0, 0, TONEMILL_FORMAT_U8, {}},
+        {"the PSG's timing, the YM2149", TONEMILL_TIMING_PENTAGON, 0, 0, 0, TONEMILL_CHIP_YM, TONEMILL_FORMAT_PCM16,
+         {"--chip", "ym", "--pcm16"}},
         {"the 128K's clock", TONEMILL_TIMING_ZX128, 1773400, 0, 0, 0, TONEMILL_FORMAT_PCM16, {"--clock", "1773400", "--pcm16"}},
         {"the Pentagon's clock at 48 kHz, abc", TONEMILL_TIMING_PENTAGON, 1750000, 48000, TONEMILL_STEREO_ABC, 0,
          TONEMILL_FORMAT_U8, {"--clock", "1750000", "--rate", "48000", "--stereo", "abc"}},

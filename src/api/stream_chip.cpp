@@ -86,12 +86,16 @@ void close_frame(StreamChip& c) {
     std::array<const std::uint8_t*, 3> stems{};
     if (stream_frame_renderer(c.config)) {
         chip_finish_frame(s.chip, s.frame, machine_stems(c));
-        if (c.config.stems) stems = {s.channels.channel[0].data(), s.channels.channel[1].data(), s.channels.channel[2].data()};
+        if (c.config.stems) {
+            stems = {s.channels.channel[0].data(), s.channels.channel[1].data(), s.channels.channel[2].data()};
+        }
         enqueue(s, s.frame.data(), stems, samples);
     } else {
         const StemSpans spans = rate_stems(c);
         rate_finish_frame(s.chip, s.rate, rate_stereo(c), c.config.stems ? &spans : nullptr);
-        if (c.config.stems) stems = {s.rate_channels[0].data(), s.rate_channels[1].data(), s.rate_channels[2].data()};
+        if (c.config.stems) {
+            stems = {s.rate_channels[0].data(), s.rate_channels[1].data(), s.rate_channels[2].data()};
+        }
         enqueue(s, s.rate_frame.data(), stems, samples);
     }
     ++s.frame_index;
@@ -437,8 +441,8 @@ tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, siz
     }
     // The positions are checked on a copy of their own, before the state is overwritten.
     tonemill::StreamState& state = chip->impl.state;
-    const auto at = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(static_cast<tonemill::StreamPositions*>(&state)) -
-                                             reinterpret_cast<const std::uint8_t*>(&state));
+    const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<tonemill::StreamPositions*>(&state));
+    const auto at = static_cast<std::size_t>(base - reinterpret_cast<const std::uint8_t*>(&state));
     tonemill::StreamPositions positions;
     std::memcpy(&positions, in + BLOB_HEADER_BYTES + at, sizeof positions);
     if (!positions_fit(chip->impl.config, positions)) return TONEMILL_INVALID_ARGUMENT;
