@@ -184,6 +184,7 @@ std::vector<std::uint8_t> chip_state(const tonemill_chip* chip) {
 }
 
 constexpr std::size_t CHIP_FRAME_LIMIT = 40;
+constexpr std::size_t CHIP_CALL_LIMIT = 2000;
 constexpr std::array<std::uint32_t, 5> CHIP_CLOCKS = {0, 1773400, 1750000, 1000000, 3546900};
 constexpr std::array<std::uint32_t, 5> CHIP_RATES = {0, 48000, 11025, 8000, 44100};
 
@@ -224,7 +225,8 @@ void check_chip_stream(std::span<const std::uint8_t> input) {
         closed_samples += frame_samples(frames);
         ++frames;
     };
-    while (at < input.size() && frames < CHIP_FRAME_LIMIT) {
+    // A write that goes back in time renders the frame again from there: the calls are bounded too.
+    for (std::size_t calls = 0; at < input.size() && frames < CHIP_FRAME_LIMIT && calls < CHIP_CALL_LIMIT; ++calls) {
         const std::uint8_t op = byte();
         switch (op % 4) {
             case 0: {
