@@ -7,8 +7,14 @@
 // range and whose 16-bit form is the 8-bit one through the DC blocker's formula; the frame
 // summaries count the same frames, with each peak the highest byte of that channel's file; and
 // tonemill_play hands over, in runs, exactly the channel files' samples and the summaries.
-// Refused recordings hand out nothing. The same bytes, cut at their first NUL, as a file name:
-// the derived names exist and end in "wav".
+// Refused recordings hand out nothing, and tonemill_refusal gives their status with a reason.
+// The same bytes, cut at their first NUL, as a file name: the derived names exist and end in "wav".
+//
+// The same bytes as calls to the chip as a stream in a machine timing (check_chip_stream): any
+// sequence of writes, frame ends, renders and takes either hands out exactly the bytes of the same
+// writes converted whole (an extended PSG of them, with the chip's clock, rate, layout and chip as
+// tonemill_convert_with's options), or returns the status that names the misuse, the chip's state
+// unchanged.
 //
 // Pause tokens turn two bytes into 1024 frames, so only recordings of at most RENDER_LIMIT frames
 // are rendered; every input is described and checked against its classification in full.
@@ -167,6 +173,154 @@ void check_render(std::span<const std::uint8_t> input, const tonemill_info& info
     check_play(input, summary, frames, stem_samples);
 }
 
+struct ChipFree {
+    void operator()(tonemill_chip* chip) const { tonemill_chip_free(chip); }
+};
+
+std::vector<std::uint8_t> chip_state(const tonemill_chip* chip) {
+    std::vector<std::uint8_t> blob(tonemill_chip_state_size(chip));
+    check(tonemill_chip_save(chip, blob.data(), blob.size()) == TONEMILL_OK, "a chip's state is saved");
+    return blob;
+}
+
+constexpr std::size_t CHIP_FRAME_LIMIT = 40;
+constexpr std::size_t CHIP_CALL_LIMIT = 2000;
+constexpr std::array<std::uint32_t, 5> CHIP_CLOCKS = {0, 1773400, 1750000, 1000000, 3546900};
+constexpr std::array<std::uint32_t, 5> CHIP_RATES = {0, 48000, 11025, 8000, 44100};
+
+// The chip as a stream against the whole conversion of its writes (see the top of the file).
+void check_chip_stream(std::span<const std::uint8_t> input) {
+    std::size_t at = 0;
+    const auto byte = [&] { return at < input.size() ? input[at++] : std::uint8_t{0}; };
+    const std::uint8_t pick = byte();
+    const std::uint8_t timing = byte();
+    tonemill_chip_config config{};
+    config.version = TONEMILL_CHIP_CONFIG_VERSION;
+    config.timing = pick & 1 ? TONEMILL_TIMING_PENTAGON : TONEMILL_TIMING_ZX128;
+    config.explicit_frames = pick >> 1 & 1;
+    config.format = pick & 4 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8;
+    config.stems = pick >> 3 & 1;
+    config.chip = pick & 0x10 ? TONEMILL_CHIP_YM : 0;
+    config.stereo = (pick >> 5) % 8;
+    config.clock_hz = CHIP_CLOCKS[timing % CHIP_CLOCKS.size()];
+    config.rate_hz = CHIP_RATES[timing / CHIP_CLOCKS.size() % CHIP_RATES.size()];
+    tonemill_chip* made = nullptr;
+    check(tonemill_chip_new(&config, &made) == TONEMILL_OK, "every machine config within the limits is taken");
+    const std::unique_ptr<tonemill_chip, ChipFree> chip(made);
+    const std::size_t width = config.format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+
+    // The extended PSG of the writes as the chip places them, and what the chip handed out.
+    std::vector<std::uint8_t> psg = {'E', 'P', 'S', 'G', 0x1A, static_cast<std::uint8_t>(pick & 1)};
+    psg.resize(16, 0);
+    std::array<std::vector<std::uint8_t>, 4> got;  // mix, A, B, C
+    std::size_t frames = 0;                          // closed
+    std::size_t closed_samples = 0;
+    // Frame k's samples, as the converter counts them at 50 frames a second.
+    const std::uint64_t rate = config.rate_hz == 0 ? 44100 : config.rate_hz;
+    const auto frame_samples = [rate](std::uint64_t k) {
+        return static_cast<std::size_t>((k + 1) * rate / 50 - k * rate / 50);
+    };
+    const auto frame_closed = [&] {
+        psg.insert(psg.end(), {0xFF, 0, 0, 0, 0});
+        closed_samples += frame_samples(frames);
+        ++frames;
+    };
+    // A write that goes back in time renders the frame again from there: the calls are bounded too.
+    for (std::size_t calls = 0; at < input.size() && frames < CHIP_FRAME_LIMIT && calls < CHIP_CALL_LIMIT; ++calls) {
+        const std::uint8_t op = byte();
+        switch (op % 4) {
+            case 0: {
+                const std::uint8_t reg = byte() % 17;
+                const std::uint8_t value = byte();
+                const std::uint32_t tstate = static_cast<std::uint32_t>(byte() | byte() << 8 | byte() << 16);
+                check(tonemill_chip_write(chip.get(), tstate, reg, value) == TONEMILL_OK, "a write is taken");
+                if (reg < 16) {
+                    psg.insert(psg.end(), {reg, value, static_cast<std::uint8_t>(tstate),
+                                           static_cast<std::uint8_t>(tstate >> 8), static_cast<std::uint8_t>(tstate >> 16)});
+                }
+                break;
+            }
+            case 1: {
+                check(tonemill_chip_frame_samples(chip.get()) == frame_samples(frames), "the open frame's samples");
+                const bool room = tonemill_chip_buffered(chip.get()) + frame_samples(frames) <= TONEMILL_CHIP_QUEUE_SAMPLES;
+                const std::vector<std::uint8_t> before = room ? std::vector<std::uint8_t>{} : chip_state(chip.get());
+                const tonemill_status ended = tonemill_chip_end_frame(chip.get());
+                check(ended == (room ? TONEMILL_OK : TONEMILL_QUEUE_FULL), "a frame ends unless the queue is full");
+                if (ended == TONEMILL_OK) frame_closed();
+                if (ended != TONEMILL_OK) check(before == chip_state(chip.get()), "a full queue changes nothing");
+                break;
+            }
+            default: {
+                const bool take = op % 4 == 3;
+                std::size_t count = static_cast<std::size_t>(byte() | byte() << 8) % 4000;
+                const std::size_t queued = tonemill_chip_buffered(chip.get());
+                // A render without explicit frames closes frames until it has count samples:
+                // within the frames an input may close.
+                if (!take && config.explicit_frames == 0) {
+                    std::size_t have = queued;
+                    for (std::size_t k = frames; have < count; ++k) {
+                        have += frame_samples(k);
+                        if (k + 1 >= CHIP_FRAME_LIMIT) count = std::min(count, have);
+                    }
+                }
+                std::array<std::vector<std::uint8_t>, 4> out;
+                out[0].resize(2 * width * count);
+                std::array<std::uint8_t*, 3> stems{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    out[k + 1].resize(width * count);
+                    stems[k] = out[k + 1].data();
+                }
+                uint8_t* const* stem_outs = config.stems == 1 ? stems.data() : nullptr;
+                const bool refused = !take && config.explicit_frames == 1 && count > queued;
+                const std::vector<std::uint8_t> before = refused ? chip_state(chip.get()) : std::vector<std::uint8_t>{};
+                std::size_t given = count;
+                const tonemill_status status = take ? tonemill_chip_take(chip.get(), count, out[0].data(), stem_outs, &given)
+                                                    : tonemill_chip_render(chip.get(), count, out[0].data(), stem_outs);
+                if (refused) {
+                    check(status == TONEMILL_FRAME_NOT_ENDED, "a render beyond the ended frames is refused");
+                    check(before == chip_state(chip.get()), "a refused render changes nothing");
+                    break;
+                }
+                check(status == TONEMILL_OK, "a render or take of closed samples is given");
+                check(given == (take ? std::min(count, queued) : count), "a take gives what is queued, a render all");
+                // The frames the render closed, each with its writes.
+                for (std::size_t have = queued; have < given;) {
+                    have += frame_samples(frames);
+                    frame_closed();
+                }
+                for (std::size_t part = 0; part < 4; ++part) {
+                    if (part > 0 && config.stems == 0) continue;
+                    const std::size_t bytes = (part == 0 ? 2 : 1) * width * given;
+                    got[part].insert(got[part].end(), out[part].begin(), out[part].begin() + static_cast<long>(bytes));
+                }
+                break;
+            }
+        }
+    }
+    check(closed_samples == got[0].size() / (2 * width) + tonemill_chip_buffered(chip.get()),
+          "every closed sample is handed out or queued");
+    // The whole conversion of the same writes, frame by frame as they were closed.
+    const tonemill_options options{.chip = config.chip,
+                                   .stereo = config.stereo,
+                                   .clock_hz = config.clock_hz,
+                                   .frame_rate_hz = 0,
+                                   .rate_hz = config.rate_hz,
+                                   .loops = 0,
+                                   .fade_ms = 0};
+    for (std::size_t part = 0; part < 4; ++part) {
+        if (part > 0 && config.stems == 0) continue;
+        std::uint8_t* wav = nullptr;
+        std::size_t wav_size = 0;
+        check(tonemill_convert_with(psg.data(), psg.size(), &options, static_cast<tonemill_part>(part),
+                                    static_cast<tonemill_format>(config.format), &wav, &wav_size) == TONEMILL_OK,
+              "the chip's writes convert whole");
+        const Owned owner(wav);
+        const std::span<const std::uint8_t> whole(wav + tonemill::WAV_HEADER_BYTES, wav_size - tonemill::WAV_HEADER_BYTES);
+        check(whole.size() >= got[part].size() && std::equal(got[part].begin(), got[part].end(), whole.begin()),
+              "the chip hands out the bytes of its writes converted whole");
+    }
+}
+
 void check_names(std::span<const std::uint8_t> input) {
     const std::size_t length = std::min<std::size_t>(
         static_cast<std::size_t>(std::find(input.begin(), input.end(), 0) - input.begin()), 4096);
@@ -210,6 +364,12 @@ void check_with_options(std::span<const std::uint8_t> input) {
     const std::unique_ptr<char, Freed> json_owner(json);
     const bool given = described == TONEMILL_OK || described == TONEMILL_TOO_LONG;
     check(given == (text != nullptr && json != nullptr), "a description is given in both forms or not at all");
+    char* reason = nullptr;
+    check(tonemill_refusal(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, &reason) == described,
+          "tonemill_refusal gives the status of the refusal");
+    const std::unique_ptr<char, Freed> reason_owner(reason);
+    check((described == TONEMILL_OK) == (reason == nullptr) && (reason == nullptr || *reason != '\0'),
+          "a refusal has the command line's reason, a recording that converts none");
     if (described != TONEMILL_OK) return;
     const std::string object(json);
     const std::size_t at = object.find("\"played_frames\":");
@@ -253,6 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data, size);
     check_names(input);
     check_with_options(input);
+    check_chip_stream(input);
     const tonemill_status expected = expected_status(input);
 
     tonemill_info info8{};

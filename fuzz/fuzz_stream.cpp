@@ -1,11 +1,13 @@
 // Fuzz target: the chip as a stream (tonemill_chip_*), the way in for an embedder's calls.
 //
 // The input is a config and then a sequence of calls: writes at any time to any register, renders
-// of any size (into buffers of exactly that size, with or without the mix and each stem), mutes
-// with any mask, resets, saves, and restores of the saved state, whole or damaged. A config
-// outside the limits is refused and makes no chip; a damaged or cut state is refused and leaves
-// the chip as it was; a state restored into a second chip of the same config goes on exactly as
-// the first; 8-bit stems stay within 0 to 159; the samples of closed frames never exceed a frame.
+// and takes of any size (into buffers of exactly that size, with or without the mix and each
+// stem), frame ends, mutes with any mask, resets, saves, and restores of the saved state, whole or
+// damaged. A config outside the limits is refused, says why, and makes no chip; a damaged or cut
+// state is refused and leaves the chip as it was; a state restored into a second chip of the same
+// config goes on exactly as the first; 8-bit stems stay within 0 to 159; with explicit frames a
+// render beyond the queue is refused; the queue never holds more than its size. (fuzz_api holds
+// the bytes against the whole conversion of the same writes.)
 // No call may read or write outside its buffers or leak (AddressSanitizer and LeakSanitizer).
 #include <algorithm>
 #include <array>
@@ -56,9 +58,22 @@ std::vector<std::uint8_t> render(tonemill_chip* chip, const tonemill_chip_config
         }
     }
     const bool with_stems = (parts & 0x10) != 0;
-    const tonemill_status status =
-        tonemill_chip_render(chip, count, mix.empty() ? nullptr : mix.data(), with_stems ? outs.data() : nullptr);
-    check(status == (with_stems && config.stems == 0 ? TONEMILL_INVALID_ARGUMENT : TONEMILL_OK), "render's status");
+    tonemill_status expected = TONEMILL_OK;
+    if (with_stems && config.stems == 0) {
+        expected = TONEMILL_INVALID_ARGUMENT;
+    } else if ((parts & 0x20) == 0 && config.explicit_frames == 1 && count > tonemill_chip_buffered(chip)) {
+        expected = TONEMILL_FRAME_NOT_ENDED;
+    }
+    std::size_t given = count;
+    const auto mix_out = mix.empty() ? nullptr : mix.data();
+    const auto stem_outs = with_stems ? outs.data() : nullptr;
+    // A take (parts & 0x20) gives what is queued; a render exactly count.
+    const tonemill_status status = (parts & 0x20) != 0 ? tonemill_chip_take(chip, count, mix_out, stem_outs, &given)
+                                                       : tonemill_chip_render(chip, count, mix_out, stem_outs);
+    check(status == expected, "render's and take's status");
+    if (status != TONEMILL_OK) return {};
+    mix.resize(2 * sample_bytes * given);
+    for (auto& stem : stems) stem.resize(std::min(stem.size(), sample_bytes * given));
     if (status != TONEMILL_OK) return {};
     std::vector<std::uint8_t> all = mix;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -77,7 +92,8 @@ std::vector<std::uint8_t> render(tonemill_chip* chip, const tonemill_chip_config
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in{data, size};
     tonemill_chip_config config{};
-    config.version = in.byte() % 4 == 0 ? 2 : TONEMILL_CHIP_CONFIG_VERSION;
+    const std::uint8_t version = in.byte();
+    config.version = version % 4 == 0 ? 3 : version % 4 == 1 ? 1 : TONEMILL_CHIP_CONFIG_VERSION;
     config.timing = in.byte() % 4;
     config.chip = in.byte() % 4;
     config.stereo = in.byte() % 9;
@@ -88,19 +104,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.frame_samples = (sizes & 4) != 0 ? in.bytes(2) % 5000 : 0;
     config.format = in.byte() % 3;
     config.stems = in.byte() % 3;
+    config.explicit_frames = (sizes & 8) != 0 ? 1 : (sizes & 0x10) != 0 ? 2 : 0;
     tonemill_chip* made = nullptr;
     const tonemill_status status = tonemill_chip_new(&config, &made);
     check((status == TONEMILL_OK) == (made != nullptr), "a chip exactly when new succeeds");
+    check((status == TONEMILL_OK) == (*tonemill_chip_config_problem(&config) == '\0'),
+          "a refused config says why, a taken one has no problem");
+    // Version 1 ends before explicit_frames: it is not read.
+    if (config.version == 1) config.explicit_frames = 0;
     if (status != TONEMILL_OK) {
         check(status == TONEMILL_INVALID_ARGUMENT, "a refused config is an invalid argument");
         return 0;
     }
     const ChipPtr chip(made);
-    const std::size_t frame = config.timing == TONEMILL_TIMING_CLOCK ? TONEMILL_CHIP_MAX_FRAME_SAMPLES : 882;
     std::vector<std::uint8_t> saved;
     std::size_t rendered = 0;
     while (in.more()) {
-        switch (in.byte() % 7) {
+        switch (in.byte() % 8) {
             case 0: {
                 const std::uint32_t time = in.bytes(3);
                 const std::uint8_t reg = in.byte() % 20;
@@ -147,7 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 5: check(tonemill_chip_reset(chip.get()) == TONEMILL_OK, "a reset"); break;
-            default: check(tonemill_chip_buffered(chip.get()) < frame, "closed samples within a frame"); break;
+            case 6: {
+                const std::size_t queued = tonemill_chip_buffered(chip.get());
+                const bool room = queued + tonemill_chip_frame_samples(chip.get()) <= TONEMILL_CHIP_QUEUE_SAMPLES;
+                check(tonemill_chip_end_frame(chip.get()) == (room ? TONEMILL_OK : TONEMILL_QUEUE_FULL),
+                      "a frame ends exactly when the queue has room for it");
+                break;
+            }
+            default:
+                check(tonemill_chip_buffered(chip.get()) <= TONEMILL_CHIP_QUEUE_SAMPLES, "the queue within its size");
+                break;
         }
     }
     return 0;

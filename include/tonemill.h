@@ -1,8 +1,10 @@
-/* tonemill's C API: a PSG recording held in memory in, WAV bytes, a description and a summary
- * of each frame out. It is what the web page calls, and what any other program may embed.
+/* tonemill's C API: a recording held in memory in (PSG; with the *_with calls and the player also
+ * YM, raw or LHA-packed, and VTX), WAV bytes, a description and a summary of each frame out; and
+ * the chip itself as a stream of timed register writes (tonemill_chip_*). It is what the web page
+ * calls, and what any other program may embed.
  *
- * Each call takes the whole recording (at most 2,097,152 bytes), does one complete job on
- * fresh state of its own and keeps nothing afterwards, so calls are independent and may be
+ * Each conversion call takes the whole recording (at most 2,097,152 bytes), does one complete job
+ * on fresh state of its own and keeps nothing afterwards, so calls are independent and may be
  * made in any order, from several threads at once. The bytes are exactly those of the command
  * line: tonemill_convert's WAV equals the file that `tonemill [--pcm16] IN OUT` writes (and,
  * for a channel, the `--stems` file of that channel); tonemill_describe's text equals what
@@ -31,20 +33,29 @@
 extern "C" {
 #endif
 
-#define TONEMILL_API_VERSION 2 /* 2 added the constants, tonemill_play, tonemill_chip_*, tonemill_player_* and the *_with calls */
+/* 2 added the constants, tonemill_play, tonemill_chip_*, tonemill_player_* and the *_with calls;
+ * 3 the chip's explicit frames and any clock, rate and layout in its machine timings,
+ * tonemill_chip_config_problem, tonemill_refusal and tonemill_player_take. */
+#define TONEMILL_API_VERSION 3
 
-/* The outcome of a call. tonemill_status_message gives the converter's own line for each. */
+/* The outcome of a call. tonemill_status_message gives the converter's own line for each (for the
+ * chip's misuses, the library's own line). */
 typedef enum tonemill_status {
     TONEMILL_OK = 0,
-    TONEMILL_UNKNOWN_FORMAT = 1,   /* neither a standard nor an extended PSG header */
+    TONEMILL_UNKNOWN_FORMAT = 1,   /* neither a standard nor an extended PSG header (nor, for the
+                                      *_with calls and the player, a YM or VTX file) */
     TONEMILL_UNKNOWN_COMPUTER = 2, /* an extended header naming neither known computer */
     TONEMILL_TOO_LARGE = 3,        /* the recording is longer than 2,097,152 bytes */
     TONEMILL_TOO_LONG = 4,         /* the WAV would exceed the 4 GB that its header can describe */
     TONEMILL_NO_MEMORY = 5,        /* the result could not be allocated */
-    TONEMILL_INVALID_ARGUMENT = 6, /* a null pointer, or a part or format outside the enums */
+    TONEMILL_INVALID_ARGUMENT = 6, /* a null pointer, a part or format outside the enums, or a
+                                      config or option outside its limits */
     /* Version 2, returned only by the calls of YM and VTX files (tonemill_convert_with, ...): */
     TONEMILL_REFUSED_FORMAT = 7,   /* YM4!, MIX1, YMT1 or YMT2: recognised, not converted */
-    TONEMILL_BAD_SETTINGS = 8      /* a file's clock or frame rate outside the limits */
+    TONEMILL_BAD_SETTINGS = 8,     /* a file's clock or frame rate outside the limits */
+    /* Version 3, returned only by the chip's calls, for a misuse that changes nothing: */
+    TONEMILL_FRAME_NOT_ENDED = 9,  /* a render in explicit frames asks for samples of the open frame */
+    TONEMILL_QUEUE_FULL = 10       /* a frame ended with no room left for its samples in the queue */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -142,7 +153,7 @@ void tonemill_free(void* memory);
 
 /* The limits and the sound's shape, as numbers. */
 #define TONEMILL_MAX_INPUT_BYTES 2097152 /* the longest recording a call takes */
-#define TONEMILL_SAMPLE_RATE 44100       /* samples a second, in every WAV */
+#define TONEMILL_SAMPLE_RATE 44100       /* samples a second of a PSG's WAV, and the default rate */
 #define TONEMILL_FRAMES_PER_SECOND 50
 #define TONEMILL_SAMPLES_PER_FRAME 882
 #define TONEMILL_MAX_CHANNEL_SAMPLE 159  /* the highest sample of a channel file (8-bit form) */
@@ -196,30 +207,47 @@ tonemill_status tonemill_play(const uint8_t* input, size_t input_size, size_t fr
 /* ---- Also added in version 2: the chip as a stream, and the player ---- */
 
 /* The chip driven as a program runs, as an emulator drives its sound chip: configure it once,
- * write its registers at their times, and take the next samples into a buffer of your own.
+ * write its registers at their times, end each frame, and take the next samples into a buffer of
+ * your own.
  *
  * Time runs in frames. In the machine timings a frame is the recorded computer's 20 ms frame
- * (70909 or 71680 T-states, 882 samples at 44100 Hz) and a write's time is its T-state counted
- * from the frame's start, as extended PSG streams give it; with TONEMILL_TIMING_CLOCK a frame is
- * frame_samples samples and a write's time is in chip clock cycles from its start. Writes go to
- * the open frame; tonemill_chip_render hands out the samples of closed frames, and when it needs
- * more it closes the open frame (its writes are then final) and opens the next. So a program that
- * writes a frame's registers and then renders that frame's samples (882 in the machine timings)
- * hears each write at its time; tonemill_chip_buffered says how many samples are closed and not
- * yet handed out, so that a program rendering in other block sizes knows when to write. Times
- * beyond the frame's end take effect at its end.
+ * (70909 or 71680 T-states; 50 frames a second) and a write's time is its T-state counted from
+ * the frame's start, as extended PSG streams give it; frame k holds
+ * floor((k + 1) x rate / 50) - floor(k x rate / 50) samples (882 at 44100 Hz). With
+ * TONEMILL_TIMING_CLOCK a frame is frame_samples samples and a write's time is in chip clock
+ * cycles from its start. Times beyond the frame's end take effect at its end.
  *
- * In the machine timings at the PSG's clock and rate, the samples are exactly the bytes of
- * `tonemill [--pcm16] [--stems]` for a recording whose writes go in at their frames' T-states:
- * the chip starts as the converter starts every recording (registers 0 to 13 stored 0 at time 0
- * of the first frame, so the envelope restarts at the first tick).
+ * Writes and mutes always go to the open frame. A frame is closed (its writes are then final,
+ * its samples queued) by tonemill_chip_end_frame, and the queue's samples are handed out in order
+ * by tonemill_chip_take (never more than the queue holds, with the count given) and
+ * tonemill_chip_render (exactly the count asked for). With explicit_frames (version 2 of the
+ * config) that is all: nothing but tonemill_chip_end_frame ever closes a frame, so a write can
+ * never land in a frame already handed out, and a render asking for more than the queue holds is
+ * TONEMILL_FRAME_NOT_ENDED, nothing changed. An emulator ends each machine frame at its length
+ * with tonemill_chip_end_frame and lets its audio side take blocks of any size whenever
+ * tonemill_chip_buffered says enough are queued (examples/emulator_loop.c). Without
+ * explicit_frames (as in version 1), a render that needs more samples than the queue holds also
+ * closes the open frame and opens the next, so a program that writes a frame's registers and
+ * then renders that frame's samples hears each write at its time; a program that renders in
+ * other block sizes must end its frames itself.
+ *
+ * The bytes: a chip's samples, handed out in any blocks, are exactly those of the same writes
+ * converted whole, each in the frame that was open when it was made (mutes aside). In the machine
+ * timings they are the bytes of `tonemill [--clock C] [--rate R] [--stereo S] [--chip ay|ym]
+ * [--pcm16] [--stems]` for a recording whose writes go in at their frames' T-states, at any
+ * clock, rate and layout within the limits (at the PSG's clock, rate and layout, the frame
+ * renderer's; at any other, the plain renderer's, as --clock gives them): the chip starts as the
+ * converter starts every recording (registers 0 to 13 stored 0 at time 0 of the first frame, so
+ * the envelope restarts at the first tick). Writes in a frame that is never closed never sound,
+ * as a stream's writes after its last frame end.
  *
  * A chip is one allocation, made by tonemill_chip_new; no other call allocates, and none keeps
  * anything global, so chips are independent and may each be used by one thread at a time. Every
  * call checks its arguments and does nothing but return TONEMILL_INVALID_ARGUMENT on bad ones. */
 typedef struct tonemill_chip tonemill_chip;
 
-#define TONEMILL_CHIP_CONFIG_VERSION 1
+/* 1: frames closed by renders as they need them; 2 added explicit_frames. */
+#define TONEMILL_CHIP_CONFIG_VERSION 2
 #define TONEMILL_TIMING_CLOCK 0    /* times in chip clock cycles, frames of frame_samples */
 #define TONEMILL_TIMING_ZX128 1    /* T-states of a ZX Spectrum 128K: frames of 70909 */
 #define TONEMILL_TIMING_PENTAGON 2 /* T-states of a Pentagon-128: frames of 71680 */
@@ -241,30 +269,41 @@ typedef struct tonemill_chip tonemill_chip;
 #define TONEMILL_MAX_CLOCK_HZ 10000000
 #define TONEMILL_PSG_CLOCK_HZ 1764000 /* the model's clock at the PSG's rate of 44100 Hz */
 #define TONEMILL_CHIP_MAX_FRAME_SAMPLES 4096
+#define TONEMILL_CHIP_QUEUE_SAMPLES 16384 /* version 3: the closed samples a chip holds, at most */
 #define TONEMILL_MUTE_A 1u
 #define TONEMILL_MUTE_B 2u
 #define TONEMILL_MUTE_C 4u
 
 /* A chip's configuration. A field of 0 takes its default. */
 typedef struct tonemill_chip_config {
-    uint32_t version;       /* TONEMILL_CHIP_CONFIG_VERSION */
+    uint32_t version;       /* 1 or TONEMILL_CHIP_CONFIG_VERSION */
     int32_t timing;         /* a TONEMILL_TIMING_* */
     int32_t chip;           /* 0 or a TONEMILL_CHIP_*; default the AY */
-    int32_t stereo;         /* 0 or a TONEMILL_STEREO_*; default acb. Machine timings: acb only */
-    uint32_t clock_hz;      /* 0 or MIN to MAX_CLOCK_HZ; default 1764000. Machine timings: that */
-    uint32_t rate_hz;       /* 0 or MIN to MAX_RATE_HZ; default 44100. Machine timings: that */
-    uint32_t frame_samples; /* clock timing: 1 to 4096, default rate_hz / 50; machine: 0 (882) */
+    int32_t stereo;         /* 0 or a TONEMILL_STEREO_*; default acb */
+    uint32_t clock_hz;      /* 0 or MIN to MAX_CLOCK_HZ; default 1764000 (the real machines':
+                               TONEMILL_CLOCK_HZ_70909 and TONEMILL_CLOCK_HZ_71680) */
+    uint32_t rate_hz;       /* 0 or MIN to MAX_RATE_HZ; default 44100 */
+    uint32_t frame_samples; /* clock timing: 1 to 4096, default rate_hz / 50; machine timings: 0,
+                               or rate_hz / 50 when that is whole */
     int32_t format;         /* a tonemill_format: 2 bytes a sample, or 4 (16-bit little-endian) */
     int32_t stems;          /* 1: each channel's output too (the --stems files' samples); 0: not */
+    /* Version 2; not read in version 1. */
+    int32_t explicit_frames; /* 1: only tonemill_chip_end_frame closes a frame; 0: renders do too */
 } tonemill_chip_config;
 
 /* Makes a chip in its start state: *chip, or NULL and TONEMILL_INVALID_ARGUMENT for a config
- * outside the limits above, TONEMILL_NO_MEMORY when it cannot be allocated. */
+ * outside the limits above (tonemill_chip_config_problem says which field), TONEMILL_NO_MEMORY
+ * when it cannot be allocated. */
 tonemill_status tonemill_chip_new(const tonemill_chip_config* config, tonemill_chip** chip);
+
+/* Version 3. Why tonemill_chip_new refuses config: the first field outside its limits, by its
+ * name in this header, then ": " and why (e.g. "clock_hz: neither 0 nor within 100000 to
+ * 10000000"); "config: NULL" for NULL; "" for a config it takes. Static storage: never freed. */
+const char* tonemill_chip_config_problem(const tonemill_chip_config* config);
 
 /* Stores value into register reg (0 to 15; 16 and above are ignored, as the chip ignores them)
  * at time in the open frame. A write at a time before an earlier write of the frame renders the
- * samples from that time again, as the converter does for such a stream. */
+ * open frame's samples from that time again, as the converter does for such a stream. */
 tonemill_status tonemill_chip_write(tonemill_chip* chip, uint32_t time, uint8_t reg, uint8_t value);
 
 /* Silences the channels of mask (TONEMILL_MUTE_* bits) from time in the open frame, and brings
@@ -272,25 +311,42 @@ tonemill_status tonemill_chip_write(tonemill_chip* chip, uint32_t time, uint8_t 
  * stem); its writes are kept and heard again once it is brought back. */
 tonemill_status tonemill_chip_mute(tonemill_chip* chip, uint32_t time, unsigned mask);
 
+/* Version 3. Ends the open frame at its length: its writes are final and its samples
+ * (tonemill_chip_frame_samples) go to the end of the queue; the next frame opens. In either mode.
+ * TONEMILL_QUEUE_FULL, nothing changed, when the queue would then hold more than
+ * TONEMILL_CHIP_QUEUE_SAMPLES: take samples first. */
+tonemill_status tonemill_chip_end_frame(tonemill_chip* chip);
+
+/* The samples of the open frame (the machine timings' frames differ at a rate that 50 does not
+ * divide). 0 for a NULL chip. */
+size_t tonemill_chip_frame_samples(const tonemill_chip* chip);
+
 /* The next count samples: into mix (2 or 4 bytes a sample: left, right), and into stems[k] for
  * channel k (1 or 2 bytes a sample) where stems and stems[k] are not NULL; a chip made without
- * stems takes only a NULL stems. mix may be NULL to drop the mix. */
+ * stems takes only a NULL stems. mix may be NULL to drop the mix. Without explicit_frames, the
+ * open frame is closed whenever the queue runs out; with them, a count above
+ * tonemill_chip_buffered is TONEMILL_FRAME_NOT_ENDED and nothing is handed out. */
 tonemill_status tonemill_chip_render(tonemill_chip* chip, size_t count, uint8_t* mix, uint8_t* const stems[3]);
 
-/* The samples of closed frames not yet handed out: a render of more than this closes the open
- * frame. 0 for a NULL chip. */
+/* Version 3. As tonemill_chip_render, but never closes a frame, in either mode: hands out the
+ * first min(count, tonemill_chip_buffered) queued samples and puts their number in *given (0 on
+ * any status but TONEMILL_OK; given must not be NULL). */
+tonemill_status tonemill_chip_take(tonemill_chip* chip, size_t count, uint8_t* mix, uint8_t* const stems[3],
+                                   size_t* given);
+
+/* The samples of closed frames not yet handed out (the queue). 0 for a NULL chip. */
 size_t tonemill_chip_buffered(const tonemill_chip* chip);
 
-/* Back to the start state of tonemill_chip_new, the config kept. */
+/* Back to the start state of tonemill_chip_new, the config kept; the queue emptied. */
 tonemill_status tonemill_chip_reset(tonemill_chip* chip);
 
-/* The whole state of a chip as bytes: registers, counters, the open frame, the samples not yet
- * handed out, the mute mask and the 16-bit form's filters. The blob may be copied and kept
- * anywhere, and restored into any chip of the same config (of this library version): that chip
- * then goes on exactly as the saved one would. tonemill_chip_state_size gives its size (0 for a
- * NULL chip); tonemill_chip_save needs size at least that; tonemill_chip_restore refuses a blob
- * that is not whole, of another config or version, or damaged (it carries a checksum), and
- * leaves the chip as it was. */
+/* The whole state of a chip as bytes: registers, counters, the open frame, the queue, the mute
+ * mask and the 16-bit form's filters. The blob may be copied and kept anywhere, and restored into
+ * any chip of the same config (of this library version): that chip then goes on exactly as the
+ * saved one would. tonemill_chip_state_size gives its size (0 for a NULL chip);
+ * tonemill_chip_save needs size at least that; tonemill_chip_restore refuses a blob that is not
+ * whole, of another config or version, or damaged (it carries a checksum), and leaves the chip as
+ * it was. */
 size_t tonemill_chip_state_size(const tonemill_chip* chip);
 tonemill_status tonemill_chip_save(const tonemill_chip* chip, void* blob, size_t size);
 tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, size_t size);
@@ -345,7 +401,8 @@ typedef struct tonemill_player_info {
                            * player's, kept while it is open */
 } tonemill_player_info;
 
-/* Opens a recording: *player, or NULL and the refusal (TONEMILL_UNKNOWN_FORMAT, ...). */
+/* Opens a recording: *player, or NULL and the refusal (TONEMILL_UNKNOWN_FORMAT, ...; the command
+ * line's reason for it from tonemill_refusal with the config's options and format). */
 tonemill_status tonemill_player_open(const uint8_t* input, size_t input_size, const tonemill_player_config* config,
                                      tonemill_player** player);
 
@@ -354,8 +411,15 @@ tonemill_status tonemill_player_describe(const tonemill_player* player, tonemill
 
 /* The next count samples (fewer only at the end): into mix (2 or 4 bytes a sample) and stems[k]
  * as tonemill_chip_render puts them; either may be NULL to drop it. Returns the samples given:
- * 0 at the end, and for a NULL player, or stems given to a player opened without them. */
+ * 0 at the end, and for a NULL player, or stems given to a player opened without them
+ * (tonemill_player_take tells these apart). */
 size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3]);
+
+/* Version 3. tonemill_player_read with its outcome: TONEMILL_OK and the samples given in *given
+ * (fewer than count only at the end: 0 there); TONEMILL_INVALID_ARGUMENT and *given 0 for a NULL
+ * player or given, or stems given to a player opened without them. */
+tonemill_status tonemill_player_take(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3],
+                                     size_t* given);
 
 /* Goes to sample (counted from the start; at or beyond the end: the end). */
 tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample);
@@ -416,6 +480,18 @@ tonemill_status tonemill_summarise_with(const uint8_t* input, size_t input_size,
  * then channel C's, each the bytes of tonemill_convert_with's channel file for those frames. */
 tonemill_status tonemill_play_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                    size_t frames_per_call, tonemill_frames_callback callback, void* user);
+
+/* ---- Added in version 3 ---- */
+
+/* Why a recording is refused, in the command line's words: the status that tonemill_convert_with
+ * returns for the same input, options and format before it renders (TONEMILL_TOO_LARGE,
+ * TONEMILL_UNKNOWN_FORMAT, TONEMILL_REFUSED_FORMAT, TONEMILL_BAD_SETTINGS, TONEMILL_TOO_LONG, ...),
+ * and in *reason, a NUL-terminated string to free, the reason the command line prints for that
+ * file with those options after "tonemill: NAME: " (e.g. "a MIX1 file (...)"); for options outside
+ * their limits, the field and why ("clock_hz: neither 0 nor within 100000 to 10000000").
+ * TONEMILL_OK and *reason NULL for a recording that converts. TONEMILL_NO_MEMORY: *reason NULL. */
+tonemill_status tonemill_refusal(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                 tonemill_format format, char** reason);
 
 #ifdef __cplusplus
 }

@@ -402,6 +402,62 @@ TEST(CApi, PlayRefusesAsConvertDoes) {
     EXPECT_TRUE(played.counts.empty());
 }
 
+// A refused file's reason is the command line's, for the *_with calls and the player alike.
+TEST(CApi, ARefusedFilesReasonIsTheCommandLines) {
+    Bytes ym5 = {'Y', 'M', '5', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!'};
+    ym5.resize(ym5.size() + 10, 0);  // cut inside its header
+    struct Case {
+        const char* what;
+        Bytes input;
+        tonemill_options options;
+        tonemill_status status;
+    };
+    const std::vector<Case> cases = {
+        {"a MIX1 file", {'M', 'I', 'X', '1', 1, 2, 3, 4}, {}, TONEMILL_REFUSED_FORMAT},
+        {"a damaged YM5!", ym5, {}, TONEMILL_REFUSED_FORMAT},
+        {"an unknown format", to_bytes("hello, world"), {}, TONEMILL_UNKNOWN_FORMAT},
+        {"an unknown computer", {'E', 'P', 'S', 'G', 0x1A, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, TONEMILL_UNKNOWN_COMPUTER},
+    };
+    const TempDir dir;
+    for (const Case& c : cases) {
+        write_file(dir.file("in.bin"), c.input);
+        const RunResult run = run_tonemill({"-q", dir.file("in.bin"), dir.file("out.wav")});
+        ASSERT_EQ(1, run.status) << c.what;
+        char* reason = nullptr;
+        EXPECT_EQ(c.status, tonemill_refusal(c.input.data(), c.input.size(), &c.options, TONEMILL_FORMAT_U8, &reason))
+            << c.what;
+        const std::unique_ptr<char, Freed> owned(reason);
+        ASSERT_NE(nullptr, reason) << c.what;
+        EXPECT_EQ(run.err, "tonemill: " + dir.file("in.bin") + ": " + reason + "\n") << c.what;
+        // The player refuses with the same status.
+        const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, &c.options};
+        tonemill_player* player = nullptr;
+        EXPECT_EQ(c.status, tonemill_player_open(c.input.data(), c.input.size(), &config, &player)) << c.what;
+        std::uint8_t* wav = nullptr;
+        std::size_t size = 0;
+        EXPECT_EQ(c.status, tonemill_convert_with(c.input.data(), c.input.size(), &c.options, TONEMILL_MIX,
+                                                  TONEMILL_FORMAT_U8, &wav, &size))
+            << c.what;
+    }
+    // Options outside their limits name the field; a recording that converts has no reason.
+    const Bytes tune = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    const std::array<std::pair<tonemill_options, const char*>, 3> options = {{
+        {{.clock_hz = 99}, "clock_hz: neither 0 nor within 100000 to 10000000"},
+        {{.stereo = 8}, "stereo: neither 0 nor a TONEMILL_STEREO_*"},
+        {{.fade_ms = TONEMILL_MAX_FADE_MS + 1}, "fade_ms: above 3600000"},
+    }};
+    for (const auto& [o, problem] : options) {
+        char* reason = nullptr;
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_refusal(tune.data(), tune.size(), &o, TONEMILL_FORMAT_U8, &reason));
+        const std::unique_ptr<char, Freed> owned(reason);
+        EXPECT_EQ(std::string(problem), reason == nullptr ? "" : reason);
+    }
+    char* reason = reinterpret_cast<char*>(1);
+    EXPECT_EQ(TONEMILL_OK, tonemill_refusal(tune.data(), tune.size(), nullptr, TONEMILL_FORMAT_U8, &reason));
+    EXPECT_EQ(nullptr, reason);
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_refusal(tune.data(), tune.size(), nullptr, TONEMILL_FORMAT_U8, nullptr));
+}
+
 TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
     std::size_t count = 0;
     const tonemill_constant* table = tonemill_constants(&count);
@@ -412,7 +468,7 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
         EXPECT_TRUE(by_name.emplace(table[i].name, table[i].value).second) << "twice: " << table[i].name;
     }
     const std::array<std::pair<const char*, std::int64_t>, 12> some = {{
-        {"TONEMILL_API_VERSION", 2},
+        {"TONEMILL_API_VERSION", 3},
         {"TONEMILL_INVALID_ARGUMENT", 6},
         {"TONEMILL_CHANNEL_C", 3},
         {"TONEMILL_FORMAT_PCM16", 1},
@@ -432,7 +488,9 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
     // Every status, part and format is there.
     for (const char* name : {"TONEMILL_OK", "TONEMILL_UNKNOWN_FORMAT", "TONEMILL_UNKNOWN_COMPUTER", "TONEMILL_TOO_LARGE",
                              "TONEMILL_TOO_LONG", "TONEMILL_NO_MEMORY", "TONEMILL_MIX", "TONEMILL_CHANNEL_A",
-                             "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE"}) {
+                             "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE",
+                             "TONEMILL_REFUSED_FORMAT", "TONEMILL_BAD_SETTINGS", "TONEMILL_FRAME_NOT_ENDED",
+                             "TONEMILL_QUEUE_FULL"}) {
         EXPECT_EQ(1U, by_name.count(name)) << name;
     }
 }

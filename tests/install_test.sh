@@ -6,8 +6,10 @@
 # command line or the file layer. examples/convert_file.c, built against the prefix four ways
 # (pkg-config, pkg-config --static, find_package with tonemill::tonemill and with
 # tonemill::tonemill_static), writes the command line's WAV bytes, and its refusal carries the
-# library's message. examples/stream_wav.c (the chip as a stream alone) and examples/play_stdout.c
-# (the player), built the same ways, give the same bytes (play_stdout's without the header).
+# library's message. examples/stream_wav.c (the chip as a stream alone), examples/emulator_loop.c
+# (an emulator's loop on it, with explicit frames, also at the machine's own clock and 48 kHz) and
+# examples/play_stdout.c (the player), built the same ways, give the same bytes (play_stdout's
+# without the header).
 #
 # install_test.sh BUILD_DIR SOURCE_DIR CMAKE C_COMPILER PKG_CONFIG BINDIR INCLUDEDIR LIBDIR MANDIR [C_FLAGS]
 set -euo pipefail
@@ -74,6 +76,7 @@ done
 "$prefix/$bindir/tonemill" -q --pcm16 "$source/examples/tune.psg" "$work/extended-pcm16.wav"
 tail -c +45 "$work/standard-pcm16.wav" >"$work/standard-pcm16.raw"
 tail -c +45 "$work/extended.wav" >"$work/extended.raw"
+"$prefix/$bindir/tonemill" -q --clock 1750000 --rate 48000 --pcm16 "$source/examples/tune.psg" "$work/extended-real.wav"
 # Runs a build of the example on a fixture: its WAV must be the command line's.
 check_program() {
     local program=$1 expected_wav=$2
@@ -91,9 +94,11 @@ check_refusal() {
 }
 # The streaming examples built in the folder of a build, or as DIR/NAME_SUFFIX by the compiler.
 check_streaming() {
-    local stream=$1 play=$2
+    local stream=$1 play=$2 loop=$3
     check_program "$stream" "$work/extended.wav" "$source/examples/tune.psg"
     check_program "$stream" "$work/extended-pcm16.wav" --pcm16 "$source/examples/tune.psg"
+    check_program "$loop" "$work/extended.wav" "$source/examples/tune.psg"
+    check_program "$loop" "$work/extended-real.wav" --pcm16 --real-clock --rate 48000 "$source/examples/tune.psg"
     check_program "$play" "$work/extended.raw" "$source/examples/tune.psg"
     check_program "$play" "$work/standard-pcm16.raw" --pcm16 "$source/examples/tune-standard.psg"
 }
@@ -106,25 +111,25 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 quietly "$cc" $cflags "$example" $("$pkg_config" --cflags --libs tonemill) -o "$work/convert_shared"
 needs "$work/convert_shared" libtonemill.so.1 || fail "the pkg-config build does not use libtonemill.so.1"
 LD_LIBRARY_PATH=$prefix/$libdir check_program "$work/convert_shared" "$work/extended.wav" "$source/examples/tune.psg"
-for name in stream_wav play_stdout; do
+for name in stream_wav emulator_loop play_stdout; do
     # shellcheck disable=SC2046,SC2086
     quietly "$cc" $cflags "$source/examples/$name.c" $("$pkg_config" --cflags --libs tonemill) -o "$work/${name}_shared"
 done
-LD_LIBRARY_PATH=$prefix/$libdir check_streaming "$work/stream_wav_shared" "$work/play_stdout_shared"
+LD_LIBRARY_PATH=$prefix/$libdir check_streaming "$work/stream_wav_shared" "$work/play_stdout_shared" "$work/emulator_loop_shared"
 
 quietly "$cmake" -S "$source/examples" -B "$work/cmake_shared" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags"
 quietly "$cmake" --build "$work/cmake_shared"
 needs "$work/cmake_shared/convert_file" libtonemill.so.1 || fail "tonemill::tonemill is not libtonemill.so.1"
 check_program "$work/cmake_shared/convert_file" "$work/standard-pcm16.wav" --pcm16 "$source/examples/tune-standard.psg"
-check_streaming "$work/cmake_shared/stream_wav" "$work/cmake_shared/play_stdout"
+check_streaming "$work/cmake_shared/stream_wav" "$work/cmake_shared/play_stdout" "$work/cmake_shared/emulator_loop"
 
 quietly "$cmake" -S "$source/examples" -B "$work/cmake_static" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DEXAMPLES_STATIC=ON
 quietly "$cmake" --build "$work/cmake_static"
 if needs "$work/cmake_static/convert_file" libtonemill.so.1; then fail "tonemill::tonemill_static is not libtonemill.a"; fi
 check_program "$work/cmake_static/convert_file" "$work/extended.wav" "$source/examples/tune.psg"
-check_streaming "$work/cmake_static/stream_wav" "$work/cmake_static/play_stdout"
+check_streaming "$work/cmake_static/stream_wav" "$work/cmake_static/play_stdout" "$work/cmake_static/emulator_loop"
 
 # The pkg-config --static build, against the prefix with the shared library taken away, so that
 # nothing but libtonemill.a and what tonemill.pc names can satisfy the link.
@@ -133,9 +138,9 @@ rm "$prefix/$libdir"/libtonemill.so*
 quietly "$cc" $cflags "$example" $("$pkg_config" --static --cflags --libs tonemill) -o "$work/convert_static"
 check_program "$work/convert_static" "$work/standard-pcm16.wav" --pcm16 "$source/examples/tune-standard.psg"
 check_refusal "$work/convert_static"
-for name in stream_wav play_stdout; do
+for name in stream_wav emulator_loop play_stdout; do
     # shellcheck disable=SC2046,SC2086
     quietly "$cc" $cflags "$source/examples/$name.c" $("$pkg_config" --static --cflags --libs tonemill) -o "$work/${name}_static"
 done
-check_streaming "$work/stream_wav_static" "$work/play_stdout_static"
+check_streaming "$work/stream_wav_static" "$work/play_stdout_static" "$work/emulator_loop_static"
 

@@ -170,6 +170,140 @@ TEST(StreamChip, GivesTheCommandLinesFilesInBlocksOfAnySize) {
     }
 }
 
+// Takes up to count queued samples of chip onto the end of out; returns how many came.
+std::size_t take_into(tonemill_chip* chip, std::size_t count, std::size_t sample_bytes, Rendered& out) {
+    Rendered block;
+    block.parts[0].resize(2 * sample_bytes * count);
+    std::array<std::uint8_t*, 3> stems{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        block.parts[k + 1].resize(sample_bytes * count);
+        stems[k] = block.parts[k + 1].data();
+    }
+    std::size_t given = count + 1;
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(chip, count, block.parts[0].data(), stems.data(), &given));
+    for (std::size_t part = 0; part < 4; ++part) {
+        const std::size_t bytes = (part == 0 ? 2 : 1) * sample_bytes * given;
+        out.parts[part].insert(out.parts[part].end(), block.parts[part].begin(), block.parts[part].begin() + static_cast<long>(bytes));
+    }
+    return given;
+}
+
+struct TimedWrite {
+    std::uint32_t tstate;
+    std::uint8_t reg;
+    std::uint8_t value;
+};
+
+// Frames of writes as a program makes them: tones, noise and envelopes at times through the
+// frame, now and then one earlier than the last, one beyond the frame's end, a register above 15.
+std::vector<std::vector<TimedWrite>> machine_frames(std::size_t count, std::uint32_t frame_tstates) {
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245U + 12345U;
+        return (seed >> 8) % below;
+    };
+    std::vector<std::vector<TimedWrite>> frames(count);
+    frames[0] = {{0, 7, 0b101000}, {0, 8, 15}, {0, 9, 0x10}, {0, 10, 11}, {0, 11, 30}, {10, 13, 12}};
+    for (auto& frame : frames) {
+        std::uint32_t t = next(3000);
+        for (std::uint32_t w = next(10); w > 0; --w) {
+            const auto reg = static_cast<std::uint8_t>(next(17));
+            frame.push_back({t, reg, static_cast<std::uint8_t>(next(256))});
+            t += next(frame_tstates / 6);
+            if (next(8) == 0) t = next(t + 1);  // back in time
+        }
+        if (next(4) == 0) frame.push_back({frame_tstates + next(500), 0, static_cast<std::uint8_t>(next(256))});
+    }
+    return frames;
+}
+
+// An emulator's loop: each machine frame writes its registers at their T-states and is ended at
+// its length; the audio side takes blocks of any size up to 3,000 samples whenever that many are
+// queued. Returns what it took.
+Rendered emulator_loop(const tonemill_chip_config& config, const std::vector<std::vector<TimedWrite>>& frames) {
+    const ChipPtr chip = make_chip(config);
+    const std::size_t sample_bytes = config.format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+    std::uint32_t seed = 777;
+    const auto block_size = [&seed] {
+        seed = seed * 1103515245U + 12345U;
+        return std::size_t{1} + (seed >> 8) % 3000;
+    };
+    Rendered out;
+    std::size_t block = block_size();
+    for (const auto& frame : frames) {
+        for (const TimedWrite& w : frame) EXPECT_EQ(TONEMILL_OK, tonemill_chip_write(chip.get(), w.tstate, w.reg, w.value));
+        EXPECT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+        while (tonemill_chip_buffered(chip.get()) >= block) {
+            EXPECT_EQ(block, take_into(chip.get(), block, sample_bytes, out));
+            block = block_size();
+        }
+    }
+    // Writes after the last frame's end never sound.
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_write(chip.get(), 100, 8, 15));
+    take_into(chip.get(), tonemill_chip_buffered(chip.get()), sample_bytes, out);
+    EXPECT_EQ(0U, tonemill_chip_buffered(chip.get()));
+    return out;
+}
+
+TEST(StreamChip, AnEmulatorsLoopGivesTheCommandLinesBytesAtAnyClockRateAndLayout) {
+    struct Case {
+        const char* what;
+        std::int32_t timing;
+        std::uint32_t clock_hz;
+        std::uint32_t rate_hz;
+        std::int32_t stereo;
+        std::int32_t chip;
+        tonemill_format format;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"the PSG's timing", TONEMILL_TIMING_ZX128, 0, 0, 0, 0, TONEMILL_FORMAT_U8, {}},
+        {"the PSG's timing, the YM2149", TONEMILL_TIMING_PENTAGON, 0, 0, 0, TONEMILL_CHIP_YM, TONEMILL_FORMAT_PCM16,
+         {"--chip", "ym", "--pcm16"}},
+        {"the 128K's clock", TONEMILL_TIMING_ZX128, 1773400, 0, 0, 0, TONEMILL_FORMAT_PCM16, {"--clock", "1773400", "--pcm16"}},
+        {"the Pentagon's clock at 48 kHz, abc", TONEMILL_TIMING_PENTAGON, 1750000, 48000, TONEMILL_STEREO_ABC, 0,
+         TONEMILL_FORMAT_U8, {"--clock", "1750000", "--rate", "48000", "--stereo", "abc"}},
+        {"a rate 50 does not divide, mono, the YM2149", TONEMILL_TIMING_PENTAGON, 0, 11025, TONEMILL_STEREO_MONO,
+         TONEMILL_CHIP_YM, TONEMILL_FORMAT_PCM16, {"--rate", "11025", "--stereo", "mono", "--chip", "ym", "--pcm16"}},
+        {"the PSG's clock and rate, cba", TONEMILL_TIMING_ZX128, 0, 0, TONEMILL_STEREO_CBA, 0, TONEMILL_FORMAT_U8,
+         {"--stereo", "cba"}},
+        {"a fast clock at 192 kHz", TONEMILL_TIMING_ZX128, 3546900, 192000, 0, 0, TONEMILL_FORMAT_U8,
+         {"--clock", "3546900", "--rate", "192000"}},
+    };
+    const TempDir dir;
+    const std::array<const char*, 4> files = {"out.wav", "out-a.wav", "out-b.wav", "out-c.wav"};
+    for (const Case& c : cases) {
+        const std::uint32_t frame_tstates = c.timing == TONEMILL_TIMING_ZX128 ? 70909 : 71680;
+        const auto frames = machine_frames(30, frame_tstates);
+        ExtendedPsg psg(c.timing == TONEMILL_TIMING_ZX128 ? 0 : 1);
+        for (const auto& frame : frames) {
+            for (const TimedWrite& w : frame) psg.write(w.reg, w.value, w.tstate);
+            psg.frame_end();
+        }
+        write_file(dir.file("in.psg"), psg.bytes());
+        std::vector<std::string> args = {"-q", "--stems"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {dir.file("in.psg"), dir.file("out.wav")});
+        ASSERT_EQ(0, run_tonemill(args).status) << c.what;
+        for (const std::int32_t explicit_frames : {1, 0}) {
+            tonemill_chip_config config = machine_config(c.timing, c.format);
+            config.clock_hz = c.clock_hz;
+            config.rate_hz = c.rate_hz;
+            config.stereo = c.stereo;
+            config.chip = c.chip;
+            config.explicit_frames = explicit_frames;
+            const Rendered got = emulator_loop(config, frames);
+            for (std::size_t part = 0; part < 4; ++part) {
+                const Bytes file = read_file(dir.file(files[part]));
+                const Bytes want(file.begin() + WAV_HEADER_BYTES, file.end());
+                EXPECT_EQ(-1, first_difference(want, got.parts[part]))
+                    << c.what << ", explicit frames " << explicit_frames << ", part " << part << ": lengths "
+                    << want.size() << " and " << got.parts[part].size();
+            }
+        }
+    }
+}
+
 // The clock timing at the PSG's clock and rate, with writes at the clock of their sample, is
 // the frame renderer's sound too.
 TEST(StreamChip, ClockTimingAtThePsgsRateGivesTheFrameRenderersBytes) {
@@ -212,6 +346,73 @@ Rendered render_frames(tonemill_chip* chip, std::size_t samples, std::size_t sam
     Rendered out;
     render_into(chip, samples, sample_bytes, out);
     return out;
+}
+
+// The chip's whole state, to show that a refused call changed nothing.
+std::vector<std::uint8_t> saved(const tonemill_chip* chip) {
+    std::vector<std::uint8_t> blob(tonemill_chip_state_size(chip));
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_save(chip, blob.data(), blob.size()));
+    return blob;
+}
+
+TEST(StreamChip, ExplicitFramesRefuseWhatWouldHandOutTheOpenFrameAndAFullQueue) {
+    tonemill_chip_config config = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_PCM16);
+    config.explicit_frames = 1;
+    const ChipPtr chip = make_chip(config);
+    write_three_channels(chip.get());
+    std::vector<std::uint8_t> mix(4 * TONEMILL_CHIP_QUEUE_SAMPLES);
+    // Nothing is closed yet: a render of one sample would hand out the open frame.
+    std::vector<std::uint8_t> before = saved(chip.get());
+    EXPECT_EQ(TONEMILL_FRAME_NOT_ENDED, tonemill_chip_render(chip.get(), 1, mix.data(), nullptr));
+    EXPECT_EQ(before, saved(chip.get()));
+    std::size_t given = 1;
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(chip.get(), 100, mix.data(), nullptr, &given));
+    EXPECT_EQ(0U, given);
+    // Ended frames queue up to the queue's size; one more is refused, nothing changed.
+    std::size_t frames = 0;
+    while (tonemill_chip_buffered(chip.get()) + 882 <= TONEMILL_CHIP_QUEUE_SAMPLES) {
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+        ++frames;
+    }
+    EXPECT_EQ(frames * 882, tonemill_chip_buffered(chip.get()));
+    before = saved(chip.get());
+    EXPECT_EQ(TONEMILL_QUEUE_FULL, tonemill_chip_end_frame(chip.get()));
+    EXPECT_EQ(TONEMILL_FRAME_NOT_ENDED, tonemill_chip_render(chip.get(), frames * 882 + 1, mix.data(), nullptr));
+    EXPECT_EQ(before, saved(chip.get()));
+    // What is queued is handed out, by render or take, and then the queue has room again.
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(chip.get(), 500, mix.data(), nullptr));
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(chip.get(), 500, mix.data(), nullptr, &given));
+    EXPECT_EQ(500U, given);
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_take(chip.get(), 1, mix.data(), nullptr, nullptr));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_take(nullptr, 1, mix.data(), nullptr, &given));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_end_frame(nullptr));
+    // A reset empties the queue.
+    ASSERT_EQ(TONEMILL_OK, tonemill_chip_reset(chip.get()));
+    EXPECT_EQ(0U, tonemill_chip_buffered(chip.get()));
+    // Without explicit frames a take closes nothing either; a render closes what it needs.
+    config.explicit_frames = 0;
+    const ChipPtr old = make_chip(config);
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_take(old.get(), 100, mix.data(), nullptr, &given));
+    EXPECT_EQ(0U, given);
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(old.get(), 100, mix.data(), nullptr));
+    EXPECT_EQ(782U, tonemill_chip_buffered(old.get()));
+}
+
+// The chip has no register 16: a write to it is nothing, and renders nothing up to its time, so
+// that a later write at an earlier time still lands there (the rate renderer renders no time twice).
+TEST(StreamChip, AWriteAboveRegister15IsNothing) {
+    for (const std::uint32_t clock : {0U, 1773400U}) {
+        tonemill_chip_config config = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_U8);
+        config.clock_hz = clock;
+        const ChipPtr with = make_chip(config);
+        const ChipPtr without = make_chip(config);
+        for (tonemill_chip* chip : {with.get(), without.get()}) write_three_channels(chip);
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(with.get(), 60000, 16, 1));
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(with.get(), 65000, 200, 1));
+        for (tonemill_chip* chip : {with.get(), without.get()}) ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip, 1000, 0, 50));
+        EXPECT_EQ(render_frames(without.get(), 882).parts, render_frames(with.get(), 882).parts) << "clock " << clock;
+    }
 }
 
 TEST(StreamChip, AMutedChannelPlaysAsAtVolumeZeroAndComesBackWithItsWrites) {
@@ -269,34 +470,57 @@ TEST(StreamChip, ASavedStateGoesOnAsTheChipWouldAndDamageIsRefused) {
     }
 }
 
-TEST(StreamChip, RefusesAConfigOutsideItsLimits) {
+TEST(StreamChip, RefusesAConfigOutsideItsLimitsNamingTheField) {
     struct Case {
-        const char* what;
+        const char* problem;
         void (*change)(tonemill_chip_config&);
     };
     const std::array cases = {
-        Case{"version", [](tonemill_chip_config& c) { c.version = 2; }},
-        Case{"timing", [](tonemill_chip_config& c) { c.timing = 3; }},
-        Case{"chip", [](tonemill_chip_config& c) { c.chip = 3; }},
-        Case{"stereo", [](tonemill_chip_config& c) { c.stereo = 8; }},
-        Case{"format", [](tonemill_chip_config& c) { c.format = 2; }},
-        Case{"stems", [](tonemill_chip_config& c) { c.stems = 2; }},
-        Case{"machine clock", [](tonemill_chip_config& c) { c.clock_hz = 1773400; }},
-        Case{"machine rate", [](tonemill_chip_config& c) { c.rate_hz = 48000; }},
-        Case{"machine layout", [](tonemill_chip_config& c) { c.stereo = TONEMILL_STEREO_ABC; }},
-        Case{"clock low", [](tonemill_chip_config& c) { c.timing = 0, c.clock_hz = TONEMILL_MIN_CLOCK_HZ - 1; }},
-        Case{"clock high", [](tonemill_chip_config& c) { c.timing = 0, c.clock_hz = TONEMILL_MAX_CLOCK_HZ + 1; }},
-        Case{"rate low", [](tonemill_chip_config& c) { c.timing = 0, c.rate_hz = TONEMILL_MIN_RATE_HZ - 1; }},
-        Case{"rate high", [](tonemill_chip_config& c) { c.timing = 0, c.rate_hz = TONEMILL_MAX_RATE_HZ + 1; }},
-        Case{"frame", [](tonemill_chip_config& c) { c.timing = 0, c.frame_samples = TONEMILL_CHIP_MAX_FRAME_SAMPLES + 1; }},
+        Case{"version: neither 1 nor 2", [](tonemill_chip_config& c) { c.version = 3; }},
+        Case{"timing: not a TONEMILL_TIMING_*", [](tonemill_chip_config& c) { c.timing = 3; }},
+        Case{"chip: neither 0 nor a TONEMILL_CHIP_*", [](tonemill_chip_config& c) { c.chip = 3; }},
+        Case{"stereo: neither 0 nor a TONEMILL_STEREO_*", [](tonemill_chip_config& c) { c.stereo = 8; }},
+        Case{"format: not a tonemill_format", [](tonemill_chip_config& c) { c.format = 2; }},
+        Case{"stems: neither 0 nor 1", [](tonemill_chip_config& c) { c.stems = 2; }},
+        Case{"explicit_frames: neither 0 nor 1", [](tonemill_chip_config& c) { c.explicit_frames = 2; }},
+        Case{"clock_hz: neither 0 nor within 100000 to 10000000",
+             [](tonemill_chip_config& c) { c.clock_hz = TONEMILL_MIN_CLOCK_HZ - 1; }},
+        Case{"clock_hz: neither 0 nor within 100000 to 10000000",
+             [](tonemill_chip_config& c) { c.timing = 0, c.clock_hz = TONEMILL_MAX_CLOCK_HZ + 1; }},
+        Case{"rate_hz: neither 0 nor within 8000 to 192000",
+             [](tonemill_chip_config& c) { c.rate_hz = TONEMILL_MIN_RATE_HZ - 1; }},
+        Case{"rate_hz: neither 0 nor within 8000 to 192000",
+             [](tonemill_chip_config& c) { c.timing = 0, c.rate_hz = TONEMILL_MAX_RATE_HZ + 1; }},
+        Case{"frame_samples: above 4096",
+             [](tonemill_chip_config& c) { c.timing = 0, c.frame_samples = TONEMILL_CHIP_MAX_FRAME_SAMPLES + 1; }},
+        Case{"frame_samples: a machine's frames follow the rate (give 0)",
+             [](tonemill_chip_config& c) { c.frame_samples = 881; }},
+        Case{"frame_samples: a machine's frames follow the rate (give 0)",
+             [](tonemill_chip_config& c) { c.rate_hz = 11025, c.frame_samples = 220; }},
     };
     for (const Case& c : cases) {
         tonemill_chip_config config = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_U8);
         c.change(config);
         tonemill_chip* chip = reinterpret_cast<tonemill_chip*>(1);
-        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_new(&config, &chip)) << c.what;
-        EXPECT_EQ(nullptr, chip) << c.what;
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_new(&config, &chip)) << c.problem;
+        EXPECT_EQ(nullptr, chip) << c.problem;
+        EXPECT_EQ(std::string(c.problem), tonemill_chip_config_problem(&config));
     }
+    EXPECT_EQ(std::string("config: NULL"), tonemill_chip_config_problem(nullptr));
+    // Version 1 ends before explicit_frames: whatever stands there is not read.
+    tonemill_chip_config first = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_U8);
+    first.version = 1;
+    first.explicit_frames = 7;
+    EXPECT_EQ(std::string(), tonemill_chip_config_problem(&first));
+    EXPECT_EQ(TONEMILL_OK, tonemill_chip_render(make_chip(first).get(), 1000, nullptr, nullptr));
+    // The machine timings take any clock, rate and layout within the limits, and their frames.
+    tonemill_chip_config real = machine_config(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_U8);
+    real.clock_hz = TONEMILL_CLOCK_HZ_70909;
+    real.rate_hz = 48000;
+    real.stereo = TONEMILL_STEREO_ABC;
+    real.frame_samples = 960;
+    EXPECT_EQ(std::string(), tonemill_chip_config_problem(&real));
+    EXPECT_EQ(960U, tonemill_chip_frame_samples(make_chip(real).get()));
     // The limits themselves are taken, and a chip without stems takes no stems.
     tonemill_chip_config config = machine_config(TONEMILL_TIMING_CLOCK, TONEMILL_FORMAT_U8);
     config.clock_hz = TONEMILL_MAX_CLOCK_HZ;
@@ -415,6 +639,31 @@ TEST(Player, SeekingGivesWhatReadingFromTheStartGivesThere) {
             EXPECT_EQ(-1, first_difference(slice, got.parts[part])) << "seek to " << target << " part " << part;
         }
     }
+}
+
+TEST(Player, TakeTellsTheEndFromAnError) {
+    const Bytes input = read_file(TONEMILL_SOURCE_DIR "/examples/tune.psg");
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, nullptr};
+    tonemill_player* opened = nullptr;
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &opened));
+    const PlayerPtr player(opened);
+    tonemill_player_info info{};
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_describe(player.get(), &info));
+    std::vector<std::uint8_t> mix(2 * 1000);
+    std::array<std::uint8_t*, 3> stems = {mix.data(), nullptr, nullptr};
+    std::size_t given = 1;
+    // Stems to a player opened without them: an error, nothing handed out, the position kept.
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_take(player.get(), 10, mix.data(), stems.data(), &given));
+    EXPECT_EQ(0U, given);
+    EXPECT_EQ(0U, tonemill_player_position(player.get()));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_take(nullptr, 10, mix.data(), nullptr, &given));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_player_take(player.get(), 10, mix.data(), nullptr, nullptr));
+    // Near the end: the rest, then 0 with TONEMILL_OK.
+    ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(player.get(), info.samples - 300));
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_take(player.get(), 1000, mix.data(), nullptr, &given));
+    EXPECT_EQ(300U, given);
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_take(player.get(), 1000, mix.data(), nullptr, &given));
+    EXPECT_EQ(0U, given);
 }
 
 TEST(Player, DescribesAndRefusesAsTheConverterDoes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/conversion.hpp"
 #include "core/register_recording.hpp"
@@ -16,6 +17,7 @@ namespace tonemill {
 
 struct OpenedWith {
     tonemill_status status = TONEMILL_OK;
+    std::string reason;  // when refused: the command line's reason (tonemill_refusal)
     Recording recording;
     std::unique_ptr<RegisterRecording> registers;  // a YM or VTX file's frames; the recording's registers
     RenderSettings settings;

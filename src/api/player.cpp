@@ -328,16 +328,24 @@ tonemill_status tonemill_player_describe(const tonemill_player* player, tonemill
     return TONEMILL_OK;
 }
 
-size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3]) {
-    if (player == nullptr) return 0;
+tonemill_status tonemill_player_take(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3],
+                                     size_t* given) {
+    if (given != nullptr) *given = 0;
+    if (player == nullptr || given == nullptr) return TONEMILL_INVALID_ARGUMENT;
     std::array<std::uint8_t*, 3> outs{};
     if (stems != nullptr) {
-        if (!player->render.options.stems) return 0;
+        if (!player->render.options.stems) return TONEMILL_INVALID_ARGUMENT;
         outs = {stems[0], stems[1], stems[2]};
     }
     const std::uint64_t left = player->samples - player->position;
-    const auto given = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
-    tonemill::play(*player, given, mix, outs);
+    *given = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
+    tonemill::play(*player, *given, mix, outs);
+    return TONEMILL_OK;
+}
+
+size_t tonemill_player_read(tonemill_player* player, size_t count, uint8_t* mix, uint8_t* const stems[3]) {
+    size_t given = 0;
+    static_cast<void>(tonemill_player_take(player, count, mix, stems, &given));
     return given;
 }
 

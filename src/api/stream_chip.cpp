@@ -11,24 +11,44 @@
 #include "tonemill.h"
 
 namespace tonemill {
+
+std::uint32_t stream_frame_samples(const StreamConfig& config, std::uint64_t k) noexcept {
+    if (stream_frame_renderer(config)) return SAMPLES_PER_FRAME;
+    if (!config.machine) return config.frame_samples;
+    // The converter's frame k at 50 frames a second: its samples add up to the rate exactly.
+    RenderSettings machine;
+    machine.rate_hz = config.rate_hz;
+    machine.frame_rate_hz = PSG_FRAME_RATE_HZ;
+    return frame_samples(machine, k);
+}
+
+std::uint32_t stream_open_samples(const StreamChip& c) noexcept {
+    return stream_frame_samples(c.config, c.state.frame_index);
+}
+
 namespace {
 
-
-
-// The open frame's buffers.
+// The open frame's buffers for the rate renderer.
 std::span<std::uint8_t> rate_stereo(StreamChip& c) {
-    return std::span(c.state.rate_frame[c.state.open]).first(2 * std::size_t{c.config.frame_samples});
+    return std::span(c.state.rate_frame).first(2 * std::size_t{stream_open_samples(c)});
 }
 
 StemSpans rate_stems(StreamChip& c) {
     StemSpans spans;
-    for (std::size_t k = 0; k < 3; ++k) {
-        spans[k] = std::span(c.state.rate_channels[c.state.open][k]).first(c.config.frame_samples);
-    }
+    for (std::size_t k = 0; k < 3; ++k) spans[k] = std::span(c.state.rate_channels[k]).first(stream_open_samples(c));
     return spans;
 }
 
-ChannelFrames* machine_stems(StreamChip& c) { return c.config.stems ? &c.state.channels[c.state.open] : nullptr; }
+ChannelFrames* machine_stems(StreamChip& c) { return c.config.stems ? &c.state.channels : nullptr; }
+
+// The time in the rate renderer's units at which a write takes effect: a machine's T-state at the
+// sample the converter puts it, or the clock timing's chip clocks as they are.
+std::uint64_t rate_time(const StreamChip& c, std::uint32_t time) {
+    const RateRenderer& r = c.state.rate;
+    if (!c.config.machine) return rate_at_clock(r, time);
+    const auto frame_tstates = static_cast<std::uint64_t>(c.config.frame_tstates);
+    return rate_at_sample(r, psg_write_sample(time, frame_tstates, stream_open_samples(c)));
+}
 
 // Stores into the chip what it hears of a write: a muted channel's volume as 0.
 void store(StreamChip& c, std::uint32_t time, std::uint8_t reg, std::uint8_t value) {
@@ -36,61 +56,85 @@ void store(StreamChip& c, std::uint32_t time, std::uint8_t reg, std::uint8_t val
     if (reg < 16) s.written[reg] = value;
     const bool volume = reg >= 8 && reg <= 10;
     const std::uint8_t heard = volume && (unsigned{s.muted} >> (reg - 8U) & 1U) != 0 ? 0 : value;
-    if (c.config.machine) {
-        chip_write_at(s.chip, c.sample_map, s.frame[s.open], reg, heard, time, machine_stems(c));
+    if (stream_frame_renderer(c.config)) {
+        chip_write_at(s.chip, c.sample_map, s.frame, reg, heard, time, machine_stems(c));
     } else {
         const StemSpans stems = rate_stems(c);
-        rate_write(s.chip, s.rate, rate_stereo(c), c.config.stems ? &stems : nullptr, reg, heard,
-                   rate_at_clock(s.rate, time));
+        rate_write(s.chip, s.rate, rate_stereo(c), c.config.stems ? &stems : nullptr, reg, heard, rate_time(c, time));
+    }
+}
+
+// Copies count samples of a frame onto the end of the queue, across the ring's end.
+void enqueue(StreamState& s, const std::uint8_t* stereo, const std::array<const std::uint8_t*, 3>& stems,
+             std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t at = (std::size_t{s.first} + s.queued) % STREAM_QUEUE_SAMPLES;
+        const std::size_t take = std::min(count - done, STREAM_QUEUE_SAMPLES - at);
+        std::memcpy(s.queue_stereo.data() + 2 * at, stereo + 2 * done, 2 * take);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (stems[k] != nullptr) std::memcpy(s.queue_stems[k].data() + at, stems[k] + done, take);
+        }
+        s.queued += static_cast<std::uint32_t>(take);
+        done += take;
     }
 }
 
 void close_frame(StreamChip& c) {
     StreamState& s = c.state;
-    if (c.config.machine) {
-        chip_finish_frame(s.chip, s.frame[s.open], machine_stems(c));
+    const std::size_t samples = stream_open_samples(c);
+    std::array<const std::uint8_t*, 3> stems{};
+    if (stream_frame_renderer(c.config)) {
+        chip_finish_frame(s.chip, s.frame, machine_stems(c));
+        if (c.config.stems) {
+            stems = {s.channels.channel[0].data(), s.channels.channel[1].data(), s.channels.channel[2].data()};
+        }
+        enqueue(s, s.frame.data(), stems, samples);
     } else {
-        const StemSpans stems = rate_stems(c);
-        rate_finish_frame(s.chip, s.rate, rate_stereo(c), c.config.stems ? &stems : nullptr);
+        const StemSpans spans = rate_stems(c);
+        rate_finish_frame(s.chip, s.rate, rate_stereo(c), c.config.stems ? &spans : nullptr);
+        if (c.config.stems) {
+            stems = {s.rate_channels[0].data(), s.rate_channels[1].data(), s.rate_channels[2].data()};
+        }
+        enqueue(s, s.rate_frame.data(), stems, samples);
     }
-    s.open ^= 1;
-    s.next = 0;
-    s.closed = c.config.frame_samples;
+    ++s.frame_index;
 }
 
 void put16(std::uint8_t* out, std::int16_t value) {
     put_le16(std::span<std::uint8_t, 2>(out, 2), static_cast<std::uint16_t>(value));
 }
 
-// Hands out samples first to first + count of the closed frame, in the config's format. The
-// 16-bit form's filters run over every sample, handed out or dropped, so that what a caller
-// takes never depends on what it dropped.
-void hand_out(StreamChip& c, std::size_t first, std::size_t count, std::uint8_t* mix,
-              const std::array<std::uint8_t*, 3>& stems) {
+// Hands out the first count queued samples (the caller keeps them within the ring's end), in the
+// config's format. The 16-bit form's filters run over every sample, handed out or dropped, so
+// that what a caller takes never depends on what it dropped.
+void hand_out(StreamChip& c, std::size_t count, std::uint8_t* mix, const std::array<std::uint8_t*, 3>& stems) {
     StreamState& s = c.state;
-    const std::size_t done = s.open ^ 1U;  // the closed frame's buffers
-    const std::uint8_t* stereo = c.config.machine ? s.frame[done].data() : s.rate_frame[done].data();
+    const std::uint8_t* stereo = s.queue_stereo.data() + 2 * std::size_t{s.first};
     const bool wide = c.config.format == SampleFormat::Signed16;
     if (!wide) {
-        if (mix != nullptr) std::memcpy(mix, stereo + 2 * first, 2 * count);
+        if (mix != nullptr) std::memcpy(mix, stereo, 2 * count);
     } else {
         for (std::size_t i = 0; i < 2 * count; ++i) {
-            const std::int16_t y = dc_block(s.stereo_blockers[i & 1], stereo[2 * first + i]);
+            const std::int16_t y = dc_block(s.stereo_blockers[i & 1], stereo[i]);
             if (mix != nullptr) put16(mix + 2 * i, y);
         }
     }
-    if (!c.config.stems) return;
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::uint8_t* mono = (c.config.machine ? s.channels[done].channel[k].data() : s.rate_channels[done][k].data()) + first;
-        if (!wide) {
-            if (stems[k] != nullptr) std::memcpy(stems[k], mono, count);
-            continue;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::int16_t y = dc_block(s.stem_blockers[k], mono[i]);
-            if (stems[k] != nullptr) put16(stems[k] + 2 * i, y);
+    if (c.config.stems) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint8_t* mono = s.queue_stems[k].data() + s.first;
+            if (!wide) {
+                if (stems[k] != nullptr) std::memcpy(stems[k], mono, count);
+                continue;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::int16_t y = dc_block(s.stem_blockers[k], mono[i]);
+                if (stems[k] != nullptr) put16(stems[k] + 2 * i, y);
+            }
         }
     }
+    s.first = static_cast<std::uint32_t>((s.first + count) % STREAM_QUEUE_SAMPLES);
+    s.queued -= static_cast<std::uint32_t>(count);
 }
 
 }  // namespace
@@ -99,7 +143,7 @@ void stream_chip_start(StreamChip& c, const StreamConfig& config) noexcept {
     c.config = config;
     c.state = StreamState{};
     chip_init(c.state.chip, config.chip);
-    if (config.machine) {
+    if (stream_frame_renderer(config)) {
         chip_build_sample_map(c.sample_map, config.frame_tstates);
     } else {
         rate_start(c.state.rate, config.clock_hz, config.rate_hz, config.layout);
@@ -109,7 +153,9 @@ void stream_chip_start(StreamChip& c, const StreamConfig& config) noexcept {
 }
 
 void stream_chip_write(StreamChip& c, std::uint32_t time, std::uint8_t reg, std::uint8_t value) noexcept {
-    store(c, time, reg, value);
+    // The chip has no register 16 or above: such a write is nothing, as in a stream (a record of
+    // code 16 to 254), and renders nothing up to its time either.
+    if (reg < 16) store(c, time, reg, value);
 }
 
 void stream_chip_mute(StreamChip& c, std::uint32_t time, std::uint8_t mask) noexcept {
@@ -123,6 +169,12 @@ void stream_chip_mute(StreamChip& c, std::uint32_t time, std::uint8_t mask) noex
     }
 }
 
+bool stream_chip_end_frame(StreamChip& c) noexcept {
+    if (std::size_t{c.state.queued} + stream_open_samples(c) > STREAM_QUEUE_SAMPLES) return false;
+    close_frame(c);
+    return true;
+}
+
 void stream_chip_render(StreamChip& c, std::size_t count, std::uint8_t* mix,
                         const std::array<std::uint8_t*, 3>& stems) noexcept {
     const std::size_t mix_bytes = c.config.format == SampleFormat::Signed16 ? 4 : 2;
@@ -130,10 +182,9 @@ void stream_chip_render(StreamChip& c, std::size_t count, std::uint8_t* mix,
     std::array<std::uint8_t*, 3> stem_out = stems;
     while (count > 0) {
         StreamState& s = c.state;
-        if (s.next == s.closed) close_frame(c);
-        const std::size_t take = std::min<std::size_t>(count, s.closed - s.next);
-        hand_out(c, s.next, take, mix, stem_out);
-        s.next += static_cast<std::uint32_t>(take);
+        if (s.queued == 0) close_frame(c);
+        const std::size_t take = std::min<std::size_t>({count, s.queued, STREAM_QUEUE_SAMPLES - s.first});
+        hand_out(c, take, mix, stem_out);
         count -= take;
         if (mix != nullptr) mix += take * mix_bytes;
         for (std::uint8_t*& out : stem_out) {
@@ -155,56 +206,80 @@ namespace {
 using tonemill::StreamConfig;
 
 // A config's fields as the blob carries them.
-constexpr std::size_t CONFIG_WORDS = 9;
+constexpr std::size_t CONFIG_WORDS = 10;
 constexpr std::uint32_t BLOB_MAGIC = 0x31534D54;  // "TMS1"
-constexpr std::uint32_t BLOB_VERSION = 1;
+constexpr std::uint32_t BLOB_VERSION = 2;         // 2: the queue of closed frames
 constexpr std::size_t BLOB_HEADER_BYTES = 4 * (2 + CONFIG_WORDS);
 constexpr std::size_t BLOB_BYTES = BLOB_HEADER_BYTES + sizeof(tonemill::StreamState) + 8;
 
 bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
 
-// The fields every timing shares: chip, layout, format and stems within their enums.
-bool common_fields_valid(const tonemill_chip_config& in) {
-    if (in.version != TONEMILL_CHIP_CONFIG_VERSION) return false;
-    if (in.chip < 0 || in.chip > TONEMILL_CHIP_YM || in.stereo < 0 || in.stereo > TONEMILL_STEREO_CBA) return false;
-    return (in.format == TONEMILL_FORMAT_U8 || in.format == TONEMILL_FORMAT_PCM16) && (in.stems == 0 || in.stems == 1);
+// Each reading below gives the field that refuses a config and why, in the words of
+// tonemill_chip_config_problem, or nullptr for a field it takes.
+using Problem = const char*;
+
+// The fields every timing shares: chip, layout, format, stems and the frames' mode within their enums.
+Problem read_common_fields(const tonemill_chip_config& in, StreamConfig& out) {
+    using namespace tonemill;
+    if (in.version != 1 && in.version != TONEMILL_CHIP_CONFIG_VERSION) return "version: neither 1 nor 2";
+    if (in.chip < 0 || in.chip > TONEMILL_CHIP_YM) return "chip: neither 0 nor a TONEMILL_CHIP_*";
+    if (in.stereo < 0 || in.stereo > TONEMILL_STEREO_CBA) return "stereo: neither 0 nor a TONEMILL_STEREO_*";
+    if (in.format != TONEMILL_FORMAT_U8 && in.format != TONEMILL_FORMAT_PCM16) return "format: not a tonemill_format";
+    if (in.stems != 0 && in.stems != 1) return "stems: neither 0 nor 1";
+    // Version 1's config ends before explicit_frames: its frames close as renders need them.
+    const std::int32_t explicit_frames = in.version >= 2 ? in.explicit_frames : 0;
+    if (explicit_frames != 0 && explicit_frames != 1) return "explicit_frames: neither 0 nor 1";
+    out.chip = in.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
+    if (in.stereo != 0) out.layout = static_cast<StereoLayout>(in.stereo - TONEMILL_STEREO_MONO);
+    out.format = in.format == TONEMILL_FORMAT_PCM16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8;
+    out.stems = in.stems == 1;
+    out.ended_frames_only = explicit_frames == 1;
+    return nullptr;
 }
 
-// A machine's timing runs the frame renderer: the PSG's clock, rate, layout and frame of 882
-// samples, each field 0 or exactly that.
-bool read_machine_timing(const tonemill_chip_config& in, StreamConfig& out) {
+// The clock and the rate, at any value within the limits, in every timing.
+Problem read_clock_and_rate(const tonemill_chip_config& in, StreamConfig& out) {
+    if (in.clock_hz != 0 && !in_range(in.clock_hz, TONEMILL_MIN_CLOCK_HZ, TONEMILL_MAX_CLOCK_HZ)) {
+        return "clock_hz: neither 0 nor within 100000 to 10000000";
+    }
+    if (in.rate_hz != 0 && !in_range(in.rate_hz, TONEMILL_MIN_RATE_HZ, TONEMILL_MAX_RATE_HZ)) {
+        return "rate_hz: neither 0 nor within 8000 to 192000";
+    }
+    if (in.clock_hz != 0) out.clock_hz = in.clock_hz;
+    if (in.rate_hz != 0) out.rate_hz = in.rate_hz;
+    return nullptr;
+}
+
+// A machine's timing: frames of its T-states, 50 a second, each holding the converter's samples
+// of that frame at the rate. frame_samples is 0, or that length when every frame has it.
+Problem read_machine_timing(const tonemill_chip_config& in, StreamConfig& out) {
     using namespace tonemill;
     out.machine = true;
     out.frame_tstates = in.timing == TONEMILL_TIMING_ZX128 ? 70909 : 71680;
-    return (in.clock_hz == 0 || in.clock_hz == PSG_CLOCK_HZ) && (in.rate_hz == 0 || in.rate_hz == PSG_RATE_HZ) &&
-           (in.stereo == 0 || in.stereo == TONEMILL_STEREO_ACB) &&
-           (in.frame_samples == 0 || in.frame_samples == SAMPLES_PER_FRAME);
+    out.frame_samples = 0;
+    const bool whole = out.rate_hz % PSG_FRAME_RATE_HZ == 0;
+    if (in.frame_samples != 0 && !(whole && in.frame_samples == out.rate_hz / PSG_FRAME_RATE_HZ)) {
+        return "frame_samples: a machine's frames follow the rate (give 0)";
+    }
+    return nullptr;
 }
 
-// The clock's timing runs the rate renderer at any clock, rate and layout within the limits.
-bool read_clock_timing(const tonemill_chip_config& in, StreamConfig& out) {
+// The clock's timing: frames of frame_samples, at most 4096.
+Problem read_clock_timing(const tonemill_chip_config& in, StreamConfig& out) {
     using namespace tonemill;
     out.machine = false;
-    if (in.stereo != 0) out.layout = static_cast<StereoLayout>(in.stereo - TONEMILL_STEREO_MONO);
-    if (in.clock_hz != 0 && !in_range(in.clock_hz, TONEMILL_MIN_CLOCK_HZ, TONEMILL_MAX_CLOCK_HZ)) return false;
-    if (in.rate_hz != 0 && !in_range(in.rate_hz, TONEMILL_MIN_RATE_HZ, TONEMILL_MAX_RATE_HZ)) return false;
-    if (in.frame_samples > STREAM_MAX_FRAME_SAMPLES) return false;
-    if (in.clock_hz != 0) out.clock_hz = in.clock_hz;
-    if (in.rate_hz != 0) out.rate_hz = in.rate_hz;
+    if (in.frame_samples > STREAM_MAX_FRAME_SAMPLES) return "frame_samples: above 4096";
     out.frame_samples = in.frame_samples != 0 ? in.frame_samples : out.rate_hz / 50;
-    return true;
+    return nullptr;
 }
 
-// The checked config, or false when a field is outside its limits.
-bool read_config(const tonemill_chip_config& in, StreamConfig& out) {
-    using namespace tonemill;
-    if (!common_fields_valid(in)) return false;
+// The checked config, or the field that refuses it.
+Problem read_config(const tonemill_chip_config& in, StreamConfig& out) {
     out = StreamConfig{};
-    out.chip = in.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
-    out.format = in.format == TONEMILL_FORMAT_PCM16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8;
-    out.stems = in.stems == 1;
+    if (const Problem p = read_common_fields(in, out)) return p;
+    if (const Problem p = read_clock_and_rate(in, out)) return p;
     if (in.timing == TONEMILL_TIMING_ZX128 || in.timing == TONEMILL_TIMING_PENTAGON) return read_machine_timing(in, out);
-    if (in.timing != TONEMILL_TIMING_CLOCK) return false;
+    if (in.timing != TONEMILL_TIMING_CLOCK) return "timing: not a TONEMILL_TIMING_*";
     return read_clock_timing(in, out);
 }
 
@@ -217,7 +292,8 @@ std::array<std::uint32_t, CONFIG_WORDS> config_words(const StreamConfig& c) {
             c.rate_hz,
             c.frame_samples,
             static_cast<std::uint32_t>(c.format),
-            c.stems ? 1U : 0U};
+            c.stems ? 1U : 0U,
+            c.ended_frames_only ? 1U : 0U};
 }
 
 std::uint64_t fnv1a(const std::uint8_t* bytes, std::size_t size) {
@@ -236,18 +312,27 @@ std::uint32_t get_word(const std::uint8_t* in) {
 }
 
 // The positions a restored state indexes its buffers with, inside them.
-bool positions_fit(const StreamConfig& config, const tonemill::StreamState& s) {
+bool positions_fit(const StreamConfig& config, const tonemill::StreamPositions& s) {
     using namespace tonemill;
-    if (s.chip.type != config.chip || s.muted > ALL_MUTED || s.open > 1) return false;
-    if (s.next > s.closed || (s.closed != 0 && s.closed != config.frame_samples)) return false;
-    if (config.machine) {
+    if (s.chip.type != config.chip || s.muted > ALL_MUTED) return false;
+    if (s.first >= STREAM_QUEUE_SAMPLES || s.queued > STREAM_QUEUE_SAMPLES) return false;
+    if (stream_frame_renderer(config)) {
         return s.chip.current_sample <= LAST_SAMPLE && s.chip.owed_sample <= s.chip.current_sample &&
                s.chip.target_sample <= LAST_SAMPLE;
     }
     const RateRenderer& r = s.rate;
-    return r.sample <= config.frame_samples && r.rate_hz == config.rate_hz && r.sample_units == config.clock_hz &&
-           r.tick_units == CLOCKS_PER_TICK * std::uint64_t{config.rate_hz} &&
+    return r.sample <= stream_frame_samples(config, s.frame_index) && r.rate_hz == config.rate_hz &&
+           r.sample_units == config.clock_hz && r.tick_units == CLOCKS_PER_TICK * std::uint64_t{config.rate_hz} &&
            r.position <= r.sample_units * (std::uint64_t{r.sample} + 1) && r.first_tick <= r.next_tick;
+}
+
+// The outputs of a render, checked: stems only for a chip made with them.
+bool outputs_of(const tonemill::StreamChip& chip, uint8_t* const stems[3], std::array<std::uint8_t*, 3>& outs) {
+    outs = {};
+    if (stems == nullptr) return true;
+    if (!chip.config.stems) return false;
+    outs = {stems[0], stems[1], stems[2]};
+    return true;
 }
 
 }  // namespace
@@ -258,12 +343,19 @@ tonemill_status tonemill_chip_new(const tonemill_chip_config* config, tonemill_c
     if (chip == nullptr) return TONEMILL_INVALID_ARGUMENT;
     *chip = nullptr;
     StreamConfig checked;
-    if (config == nullptr || !read_config(*config, checked)) return TONEMILL_INVALID_ARGUMENT;
+    if (config == nullptr || read_config(*config, checked) != nullptr) return TONEMILL_INVALID_ARGUMENT;
     auto* made = new (std::nothrow) tonemill_chip;
     if (made == nullptr) return TONEMILL_NO_MEMORY;
     tonemill::stream_chip_start(made->impl, checked);
     *chip = made;
     return TONEMILL_OK;
+}
+
+const char* tonemill_chip_config_problem(const tonemill_chip_config* config) {
+    if (config == nullptr) return "config: NULL";
+    StreamConfig checked;
+    const Problem problem = read_config(*config, checked);
+    return problem == nullptr ? "" : problem;
 }
 
 tonemill_status tonemill_chip_write(tonemill_chip* chip, uint32_t time, uint8_t reg, uint8_t value) {
@@ -281,16 +373,34 @@ tonemill_status tonemill_chip_mute(tonemill_chip* chip, uint32_t time, unsigned 
 tonemill_status tonemill_chip_render(tonemill_chip* chip, size_t count, uint8_t* mix, uint8_t* const stems[3]) {
     if (chip == nullptr) return TONEMILL_INVALID_ARGUMENT;
     std::array<std::uint8_t*, 3> outs{};
-    if (stems != nullptr) {
-        if (!chip->impl.config.stems) return TONEMILL_INVALID_ARGUMENT;
-        outs = {stems[0], stems[1], stems[2]};
-    }
+    if (!outputs_of(chip->impl, stems, outs)) return TONEMILL_INVALID_ARGUMENT;
+    // With explicit frames a render never closes the open frame: its writes may not be done.
+    if (chip->impl.config.ended_frames_only && count > chip->impl.state.queued) return TONEMILL_FRAME_NOT_ENDED;
     tonemill::stream_chip_render(chip->impl, count, mix, outs);
     return TONEMILL_OK;
 }
 
-size_t tonemill_chip_buffered(const tonemill_chip* chip) {
-    return chip == nullptr ? 0 : chip->impl.state.closed - chip->impl.state.next;
+tonemill_status tonemill_chip_take(tonemill_chip* chip, size_t count, uint8_t* mix, uint8_t* const stems[3],
+                                   size_t* given) {
+    if (given != nullptr) *given = 0;
+    if (chip == nullptr || given == nullptr) return TONEMILL_INVALID_ARGUMENT;
+    std::array<std::uint8_t*, 3> outs{};
+    if (!outputs_of(chip->impl, stems, outs)) return TONEMILL_INVALID_ARGUMENT;
+    const std::size_t closed = std::min<std::size_t>(count, chip->impl.state.queued);
+    tonemill::stream_chip_render(chip->impl, closed, mix, outs);
+    *given = closed;
+    return TONEMILL_OK;
+}
+
+tonemill_status tonemill_chip_end_frame(tonemill_chip* chip) {
+    if (chip == nullptr) return TONEMILL_INVALID_ARGUMENT;
+    return tonemill::stream_chip_end_frame(chip->impl) ? TONEMILL_OK : TONEMILL_QUEUE_FULL;
+}
+
+size_t tonemill_chip_buffered(const tonemill_chip* chip) { return chip == nullptr ? 0 : chip->impl.state.queued; }
+
+size_t tonemill_chip_frame_samples(const tonemill_chip* chip) {
+    return chip == nullptr ? 0 : tonemill::stream_open_samples(chip->impl);
 }
 
 tonemill_status tonemill_chip_reset(tonemill_chip* chip) {
@@ -329,10 +439,14 @@ tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, siz
         get_word(in + BLOB_BYTES - 4) != static_cast<std::uint32_t>(sum >> 32)) {
         return TONEMILL_INVALID_ARGUMENT;
     }
-    tonemill::StreamState state;
+    // The positions are checked on a copy of their own, before the state is overwritten.
+    tonemill::StreamState& state = chip->impl.state;
+    const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<tonemill::StreamPositions*>(&state));
+    const auto at = static_cast<std::size_t>(base - reinterpret_cast<const std::uint8_t*>(&state));
+    tonemill::StreamPositions positions;
+    std::memcpy(&positions, in + BLOB_HEADER_BYTES + at, sizeof positions);
+    if (!positions_fit(chip->impl.config, positions)) return TONEMILL_INVALID_ARGUMENT;
     std::memcpy(&state, in + BLOB_HEADER_BYTES, sizeof state);
-    if (!positions_fit(chip->impl.config, state)) return TONEMILL_INVALID_ARGUMENT;
-    chip->impl.state = state;
     return TONEMILL_OK;
 }
 

@@ -256,6 +256,8 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_INVALID_ARGUMENT: return "Invalid argument.";
         case TONEMILL_REFUSED_FORMAT: return "A kind of file that tonemill recognises and does not convert.";
         case TONEMILL_BAD_SETTINGS: return "The file's clock or frame rate is outside the limits; give one in the options.";
+        case TONEMILL_FRAME_NOT_ENDED: return "The samples asked for are in a frame not yet ended.";
+        case TONEMILL_QUEUE_FULL: return "No room for another frame's samples: take samples first.";
     }
     return "Invalid argument.";
 }
@@ -438,6 +440,8 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_MAX_FRAME_RATE_HZ),
     TONEMILL_CONSTANT(TONEMILL_MAX_LOOPS),
     TONEMILL_CONSTANT(TONEMILL_MAX_FADE_MS),
+    TONEMILL_CONSTANT(TONEMILL_FRAME_NOT_ENDED),
+    TONEMILL_CONSTANT(TONEMILL_QUEUE_FULL),
 };
 static_assert(TONEMILL_MIN_RATE_HZ == MIN_RATE_HZ && TONEMILL_MAX_RATE_HZ == MAX_RATE_HZ);
 static_assert(TONEMILL_MIN_CLOCK_HZ == MIN_CLOCK_HZ && TONEMILL_MAX_CLOCK_HZ == MAX_CLOCK_HZ);
@@ -497,17 +501,20 @@ bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
     return value == 0 || (value >= low && value <= high);
 }
 
-// The options as overrides, or nothing when one is outside its limits.
-std::optional<SettingOverrides> overrides_of(const tonemill_options* options) {
-    SettingOverrides o;
-    if (options == nullptr) return o;
+// The options as overrides, or the field outside its limits and why.
+const char* read_overrides(const tonemill_options* options, SettingOverrides& o) {
+    o = {};
+    if (options == nullptr) return nullptr;
     const tonemill_options& x = *options;
-    if (x.chip < 0 || x.chip > TONEMILL_CHIP_YM || x.stereo < 0 || x.stereo > TONEMILL_STEREO_CBA ||
-        !in_range(x.clock_hz, MIN_CLOCK_HZ, MAX_CLOCK_HZ) ||
-        !in_range(x.frame_rate_hz, MIN_FRAME_RATE_HZ, MAX_FRAME_RATE_HZ) ||
-        !in_range(x.rate_hz, MIN_RATE_HZ, MAX_RATE_HZ) || x.loops > MAX_LOOPS || x.fade_ms > MAX_FADE_MS) {
-        return std::nullopt;
+    if (x.chip < 0 || x.chip > TONEMILL_CHIP_YM) return "chip: neither 0 nor a TONEMILL_CHIP_*";
+    if (x.stereo < 0 || x.stereo > TONEMILL_STEREO_CBA) return "stereo: neither 0 nor a TONEMILL_STEREO_*";
+    if (!in_range(x.clock_hz, MIN_CLOCK_HZ, MAX_CLOCK_HZ)) return "clock_hz: neither 0 nor within 100000 to 10000000";
+    if (!in_range(x.frame_rate_hz, MIN_FRAME_RATE_HZ, MAX_FRAME_RATE_HZ)) {
+        return "frame_rate_hz: neither 0 nor within 1 to 1000";
     }
+    if (!in_range(x.rate_hz, MIN_RATE_HZ, MAX_RATE_HZ)) return "rate_hz: neither 0 nor within 8000 to 192000";
+    if (x.loops > MAX_LOOPS) return "loops: above 1000";
+    if (x.fade_ms > MAX_FADE_MS) return "fade_ms: above 3600000";
     if (x.chip != 0) o.chip = x.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
     if (x.stereo != 0) o.layout = static_cast<StereoLayout>(x.stereo - 1);
     if (x.clock_hz != 0) o.clock_hz = x.clock_hz;
@@ -515,25 +522,33 @@ std::optional<SettingOverrides> overrides_of(const tonemill_options* options) {
     if (x.rate_hz != 0) o.rate_hz = x.rate_hz;
     if (x.loops != 0) o.loops = x.loops;
     if (x.fade_ms != 0) o.fade_ms = x.fade_ms;
-    return o;
+    return nullptr;
 }
 
 }  // namespace
 
 void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options, OpenedWith& out) {
-    const auto overrides = overrides_of(options);
-    if (!overrides || (input == nullptr && input_size != 0)) {
+    SettingOverrides overrides;
+    if (const char* problem = read_overrides(options, overrides)) {
         out.status = TONEMILL_INVALID_ARGUMENT;
+        out.reason = problem;
+        return;
+    }
+    if (input == nullptr && input_size != 0) {
+        out.status = TONEMILL_INVALID_ARGUMENT;
+        out.reason = "input: NULL";
         return;
     }
     if (input_size > static_cast<std::size_t>(MAX_INPUT_BYTES)) {
         out.status = TONEMILL_TOO_LARGE;
+        out.reason = reason::TOO_LARGE;
         return;
     }
     const std::span<const std::uint8_t> bytes(input, input_size);
     RecordingRead read = read_register_recording(bytes);
     if (read.verdict == RecordingVerdict::Refused) {
         out.status = TONEMILL_REFUSED_FORMAT;
+        out.reason = std::move(read.reason);
         return;
     }
     if (read.verdict == RecordingVerdict::Read) {
@@ -542,11 +557,14 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     } else {
         const Opened opened = open_recording(input, input_size);
         out.status = opened.status;
+        if (out.status == TONEMILL_UNKNOWN_FORMAT) out.reason = reason::UNKNOWN_FORMAT;
+        if (out.status == TONEMILL_UNKNOWN_COMPUTER) out.reason = reason::UNKNOWN_COMPUTER;
         if (out.status != TONEMILL_OK) return;
         out.recording = opened.recording;
     }
-    out.settings = apply_overrides(recording_settings(out.recording), *overrides);
-    if (!settings_problem(out.settings).empty()) out.status = TONEMILL_BAD_SETTINGS;
+    out.settings = apply_overrides(recording_settings(out.recording), overrides);
+    out.reason = settings_problem(out.settings);
+    if (!out.reason.empty()) out.status = TONEMILL_BAD_SETTINGS;
 }
 
 // In full (describe), or stopping once past the frames a WAV can hold.
@@ -560,6 +578,22 @@ CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_fu
     if (c.samples > wav_max_samples(format)) c.status = TONEMILL_TOO_LONG;
     return c;
 }
+
+namespace {
+
+tonemill_status refusal(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                        tonemill_format format, char** reason) {
+    OpenedWith opened;
+    open_with(input, input_size, options, opened);
+    tonemill_status status = opened.status;
+    if (status == TONEMILL_OK) status = count_with(opened, sample_format(format), false).status;
+    if (status == TONEMILL_OK || status == TONEMILL_NO_MEMORY) return status;
+    if (status == TONEMILL_TOO_LONG) opened.reason = reason::TOO_LONG_FOR_WAV;
+    *reason = copy_string(opened.reason);
+    return *reason == nullptr ? TONEMILL_NO_MEMORY : status;
+}
+
+}  // namespace
 
 namespace {
 
@@ -820,6 +854,20 @@ extern "C" tonemill_status tonemill_summarise_with(const std::uint8_t* input, st
         std::free(*summary);
         *summary = nullptr;
         *frames = 0;
+        return TONEMILL_NO_MEMORY;
+    }
+}
+
+extern "C" tonemill_status tonemill_refusal(const std::uint8_t* input, std::size_t input_size,
+                                            const tonemill_options* options, tonemill_format format, char** reason) {
+    if (reason == nullptr) return TONEMILL_INVALID_ARGUMENT;
+    *reason = nullptr;
+    if (!valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
+    try {
+        return refusal(input, input_size, options, format, reason);
+    } catch (const std::bad_alloc&) {
+        std::free(*reason);
+        *reason = nullptr;
         return TONEMILL_NO_MEMORY;
     }
 }

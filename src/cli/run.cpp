@@ -123,7 +123,7 @@ ExitStatus load_input(RunState& run, const Console& console, const RunRequest& r
         console_line(console, message::TOO_LARGE_1);
         console_line(console, message::TOO_LARGE_2);
         console_line(console, message::CONTACT);
-        report_failure(run, request, run.input_name, "larger than 2 MiB, the most a recording can be");
+        report_failure(run, request, run.input_name, std::string(reason::TOO_LARGE));
         return ExitStatus::Failure;
     }
     run.input_length = static_cast<std::int32_t>(got);
@@ -167,12 +167,12 @@ ExitStatus classify(RunState& run, const Console& console, const RunRequest& req
     switch (header.verdict) {
         case HeaderVerdict::UnknownFormat:
             console_line(console, message::UNKNOWN_FORMAT);
-            report_failure(run, request, run.input_name, "not a PSG, YM or VTX recording (unknown file format)");
+            report_failure(run, request, run.input_name, std::string(reason::UNKNOWN_FORMAT));
             return ExitStatus::Failure;
         case HeaderVerdict::UnknownComputer:
             say(message::EXTENDED_DETECTED);
             console_line(console, message::UNKNOWN_COMPUTER);
-            report_failure(run, request, run.input_name, "extended PSG recorded on an unknown computer");
+            report_failure(run, request, run.input_name, std::string(reason::UNKNOWN_COMPUTER));
             return ExitStatus::Failure;
         case HeaderVerdict::Recognised:
             break;
@@ -227,7 +227,7 @@ bool too_long(const RunState& run, const RunRequest& request) {
 
 ExitStatus too_long_for_wav(RunState& run, const Console& console, const RunRequest& request) {
     console_line(console, message::TOO_LONG_FOR_WAV);
-    report_failure(run, request, run.input_name, "the output would exceed the 4 GB size limit of a WAV file");
+    report_failure(run, request, run.input_name, std::string(reason::TOO_LONG_FOR_WAV));
     return ExitStatus::Failure;
 }
 

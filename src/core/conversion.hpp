@@ -154,6 +154,19 @@ void conversion_prepare(ConversionState& state, ChipState& chip, const Recording
                                                   std::span<const std::uint8_t> stereo,
                                                   const std::array<std::span<const std::uint8_t>, 3>& stems) noexcept;
 
+// The sample of a frame of `samples` samples at which a PSG write at `tstate` takes effect in the
+// plain renderer: the frame renderer's SampleMap rule, T-state >> 3 scaled onto the frame's
+// samples but its last, so that at 882 samples a frame a write lands where the frame renderer
+// puts it; past the frame's end, its last sample. The chip as a stream places its writes by it too.
+[[nodiscard]] constexpr std::uint64_t psg_write_sample(std::uint32_t tstate, std::uint64_t frame_tstates,
+                                                       std::uint32_t samples) noexcept {
+    const std::uint64_t eighths = tstate >> 3;
+    const std::uint64_t frame_eighths = frame_tstates >> 3;
+    const std::uint64_t last = samples - 1;
+    if (eighths > ((frame_tstates - 1) >> 3) + 1) return last;
+    return std::min(last, eighths * last / frame_eighths);
+}
+
 namespace detail {
 
 template <FrameConsumer Consumer>
@@ -207,18 +220,9 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
 
     void progress_step(std::int32_t position) { consumer.progress_step(position); }
     void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
-    // The sample at which a PSG write takes effect: the frame renderer's SampleMap rule, T-state
-    // >> 3 scaled onto the frame's samples but its last, so that at 882 samples a frame a write
-    // lands where the frame renderer puts it; past the frame's end, its last sample.
-    [[nodiscard]] std::uint64_t write_sample(std::uint32_t tstate) const {
-        const std::uint64_t eighths = tstate >> 3;
-        const std::uint64_t frame_eighths = frame_tstates >> 3;
-        const std::uint64_t last = samples - 1;
-        if (eighths > ((frame_tstates - 1) >> 3) + 1) return last;
-        return std::min(last, eighths * last / frame_eighths);
-    }
     void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        const std::uint64_t at = frame_tstates == 0 ? 0 : rate_at_sample(state.rate, write_sample(tstate));
+        const std::uint64_t at =
+            frame_tstates == 0 ? 0 : rate_at_sample(state.rate, psg_write_sample(tstate, frame_tstates, samples));
         rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }

@@ -36,4 +36,14 @@ inline constexpr std::string_view WRITE_CAP_2 = "Internal buffer overflow. Gener
 inline constexpr std::string_view BYE = "Bye...";
 }  // namespace message
 
+// Why a file is refused, as the command line says it after "tonemill: NAME: " (and the C API's
+// tonemill_refusal hands it out). A YM or VTX file's refusals and a file's settings have theirs
+// from their readers (RecordingRead::reason, settings_problem).
+namespace reason {
+inline constexpr std::string_view TOO_LARGE = "larger than 2 MiB, the most a recording can be";
+inline constexpr std::string_view UNKNOWN_FORMAT = "not a PSG, YM or VTX recording (unknown file format)";
+inline constexpr std::string_view UNKNOWN_COMPUTER = "extended PSG recorded on an unknown computer";
+inline constexpr std::string_view TOO_LONG_FOR_WAV = "the output would exceed the 4 GB size limit of a WAV file";
+}  // namespace reason
+
 }  // namespace tonemill
