@@ -158,13 +158,11 @@ struct LaneChip {
             envelope_counter = static_cast<std::uint16_t>(envelope_counter + counts);
         } else {
             for (unsigned c = 0; c < counts; ++c) {
-                if (envelope_steps(envelope_counter, envelope_every)) {
-                    envelope_counter = 0;
+                if (envelope_counts(envelope_counter, envelope_every)) {
                     envelope_step<Chip>(env);
                     amplitude = amplitudes.at(env.amplitude);
                     now = sounding();
                 }
-                ++envelope_counter;
             }
         }
         if (noise.tick()) now = sounding();

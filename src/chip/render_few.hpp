@@ -70,13 +70,11 @@ namespace {
     // One tick: tone, envelope, noise, levels.
     const auto tick = [&]() __attribute__((always_inline)) {
         if (tone.tone_tick()) now = sounding();
-        if (envelope_steps(envelope_counter, envelope_every)) {
-            envelope_counter = 0;
+        if (envelope_counts(envelope_counter, envelope_every)) {
             envelope_step(env);
             amplitude = amplitudes.at(env.amplitude);
             now = sounding();
         }
-        ++envelope_counter;
         if (noise.tick()) now = sounding();
         levels = now;
         return levels;
