@@ -1,7 +1,8 @@
 // The chip's rules, each in one place: what the registers mean, how a tone generator and the
 // noise generator step, and when a channel sounds. chip_tick (chip_core.cpp), the frame renderer
 // and the C API all call these; the renderer's faster copies are listed at the top of
-// frame_renderer.cpp with what checks each. Included by chip.hpp, the chip's public header.
+// frame_renderer.cpp with what checks each (tests/rule_copies_test.cpp holds each copy against
+// its rule here). Included by chip.hpp, the chip's public header.
 #pragma once
 
 #include <array>
