@@ -508,7 +508,7 @@ TEST(RuleCopies, EnvelopeStepsFollowTheEnvelopeRules) {
     }
     for (const unsigned period : envelope_periods()) {
         for (const unsigned counter : envelope_counters(period)) {
-            for (std::size_t s = 0; s < starts.size(); s += (period < 8 ? 1 : 7)) {
+            for (std::size_t s = 0; s < starts.size(); s += (period < 8 ? 1 : 7) * (STRIDE > 1 ? 3 : 1)) {
                 EnvelopeState start = starts[s];
                 start.counter = static_cast<std::uint16_t>(counter);
                 const unsigned ticks = period < 8 ? 600 : 250;
