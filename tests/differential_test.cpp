@@ -17,7 +17,8 @@
 // that the renderer's fast path leaves to chip_tick where taking it would go wrong.
 //
 // TONEMILL_DIFF_FRAMES sets how many frames to run (whole streams, at least that many frames;
-// by default 20000, and 4000 under AddressSanitizer);
+// by default 20000, and 4000 under AddressSanitizer; CTest's MillionFrames tests, labelled long,
+// run each comparison on random streams with 1000000);
 // TONEMILL_DIFF_SEED the seed of the first stream. Every stream depends on its own seed alone,
 // so a failure names the seed to rerun: TONEMILL_DIFF_SEED=<seed> TONEMILL_DIFF_FRAMES=1.
 #include <gtest/gtest.h>

@@ -368,8 +368,7 @@ TEST(RuleCopies, NoiseDrawsFollowTheNoiseRules) {
                 for (const unsigned ticks : {1u, 37u, end}) {
                     render::NoiseDraws after = skipped;
                     after.skip_to(ticks);
-                    const bool high = after.drawn ? after.high : output != 0;
-                    if (render::NOISE_STATES[after.position] != generator[ticks - 1] || high != open[ticks - 1]) {
+                    if (render::NOISE_STATES[after.position] != generator[ticks - 1] || after.high != open[ticks - 1]) {
                         wrong.add([&](std::ostream& o) {
                             o << "R6 " << reg << ", counter " << c << ": after " << ticks << " ticks generator "
                               << render::NOISE_STATES[after.position] << ", noise rules " << generator[ticks - 1];
