@@ -9,9 +9,10 @@
 //              tone_tick, from every counter at every period;
 //   noise      FewNoise (render_lanes.hpp) and NoiseDraws with plan_noise (render_schedules.hpp,
 //              render_plan.hpp) against noise_counts, noise_output_of and noise_next;
-//   envelope   EnvelopeSteps (render_schedules.hpp: the steps' ticks, the folded tables of the
-//              shapes' cycles), walk_envelope and hold_envelope (render_rate.hpp, both chips)
-//              against envelope_counts, envelope_start and envelope_step;
+//   envelope   EnvelopeSteps (render_schedules.hpp: the steps' ticks from every counter, the
+//              folded tables of the shapes' cycles), counts_to_step, walk_envelope and
+//              hold_envelope (render_rate.hpp, both chips) against envelope_counts,
+//              envelope_start and envelope_step;
 //   levels     render_few's lanes (render_few.hpp, render_lanes.hpp) and plan_channel with
 //              build_gates (render_plan.hpp) against chip_tick, over the mixer, the flip-flops,
 //              the noise outputs, the volumes and the envelope's amplitudes.
@@ -429,6 +430,58 @@ std::vector<unsigned> envelope_periods() {
     std::vector<unsigned> periods = domain(0, 40, 64);
     for (const unsigned p : {63u, 64u, 100u, 255u, 256u, 1000u, 4095u, 65533u, 65534u, 65535u}) periods.push_back(p);
     return periods;
+}
+
+// The counts to the envelope's next step from every counter, and the counts between two steps,
+// as the schedules reckon them (counts_to_step, EnvelopeSteps::plan), against envelope_counts.
+TEST(RuleCopies, EnvelopeStepCountsFollowTheEnvelopeCounter) {
+    constexpr std::uint32_t NEVER = ~std::uint32_t{0};
+    Disagreements wrong;
+    // Every period near the ends, at a stride between them.
+    const unsigned edge = STRIDE > 1 ? 24 : 300;
+    const unsigned gap = STRIDE > 1 ? 4099 : 251;
+    std::vector<unsigned> periods;
+    for (unsigned p = 0; p < 65536; p += (p < edge || p + edge > 65535 ? 1 : gap)) periods.push_back(p);
+    std::vector<std::uint16_t> after(65536);
+    std::vector<std::uint8_t> steps(65536);
+    std::vector<std::uint32_t> to_step(65536);
+    for (const unsigned period : periods) {
+        for (unsigned c = 0; c < 65536; ++c) {
+            auto counter = static_cast<std::uint16_t>(c);
+            steps[c] = envelope_counts(counter, period) ? 1 : 0;
+            after[c] = counter;
+        }
+        // From the top down each counter leads to the one above it, but for the wrap to 0.
+        std::fill(to_step.begin(), to_step.end(), NEVER);
+        for (int round = 0; round < 2; ++round) {
+            for (unsigned c = 65536; c-- > 0;) {
+                if (to_step[c] != NEVER) continue;
+                if (steps[c] != 0) {
+                    to_step[c] = 0;
+                } else if (to_step[after[c]] != NEVER) {
+                    to_step[c] = to_step[after[c]] + 1;
+                }
+            }
+        }
+        // After a step the counter stands at after[c] of a counter that steps.
+        const std::uint16_t restarted = after[65535];
+        const std::uint32_t every = to_step[restarted] == NEVER ? NEVER : to_step[restarted] + 1;
+        for (unsigned c = 0; c < 65536; c += (STRIDE > 1 ? 7 : 1)) {
+            EnvelopeState env{};
+            env.counter = static_cast<std::uint16_t>(c);
+            render::EnvelopeSteps planned;
+            planned.plan(env, period, 2 * std::max(period, 1u) + 70000);
+            const unsigned counts = render::counts_to_step(c, period);
+            if (counts != to_step[c] || planned.first != to_step[c] || planned.period != every) {
+                wrong.add([&](std::ostream& o) {
+                    o << "period " << period << ", counter " << c << ": next step in " << counts << " counts (planned "
+                      << planned.first << ", then every " << planned.period << "), envelope_counts " << to_step[c]
+                      << ", then every " << every;
+                });
+            }
+        }
+    }
+    EXPECT_EQ("", wrong.text());
 }
 
 // The envelope walked through a pass, and held, against the home's ticks.
