@@ -66,7 +66,8 @@
 //              every max(period, 1) (period 0 included), their folding into the shapes' cycles,
 //              where a state stands on one (find_on_cycle), the counter after a range
 //              (RuleCopies.EnvelopeStepsFollowTheEnvelopeRules: from every shape, and from states
-//              no restart leads to). The restart, the step, the counter's count and the shapes are
+//              no restart leads to; RuleCopies.EnvelopeStepCountsFollowTheEnvelopeCounter: the
+//              first step from every counter). The restart, the step, the counter's count and the shapes are
 //              not restated: both paths call serve_restart, envelope_step, envelope_counts and
 //              envelope_start (chip_internal.hpp, chip_core.cpp), and the cycles' tables
 //              (ENVELOPE_CYCLES) are made by envelope_step at compile time.

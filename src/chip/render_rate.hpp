@@ -22,7 +22,8 @@
 // hold_envelope, from envelope_steps: a step at the count at which the counter has reached the
 // period, then one every max(period, 1) counts, the YM2149 counting twice a tick; held against
 // envelope_counts and envelope_step on both chips from every shape by
-// RuleCopies.EnvelopeWalksFollowTheEnvelopeRules, tests/rule_copies_test.cpp), a step that
+// RuleCopies.EnvelopeWalksFollowTheEnvelopeRules, and counts_to_step from every counter by
+// RuleCopies.EnvelopeStepCountsFollowTheEnvelopeCounter, tests/rule_copies_test.cpp), a step that
 // changes nothing as the sign that no later one does (envelope_holds), and two envelopes alike in
 // level, step and amplitude as stepping alike from there on (steps_alike, the repeat's copy); the
 // level of a tick as its gate bit times its amplitude, halved for a short period (MixChannel);
