@@ -399,7 +399,7 @@ function warningsOf(about, text) {
   }
   if (about.cut_last_record) said.push('the input ends inside a record');
   if (about.cut_last_token) said.push('the input ends inside a token');
-  if (about.write_cap_frames > 0) said.push(`${counted(about.write_cap_frames, 'frame', 'frames')} ended by the 20000-write cap`);
+  if (about.frames_ended_by_write_cap > 0) said.push(`${counted(about.frames_ended_by_write_cap, 'frame', 'frames')} ended by the 20000-write cap`);
   if (about.writes_after_last_frame > 0) {
     said.push(`${counted(about.writes_after_last_frame, 'register write', 'register writes')} after the last frame end not heard`);
   }
@@ -855,6 +855,7 @@ async function start() {
   };
   document.addEventListener('pointerdown', warm, true);
   document.addEventListener('keydown', warm, true);
+  times.ready = performance.now();
   document.body.dataset.ready = 'true';
 }
 

@@ -299,6 +299,7 @@ export class Picture {
       this.#whole = false;
       this.#columns = song === null ? null : { from: 0, to: Math.ceil(this.#plotWidth()) };
       this.#canvas.dataset.view = `${this.#view.start.toFixed(2)} ${this.#view.span.toFixed(2)}`;
+      this.#canvas.dataset.ranges = this.#ranges.map(({ low, high }) => `${low}-${high}`).join(' ');
       if (song !== null) this.#drawFrame(g);
     }
     while (this.#columns !== null && song !== null) {
