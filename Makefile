@@ -110,6 +110,7 @@ $(LHASA_SOURCE)/lib/public/lhasa.h: | packages
 	cd $(LHASA_SOURCE)/download && apt-get source --download-only lhasa
 	tar -xf $(LHASA_SOURCE)/download/lhasa_*.orig.tar.* -C $(LHASA_SOURCE) --strip-components=1
 
+# The site's service worker names its cache after the site's files, so that a new build replaces it.
 web: packages $(LHASA_SOURCE)/lib/public/lhasa.h
 	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF \
 	  -DLHASA_SOURCE_DIR=$(abspath $(LHASA_SOURCE))
@@ -117,7 +118,6 @@ web: packages $(LHASA_SOURCE)/lib/public/lhasa.h
 	rm -rf $(WEB_BUILD)/site
 	mkdir -p $(WEB_BUILD)/site
 	cp $(WEB_SITE_FILES) $(WEB_BUILD)/tonemill-core.mjs $(WEB_BUILD)/tonemill-core.wasm $(WEB_BUILD)/site/
-	# The service worker's cache is named after the site's files, so that a new build replaces it.
 	cd $(WEB_BUILD)/site && version=$$(ls | grep -vx sw.js | xargs cat | sha1sum | cut -c1-16) && \
 	  sed -i "s/^const VERSION = .*/const VERSION = '$$version';/" sw.js
 
