@@ -855,6 +855,15 @@ async function start() {
   };
   document.addEventListener('pointerdown', warm, true);
   document.addEventListener('keydown', warm, true);
+  // The picture's fonts, made ready while the page waits for a file: the first text drawn in a
+  // font costs a slow machine tens of milliseconds.
+  setTimeout(() => {
+    const g = document.createElement('canvas').getContext('2d');
+    for (const font of ['11px system-ui, sans-serif', 'bold 14px system-ui, sans-serif', '12px system-ui, sans-serif']) {
+      g.font = font;
+      g.fillText('C4 0:05 ABC', 0, 10);
+    }
+  }, 0);
   times.ready = performance.now();
   document.body.dataset.ready = 'true';
 }
