@@ -55,12 +55,12 @@ TEST(RecordingDecoder, FramesThenTheLoopedPart) {
     };
     for (const Case& c : cases) {
         RecordingSink sink;
-        EXPECT_TRUE(decode_recording_frames(recording(c.frames, c.loop), c.loops, sink));
+        EXPECT_TRUE(decode_recording_frames(recording(c.frames, c.loop), c.loops, EffectTiming{}, sink));
         EXPECT_EQ(c.log, sink.log) << c.frames << " frames, loops " << c.loops;
     }
     RecordingSink stopped;
     stopped.stop_after = 4;
-    EXPECT_FALSE(decode_recording_frames(recording(3, 0), 9, stopped));
+    EXPECT_FALSE(decode_recording_frames(recording(3, 0), 9, EffectTiming{}, stopped));
     EXPECT_EQ(4U, stopped.frames);
 }
 
