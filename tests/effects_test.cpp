@@ -54,10 +54,14 @@ Bytes ym(std::vector<Frame16> frames, std::string magic = "YM5!", std::vector<By
                          .digidrums = std::move(drums), .clock = MFP_CLOCK});
 }
 
-// What the stem holds for each fixed volume 0 to 15 of channel A.
-std::array<std::uint8_t, 16> volume_levels() {
+// What the stem holds for each fixed volume 0 to 15 of channel A, its tone off (the model plays
+// half the level while the tone period is below 5, the tone on or off).
+std::array<std::uint8_t, 16> volume_levels(std::uint8_t tone_period = 0) {
     std::vector<Frame16> frames(16, quiet_frame());
-    for (std::uint8_t v = 0; v < 16; ++v) frames[v][8] = v;
+    for (std::uint8_t v = 0; v < 16; ++v) {
+        frames[v][0] = tone_period;
+        frames[v][8] = v;
+    }
     const Bytes stem = stem_a(ym(frames));
     std::array<std::uint8_t, 16> levels{};
     for (std::size_t v = 0; v < 16; ++v) levels[v] = stem[v * FRAME_SAMPLES + FRAME_SAMPLES / 2];
@@ -123,13 +127,13 @@ TEST(Effects, DigidrumPlaysOneLevelATickUntilItsEnd) {
     EXPECT_EQ(stem, stem_a(ym(frames, "YM5!", {wide})));
 }
 
-// While a digidrum plays, its voice's tone is off: a tone of period 1 in the frames (a level that
+// While a digidrum plays, its voice's tone is off: a tone in the frames (a level that
 // moves every tick) is heard only once the drum has ended.
 TEST(Effects, DigidrumTurnsItsVoicesToneOff) {
-    const auto levels = volume_levels();
+    const auto levels = volume_levels(20);
     std::vector<Frame16> frames(2, quiet_frame());
     for (Frame16& f : frames) {
-        f[0] = 3;  // tone A of period 3
+        f[0] = 20;  // tone A of period 20: 20 ticks high, 20 low
         f[7] = 0x3E;
         f[8] = 12;
     }
