@@ -181,8 +181,11 @@ void write_recorded_frame(const RegisterRecording& rec, std::size_t index, const
             case EffectKind::Digidrum: {
                 const auto& sample = rec.digidrums[timer.sample];
                 if (timer.position < sample.size()) {
-                    timer.level = sample[timer.position++];
-                    sink.write_register(volume_register, timer.level, at);
+                    // A level the voice already plays is no write (rendering in fewer pieces
+                    // gives the same bytes, and a write costs the renderer a piece).
+                    const std::uint8_t level = sample[timer.position++];
+                    if (level != timer.level) sink.write_register(volume_register, level, at);
+                    timer.level = level;
                     break;
                 }
                 // The drum ends: the voice is the frames' again, unless the other slot drives it.
