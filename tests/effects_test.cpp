@@ -174,5 +174,51 @@ TEST(Effects, SyncBuzzerRestartsTheEnvelopeAtTheTimerRate) {
               }));
 }
 
+// --info and --json say which effects a file uses and whether they are rendered; a file whose
+// effects all play converts without a warning, and only what cannot be played is warned of.
+TEST(Effects, InfoSaysWhatIsRenderedAndWarnsOfWhatCannotBe) {
+    std::vector<Frame16> frames(4, quiet_frame());
+    frames[1][1] = 0x10;  // SID voice on A
+    frames[1][6] = PREDIVISOR_4;
+    frames[1][14] = COUNT;
+    TempDir dir;
+    write_file(dir.file("sid.ym"), ym(frames));
+    frames[2][3] = 0x20;  // a digidrum on B, sample 3 of none (slot 2's predivisor is in R8)
+    frames[2][8] = PREDIVISOR_4;
+    frames[2][9] = 3;
+    frames[2][15] = COUNT;
+    write_file(dir.file("drum.ym"), ym(frames));
+    write_file(dir.file("old.ym"), testing::ym_headerless("YM2!", frames));
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // in the output of -i or --json
+        std::string warning;
+    };
+    const std::string SID_LINE = "Effects: SID voice in 1 frame; rendered\n";
+    const std::string DRUM_WARNING = "digidrums not rendered in 1 frame: a sample number past the file's 0 samples";
+    const std::vector<Case> cases = {
+        {{"-i", dir.file("sid.ym")}, SID_LINE, ""},
+        {{"-i", "--no-effects", dir.file("sid.ym")}, "Effects: SID voice in 1 frame; not rendered (--no-effects)\n", ""},
+        {{"--json", dir.file("sid.ym")}, "\"sid_voice_frames\":1,\"sinus_sid_frames\":0,\"sync_buzzer_frames\":0,"
+                                         "\"frames\":1,\"missing_digidrum_frames\":0,\"rendered\":true}", ""},
+        {{"--json", "--no-effects", dir.file("sid.ym")}, "\"rendered\":false}", ""},
+        {{"-i", dir.file("drum.ym")}, "\nUnrendered: " + DRUM_WARNING + "\n", ""},
+        {{"-q", dir.file("sid.ym"), dir.file("out.wav")}, "", ""},
+        {{"-q", dir.file("drum.ym"), dir.file("out.wav")}, "", DRUM_WARNING},
+        {{"-q", dir.file("old.ym"), dir.file("out.wav")}, "",
+         "YM2! digidrums not rendered: their samples were in the replay routine, never in the file"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_tonemill(c.args);
+        EXPECT_EQ(0, r.status) << c.args.back();
+        EXPECT_NE(std::string::npos, r.out.find(c.line)) << r.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ("", r.err);
+        } else {
+            EXPECT_NE(std::string::npos, r.err.find(": warning: " + c.warning + "\n")) << r.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tonemill::test
