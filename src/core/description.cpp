@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/printed_names.hpp"
+#include "core/ym_effects.hpp"
 
 namespace tonemill {
 namespace {
@@ -87,6 +88,10 @@ std::string recording_text(const Description& d) {
     }
     std::string effects = effects_text(r.effects);
     if (r.effects.any()) effects += d.settings.effects ? "; rendered" : "; not rendered (--no-effects)";
+    // No source gives sinus SID's curve: it is played as a SID voice (ym_effects.hpp).
+    if (r.effects.sinus_sid_frames != 0 && d.settings.effects) {
+        effects += SINUS_SID_AS_SID_VOICE ? " (sinus SID as a SID voice)" : " (but sinus SID)";
+    }
     line("Effects", effects);
     if (const std::string unrendered = unrendered_effects_text(r); !unrendered.empty()) line("Unrendered", unrendered);
     for (const Damage& damage : r.damage) line("Damage", damage.reason);

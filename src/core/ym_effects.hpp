@@ -43,7 +43,8 @@ inline constexpr std::array<std::uint8_t, 8> MFP_PREDIVISORS = {0, 4, 10, 16, 50
 // free. YM5!'s R1 bit 6 ("restart the timer") is not honoured: Leonard's own conversions set it
 // in every frame.
 inline constexpr bool SID_STARTS_HIGH = true;
-// Sinus SID is played as a SID voice, a 0/vmax square: no source gives its curve.
+// Sinus SID is played as a SID voice, a 0/vmax square: no source gives its curve (false: it is
+// not played, its frames' registers alone).
 inline constexpr bool SINUS_SID_AS_SID_VOICE = true;
 // Every frame with the digidrum code starts its sample again from its first level, at the
 // frame's start (the first level at time 0, the timer restarted there).
@@ -92,21 +93,23 @@ namespace effects_detail {
     return static_cast<std::uint32_t>(units * t.clock_hz / (MFP_CLOCK_HZ * t.frame_rate_hz));
 }
 
-[[nodiscard]] constexpr EffectKind sid_kind(EffectKind kind) noexcept {
-    return kind == EffectKind::SinusSid && SINUS_SID_AS_SID_VOICE ? EffectKind::SidVoice : kind;
+// The effect a slot plays: sinus SID as a SID voice.
+[[nodiscard]] constexpr EffectKind played_kind(EffectKind kind) noexcept {
+    return kind == EffectKind::SinusSid ? EffectKind::SidVoice : kind;
 }
 
 // Starts, keeps or stops the slot's effect for a frame; registers are the frame's own.
 inline void update_timer(EffectTimer& timer, const EffectSlot& slot, RecordingFormat format, std::size_t index,
                          const std::array<std::uint8_t, RECORDED_REGISTERS>& registers, const RegisterRecording& rec,
                          const EffectTiming& timing) {
-    const std::uint8_t voice = slot_voice(slot);
+    const bool played = SINUS_SID_AS_SID_VOICE || slot_kind(slot, format, index) != EffectKind::SinusSid;
+    const std::uint8_t voice = played ? slot_voice(slot) : 0;
     if (voice == 0) {
         // Only a digidrum outlives the frames that carry its code.
         if (timer.voice != 0 && timer.kind != EffectKind::Digidrum) timer.voice = 0;
         return;
     }
-    const EffectKind kind = sid_kind(slot_kind(slot, format, index));
+    const EffectKind kind = played_kind(slot_kind(slot, format, index));
     const std::uint8_t volume = registers[7 + voice];
     const std::uint32_t period =
         std::uint32_t{MFP_PREDIVISORS[slot.predivisor]} * slot.count * timing.frame_rate_hz;
