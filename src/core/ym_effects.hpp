@@ -115,7 +115,11 @@ inline void update_timer(EffectTimer& timer, const EffectSlot& slot, RecordingFo
         std::uint32_t{MFP_PREDIVISORS[slot.predivisor]} * slot.count * timing.frame_rate_hz;
     if (kind == EffectKind::Digidrum) {
         const std::uint8_t sample = volume & 0x1F;
-        if (sample >= rec.digidrums.size() || rec.digidrums[sample].empty()) return;  // nothing to play
+        if (sample >= rec.digidrums.size() || rec.digidrums[sample].empty()) {
+            // Nothing to play: a drum playing goes on, another effect of the slot stops.
+            if (timer.kind != EffectKind::Digidrum) timer.voice = 0;
+            return;
+        }
         timer = {.next_tick = period, .period = period, .kind = kind, .voice = voice,
                  .level = rec.digidrums[sample][0], .vmax = 0, .high = 0, .sample = sample, .position = 1};
         return;
