@@ -15,7 +15,7 @@ _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output --output-dir
         -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
-        --fade --'
+        --fade --no-effects --'
     local IFS=$'\n'
     COMPREPLY=()
     # After a lone "--" every word is a name, whatever it looks like.

@@ -4,12 +4,15 @@
 // -lh5- decoder directly; the checks are what the readers promise: a verdict with its reason,
 // frames no more than the data can hold and fewer than declared only as damage, the chip's bits
 // only, no store to R13 shown as 0, effect counts within the frames, and never more than 64 MiB
-// unpacked.
+// unpacked. A recording read is then walked with its effects played (its first frames, at its
+// own timing and at two others): every write is to a chip register, inside its frame, in time
+// order after the frame's registers, and a digidrum's levels are the chip's.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "core/lha_unpack.hpp"
+#include "core/recording_decoder.hpp"
 #include "core/register_recording.hpp"
 #include "fuzz_check.hpp"
 
@@ -17,6 +20,43 @@ namespace {
 
 using namespace tonemill;
 using tonemill::fuzz::check;
+
+// Checks the writes of the effects' walk, for its first frames only.
+struct EffectWalkSink : StreamSinkBase<EffectWalkSink> {
+    std::uint32_t frame_clocks = 0;  // the frame's length in chip clocks, rounded up
+    std::uint32_t last = 0;
+    int writes = 0;
+    std::uint32_t frames = 0;
+
+    void write_register(std::uint8_t reg, std::uint8_t, std::uint32_t clock) {
+        check(reg <= 13, "the effects write only the chip's registers");
+        check(clock < frame_clocks, "every write lies inside its frame");
+        check(++writes > 13 || clock == 0, "the frame's registers come at its start");
+        check(clock >= last, "the writes of a frame come in time order");
+        last = clock;
+    }
+    bool emit_frame() {
+        last = 0;
+        writes = 0;
+        return ++frames < 600;
+    }
+};
+
+void check_effects(const RegisterRecording& rec) {
+    check(rec.effect_slots.empty() || rec.effect_slots.size() == rec.frames.size(), "slots for every frame or none");
+    check(rec.effect_slots.empty() == !rec.effects.any(), "slots kept when an effect runs");
+    check(rec.digidrums.size() == rec.effects.digidrum_samples, "every digidrum sample kept");
+    for (const auto& drum : rec.digidrums) {
+        for (const std::uint8_t level : drum) check(level <= 15, "a digidrum's levels are the chip's");
+    }
+    for (const auto& [clock, rate] : {std::pair{rec.clock_hz, rec.frame_rate_hz}, std::pair{1000000U, 1000U},
+                                      std::pair{10000000U, 1U}}) {
+        if (clock == 0 || rate == 0) continue;
+        EffectWalkSink sink;
+        sink.frame_clocks = static_cast<std::uint32_t>((std::uint64_t{clock} + rate - 1) / rate);
+        static_cast<void>(decode_recording_frames(rec, 2, {.clock_hz = clock, .frame_rate_hz = rate}, sink));
+    }
+}
 
 void check_recording(std::span<const std::uint8_t> input) {
     const RecordingRead read = read_register_recording(input);
@@ -50,6 +90,7 @@ void check_recording(std::span<const std::uint8_t> input) {
         check(n <= e.frames_with_effects, "each effect within the frames with effects");
     }
     for (const Damage& d : rec.damage) check(!d.reason.empty(), "damage says what it is");
+    check_effects(rec);
 }
 
 void check_unpacking(std::span<const std::uint8_t> input) {

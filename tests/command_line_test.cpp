@@ -61,6 +61,7 @@ std::string parsed(const CommandLine& line) {
         if (*value) add(std::string(name) + "=" + std::to_string(**value));
     }
     if (o.layout) add("stereo=" + std::string(layout_name(*o.layout)));
+    if (o.effects) add(*o.effects ? "effects" : "no-effects");
     for (const auto& name : line.names) add("[" + name + "]");
     if (!line.option_error.empty()) add("error: " + line.option_error);
     if (!line.bad_value.empty()) add("bad: " + line.bad_value);
@@ -101,6 +102,9 @@ TEST(CommandLine, ParsesAsGetoptLongDoes) {
          "pcm16 chip=YM2149 clock=2000000 frame-rate=25 loops=3 fade-ms=2500 stereo=abc"},
         {{"--jo=8", "--js", "--up", "--verb", "--q", "--i", "--stem"}, "quiet verbose info json stems update jobs=8"},
         {{"--h", "--vers"}, "help version"},
+        {{"--no-effects", "a.ym"}, "no-effects [a.ym]"},
+        {{"--no", "--no-e"}, "no-effects"},
+        {{"--no-effects=1"}, "error: --no-effects takes no value: --no-effects=1"},
         {{"--output-d", "d", "--output", "o.wav"}, "output=o.wav output-dir=d"},
         {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo"},
         {{"--v"}, "error: option --v is ambiguous; possibilities: --version --verbose"},

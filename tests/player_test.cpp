@@ -93,6 +93,33 @@ Bytes ym_song() {
     return testing::level0_archive(testing::ym5({.frames = envelope_frames(150), .clock = 2000000, .rate = 50, .loop = 30}));
 }
 
+// A YM6! whose effects run across the kept states (every 250 frames): a SID voice on B whose
+// timer does not divide the frame, a digidrum on C started every 20 frames that plays for about
+// 16, and a sync buzzer on A in the frames from 200 to 400.
+Bytes ym_effects_song() {
+    std::vector<testing::Frame16> frames = envelope_frames(620);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        testing::Frame16& frame = frames[f];
+        frame[1] = 0x20;                             // slot 1: SID voice on B
+        frame[6] = static_cast<std::uint8_t>(frame[6] | 0x40);  // predivisor 10
+        frame[9] = static_cast<std::uint8_t>(9 + f % 7);       // vmax
+        frame[14] = static_cast<std::uint8_t>(97 + f % 5);
+        if (f % 20 == 0) {
+            frame[3] = 0x70;                         // slot 2: digidrum on C, sample f / 20 % 2
+            frame[10] = static_cast<std::uint8_t>(0x20 | (f / 20 % 2));
+            frame[15] = 102;
+        } else if (f >= 200 && f < 400) {
+            frame[3] = 0xD0;                         // slot 2: sync buzzer on A
+            frame[8] = 0x30;
+            frame[15] = static_cast<std::uint8_t>(40 + f % 50);
+        }
+    }
+    Bytes long_drum(2000), short_drum(700);
+    for (std::size_t k = 0; k < long_drum.size(); ++k) long_drum[k] = static_cast<std::uint8_t>(k * 37);
+    for (std::size_t k = 0; k < short_drum.size(); ++k) short_drum[k] = static_cast<std::uint8_t>(255 - k);
+    return testing::ym5({.magic = "YM6!", .frames = frames, .digidrums = {long_drum, short_drum}, .loop = 100});
+}
+
 Bytes vtx_song() {
     return testing::vtx({.chip = "ym", .stereo = 2, .loop = 20, .frames = envelope_frames(70)});
 }
@@ -140,6 +167,9 @@ std::vector<Case> cases() {
         {"ym", ym_song, {.loops = 3, .fade_ms = 400}, {"--loops", "3", "--fade", "0.4"}},
         {"ym-as-psg", ym_song, {.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ACB, .clock_hz = 1764000, .loops = 2},
          {"--chip", "ay", "--stereo", "acb", "--clock", "1764000", "--loops", "2"}},
+        {"ym-effects", ym_effects_song, {.rate_hz = 48000, .loops = 2}, {"--rate", "48000", "--loops", "2"}},
+        {"ym-effects-as-psg", ym_effects_song, {.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ACB, .clock_hz = 1764000},
+         {"--chip", "ay", "--stereo", "acb", "--clock", "1764000"}},
         {"vtx", vtx_song, {.rate_hz = 48000, .loops = 6, .fade_ms = 250}, {"--rate", "48000", "--loops", "6", "--fade", "0.25"}},
     };
 }
@@ -214,7 +244,8 @@ TEST(PlayerWith, DescribesAsTheCommandLine) {
 // A seek anywhere, backwards and forwards, past the kept states, into the loops and the fade, and
 // to the end, gives what the whole reading holds there.
 TEST(PlayerWith, SeekMatchesTheWholeReading) {
-    const std::vector<std::string> long_cases = {"psg-options", "ym", "vtx", "example-clock"};
+    const std::vector<std::string> long_cases = {"psg-options", "ym", "vtx", "example-clock", "ym-effects",
+                                                 "ym-effects-as-psg"};
     for (const Case& c : cases()) {
         if (std::find(long_cases.begin(), long_cases.end(), c.name) == long_cases.end()) continue;
         SCOPED_TRACE(c.name);

@@ -141,7 +141,8 @@ TEST(RecordingRun, RefusedFormatsSayWhatTheFileIs) {
     }
 }
 
-// A damaged file converts what is there and says so; effects are counted, named and masked off.
+// A damaged file converts what is there and says so; a digidrum that no sample of the file plays
+// is named in a warning and its frames play their registers alone.
 TEST(RecordingRun, DamageAndEffectsConvertWithAWarning) {
     TempDir dir;
     const Converted cut = convert(dir, testing::ym5({.frames = tone_frames(10, 100), .end_marker = false}));
@@ -157,8 +158,8 @@ TEST(RecordingRun, DamageAndEffectsConvertWithAWarning) {
     }
     const Converted drums = convert(dir, testing::ym5({.frames = frames}));
     EXPECT_EQ(0, drums.run.status);
-    EXPECT_NE(std::string::npos, drums.run.err.find("warning: effects not rendered, their registers played alone: "
-                                                    "digidrums in 3 frames\n"))
+    EXPECT_NE(std::string::npos, drums.run.err.find("warning: digidrums not rendered in 3 frames: a sample number "
+                                                    "past the file's 0 samples\n"))
         << drums.run.err;
     // The effect bits are off before the chip: the same bytes as the file without them.
     frames = tone_frames(10, 100);

@@ -50,6 +50,7 @@ struct Cursor {
 // rewritten by the next frame.
 struct Checkpoint {
     Cursor cursor;
+    EffectState effects;  // a YM file's effect timers, a digidrum's place
     ChipState chip;
     RateRenderer rate;
     std::array<DcBlocker, 2> stereo_blockers;
@@ -107,6 +108,7 @@ struct tonemill_player {
     std::vector<tonemill::Checkpoint> checkpoints;  // of frames 0, interval, 2 x interval, ...: reserved at open
     std::uint64_t checkpoint_frames = 250;          // the interval: 5 seconds of frames
     tonemill::Cursor cursor;
+    tonemill::EffectState effects;    // a YM file's effects, as they stand at the cursor
     std::uint64_t frames = 0;         // played, loops included
     std::uint64_t samples = 0;        // of the whole output
     std::uint64_t position = 0;       // the next sample handed out
@@ -123,7 +125,7 @@ namespace {
 
 Checkpoint keep(const tonemill_player& p) {
     const ConversionState& s = p.render.state;
-    return {p.cursor, p.render.chip, s.rate, s.stereo_blockers, s.stem_blockers, s.frame_index, s.sample_index};
+    return {p.cursor, p.effects, p.render.chip, s.rate, s.stereo_blockers, s.stem_blockers, s.frame_index, s.sample_index};
 }
 
 void go_back_to(tonemill_player& p, const Checkpoint& c) {
@@ -135,6 +137,7 @@ void go_back_to(tonemill_player& p, const Checkpoint& c) {
     s.frame_index = c.frame_index;
     s.sample_index = c.sample_index;
     p.cursor = c.cursor;
+    p.effects = c.effects;
     p.position = c.sample_index;
     p.frame_start = c.sample_index;
     p.held_samples = 0;
@@ -168,12 +171,8 @@ void feed_psg_frame(tonemill_player& p, Sink& sink) {
 template <class Sink>
 void feed_recorded_frame(tonemill_player& p, Sink& sink) {
     const RegisterRecording& r = *p.render.opened.registers;
-    const std::uint64_t frames = r.frames.size();
-    const std::uint64_t loop = loop_start(r);
-    const std::uint64_t f = p.cursor.frame < frames ? p.cursor.frame : loop + (p.cursor.frame - frames) % (frames - loop);
-    const RecordedFrame& frame = r.frames[static_cast<std::size_t>(f)];
-    for (std::uint8_t reg = 0; reg < 13; ++reg) sink.write_register(reg, frame.registers[reg], 0);
-    if (frame.stores_envelope_shape) sink.write_register(13, frame.registers[13], 0);
+    write_recorded_frame(r, recorded_frame_index(r, p.cursor.frame), effect_timing(p.render.options.settings),
+                         p.effects, sink);
     static_cast<void>(sink.emit_frame());
 }
 
@@ -193,7 +192,7 @@ void feed_frame(tonemill_player& p) {
         }
     };
     if (frame_renderer_serves(r.options.settings)) {
-        detail::RenderSink<HeldFrame> sink(r.state, r.chip, r.options, r.held);
+        detail::RenderSink<HeldFrame> sink(r.state, r.chip, r.options, r.held, r.opened.recording.frame_tstates);
         feed(sink);
     } else {
         detail::RateRenderSink<HeldFrame> sink(r.state, r.chip, r.options, r.held, r.opened.recording.frame_tstates);

@@ -101,7 +101,7 @@ struct Option {
     const SettingOption* setting = nullptr;  // Takes::Setting: how it reads its value
 };
 
-constexpr std::array<Option, 12> PLAIN_OPTIONS = {{
+constexpr std::array<Option, 13> PLAIN_OPTIONS = {{
     {'h', "--help", Takes::Nothing, &CommandLine::help, nullptr},
     {'V', "--version", Takes::Nothing, &CommandLine::version, nullptr},
     {'q', "--quiet", Takes::Nothing, &CommandLine::quiet, nullptr},
@@ -110,6 +110,7 @@ constexpr std::array<Option, 12> PLAIN_OPTIONS = {{
     {'\0', "--json", Takes::Nothing, &CommandLine::json, nullptr},  // implies --info
     {'\0', "--stems", Takes::Nothing, &CommandLine::stems, nullptr},
     {'\0', "--pcm16", Takes::Nothing, &CommandLine::pcm16, nullptr},
+    {'\0', "--no-effects", Takes::Nothing, &CommandLine::no_effects, nullptr},
     {'u', "--update", Takes::Nothing, &CommandLine::update, nullptr},
     // --output is -o's long name, also so that it cannot be taken for an abbreviation of --output-dir.
     {'o', "--output", Takes::Output, nullptr, nullptr},
@@ -284,6 +285,7 @@ CommandLine parse_command_line(std::span<const char* const> args) {
         }
     }
     if (line.json) line.info = true;
+    if (line.no_effects) line.overrides.effects = false;
     return line;
 }
 
@@ -375,6 +377,8 @@ std::string help_text() {
            "      --loops N         play the recording, then its looped part N-1 more times\n"
            "                        (default 1)\n"
            "      --fade SECONDS    fade the last seconds to silence (default: none)\n"
+           "      --no-effects      YM5!/YM6!: play the registers alone, without the effects\n"
+           "                        (SID voice, digidrums, sinus SID, sync buzzer)\n"
            "  --                    end of options: every later argument is a name\n"
            "\n"
            "Options are read as getopt_long reads them: letters together (-qv), a value attached\n"

@@ -30,13 +30,15 @@ struct CommandLine {
     bool json = false;
     bool stems = false;
     bool pcm16 = false;
+    bool no_effects = false;         // YM5!/YM6!: the registers alone, the effects not played
     bool update = false;             // -u: convert only where the output is missing or older
     std::string output;              // -o NAME, --output NAME, until settle_output tells a folder from a file
     bool has_output = false;
     std::string output_dir;          // -o DIR, --output-dir DIR: every name is an input, the outputs go under DIR
     bool has_output_dir = false;
     unsigned jobs = 0;               // -j N; 0 for the processors available
-    SettingOverrides overrides;      // --chip, --clock, --frame-rate, --rate, --stereo, --loops, --fade
+    SettingOverrides overrides;      // --chip, --clock, --frame-rate, --rate, --stereo, --loops, --fade,
+                                     // --no-effects
     std::vector<std::string> names;  // single run: input, then output
     std::string option_error;        // the first option not understood (unknown, ambiguous, given a value
                                      // it takes none of): the message, names escaped

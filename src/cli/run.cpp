@@ -235,12 +235,13 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-// A damaged YM or VTX file still converts, and one with effects converts its registers alone.
+// A damaged YM or VTX file still converts, and one with effects that cannot be played converts
+// without them.
 void warn_of_recording(RunState& run, const RunRequest& request) {
     for (const Damage& damage : run.registers.damage) report_warning(run, request, damage.reason);
-    if (run.registers.effects.any()) {
-        report_warning(run, request, "effects not rendered, their registers played alone: " +
-                                         effects_text(run.registers.effects));
+    if (const std::string unrendered = unrendered_effects_text(run.registers);
+        run.settings.effects && !unrendered.empty()) {
+        report_warning(run, request, unrendered);
     }
     // More loops were asked for than the file has a loop part to repeat.
     const std::uint64_t loop = loop_start(run.registers);

@@ -94,7 +94,8 @@ StreamSummary summarise_stream(const Recording& recording, WriteBatch& batch, st
     sink.limit = frame_limit;
     std::int32_t position = 0;
     if (recording.registers != nullptr) {
-        static_cast<void>(decode_recording_frames(*recording.registers, 1, sink));
+        // The frames alone: the effects' writes are not counted.
+        static_cast<void>(decode_recording_frames(*recording.registers, 1, EffectTiming{.on = false}, sink));
     } else if (recording.kind == StreamKind::Extended) {
         static_cast<void>(decode_extended_stream(recording.bytes, position, sink));
     } else {

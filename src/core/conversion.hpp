@@ -12,7 +12,8 @@
 // renders, byte for byte as it always has; any other clock, frame rate, output rate or stereo
 // layout goes through the plain renderer at any rate (rate_write), a PSG write at the start of
 // the sample that the frame renderer's rule maps its T-state to (scaled to the frame's samples:
-// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at its start.
+// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at their chip
+// clocks from its start (its registers at 0, its effects' ticks inside it).
 // Loops replay the stream (a PSG from its start) through the same chip; the fade scales the last
 // samples of the output, after the 16-bit form's DC blocker.
 #pragma once
@@ -176,13 +177,20 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
     const ConversionOptions& options;
     Consumer& consumer;
 
-    RenderSink(ConversionState& s, ChipState& c, const ConversionOptions& o, Consumer& out)
-        : state(s), chip(c), options(o), consumer(out) {}
+    bool clock_times;  // a YM or VTX file's frames: times in chip clocks, not T-states
+
+    RenderSink(ConversionState& s, ChipState& c, const ConversionOptions& o, Consumer& out, std::int32_t tstates)
+        : state(s), chip(c), options(o), consumer(out), clock_times(tstates == 0) {}
 
     ChannelFrames* channels() { return options.stems ? &state.channels : nullptr; }
     void progress_step(std::int32_t position) { consumer.progress_step(position); }
     void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
-    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t time) {
+        // A chip clock c of the PSG's frame of 35,280 clocks is T-state c x 71,680 / 35,280.
+        const std::uint32_t tstate =
+            clock_times ? static_cast<std::uint32_t>(std::uint64_t{time} * STANDARD_FRAME_TSTATES *
+                                                     PSG_FRAME_RATE_HZ / PSG_CLOCK_HZ)
+                        : time;
         chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels());
         // A consumer may follow the writes too (the C API's frame summaries do).
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
@@ -220,9 +228,11 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
 
     void progress_step(std::int32_t position) { consumer.progress_step(position); }
     void progress_advance(std::int32_t position) { consumer.progress_advance(position); }
-    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        const std::uint64_t at =
-            frame_tstates == 0 ? 0 : rate_at_sample(state.rate, psg_write_sample(tstate, frame_tstates, samples));
+    // A PSG write's time is a T-state, a YM or VTX write's a chip clock from the frame's start.
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t time) {
+        const std::uint64_t at = frame_tstates == 0
+                                     ? rate_at_clock(state.rate, time)
+                                     : rate_at_sample(state.rate, psg_write_sample(time, frame_tstates, samples));
         rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
@@ -245,7 +255,10 @@ template <FrameConsumer Consumer>
 bool conversion_render(const Recording& recording, ConversionState& state, ChipState& chip,
                        const ConversionOptions& options, Consumer& consumer) {
     const auto walk = [&](auto& sink) {
-        if (recording.registers != nullptr) return decode_recording_frames(*recording.registers, options.settings.loops, sink);
+        if (recording.registers != nullptr) {
+            return decode_recording_frames(*recording.registers, options.settings.loops,
+                                           effect_timing(options.settings), sink);
+        }
         for (std::uint32_t k = 0; k < options.settings.loops || k == 0; ++k) {
             std::int32_t position = 0;
             const bool went_on = recording.kind == StreamKind::Extended
@@ -256,7 +269,7 @@ bool conversion_render(const Recording& recording, ConversionState& state, ChipS
         return true;
     };
     if (frame_renderer_serves(options.settings)) {
-        detail::RenderSink<Consumer> sink(state, chip, options, consumer);
+        detail::RenderSink<Consumer> sink(state, chip, options, consumer, recording.frame_tstates);
         return walk(sink);
     }
     detail::RateRenderSink<Consumer> sink(state, chip, options, consumer, recording.frame_tstates);

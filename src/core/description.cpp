@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/printed_names.hpp"
+#include "core/ym_effects.hpp"
 
 namespace tonemill {
 namespace {
@@ -85,7 +86,14 @@ std::string recording_text(const Description& d) {
         line("Editor", recorded_text_line(r.text.editor));
         line("Year", r.text.year == 0 ? std::string("not given") : std::to_string(r.text.year));
     }
-    line("Effects", effects_text(r.effects));
+    std::string effects = effects_text(r.effects);
+    if (r.effects.any()) effects += d.settings.effects ? "; rendered" : "; not rendered (--no-effects)";
+    // No source gives sinus SID's curve: it is played as a SID voice (ym_effects.hpp).
+    if (r.effects.sinus_sid_frames != 0 && d.settings.effects) {
+        effects += SINUS_SID_AS_SID_VOICE ? " (sinus SID as a SID voice)" : " (but sinus SID)";
+    }
+    line("Effects", effects);
+    if (const std::string unrendered = unrendered_effects_text(r); !unrendered.empty()) line("Unrendered", unrendered);
     for (const Damage& damage : r.damage) line("Damage", damage.reason);
     return text + settings_text(d);
 }
@@ -113,7 +121,9 @@ std::string recording_json(std::string_view file, const Description& d) {
            ",\"sid_voice_frames\":" + std::to_string(e.sid_voice_frames) +
            ",\"sinus_sid_frames\":" + std::to_string(e.sinus_sid_frames) +
            ",\"sync_buzzer_frames\":" + std::to_string(e.sync_buzzer_frames) +
-           ",\"frames\":" + std::to_string(e.frames_with_effects) + "}";
+           ",\"frames\":" + std::to_string(e.frames_with_effects) +
+           ",\"missing_digidrum_frames\":" + std::to_string(e.missing_digidrum_frames) +
+           ",\"rendered\":" + (e.any() && d.settings.effects ? "true" : "false") + "}";
     out += ",\"damage\":[";
     for (std::size_t i = 0; i < r.damage.size(); ++i) out += (i == 0 ? "" : ",") + json_string(r.damage[i].reason);
     return out + "]" + settings_json(d) + "}";
@@ -202,6 +212,17 @@ std::string effects_text(const EffectSummary& e) {
     if (kinds < 2) return out;
     return out + "; " + std::to_string(e.frames_with_effects) + (e.frames_with_effects == 1 ? " frame" : " frames") +
            " with effects in all";
+}
+
+std::string unrendered_effects_text(const RegisterRecording& r) {
+    if (r.format == RecordingFormat::Ym2) {
+        return "YM2! digidrums not rendered: their samples were in the replay routine, never in the file";
+    }
+    const EffectSummary& e = r.effects;
+    if (e.missing_digidrum_frames == 0) return {};
+    return "digidrums not rendered in " + std::to_string(e.missing_digidrum_frames) +
+           (e.missing_digidrum_frames == 1 ? " frame" : " frames") + ": a sample number past the file's " +
+           std::to_string(e.digidrum_samples) + (e.digidrum_samples == 1 ? " sample" : " samples");
 }
 
 std::string description_text(const Description& d) {

@@ -48,6 +48,11 @@ struct Description {
 // "digidrums in 12 frames, SID voice in 3 frames (14 frames)", or "none".
 [[nodiscard]] std::string effects_text(const EffectSummary& effects);
 
+// The effects a recording holds that cannot be played, as a phrase for a warning ("digidrums not
+// rendered in 3 frames: ..."), or empty: YM2!'s digidrums, whose samples were never stored in
+// the file, and a digidrum whose sample number is past the file's samples.
+[[nodiscard]] std::string unrendered_effects_text(const RegisterRecording& recording);
+
 // The text form, one "Name: value" line each, every line ended by "\n" (the C API hands it out).
 [[nodiscard]] std::string description_text(const Description& d);
 

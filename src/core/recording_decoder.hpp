@@ -1,6 +1,8 @@
 // The walk of a YM or VTX recording's frames, over the same sink as the PSG decoders
 // (stream_decoders.hpp): each frame writes R0 to R12 at the frame's start, then R13 when the
-// frame stores it (a store restarts the envelope; a frame without one lets it run on), and ends.
+// frame stores it (a store restarts the envelope; a frame without one lets it run on), then the
+// writes of its effects' timer ticks at their chip clocks inside the frame (ym_effects.hpp), and
+// ends. A YM or VTX write's time is a chip clock from the frame's start, where a PSG's is a T-state.
 // After the recording the frames from the loop frame on are played again, loops - 1 times.
 // Progress is told in frames: progress_advance(frame number) at the top of every frame.
 #pragma once
@@ -10,6 +12,7 @@
 
 #include "core/register_recording.hpp"
 #include "core/stream_decoders.hpp"
+#include "core/ym_effects.hpp"
 
 namespace tonemill {
 
@@ -18,17 +21,27 @@ namespace tonemill {
     return recording.loop_frame.value_or(0);
 }
 
-// Returns false if the sink stopped the walk.
+// The frame of the recording that played frame `played` is (0 counts from the start; past the
+// end, the loops).
+[[nodiscard]] inline std::size_t recorded_frame_index(const RegisterRecording& recording, std::uint64_t played) noexcept {
+    const std::uint64_t frames = recording.frames.size();
+    if (played < frames) return static_cast<std::size_t>(played);
+    const std::uint64_t loop = loop_start(recording);
+    return static_cast<std::size_t>(loop + (played - frames) % (frames - loop));
+}
+
+// Returns false if the sink stopped the walk. The effects play at the timing given (its `on`
+// false: the registers alone).
 template <StreamSink Sink>
-bool decode_recording_frames(const RegisterRecording& recording, std::uint32_t loops, Sink& sink) {
+bool decode_recording_frames(const RegisterRecording& recording, std::uint32_t loops, const EffectTiming& timing,
+                             Sink& sink) {
     const std::size_t frames = recording.frames.size();
     std::uint64_t played = 0;
+    EffectState effects;
     const auto play = [&](std::size_t from) {
         for (std::size_t f = from; f < frames; ++f, ++played) {
             sink.progress_advance(static_cast<std::int32_t>(played < INT32_MAX ? played : INT32_MAX));
-            const RecordedFrame& frame = recording.frames[f];
-            for (std::uint8_t reg = 0; reg < 13; ++reg) sink.write_register(reg, frame.registers[reg], 0);
-            if (frame.stores_envelope_shape) sink.write_register(13, frame.registers[13], 0);
+            write_recorded_frame(recording, f, timing, effects, sink);
             if (!sink.emit_frame()) return false;
         }
         return true;

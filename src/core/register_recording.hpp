@@ -71,8 +71,8 @@ struct RecordingText {
 };
 
 // The YM5!/YM6! effects that a frame starts (a voice, a timer predivisor and a count all set): the
-// frames that use each, and the frames that use any. The effects are not rendered: their bits are
-// cleared from the frames' registers. The digidrum samples are skipped and only counted.
+// frames that use each, and the frames that use any; the digidrum samples the file holds, and the
+// frames that start a digidrum whose sample number is past them (which nothing can play).
 struct EffectSummary {
     std::uint32_t digidrum_frames = 0;
     std::uint32_t sid_voice_frames = 0;
@@ -80,9 +80,44 @@ struct EffectSummary {
     std::uint32_t sync_buzzer_frames = 0;
     std::uint32_t frames_with_effects = 0;
     std::uint32_t digidrum_samples = 0;
+    std::uint32_t missing_digidrum_frames = 0;
 
     [[nodiscard]] bool any() const noexcept { return frames_with_effects != 0; }
 };
+
+enum class EffectKind : std::uint8_t { SidVoice, Digidrum, SinusSid, SyncBuzzer };
+
+// One of a YM5!/YM6! frame's two effect slots, when it runs (else all 0): code is bits 7..4 of R1
+// (slot 1) or R3 (slot 2), whose bits 1..0 are the voice (1 A, 2 B, 3 C) and, in YM6!, bits 3..2
+// the effect; predivisor is bits 7..5 of R6 or R8, count is R14 or R15.
+struct EffectSlot {
+    std::uint8_t code = 0;
+    std::uint8_t predivisor = 0;
+    std::uint8_t count = 0;
+};
+
+// The slot of those register values: it runs only if its voice, predivisor and count are all
+// non-zero (a count of 0 is junk in the files, not 256).
+[[nodiscard]] constexpr EffectSlot effect_slot(std::uint8_t code_register, std::uint8_t predivisor_register,
+                                               std::uint8_t count) noexcept {
+    const auto code = static_cast<std::uint8_t>(code_register >> 4);
+    const auto predivisor = static_cast<std::uint8_t>(predivisor_register >> 5);
+    if ((code & 3U) == 0 || predivisor == 0 || count == 0) return {};
+    return {code, predivisor, count};
+}
+
+// 1 to 3 for voice A to C; 0: the slot runs nothing.
+[[nodiscard]] constexpr std::uint8_t slot_voice(const EffectSlot& slot) noexcept {
+    return static_cast<std::uint8_t>(slot.code & 3U);
+}
+
+// YM5! gives each slot one effect: slot 1 (index 0) the SID voice, slot 2 the digidrum. YM6! names
+// it in the code's top bits: 00 SID voice, 01 digidrum, 10 sinus SID, 11 sync buzzer.
+[[nodiscard]] constexpr EffectKind slot_kind(const EffectSlot& slot, RecordingFormat format,
+                                             std::size_t index) noexcept {
+    if (format == RecordingFormat::Ym6) return static_cast<EffectKind>(slot.code >> 2);
+    return index == 0 ? EffectKind::SidVoice : EffectKind::Digidrum;
+}
 
 enum class DamageKind : std::uint8_t {
     ArchiveHeaderRebuilt,  // a level-0 header with wrong length fields, read from its name length
@@ -114,6 +149,10 @@ struct RegisterRecording {
     std::uint8_t stereo_byte = 0;          // VTX: the byte itself
     RecordingText text;
     EffectSummary effects;
+    // YM5!/YM6! with effects: each frame's two slots (empty for a file whose frames start none).
+    std::vector<std::array<EffectSlot, 2>> effect_slots;
+    // The digidrum samples as chip levels, 0 to 15 (ym_effects.hpp says how bytes become levels).
+    std::vector<std::vector<std::uint8_t>> digidrums;
     std::vector<Damage> damage;
 
     [[nodiscard]] bool damaged() const noexcept { return !damage.empty(); }

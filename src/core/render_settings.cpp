@@ -33,6 +33,7 @@ RenderSettings apply_overrides(RenderSettings s, const SettingOverrides& o) noex
     if (o.layout) s.layout = *o.layout;
     if (o.loops) s.loops = *o.loops;
     if (o.fade_ms) s.fade_ms = *o.fade_ms;
+    if (o.effects) s.effects = *o.effects;
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "chip/chip.hpp"
+#include "core/ym_effects.hpp"
 
 namespace tonemill {
 
@@ -37,6 +38,7 @@ struct RenderSettings {
     StereoLayout layout = PSG_LAYOUT;
     std::uint32_t loops = 1;    // the recording once, then its looped part loops - 1 more times
     std::uint32_t fade_ms = 0;  // the last fade_ms of the output fade to silence; 0: no fade
+    bool effects = true;        // YM5!/YM6!: play the effects (false: their registers alone)
 
     friend bool operator==(const RenderSettings&, const RenderSettings&) = default;
 };
@@ -50,7 +52,13 @@ struct SettingOverrides {
     std::optional<StereoLayout> layout;
     std::optional<std::uint32_t> loops;
     std::optional<std::uint32_t> fade_ms;
+    std::optional<bool> effects;
 };
+
+// The timing a recording's effects play at under these settings.
+[[nodiscard]] constexpr EffectTiming effect_timing(const RenderSettings& s) noexcept {
+    return {.clock_hz = s.clock_hz, .frame_rate_hz = s.frame_rate_hz, .on = s.effects};
+}
 
 // Whether the frame renderer (2.5 ticks a sample, 882 samples a frame, the PSG's mix) renders
 // these settings; any other timing or layout goes through the plain renderer at any rate.

@@ -1,6 +1,8 @@
 // The YM reader: signatures, the three layouts, the text, the effect summary and the faults.
 #include "core/ym_format.hpp"
 
+#include "core/ym_effects.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,6 +28,8 @@ constexpr std::array<Signature, 9> SIGNATURES = {{
 constexpr std::string_view CHECK_STRING = "LeOnArD!";
 constexpr std::string_view END_MARKER = "End!";
 constexpr std::uint32_t INTERLEAVED_ATTRIBUTE = 1;
+constexpr std::uint32_t SIGNED_SAMPLES_ATTRIBUTE = 2;
+constexpr std::uint32_t FOUR_BIT_SAMPLES_ATTRIBUTE = 4;
 
 std::optional<YmKind> ym_kind(std::span<const std::uint8_t> input) {
     if (input.size() < YM_MAGIC_BYTES) return std::nullopt;
@@ -62,31 +66,26 @@ std::optional<std::string> zero_ended(std::span<const std::uint8_t> input, std::
     return text;
 }
 
-// Whether the register holding the effect's voice, the one holding its timer predivisor and its
-// timer count all say it runs: the voice in bits 5..4, the predivisor in bits 7..5.
-bool effect_runs(std::uint8_t voice_register, std::uint8_t predivisor_register, std::uint8_t count) {
-    return ((voice_register >> 4) & 3U) != 0 && (predivisor_register >> 5) != 0 && count != 0;
-}
-
-enum class Effect : std::uint8_t { SidVoice, Digidrum, SinusSid, SyncBuzzer };
-
-// YM5! gives each slot one effect: SID voice in R1/R6/R14, digidrum in R3/R8/R15. YM6! names the
-// effect of each slot in bits 7..6 of the voice register.
-void count_effects(YmKind kind, std::span<const std::uint8_t, YM5_FRAME_REGISTERS> r, EffectSummary& summary) {
+// Counts the effects a frame's slots start, and keeps the slots.
+void count_effects(RecordingFormat format, std::span<const std::uint8_t, YM5_FRAME_REGISTERS> r,
+                   RegisterRecording& out) {
+    EffectSummary& summary = out.effects;
+    const std::array<EffectSlot, 2> slots = {effect_slot(r[1], r[6], r[14]), effect_slot(r[3], r[8], r[15])};
+    out.effect_slots.push_back(slots);
     std::array<bool, 4> used{};
-    const bool slot1 = effect_runs(r[1], r[6], r[14]);
-    const bool slot2 = effect_runs(r[3], r[8], r[15]);
-    if (kind == YmKind::Ym5) {
-        used[static_cast<std::size_t>(Effect::SidVoice)] = slot1;
-        used[static_cast<std::size_t>(Effect::Digidrum)] = slot2;
-    } else {
-        if (slot1) used[r[1] >> 6] = true;
-        if (slot2) used[r[3] >> 6] = true;
+    for (std::size_t s = 0; s < 2; ++s) {
+        const std::uint8_t voice = slot_voice(slots[s]);
+        if (voice == 0) continue;
+        const EffectKind kind = slot_kind(slots[s], format, s);
+        used[static_cast<std::size_t>(kind)] = true;
+        if (kind == EffectKind::Digidrum && (r[7 + voice] & 0x1FU) >= summary.digidrum_samples) {
+            ++summary.missing_digidrum_frames;
+        }
     }
-    summary.sid_voice_frames += used[static_cast<std::size_t>(Effect::SidVoice)] ? 1U : 0U;
-    summary.digidrum_frames += used[static_cast<std::size_t>(Effect::Digidrum)] ? 1U : 0U;
-    summary.sinus_sid_frames += used[static_cast<std::size_t>(Effect::SinusSid)] ? 1U : 0U;
-    summary.sync_buzzer_frames += used[static_cast<std::size_t>(Effect::SyncBuzzer)] ? 1U : 0U;
+    summary.sid_voice_frames += used[static_cast<std::size_t>(EffectKind::SidVoice)] ? 1U : 0U;
+    summary.digidrum_frames += used[static_cast<std::size_t>(EffectKind::Digidrum)] ? 1U : 0U;
+    summary.sinus_sid_frames += used[static_cast<std::size_t>(EffectKind::SinusSid)] ? 1U : 0U;
+    summary.sync_buzzer_frames += used[static_cast<std::size_t>(EffectKind::SyncBuzzer)] ? 1U : 0U;
     summary.frames_with_effects += std::find(used.begin(), used.end(), true) != used.end() ? 1U : 0U;
 }
 
@@ -99,8 +98,9 @@ void count_effects(YmKind kind, std::span<const std::uint8_t, YM5_FRAME_REGISTER
 // the effect bits are absent, and no effect is the only reading that adds nothing to the file.
 // A frame has no register past R15.
 void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::size_t registers, bool interleaved,
-                 YmKind kind, RegisterRecording& out) {
+                 RegisterRecording& out) {
     out.frames.reserve(count);
+    if (registers == YM5_FRAME_REGISTERS) out.effect_slots.reserve(count);
     std::array<std::uint8_t, YM5_FRAME_REGISTERS> values{};
     for (std::size_t f = 0; f < count; ++f) {
         for (std::size_t r = 0; r < registers; ++r) {
@@ -108,8 +108,10 @@ void read_frames(std::span<const std::uint8_t> data, std::size_t count, std::siz
             values[r] = at < data.size() ? data[at] : 0;
         }
         out.frames.push_back(recorded_frame(std::span(values).first<RECORDED_REGISTERS>()));
-        if (registers == YM5_FRAME_REGISTERS) count_effects(kind, values, out.effects);
+        if (registers == YM5_FRAME_REGISTERS) count_effects(out.format, values, out);
     }
+    // Only a file that runs an effect keeps its slots.
+    if (!out.effects.any()) out.effect_slots = {};
 }
 
 std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
@@ -205,11 +207,18 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
     std::size_t at = YM5_HEADER_BYTES + be16(input, 32);
     if (at > input.size()) return refused("a " + name + " recording cut short in its header");
     rec.effects.digidrum_samples = drums;
+    rec.digidrums.reserve(drums);
+    const bool signed_samples = (attributes & SIGNED_SAMPLES_ATTRIBUTE) != 0;
+    const bool four_bit = (attributes & FOUR_BIT_SAMPLES_ATTRIBUTE) != 0;
     for (std::uint16_t d = 0; d < drums; ++d) {
         if (input.size() - at < 4 || input.size() - at - 4 < be32(input, at)) {
             return refused("a " + name + " recording cut short in its digidrum samples");
         }
-        at += 4 + std::size_t{be32(input, at)};
+        const auto bytes = input.subspan(at + 4, be32(input, at));
+        std::vector<std::uint8_t>& levels = rec.digidrums.emplace_back(bytes.size());
+        std::transform(bytes.begin(), bytes.end(), levels.begin(),
+                       [&](std::uint8_t b) { return digidrum_level(b, signed_samples, four_bit); });
+        at += 4 + bytes.size();
     }
     for (std::string* text : {&rec.text.title, &rec.text.author, &rec.text.comment}) {
         std::optional<std::string> s = zero_ended(input, at);
@@ -240,7 +249,7 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
             rec.damage.push_back({DamageKind::NoEndMarker, "no End! marker after the frames"});
         }
     }
-    read_frames(data, count, YM5_FRAME_REGISTERS, interleaved, kind, rec);
+    read_frames(data, count, YM5_FRAME_REGISTERS, interleaved, rec);
     return read;
 }
 
@@ -253,7 +262,7 @@ void read_ym3_frames(std::span<const std::uint8_t> data, RegisterRecording& reco
         recording.damage.push_back(
             {DamageKind::PartFrame, count_text(rest, "byte", "bytes") + " after the last whole frame"});
     }
-    read_frames(data, count, RECORDED_REGISTERS, true, YmKind::Ym3, recording);
+    read_frames(data, count, RECORDED_REGISTERS, true, recording);
 }
 
 bool has_ym_signature(std::span<const std::uint8_t> input) noexcept { return ym_kind(input).has_value(); }
