@@ -168,12 +168,23 @@ class Failure extends Error {
   }
 }
 
+// The C library's words for the errors whose words in node (libuv's) are others.
+const STRERROR = {
+  EIO: 'Input/output error', ENOMEM: 'Cannot allocate memory', EBUSY: 'Device or resource busy', EEXIST: 'File exists',
+  EXDEV: 'Invalid cross-device link', EISDIR: 'Is a directory', ENFILE: 'Too many open files in system',
+  ETXTBSY: 'Text file busy', ESPIPE: 'Illegal seek', ENAMETOOLONG: 'File name too long',
+  ELOOP: 'Too many levels of symbolic links', ENOTSUP: 'Operation not supported',
+};
+
 // The system's words for a failed call, as the command line prints them: "No space left on
 // device" from node's "ENOSPC: no space left on device, write".
 function systemReason(error) {
+  if (STRERROR[error.code] !== undefined) return STRERROR[error.code];
   const words = /^[A-Z0-9]+: (.*?), \w+/.exec(error.message)?.[1];
   return words === undefined ? error.message : words[0].toUpperCase() + words.slice(1);
 }
+
+const systemError = (code) => Object.assign(new Error(code), { code });
 
 // ---- Interruption: what a signal removes before the run ends by it ----
 
@@ -269,8 +280,7 @@ function followLinks(name) {
     const target = readlinkSync(path, { encoding: 'buffer' });
     path = target[0] === 0x2f ? target : Buffer.concat([folderPart(path), target]);
   }
-  const error = new Error('ELOOP: too many symbolic links encountered, open');
-  throw error;
+  throw systemError('ELOOP');
 }
 
 // Whether a name is standard output: "-", /dev/stdout, /dev/fd/1, /proc/self/fd/1, or the very
@@ -321,7 +331,7 @@ function planOne(name) {
     out.finalPath = followLinks(name);
     const st = statOrNull(out.finalPath);
     if (st === null) return out;
-    if (st.isDirectory()) throw new Error('EISDIR: Is a directory, open');
+    if (st.isDirectory()) throw systemError('EISDIR');
     out.id = st;
     if (!st.isFile()) {
       out.kind = 'inPlace';
@@ -562,8 +572,10 @@ async function main() {
       // a kind not converted and a file's clock or frame rate out of bounds, which the command
       // line names on standard error only (with its own reason; the module gives its status).
       if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
+      // Its reason is the command line's own where the module gives it (tonemill_refusal).
       const { status } = tonemill;
       if (error.status !== status.REFUSED_FORMAT && error.status !== status.BAD_SETTINGS) say(error.message);
+      else if (typeof tonemill.refusal === 'function') error.message = tonemill.refusal(input.bytes, format) ?? error.message;
       throw new Failure(shownInput, error.message);
     }
     // Refusals of the recording first, as the command line: then no output is even looked at.

@@ -10,10 +10,12 @@
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import {
   REPO, edgeCases, firstDifference, formatCases, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
 } from './support.mjs';
+import { compareTwins } from './twin_cases.mjs';
 
 const CONVERT = join(REPO, 'web', 'convert.mjs');
 const native = nativeBinary();
@@ -190,6 +192,16 @@ for (const input of inputs) {
 }
 compareDerivedNames();
 compareSafety();
+// Names, links, standard streams, limits, warnings and signals: as the command line, case by case.
+// The reasons of refusals that the command line names on standard error alone come from the
+// module's refusal(), where it has one.
+const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');
+const { loadTonemill } = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
+const withRefusal = typeof (await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')))).refusal === 'function';
+if (!withRefusal) console.log('note: the module has no refusal(): the refusals named on standard error alone are not compared');
+const twins = await compareTwins(native, CONVERT, scratchFolder('twins'), readFileSync(join(REPO, 'examples', 'tune.psg')), withRefusal);
+if (twins.differences.length > 0) fail(`convert.mjs and the command line differ:\n${twins.differences.join('\n')}`);
+checks += twins.count;
 rmSync(folder, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
   + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);
