@@ -23,8 +23,8 @@
 // damaged or partly rendered recording converts with the command line's warnings.
 import { randomBytes } from 'node:crypto';
 import {
-  accessSync, closeSync, constants, fstatSync, ftruncateSync, lstatSync, openSync, readFileSync, readSync,
-  readlinkSync, realpathSync, renameSync, statSync, unlinkSync, writeSync,
+  accessSync, closeSync, constants, fstatSync, ftruncateSync, lstatSync, openSync, read, readFileSync, readSync,
+  readlinkSync, realpathSync, renameSync, statSync, unlinkSync, write, writeSync,
 } from 'node:fs';
 import { open, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
@@ -229,6 +229,13 @@ function installInterrupts() {
   }
 }
 
+const readAsync = (fd, ...args) => new Promise((resolve, reject) => {
+  read(fd, ...args, (error, n) => (error ? reject(error) : resolve(n)));
+});
+const writeAsync = (fd, ...args) => new Promise((resolve, reject) => {
+  write(fd, ...args, (error, n) => (error ? reject(error) : resolve(n)));
+});
+
 // Lets a signal that came during a long call reach its listener before the run goes on.
 const letSignalsIn = () => new Promise((resolve) => { setImmediate(resolve); });
 
@@ -245,7 +252,8 @@ async function readInput(name, limit) {
     const bytes = Buffer.alloc(limit + 1);
     let got = 0;
     while (got < bytes.length) {
-      const n = handle === null ? readSync(0, bytes, got, bytes.length - got, null)
+      // Standard input too is read off the main thread, so that a signal ends a run that waits for it.
+      const n = handle === null ? await readAsync(0, bytes, got, bytes.length - got, null)
         : (await handle.read(bytes, got, bytes.length - got, null)).bytesRead;
       if (n === 0) break;
       got += n;
@@ -283,10 +291,46 @@ function followLinks(name) {
   throw systemError('ELOOP');
 }
 
-// Whether a name is standard output: "-", /dev/stdout, /dev/fd/1, /proc/self/fd/1, or the very
-// file that standard output is (but for /dev/null, which cron makes standard output).
+// The descriptor that a name such as /dev/stdout, /dev/fd/1 or /proc/self/fd/1 stands for (the
+// name as given or where its links lead), Infinity for another entry of a descriptor folder, or
+// -1. Those names lead to whatever the descriptor holds (a pipe, a terminal, a file), so they are
+// opened as they are, never replaced.
+function descriptorNamed(name, followed) {
+  const fixed = ['/dev/stdin', '/dev/stdout', '/dev/stderr'].findIndex((s) => is(name, s));
+  if (fixed !== -1) return fixed;
+  for (const path of [name, followed]) {
+    const text = path.toString('latin1');
+    for (const prefix of ['/dev/fd/', '/proc/self/fd/', `/proc/${process.pid}/fd/`]) {
+      if (!text.startsWith(prefix)) continue;
+      const digits = text.slice(prefix.length);
+      return /^[0-9]{1,9}$/.test(digits) ? Number(digits) : Infinity;
+    }
+    if (text.startsWith('/proc/') && text.includes('/fd/')) return Infinity;
+  }
+  return -1;
+}
+
+const followedOr = (name) => {
+  try {
+    return followLinks(name);
+  } catch {
+    return name;
+  }
+};
+
+const standardOutputId = () => {
+  try {
+    return fstatSync(1);
+  } catch {
+    return null;
+  }
+};
+
+// Whether a name is standard output: "-", a name of descriptor 1 or the very file that standard
+// output is (but /dev/null as both, which cron makes standard output). The console lines go to
+// standard error then, so that nothing but the WAV goes where the WAV goes.
 function namesStandardOutput(name) {
-  if (['-', '/dev/stdout', '/dev/fd/1', '/proc/self/fd/1', `/proc/${process.pid}/fd/1`].some((s) => is(name, s))) return true;
+  if (is(name, STANDARD_STREAM) || descriptorNamed(name, followedOr(name)) === 1) return true;
   try {
     const named = statSync(name);
     const standard = fstatSync(1);
@@ -317,14 +361,19 @@ function holdsRecording(tonemill, path) {
 
 // One output, planned: { name, kind: 'stdout' | 'replaced' | 'inPlace', finalPath, mode, id, error }.
 function planOne(name) {
-  if (namesStandardOutput(name)) {
-    let id = null;
+  if (is(name, STANDARD_STREAM)) return { name: Buffer.from('standard output'), kind: 'stdout', id: standardOutputId(), error: null };
+  const followed = followedOr(name);
+  const fd = descriptorNamed(name, followed);
+  // /dev/stdout, /dev/fd/1, /proc/self/fd/1: standard output by another name, written as "-".
+  if (fd === 1) return { name, kind: 'stdout', id: standardOutputId(), error: null };
+  if (fd >= 0) {
+    const out = { name, kind: 'inPlace', id: null, error: null };
     try {
-      id = fstatSync(1);
-    } catch {
-      // closed
+      out.id = statSync(name);
+    } catch (error) {
+      out.error = error;
     }
-    return { name: Buffer.from('standard output'), kind: 'stdout', id, error: null };
+    return out;
   }
   const out = { name, kind: 'replaced', finalPath: name, mode: 0o666 & ~process.umask(), id: null, error: null };
   try {
@@ -375,7 +424,8 @@ function planOutputs(tonemill, names, input) {
     }
   }
   for (const out of outputs) {
-    if (regularId(out) && holdsRecording(tonemill, out.kind === 'stdout' ? '/proc/self/fd/1' : out.finalPath)) {
+    const path = { stdout: '/proc/self/fd/1', inPlace: out.name, replaced: out.finalPath }[out.kind];
+    if (regularId(out) && holdsRecording(tonemill, path)) {
       throw new Failure(out.name, 'the output would replace a PSG, YM or VTX recording', REPLACES_RECORDING);
     }
   }
@@ -429,7 +479,7 @@ async function openOutput(out) {
 async function writeAll(file, bytes) {
   for (let at = 0; at < bytes.length;) {
     if (file.handle !== null) at += (await file.handle.write(bytes, at, bytes.length - at)).bytesWritten;
-    else at += writeSync(file.fd, bytes, at, bytes.length - at);
+    else at += await writeAsync(file.fd, bytes, at, bytes.length - at);
     await letSignalsIn();
   }
 }

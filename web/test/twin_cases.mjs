@@ -61,6 +61,13 @@ export function twinCases(tune) {
     { label: 'two outputs through one link', args: ['--stems', 'in.psg', 'x.wav'],
       files: { 'in.psg': tune, 'x-a.wav': 'x.wav' } },
     { label: '- is standard output', args: ['in.psg', '-'], files: { 'in.psg': tune }, stdout: 'out' },
+    { label: '/dev/stdout is standard output', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, stdout: 'out' },
+    { label: 'standard output a terminal', args: ['in.psg', '-'], files: { 'in.psg': tune }, terminal: true },
+    { label: 'standard output a terminal by its name', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, terminal: true },
+    // A file size limit stops the WAV part way: standard output, a file, gets its old size back.
+    { label: 'standard output that fills up', args: ['in.psg', '-'], files: { 'in.psg': tune, out: b('older\n') },
+      stdout: 'out', blocks: 20 },
+    { label: 'a FIFO as the input', args: ['pipe.psg', 'out.wav'], files: { 'pipe.psg': null, 'in.psg': tune }, feed: 'pipe.psg' },
     { label: '- as the input is standard input', args: ['-', 'out.wav'], files: { 'in.psg': tune }, stdin: 'in.psg' },
     { label: '- to -', args: ['-', '-'], files: { 'in.psg': tune }, stdin: 'in.psg', stdout: 'out' },
     { label: 'standard output holding a recording', args: ['in.psg', '-'], files: { 'in.psg': tune, 'held.psg': tune },
@@ -118,7 +125,9 @@ const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // Runs command (plain words) and args (bytes) in dir; resolves to { status, signal, stdout, stderr }.
 async function run(command, c, dir) {
-  const script = `cd '${dir}' && exec ${command.map((word) => `'${word}'`).join(' ')} ${c.args.map((a) => `"$(printf '${octal(a)}')"`).join(' ')}`;
+  const limit = c.blocks !== undefined ? `ulimit -f ${c.blocks}; ` : '';
+  const script = `cd '${dir}' && ${limit}exec ${command.map((word) => `'${word}'`).join(' ')} ${c.args.map((a) => `"$(printf '${octal(a)}')"`).join(' ')}`;
+  if (c.terminal) return runOnTerminal(script);
   const at = (name) => join(dir, name);
   const stdin = c.stdin !== undefined ? openSync(at(c.stdin), 'r') : 'ignore';
   const stdout = c.stdout !== undefined ? openSync(at(c.stdout), 'a') : 'pipe';
@@ -133,6 +142,7 @@ async function run(command, c, dir) {
   const ended = new Promise((resolve) => { child.on('close', (status, signal) => resolve({ status, signal })); });
   let done = false;
   ended.then(() => { done = true; });
+  if (c.feed !== undefined) writeFileSync(at(c.feed), readFileSync(at('in.psg')));
   if (reader !== null) {
     const chunk = Buffer.alloc(65536);
     let interrupted = false;
@@ -156,6 +166,16 @@ async function run(command, c, dir) {
   for (const fd of [stdin, stdout]) if (typeof fd === 'number') closeSync(fd);
   return {
     status, signal, stdout: Buffer.concat(out).toString('latin1'), stderr: Buffer.concat(err).toString('latin1'),
+  };
+}
+
+// Runs script with a terminal as its standard streams (script(1)): what the terminal showed.
+function runOnTerminal(script) {
+  const result = spawnSync('script', ['-qec', 'sh -c "$TWIN_SCRIPT"', '/dev/null'],
+    { env: { ...process.env, TWIN_SCRIPT: script }, stdio: ['ignore', 'pipe', 'pipe'] });
+  return {
+    status: result.status, signal: result.signal, stdout: result.stdout.toString('latin1').replaceAll('\r\n', '\n'),
+    stderr: result.stderr.toString('latin1'),
   };
 }
 
