@@ -647,4 +647,7 @@ async function main() {
   }
 }
 
-process.exitCode = await main();
+// Run as a program (the tests import it for escapedName).
+if (process.argv[1] !== undefined && realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  process.exitCode = await main();
+}

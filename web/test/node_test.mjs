@@ -15,7 +15,7 @@ import { pathToFileURL } from 'node:url';
 import {
   REPO, edgeCases, firstDifference, formatCases, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
 } from './support.mjs';
-import { compareTwins } from './twin_cases.mjs';
+import { compareEscapes, compareTwins } from './twin_cases.mjs';
 
 const CONVERT = join(REPO, 'web', 'convert.mjs');
 const native = nativeBinary();
@@ -193,6 +193,10 @@ for (const input of inputs) {
 compareDerivedNames();
 compareSafety();
 // Names, links, standard streams, limits, warnings and signals: as the command line, case by case.
+// Names printed alike: random bytes, escaped by convert.mjs and by the command line.
+const escapes = compareEscapes(native, scratchFolder('names'));
+if (escapes.length > 0) fail(`names printed otherwise:\n${escapes.slice(0, 10).join('\n')}`);
+checks += 1;
 // The reasons of refusals that the command line names on standard error alone come from the
 // module's refusal(), where it has one.
 const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');

@@ -12,7 +12,8 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 
-import { formatCases, longTune } from './support.mjs';
+import { escapedName } from '../convert.mjs';
+import { formatCases, longTune, random } from './support.mjs';
 
 const b = (text) => Buffer.from(text, 'latin1');
 
@@ -203,4 +204,37 @@ export async function compareTwins(native, convert, scratch, tune, withRefusal, 
     }
   }
   return { differences, count: cases.length };
+}
+
+// Names of random bytes, weighted to the edges of the rule: control bytes, DEL, C1 controls,
+// bytes outside UTF-8, overlong forms, surrogates, code points past U+10FFFF, cut sequences.
+function randomNames(count, seed) {
+  const next = random(seed);
+  const pieces = [[0x01], [0x09], [0x0a], [0x0d], [0x1b], [0x5c], [0x7f], [0x80], [0xff], [0xc0, 0x80], [0xc1, 0xbf],
+    [0xc2, 0x80], [0xc2, 0x9f], [0xc2, 0xa0], [0xc3, 0xa9], [0xe0, 0x9f, 0x80], [0xe0, 0xa0, 0x80], [0xed, 0x9f, 0xbf],
+    [0xed, 0xa0, 0x80], [0xef, 0xbf, 0xbf], [0xf0, 0x8f, 0x80, 0x80], [0xf0, 0x90, 0x80, 0x80], [0xf4, 0x8f, 0xbf, 0xbf],
+    [0xf4, 0x90, 0x80, 0x80], [0xf5, 0x80], [0xe2, 0x82], [0xf0, 0x9f, 0x8e]];
+  return Array.from({ length: count }, () => {
+    const bytes = [];
+    const length = 1 + Math.floor(next() * 8);
+    for (let i = 0; i < length; i += 1) {
+      if (next() < 0.6) bytes.push(...pieces[Math.floor(next() * pieces.length)]);
+      else bytes.push(1 + Math.floor(next() * 255));
+    }
+    // Never a '/' inside, and an 'x' at the end, which the shell's $(...) would not keep as a newline.
+    return Buffer.from([...bytes.map((byte) => (byte === 0x2f ? 0x2e : byte)), 0x78]);
+  });
+}
+
+// The names' printed forms, convert.mjs's against the command line's (`tonemill --info` names
+// each missing file on standard error; scratch is an empty folder): the differences, as lines.
+export function compareEscapes(native, scratch, count = 400, seed = 31) {
+  const names = randomNames(count, seed);
+  const script = `exec '${native}' --info ${names.map((n) => `"$(printf '${octal(n.toString('latin1'))}')"`).join(' ')}`;
+  const result = spawnSync('sh', ['-c', script], { cwd: scratch, encoding: 'buffer' });
+  const printed = result.stderr.toString('latin1').trimEnd().split('\n')
+    .map((line) => /^tonemill: (.*): No such file or directory$/.exec(line)?.[1]);
+  return names.map((name, i) => ({ name, want: printed[i], got: escapedName(name) }))
+    .filter(({ want, got }) => want !== Buffer.from(got).toString('latin1'))
+    .map(({ name, want, got }) => `${name.toString('hex')}: tonemill prints ${JSON.stringify(want)}, convert.mjs ${JSON.stringify(got)}`);
 }
