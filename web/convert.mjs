@@ -38,6 +38,7 @@ const CANNOT_OPEN_INPUT = 'Cannot open input file.';
 const TOO_LARGE_LINES = ['This version cannot handle data more than 2Mb.',
   'If the limitation is fatal for you, write me a letter please.',
   'Bug reports: see README.md in the tonemill sources for where to send them.'];
+const WRITE_CAP_LINES = ['Bad PSG-record. No interrupt marker found.', 'Internal buffer overflow. Generating an interrupt!..'];
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
 const REPLACES_RECORDING = 'Output file would replace a PSG, YM or VTX recording. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
@@ -630,8 +631,11 @@ async function main() {
     }
     // Refusals of the recording first, as the command line: then no output is even looked at.
     const outputs = planOutputs(tonemill, names, input.id);
-    await writeOutputs(outputs, (k) => tonemill.convertWith(input.bytes, parts[k], format),
-      () => warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`)));
+    await writeOutputs(outputs, (k) => tonemill.convertWith(input.bytes, parts[k], format), () => {
+      warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
+      // The console's lines of the render, -q or not: a frame ended by the write cap.
+      for (let f = 0; f < (described.about.frames_ended_by_write_cap ?? 0); f += 1) WRITE_CAP_LINES.forEach(say);
+    });
     return 0;
   } catch (error) {
     // A conversion that fails once the outputs are planned: out of memory.

@@ -19,6 +19,10 @@ const b = (text) => Buffer.from(text, 'latin1');
 
 const formatCase = (name) => Buffer.from(formatCases().find((c) => c.name === name).bytes);
 
+// A standard PSG file whose first two frames hold more writes than the cap lets through.
+const twiceCapped = () => Buffer.from([0x50, 0x53, 0x47, 0x1a, ...new Array(12).fill(0),
+  ...Array.from({ length: 40010 }, (_, i) => [i % 14, i & 0xff]).flat(), 0xff]);
+
 // A YM5! file of 150 frames, then its forms that convert with a warning.
 const plainYm = () => Buffer.from(formatCases()[0].bytes);
 function ymWithSidVoice() {
@@ -83,6 +87,10 @@ export function twinCases(tune) {
       files: { 'cut.ym': plainYm().subarray(0, -2) } },
     { label: 'a YM file with a SID voice: converted with a warning', args: ['sid.ym'], files: { 'sid.ym': ymWithSidVoice() } },
     // Named on standard error in the reader's own words: the module's refusal() gives them.
+    { label: 'two frames ended by the write cap', args: ['cap.psg'], files: { 'cap.psg': twiceCapped() } },
+    { label: 'the write cap with the WAV on standard output', args: ['cap.psg', '-'], files: { 'cap.psg': twiceCapped() },
+      stdout: 'out' },
+    { label: 'a PSG file cut inside its last record', args: ['cut.psg'], files: { 'cut.psg': Buffer.concat([tune, b('\x07')]) } },
     { label: 'a YM file cut short in its text', args: ['text.ym'], files: { 'text.ym': plainYm().subarray(0, 40) },
       needsRefusal: true },
     { label: 'a YM file whose frame rate is out of bounds', args: ['fast.ym'], files: { 'fast.ym': formatCase('bad-frame-rate.ym') },
