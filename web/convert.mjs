@@ -23,7 +23,7 @@
 // damaged or partly rendered recording converts with the command line's warnings.
 import { randomBytes } from 'node:crypto';
 import {
-  accessSync, closeSync, constants, fstatSync, ftruncateSync, lstatSync, openSync, read, readFileSync, readSync,
+  accessSync, closeSync, constants, fchmodSync, fstatSync, ftruncateSync, lstatSync, openSync, read, readFileSync, readSync,
   readlinkSync, realpathSync, renameSync, statSync, unlinkSync, write, writeSync,
 } from 'node:fs';
 import { open, readFile } from 'node:fs/promises';
@@ -462,33 +462,47 @@ async function openOutput(out) {
   }
   for (;;) {
     const path = temporaryName(out.finalPath);
-    let handle;
+    let fd;
+    // Made and registered in one turn, so that no signal comes between the two.
     try {
-      handle = await open(path, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL, 0o600);
+      fd = openSync(path, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL, 0o600);
     } catch (error) {
       if (error.code === 'EEXIST') continue;
       throw error;
     }
     temporaries.add(path);
-    await handle.chmod(out.mode);
-    return { out, fd: handle.fd, handle, path };
+    const file = { out, fd, handle: null, path };
+    try {
+      fchmodSync(fd, out.mode);
+    } catch (error) {
+      closeSync(fd);
+      file.fd = -1;
+      throw error;
+    }
+    return file;
   }
 }
 
-// Writes all of bytes; asynchronous, so that a reader that waits or a full pipe never keeps a
-// signal from ending the run.
+// Writes all of bytes, off the main thread, so that a reader that waits or a full pipe never
+// keeps a signal from ending the run.
 async function writeAll(file, bytes) {
   for (let at = 0; at < bytes.length;) {
-    if (file.handle !== null) at += (await file.handle.write(bytes, at, bytes.length - at)).bytesWritten;
-    else at += await writeAsync(file.fd, bytes, at, bytes.length - at);
+    at += await writeAsync(file.fd, bytes, at, bytes.length - at);
     await letSignalsIn();
   }
 }
 
+// Closes an output's file (standard output stays open).
+async function closeOutput(file) {
+  const { fd, handle } = file;
+  file.fd = -1;
+  file.handle = null;
+  if (handle !== null) await handle.close();
+  else if (fd > 2) closeSync(fd);
+}
+
 function discard(files) {
-  for (const file of files) {
-    file.handle?.close().catch(() => {});
-  }
+  for (const file of files) closeOutput(file).catch(() => {});
   removeTemporaries();
 }
 
@@ -512,11 +526,7 @@ async function writeOutputs(outputs, wavOf, warn) {
     }
     for (const file of files) {
       current = file.out;
-      if (file.handle !== null) {
-        const { handle } = file;
-        file.handle = null;
-        await handle.close();
-      }
+      await closeOutput(file);
     }
     await letSignalsIn();
     for (const file of files) {
