@@ -5,8 +5,9 @@
 // For the bundled examples, the real recordings beside the project and generated edge cases
 // (YM and VTX files among them),
 // in both sample formats: the WAV and the three channel files of `node web/convert.mjs --stems`
-// against `tonemill --stems`, the text of --info, the refusal line and the exit status; and the
-// output names the two derive. Exits 1 on the first difference, naming it.
+// against `tonemill --stems`, the text of --info, the refusal line and the exit status; the
+// output names the two derive; and the cases of twin_cases.mjs (names, links, standard streams,
+// limits, warnings, signals). Exits 1 on the first difference, naming it.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -194,7 +195,8 @@ compareDerivedNames();
 compareSafety();
 // Names, links, standard streams, limits, warnings and signals: as the command line, case by case.
 // Names printed alike: random bytes, escaped by convert.mjs and by the command line.
-const escapes = compareEscapes(native, scratchFolder('names'));
+const namesFolder = scratchFolder('names');
+const escapes = compareEscapes(native, namesFolder);
 if (escapes.length > 0) fail(`names printed otherwise:\n${escapes.slice(0, 10).join('\n')}`);
 checks += 1;
 // The reasons of refusals that the command line names on standard error alone come from the
@@ -203,9 +205,10 @@ const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');
 const { loadTonemill } = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
 const withRefusal = typeof (await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')))).refusal === 'function';
 if (!withRefusal) console.log('note: the module has no refusal(): the refusals named on standard error alone are not compared');
-const twins = await compareTwins(native, CONVERT, scratchFolder('twins'), readFileSync(join(REPO, 'examples', 'tune.psg')), withRefusal);
+const twinsFolder = scratchFolder('twins');
+const twins = await compareTwins(native, CONVERT, twinsFolder, readFileSync(join(REPO, 'examples', 'tune.psg')), withRefusal);
 if (twins.differences.length > 0) fail(`convert.mjs and the command line differ:\n${twins.differences.join('\n')}`);
 checks += twins.count;
-rmSync(folder, { recursive: true, force: true });
+for (const scratch of [folder, namesFolder, twinsFolder]) rmSync(scratch, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
   + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);
