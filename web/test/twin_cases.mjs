@@ -38,10 +38,13 @@ function ymWithSidVoice() {
   return ym;
 }
 
-// The cases: args as the user types them (strings are latin1 bytes), files the folder holds first
-// (a string value is a link's target, null a FIFO), stdout the folder's file that standard
-// output is appended to, stdin the one standard input reads, interrupt a signal sent once the
-// run writes its second output.
+// The cases: args as the user types them (strings are latin1 bytes); files the folder holds first
+// (a string value is a link's target, null a FIFO); stdout the folder's file that standard output
+// is appended to, terminal for a terminal instead, readerGone for a pipe whose reader has closed
+// it; stdin the file standard input reads; feed a FIFO into which in.psg is written, drain one
+// that is read from; interrupt a signal sent once a first byte came from drain; blocks a file
+// size limit (ulimit -f); expect what the command line's results include, so that the case
+// tests what it names.
 export function twinCases(tune) {
   const long = Buffer.from(longTune(20));
   return [
@@ -67,14 +70,17 @@ export function twinCases(tune) {
       files: { 'in.psg': tune, 'x-a.wav': 'x.wav' } },
     { label: '- is standard output', args: ['in.psg', '-'], files: { 'in.psg': tune }, stdout: 'out' },
     { label: '/dev/stdout is standard output', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, stdout: 'out' },
-    { label: 'standard output a terminal', args: ['in.psg', '-'], files: { 'in.psg': tune }, terminal: true },
+    { label: 'standard output a terminal', args: ['in.psg', '-'], files: { 'in.psg': tune }, terminal: true,
+      expect: { stdout: 'tonemill: standard output: is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)\n' } },
     { label: 'standard output a terminal by its name', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, terminal: true },
     // A file size limit stops the WAV part way: standard output, a file, gets its old size back.
     { label: 'standard output that fills up', args: ['in.psg', '-'], files: { 'in.psg': tune, out: b('older\n') },
-      stdout: 'out', blocks: 20 },
+      stdout: 'out', blocks: 20, expect: { stderr: 'tonemill: standard output: File too large\n' } },
     { label: 'a FIFO as the input', args: ['pipe.psg', 'out.wav'], files: { 'pipe.psg': null, 'in.psg': tune }, feed: 'pipe.psg' },
     { label: '- as the input is standard input', args: ['-', 'out.wav'], files: { 'in.psg': tune }, stdin: 'in.psg' },
     { label: '- to -', args: ['-', '-'], files: { 'in.psg': tune }, stdin: 'in.psg', stdout: 'out' },
+    { label: 'a reader of standard output that has gone', args: ['in.psg', '-'], files: { 'in.psg': tune }, readerGone: true,
+      expect: { signal: 'SIGPIPE' } },
     { label: 'standard output holding a recording', args: ['in.psg', '-'], files: { 'in.psg': tune, 'held.psg': tune },
       stdout: 'held.psg' },
     { label: 'standard output that is the input', args: ['in.psg', '-'], files: { 'in.psg': tune }, stdout: 'in.psg' },
@@ -146,7 +152,8 @@ async function run(command, c, dir) {
   const child = spawn('sh', ['-c', script], { stdio: [stdin, stdout, 'pipe'] });
   const out = [];
   const err = [];
-  child.stdout?.on('data', (chunk) => out.push(chunk));
+  if (c.readerGone) child.stdout.destroy();
+  else child.stdout?.on('data', (chunk) => out.push(chunk));
   child.stderr.on('data', (chunk) => err.push(chunk));
   const ended = new Promise((resolve) => { child.on('close', (status, signal) => resolve({ status, signal })); });
   let done = false;
@@ -202,8 +209,13 @@ export async function compareTwins(native, convert, scratch, tune, withRefusal, 
       seen.push({ runner, ...result, files: listing(dir) });
     }
     const [want, got] = seen;
-    // A case to interrupt proves nothing if the command line finished first.
-    if (c.interrupt !== undefined && want.signal !== c.interrupt) differences.push(`${c.label}: tonemill was not interrupted`);
+    // A case proves nothing if the command line did not meet what it is about (a case to
+    // interrupt that finished first): expect holds what its results include.
+    const expected = { ...c.expect, ...(c.interrupt !== undefined ? { signal: c.interrupt } : {}) };
+    for (const [field, value] of Object.entries(expected)) {
+      const met = typeof value === 'string' ? String(want[field]).includes(value) : want[field] === value;
+      if (!met) differences.push(`${c.label}: tonemill gave ${field} ${JSON.stringify(want[field])}, without ${JSON.stringify(value)}`);
+    }
     for (const field of ['status', 'signal', 'stdout', 'stderr', 'files']) {
       if (want[field] !== got[field]) {
         differences.push(`${c.label} (${c.args.map((a) => JSON.stringify(a)).join(' ')}): ${field}:\n`
