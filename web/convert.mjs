@@ -438,9 +438,13 @@ function planOutputs(tonemill, names, input) {
   });
   for (const out of outputs) if (out.error !== null) throw new Failure(out.name, systemReason(out.error), CANNOT_WRITE);
   if (names.length > 1 && outputs[0].kind !== 'replaced') throw new Failure(outputs[0].name, STEMS_NEED_A_FILE);
-  const standard = outputs[0].kind === 'stdout' || (outputs[0].kind === 'inPlace' && outputs[0].id !== null
-    && (() => { try { const s = fstatSync(1); return s.dev === outputs[0].id.dev && s.ino === outputs[0].id.ino; } catch { return false; } })());
-  if (standard && isatty(1)) throw new Failure(outputs[0].name, IS_A_TERMINAL);
+  // A WAV is never written to a terminal, by "-" or by the terminal's own name: its bytes would
+  // only garble it.
+  const [first] = outputs;
+  const standard = standardOutputId();
+  const toStandard = first.kind === 'stdout' || (first.kind === 'inPlace' && first.id !== null && standard !== null
+    && first.id.dev === standard.dev && first.id.ino === standard.ino);
+  if (toStandard && isatty(1)) throw new Failure(first.name, IS_A_TERMINAL);
   return outputs;
 }
 

@@ -72,7 +72,8 @@ export function twinCases(tune) {
     { label: '/dev/stdout is standard output', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, stdout: 'out' },
     { label: 'standard output a terminal', args: ['in.psg', '-'], files: { 'in.psg': tune }, terminal: true,
       expect: { stdout: 'tonemill: standard output: is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)\n' } },
-    { label: 'standard output a terminal by its name', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, terminal: true },
+    { label: 'standard output a terminal by its name', args: ['in.psg', '/dev/stdout'], files: { 'in.psg': tune }, terminal: true,
+      expect: { stdout: 'tonemill: /dev/stdout: is a terminal' } },
     // A file size limit stops the WAV part way: standard output, a file, gets its old size back.
     { label: 'standard output that fills up', args: ['in.psg', '-'], files: { 'in.psg': tune, out: b('older\n') },
       stdout: 'out', blocks: 20, expect: { stderr: 'tonemill: standard output: File too large\n' } },
