@@ -4,78 +4,350 @@
 //   node web/convert.mjs [--pcm16] [--stems] [--info] IN [OUT.wav]
 //
 // with the file's own settings (its chip, clock, frame rate and stereo layout), as the command
-// line without render options.
+// line without render options, run with -q.
 //
 // The same module and the same JavaScript as the page, so its bytes are the page's bytes; the
 // tests compare them with the command line's. The output name, when none is given, is the one
 // the command line derives. The module is taken from build-web/site (`make web`), or from the
-// folder that TONEMILL_SITE names. Exit status: 0 done, 1 refused or not written, 2 usage.
+// folder that TONEMILL_SITE names. Exit status: 0 done, 1 refused or not written, 2 usage; an
+// interrupted run ends by its signal.
 //
 // As the command line, it keeps the user's files: every output is checked before anything is
-// written (never the input, never another recording, never two outputs onto one file), each
-// regular file is written beside its final name and renamed into place once every output is
-// complete, and on any failure the temporary files go and the older outputs stay as they were.
-// A failure prints the command line's line on standard output and `tonemill: NAME: reason` on
-// standard error.
-import { closeSync, fsyncSync, openSync, readSync, renameSync, statSync, unlinkSync, writeSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
-import { basename, dirname, join } from 'node:path';
+// written (never the input, never another recording, never two outputs onto one file, never a
+// terminal), each regular file is written beside its final name (through a symbolic link, beside
+// the file it leads to) and renamed into place once every output is complete, and on any failure
+// or SIGINT, SIGTERM or SIGHUP the temporary files go and the older outputs stay as they were.
+// "-" is standard input as the input and standard output as the output. Names are bytes, as the
+// command line takes them, and are printed escaped as it prints them. A failure prints the
+// command line's line on standard output and `tonemill: NAME: reason` on standard error; a
+// damaged or partly rendered recording converts with the command line's warnings.
+import { randomBytes } from 'node:crypto';
+import {
+  accessSync, closeSync, constants, fchmodSync, fstatSync, ftruncateSync, lstatSync, openSync, read, readFileSync, readSync,
+  readlinkSync, realpathSync, renameSync, statSync, unlinkSync, write, writeSync,
+} from 'node:fs';
+import { open, readFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { isatty } from 'node:tty';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] input.psg|.ym|.vtx [output.wav]';
 
-// The command line's lines for refused outputs.
+// The command line's lines.
+const CANNOT_OPEN_INPUT = 'Cannot open input file.';
+const TOO_LARGE_LINES = ['This version cannot handle data more than 2Mb.',
+  'If the limitation is fatal for you, write me a letter please.',
+  'Bug reports: see README.md in the tonemill sources for where to send them.'];
+const WRITE_CAP_LINES = ['Bad PSG-record. No interrupt marker found.', 'Internal buffer overflow. Generating an interrupt!..'];
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
 const REPLACES_RECORDING = 'Output file would replace a PSG, YM or VTX recording. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
 const CANNOT_WRITE = 'Unable to write specified file.';
+const STEMS_NEED_A_FILE = '--stems writes its channel files beside a regular output file, not beside a device, '
+  + 'a pipe or standard output';
+const IS_A_TERMINAL = 'is a terminal; redirect the WAV to a file or a pipe (tonemill song.psg - > song.wav)';
+
+// What follows the line of an input that cannot be read or an output that cannot be written.
+const FATAL_LINES = ['Runtime error.', "If you think that you've started the program correct,",
+  'write me a letter with your bug-report please.', TOO_LARGE_LINES[2], '', 'And... I\'m sorry :-('];
+
+const STANDARD_STREAM = '-';
+// The signals that remove the temporary files and end the run, as the command line's.
+const INTERRUPTS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+// Links followed before giving up, as the kernel does for a path.
+const MAX_LINKS = 40;
+// The bytes of the final name that the temporary file's name keeps, so that it fits where the
+// final name fits.
+const TEMP_NAME_KEEP = 120;
+
+// ---- Names: bytes, as the command line takes them ----
+
+// The arguments as the bytes the process was given: node decodes argv as UTF-8 and replaces what
+// is not, so they are read from /proc/self/cmdline, whose last entries are the script's
+// arguments. Where that is missing or does not match, the decoded arguments are all there is.
+function argumentBytes() {
+  const given = process.argv.slice(2);
+  try {
+    const entries = [];
+    const all = readFileSync('/proc/self/cmdline');
+    for (let at = 0; at < all.length;) {
+      const end = all.indexOf(0, at);
+      entries.push(all.subarray(at, end === -1 ? all.length : end));
+      at = end === -1 ? all.length : end + 1;
+    }
+    const ours = entries.slice(entries.length - given.length);
+    if (ours.length === given.length && ours.every((bytes, i) => bytes.toString() === given[i])) return ours;
+  } catch {
+    // no /proc
+  }
+  return given.map((arg) => Buffer.from(arg));
+}
+
+const is = (name, text) => name.toString('latin1') === text;
+
+// The length of the valid UTF-8 sequence at bytes[at] (1 for ASCII), or 0 for none: overlong
+// forms, surrogates and code points past U+10FFFF are not valid.
+function utf8Sequence(bytes, at) {
+  const lead = bytes[at];
+  let length = 0;
+  if (lead < 0x80) length = 1;
+  else if (lead >= 0xc2 && lead < 0xe0) length = 2;
+  else if (lead >= 0xe0 && lead < 0xf0) length = 3;
+  else if (lead >= 0xf0 && lead < 0xf5) length = 4;
+  if (length === 0 || at + length > bytes.length) return 0;
+  for (let i = 1; i < length; i += 1) if ((bytes[at + i] & 0xc0) !== 0x80) return 0;
+  const second = bytes[at + 1];
+  if ((lead === 0xe0 && second < 0xa0) || (lead === 0xed && second >= 0xa0)
+      || (lead === 0xf0 && second < 0x90) || (lead === 0xf4 && second >= 0x90)) return 0;
+  return length;
+}
+
+const SHORT_ESCAPES = new Map([[0x0a, '\\n'], [0x09, '\\t'], [0x0d, '\\r'], [0x5c, '\\\\']]);
+
+// A name as the command line's console lines show it: printable ASCII and valid UTF-8 as they
+// are; a backslash "\\"; a newline, a tab and a carriage return "\n", "\t", "\r"; every other
+// control byte (C0, DEL, each byte of a C1 control) and every byte outside valid UTF-8 "\xHH".
+export function escapedName(name) {
+  const bytes = typeof name === 'string' ? Buffer.from(name) : name;
+  let out = '';
+  for (let at = 0; at < bytes.length;) {
+    const byte = bytes[at];
+    const length = utf8Sequence(bytes, at);
+    const sequence = bytes.subarray(at, at + (length === 0 ? 1 : length));
+    const c1 = length === 2 && byte === 0xc2 && bytes[at + 1] < 0xa0;
+    if (SHORT_ESCAPES.has(byte)) out += SHORT_ESCAPES.get(byte);
+    else if (length === 0 || byte < 0x20 || byte === 0x7f || c1) {
+      for (const b of sequence) out += `\\x${b.toString(16).padStart(2, '0')}`;
+    } else out += sequence.toString();
+    at += sequence.length;
+  }
+  return out;
+}
+
+// The module derives names from text: each byte past ASCII goes to it as a code point of its own
+// (U+E080 to U+E0FF) and comes back as that byte, so that any name, UTF-8 or not, keeps its bytes.
+const toModule = (name) => Array.from(name, (b) => String.fromCharCode(b < 0x80 ? b : 0xe000 + b)).join('');
+const fromModule = (text) => Buffer.from(Array.from(text, (c) => c.charCodeAt(0) & 0xff));
+
+const lastSlash = (path) => path.lastIndexOf(0x2f);
+const folderPart = (path) => path.subarray(0, lastSlash(path) + 1);
+const lastPart = (path) => path.subarray(lastSlash(path) + 1);
+
+// ---- The console ----
+
+const writeLine = (fd, text) => {
+  try {
+    writeSync(fd, `${text}\n`);
+  } catch {
+    // a console that cannot be written to does not stop a run
+  }
+};
+const printError = (name, reason) => writeLine(2, `tonemill: ${escapedName(name)}: ${reason}`);
 
 function parse(args) {
   const options = { pcm16: false, stems: false, info: false, names: [] };
   let optionsEnd = false;
   for (const arg of args) {
-    if (!optionsEnd && arg === '--') optionsEnd = true;
-    else if (!optionsEnd && arg === '--pcm16') options.pcm16 = true;
-    else if (!optionsEnd && arg === '--stems') options.stems = true;
-    else if (!optionsEnd && (arg === '--info' || arg === '-i')) options.info = true;
-    else if (!optionsEnd && arg.startsWith('-') && arg !== '-') return { unknown: arg };
+    if (!optionsEnd && is(arg, '--')) optionsEnd = true;
+    else if (!optionsEnd && is(arg, '--pcm16')) options.pcm16 = true;
+    else if (!optionsEnd && is(arg, '--stems')) options.stems = true;
+    else if (!optionsEnd && (is(arg, '--info') || is(arg, '-i'))) options.info = true;
+    else if (!optionsEnd && arg[0] === 0x2d && arg.length > 1) return { unknown: arg };
     else options.names.push(arg);
   }
   return options;
 }
 
-// A refusal or failure: the command line's line (if any) on standard output, the named reason on
+// A refusal or failure: the command line's line (if any) on the console, the named reason on
 // standard error.
 class Failure extends Error {
-  constructor(name, reason, line = '') {
+  constructor(name, reason, line = '', status = 1) {
     super(reason);
     this.fileName = name;
     this.line = line;
+    this.status = status;
   }
 }
+
+// The C library's words for the errors whose words in node (libuv's) are others.
+const STRERROR = {
+  EIO: 'Input/output error', ENOMEM: 'Cannot allocate memory', EBUSY: 'Device or resource busy', EEXIST: 'File exists',
+  EXDEV: 'Invalid cross-device link', EISDIR: 'Is a directory', ENFILE: 'Too many open files in system',
+  ETXTBSY: 'Text file busy', ESPIPE: 'Illegal seek', ENAMETOOLONG: 'File name too long',
+  ELOOP: 'Too many levels of symbolic links', ENOTSUP: 'Operation not supported',
+};
 
 // The system's words for a failed call, as the command line prints them: "No space left on
 // device" from node's "ENOSPC: no space left on device, write".
 function systemReason(error) {
+  if (STRERROR[error.code] !== undefined) return STRERROR[error.code];
   const words = /^[A-Z0-9]+: (.*?), \w+/.exec(error.message)?.[1];
   return words === undefined ? error.message : words[0].toUpperCase() + words.slice(1);
 }
 
-const statOrNull = (path) => {
+const systemError = (code) => Object.assign(new Error(code), { code });
+
+// ---- Interruption: what a signal removes before the run ends by it ----
+
+const temporaries = new Set();  // the temporary files' paths, until renamed or removed
+let standardOutputSize = -1;    // standard output that is a regular file: its size at the start
+
+function removeTemporaries() {
+  for (const path of temporaries) {
+    try {
+      unlinkSync(path);
+    } catch {
+      // already gone
+    }
+  }
+  temporaries.clear();
+  if (standardOutputSize >= 0) {
+    try {
+      ftruncateSync(1, standardOutputSize);
+    } catch {
+      // not ours to mend
+    }
+    standardOutputSize = -1;
+  }
+}
+
+// Ends the process by the signal with its default action, as the shell expects of an interrupted
+// command (status 128 + n): with its last listener gone, node gives the signal its default back.
+function endBySignal(signal) {
+  process.removeAllListeners(signal);
+  process.on(signal, () => {});
+  process.removeAllListeners(signal);
+  process.kill(process.pid, signal);
+  process.exit(128 + constants.signals[signal]);
+}
+
+function installInterrupts() {
+  for (const signal of INTERRUPTS) {
+    process.on(signal, () => {
+      removeTemporaries();
+      endBySignal(signal);
+    });
+  }
+}
+
+const readAsync = (fd, ...args) => new Promise((resolve, reject) => {
+  read(fd, ...args, (error, n) => (error ? reject(error) : resolve(n)));
+});
+const writeAsync = (fd, ...args) => new Promise((resolve, reject) => {
+  write(fd, ...args, (error, n) => (error ? reject(error) : resolve(n)));
+});
+
+// Lets a signal that came during a long call reach its listener before the run goes on.
+const letSignalsIn = () => new Promise((resolve) => { setImmediate(resolve); });
+
+// ---- The input ----
+
+// Reads at most the limit and one byte more, as the command line: more is refused as too large.
+async function readInput(name, limit) {
+  const fromStdin = is(name, STANDARD_STREAM);
+  let handle;
   try {
-    return statSync(path);
+    // A FIFO waits in open for its writer: asynchronous, so that a signal still ends the run.
+    handle = fromStdin ? null : await open(name, 'r');
+    const id = handle === null ? fstatSync(0) : await handle.stat();
+    const bytes = Buffer.alloc(limit + 1);
+    let got = 0;
+    while (got < bytes.length) {
+      // Standard input too is read off the main thread, so that a signal ends a run that waits for it.
+      const n = handle === null ? await readAsync(0, bytes, got, bytes.length - got, null)
+        : (await handle.read(bytes, got, bytes.length - got, null)).bytesRead;
+      if (n === 0) break;
+      got += n;
+    }
+    return { bytes: bytes.subarray(0, got), id };
+  } catch (error) {
+    throw new Failure(fromStdin ? Buffer.from('standard input') : name, systemReason(error), CANNOT_OPEN_INPUT);
+  } finally {
+    await handle?.close();
+  }
+}
+
+// ---- The outputs ----
+
+const statOrNull = (path, follow = true) => {
+  try {
+    return follow ? statSync(path) : lstatSync(path);
   } catch (error) {
     if (error.code === 'ENOENT') return null;
-    throw new Failure(path, systemReason(error), CANNOT_WRITE);
+    throw error;
   }
 };
 
-// Whether a file holds a PSG, YM or VTX recording or an LHA archive: the module reads its first
-// eight bytes as the command line does, and anything but "not a recording" is one.
+// Follows symbolic links in the last component, as opening the name would, to the file that the
+// rename must replace, so that the user's link stays a link. A name that leads nowhere yet is
+// that path itself.
+function followLinks(name) {
+  let path = name;
+  for (let i = 0; i < MAX_LINKS; i += 1) {
+    const st = statOrNull(path, false);
+    if (st === null || !st.isSymbolicLink()) return path;
+    const target = readlinkSync(path, { encoding: 'buffer' });
+    path = target[0] === 0x2f ? target : Buffer.concat([folderPart(path), target]);
+  }
+  throw systemError('ELOOP');
+}
+
+// The descriptor that a name such as /dev/stdout, /dev/fd/1 or /proc/self/fd/1 stands for (the
+// name as given or where its links lead), Infinity for another entry of a descriptor folder, or
+// -1. Those names lead to whatever the descriptor holds (a pipe, a terminal, a file), so they are
+// opened as they are, never replaced.
+function descriptorNamed(name, followed) {
+  const fixed = ['/dev/stdin', '/dev/stdout', '/dev/stderr'].findIndex((s) => is(name, s));
+  if (fixed !== -1) return fixed;
+  for (const path of [name, followed]) {
+    const text = path.toString('latin1');
+    for (const prefix of ['/dev/fd/', '/proc/self/fd/', `/proc/${process.pid}/fd/`]) {
+      if (!text.startsWith(prefix)) continue;
+      const digits = text.slice(prefix.length);
+      return /^[0-9]{1,9}$/.test(digits) ? Number(digits) : Infinity;
+    }
+    if (text.startsWith('/proc/') && text.includes('/fd/')) return Infinity;
+  }
+  return -1;
+}
+
+const followedOr = (name) => {
+  try {
+    return followLinks(name);
+  } catch {
+    return name;
+  }
+};
+
+const standardOutputId = () => {
+  try {
+    return fstatSync(1);
+  } catch {
+    return null;
+  }
+};
+
+// Whether a name is standard output: "-", a name of descriptor 1 or the very file that standard
+// output is (but /dev/null as both, which cron makes standard output). The console lines go to
+// standard error then, so that nothing but the WAV goes where the WAV goes.
+function namesStandardOutput(name) {
+  if (is(name, STANDARD_STREAM) || descriptorNamed(name, followedOr(name)) === 1) return true;
+  try {
+    const named = statSync(name);
+    const standard = fstatSync(1);
+    if (named.isCharacterDevice() && !isatty(1)) return false;
+    return named.dev === standard.dev && named.ino === standard.ino;
+  } catch {
+    return false;
+  }
+}
+
+// Whether the first bytes of a file hold a PSG, YM or VTX recording or an LHA archive: anything
+// the module does not call "not a recording".
 function holdsRecording(tonemill, path) {
   let fd;
   try {
-    fd = openSync(path, 'r');
+    fd = openSync(path, constants.O_RDONLY | constants.O_NONBLOCK);
     const head = new Uint8Array(8);
     const n = readSync(fd, head, 0, head.length, 0);
     if (n === 0) return false;
@@ -88,76 +360,222 @@ function holdsRecording(tonemill, path) {
   }
 }
 
-// Checks every output before any is written: [{ name, regular }], regular for a file that is
-// written beside and renamed (a device or a FIFO is written straight into).
-function planOutputs(tonemill, names, input) {
-  const seen = [];
-  return names.map((name) => {
-    const existing = statOrNull(name);
-    if (existing !== null && existing.dev === input.dev && existing.ino === input.ino) {
-      throw new Failure(name, 'the output would replace the input file', REPLACES_INPUT);
+// One output, planned: { name, kind: 'stdout' | 'replaced' | 'inPlace', finalPath, mode, id, error }.
+function planOne(name) {
+  if (is(name, STANDARD_STREAM)) return { name: Buffer.from('standard output'), kind: 'stdout', id: standardOutputId(), error: null };
+  const followed = followedOr(name);
+  const fd = descriptorNamed(name, followed);
+  // /dev/stdout, /dev/fd/1, /proc/self/fd/1: standard output by another name, written as "-".
+  if (fd === 1) return { name, kind: 'stdout', id: standardOutputId(), error: null };
+  if (fd >= 0) {
+    const out = { name, kind: 'inPlace', id: null, error: null };
+    try {
+      out.id = statSync(name);
+    } catch (error) {
+      out.error = error;
     }
-    if (existing !== null && existing.isFile() && holdsRecording(tonemill, name)) {
-      throw new Failure(name, 'the output would replace a PSG, YM or VTX recording', REPLACES_RECORDING);
-    }
-    const key = existing !== null ? `${existing.dev}:${existing.ino}` : join(dirname(name), basename(name));
-    const other = seen.find((s) => s.key === key);
-    if (other !== undefined) throw new Failure(name, `the same file as the output ${other.name}`, OUTPUTS_COLLIDE);
-    seen.push({ key, name });
-    if (existing !== null && existing.isDirectory()) throw new Failure(name, 'Is a directory', CANNOT_WRITE);
-    return { name, regular: existing === null || existing.isFile(), mode: existing?.mode ?? 0o666 };
-  });
-}
-
-function writeAll(fd, bytes) {
-  for (let at = 0; at < bytes.length;) at += writeSync(fd, bytes, at, bytes.length - at);
-}
-
-// Writes every output (wavOf(i) for outputs[i], made one at a time): the regular ones beside
-// their names, renamed into place at the end; on a failure the temporary files are removed and
-// nothing is renamed.
-function writeOutputs(outputs, wavOf) {
-  const temporaries = [];
+    return out;
+  }
+  const out = { name, kind: 'replaced', finalPath: name, mode: 0o666 & ~process.umask(), id: null, error: null };
   try {
-    outputs.forEach((output, i) => {
-      let fd;
-      const path = output.regular
-        ? join(dirname(output.name), `.${basename(output.name)}.${process.pid}-${i}.tmp`) : output.name;
-      try {
-        fd = openSync(path, output.regular ? 'wx' : 'w', output.mode & 0o777);
-        if (output.regular) temporaries.push({ path, name: output.name });
-        writeAll(fd, wavOf(i));
-        if (output.regular) fsyncSync(fd);
-      } catch (error) {
-        throw new Failure(output.name, systemReason(error), CANNOT_WRITE);
-      } finally {
-        if (fd !== undefined) closeSync(fd);
-      }
-    });
-    for (const { path, name } of temporaries) {
-      try {
-        renameSync(path, name);
-      } catch (error) {
-        throw new Failure(name, systemReason(error), CANNOT_WRITE);
-      }
+    out.finalPath = followLinks(name);
+    const st = statOrNull(out.finalPath);
+    if (st === null) return out;
+    if (st.isDirectory()) throw systemError('EISDIR');
+    out.id = st;
+    if (!st.isFile()) {
+      out.kind = 'inPlace';
+      return out;
     }
-    temporaries.length = 0;
-  } finally {
-    for (const { path } of temporaries) {
-      try {
-        unlinkSync(path);
-      } catch {
-        // already gone
-      }
-    }
+    out.mode = st.mode & 0o7777;
+    // A file the user may not write keeps its protection, although the folder would let a rename
+    // replace it.
+    accessSync(out.finalPath, constants.W_OK);
+  } catch (error) {
+    out.error = error;
+  }
+  return out;
+}
+
+// Where a file not made yet would be: the folder's real path, then the name.
+function identityPath(out) {
+  const folder = folderPart(out.finalPath);
+  try {
+    return Buffer.concat([realpathSync(folder.length === 0 ? '.' : folder, { encoding: 'buffer' }), Buffer.from('/'),
+      lastPart(out.finalPath)]).toString('latin1');
+  } catch {
+    return out.finalPath.toString('latin1');
   }
 }
 
+function oneFile(a, b) {
+  return a.name.equals(b.name) || (a.id !== null && b.id !== null && a.id.dev === b.id.dev && a.id.ino === b.id.ino)
+    || (a.kind === 'replaced' && b.kind === 'replaced' && identityPath(a) === identityPath(b));
+}
+
+// Checks every output before any is written, in the command line's order: the input first, then
+// a recording, then two outputs being one, then an output that cannot be written, then a
+// terminal.
+function planOutputs(tonemill, names, input) {
+  const outputs = names.map(planOne);
+  const regularId = (out) => out.id !== null && out.id.isFile();
+  for (const out of outputs) {
+    if (regularId(out) && input.isFile() && out.id.dev === input.dev && out.id.ino === input.ino) {
+      throw new Failure(out.name, 'the output would replace the input file', REPLACES_INPUT);
+    }
+  }
+  for (const out of outputs) {
+    const path = { stdout: '/proc/self/fd/1', inPlace: out.name, replaced: out.finalPath }[out.kind];
+    if (regularId(out) && holdsRecording(tonemill, path)) {
+      throw new Failure(out.name, 'the output would replace a PSG, YM or VTX recording', REPLACES_RECORDING);
+    }
+  }
+  outputs.forEach((out, k) => {
+    const other = outputs.slice(0, k).find((o) => oneFile(o, out));
+    if (other !== undefined) {
+      throw new Failure(out.name, `the same file as the output ${escapedName(other.name)}`, OUTPUTS_COLLIDE);
+    }
+  });
+  for (const out of outputs) if (out.error !== null) throw new Failure(out.name, systemReason(out.error), CANNOT_WRITE);
+  if (names.length > 1 && outputs[0].kind !== 'replaced') throw new Failure(outputs[0].name, STEMS_NEED_A_FILE);
+  // A WAV is never written to a terminal, by "-" or by the terminal's own name: its bytes would
+  // only garble it.
+  const [first] = outputs;
+  const standard = standardOutputId();
+  const toStandard = first.kind === 'stdout' || (first.kind === 'inPlace' && first.id !== null && standard !== null
+    && first.id.dev === standard.dev && first.id.ino === standard.ino);
+  if (toStandard && isatty(1)) throw new Failure(first.name, IS_A_TERMINAL);
+  return outputs;
+}
+
+// The hidden name beside the final one that a temporary file has until it is renamed.
+const temporaryName = (finalPath) => Buffer.concat([folderPart(finalPath), Buffer.from('.'),
+  lastPart(finalPath).subarray(0, TEMP_NAME_KEEP), Buffer.from(`.tonemill-${randomBytes(4).toString('hex').slice(0, 6)}`)]);
+
+// Opens an output: a temporary file beside a regular one (registered for removal on interruption),
+// a device or FIFO as it is, standard output as it is. Returns { out, fd, handle, path }.
+async function openOutput(out) {
+  if (out.kind === 'stdout') {
+    if (out.id?.isFile()) standardOutputSize = out.id.size;
+    return { out, fd: 1, handle: null, path: null };
+  }
+  if (out.kind === 'inPlace') {
+    // A FIFO waits here for its reader, a signal still ending the run.
+    const handle = await open(out.name, constants.O_WRONLY | constants.O_TRUNC);
+    return { out, fd: handle.fd, handle, path: null };
+  }
+  for (;;) {
+    const path = temporaryName(out.finalPath);
+    let fd;
+    // Made and registered in one turn, so that no signal comes between the two.
+    try {
+      fd = openSync(path, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL, 0o600);
+    } catch (error) {
+      if (error.code === 'EEXIST') continue;
+      throw error;
+    }
+    temporaries.add(path);
+    const file = { out, fd, handle: null, path };
+    try {
+      fchmodSync(fd, out.mode);
+    } catch (error) {
+      closeSync(fd);
+      file.fd = -1;
+      throw error;
+    }
+    return file;
+  }
+}
+
+// Writes all of bytes, off the main thread, so that a reader that waits or a full pipe never
+// keeps a signal from ending the run.
+async function writeAll(file, bytes) {
+  for (let at = 0; at < bytes.length;) {
+    at += await writeAsync(file.fd, bytes, at, bytes.length - at);
+    await letSignalsIn();
+  }
+}
+
+// Closes an output's file (standard output stays open).
+async function closeOutput(file) {
+  const { fd, handle } = file;
+  file.fd = -1;
+  file.handle = null;
+  if (handle !== null) await handle.close();
+  else if (fd > 2) closeSync(fd);
+}
+
+function discard(files) {
+  for (const file of files) closeOutput(file).catch(() => {});
+  removeTemporaries();
+}
+
+// Writes every output (wavOf(k) for outputs[k], made one at a time) and renames the regular ones
+// into place at the end, all together; on a failure the temporary files are removed, standard
+// output gets its old size back and nothing is renamed.
+async function writeOutputs(outputs, wavOf, warn) {
+  const files = [];
+  let current = null;
+  try {
+    for (const out of outputs) {
+      current = out;
+      files.push(await openOutput(out));
+    }
+    warn();
+    for (let k = 0; k < files.length; k += 1) {
+      current = files[k].out;
+      const wav = wavOf(k);
+      await letSignalsIn();
+      await writeAll(files[k], wav);
+    }
+    for (const file of files) {
+      current = file.out;
+      await closeOutput(file);
+    }
+    await letSignalsIn();
+    for (const file of files) {
+      if (file.path === null) continue;
+      current = file.out;
+      renameSync(file.path, file.out.finalPath);
+      temporaries.delete(file.path);
+    }
+    standardOutputSize = -1;
+  } catch (error) {
+    discard(files);
+    if (error instanceof Failure || error.status !== undefined) throw error;
+    // A reader of standard output that has gone away ends the run quietly, as it would end cat.
+    if (error.code === 'EPIPE' && current?.kind === 'stdout') endBySignal('SIGPIPE');
+    throw new Failure(current.name, systemReason(error), CANNOT_WRITE);
+  }
+}
+
+// ---- The run ----
+
+const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// The command line's warnings for a recording that converts, but not as a whole: a YM or VTX
+// file's damage and unrendered effects, a PSG file cut inside a record or with writes after
+// its last frame end.
+function warnings({ text, about }) {
+  if (about.damage !== undefined) {
+    const effects = /^Effects: (.*)$/m.exec(text)?.[1] ?? 'none';
+    return [...about.damage, ...(effects === 'none' ? [] : [`effects not rendered, their registers played alone: ${effects}`])];
+  }
+  const extended = about.cut_last_record !== undefined;
+  const list = [];
+  if (about.cut_last_record || about.cut_last_token) list.push(extended ? 'the input ends inside a record' : 'the input ends inside a token');
+  if (about.writes_after_last_frame > 0) {
+    list.push(`${counted(about.writes_after_last_frame, 'register write', 'register writes')} after the last frame end not heard`);
+  }
+  return list;
+}
+
 async function main() {
-  const options = parse(process.argv.slice(2));
+  installInterrupts();
+  const options = parse(argumentBytes());
   if (options.unknown !== undefined || options.names.length === 0 || options.names.length > 2) {
-    if (options.unknown !== undefined) console.error(`Unknown option: ${options.unknown}`);
-    console.error(USAGE);
+    if (options.unknown !== undefined) writeLine(2, `Unknown option: ${escapedName(options.unknown)}`);
+    writeLine(2, USAGE);
     return 2;
   }
   const site = process.env.TONEMILL_SITE ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'build-web', 'site');
@@ -165,61 +583,89 @@ async function main() {
   try {
     api = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
   } catch (error) {
-    console.error(`tonemill: ${join(site, 'tonemill.mjs')}: ${error.message} (run \`make web\` first)`);
+    writeLine(2, `tonemill: ${join(site, 'tonemill.mjs')}: ${error.message} (run \`make web\` first)`);
     return 1;
   }
   const tonemill = await api.loadTonemill(await readFile(join(site, 'tonemill-core.wasm')));
 
   const [inputName, givenOutput] = options.names;
-  let input;
-  let inputId;
-  try {
-    input = await readFile(inputName);
-    inputId = statSync(inputName);
-  } catch (error) {
-    console.log('Cannot open input file.');
-    console.error(`tonemill: ${inputName}: ${systemReason(error)}`);
-    return 1;
-  }
-  const format = options.pcm16 ? tonemill.format.PCM16 : tonemill.format.U8;
-  // As the command line, --info names the file first, then describes it or gives the refusal.
-  if (options.info) process.stdout.write(`File: ${inputName}\n`);
-  try {
-    if (options.info) {
-      process.stdout.write(tonemill.describeWith(input, format, inputName).text);
-      return 0;
-    }
-    // A name that is its own output name (a.wav) is planned as such, and refused as the input.
-    const outputName = givenOutput ?? tonemill.outputName(inputName) ?? inputName;
-    const { part } = tonemill;
-    const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
-    const names = parts.map((p) => (p === part.MIX ? outputName : tonemill.stemName(outputName, p)));
-    // Refusals of the recording first, as the command line: then no output is even looked at.
+  const fromStdin = is(inputName, STANDARD_STREAM);
+  // A name that is its own output name (a.wav) is planned as such, and refused as the input.
+  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName));
+  const outputName = givenOutput ?? (typeof derived === 'string' ? fromModule(derived) : inputName);
+  const { part } = tonemill;
+  const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
+  const names = parts.map((p) => (p === part.MIX ? outputName : fromModule(tonemill.stemName(toModule(outputName), p))));
+  const wavToStdout = !options.info && namesStandardOutput(outputName);
+  // The console: standard output, but standard error when standard output takes the WAV or is
+  // the input or another recording.
+  let consoleFd = 1;
+  if (wavToStdout || (!fromStdin && namesStandardOutput(inputName))) consoleFd = 2;
+  else {
     try {
-      tonemill.describeWith(input, format, inputName);
-    } catch (error) {
-      delete error.text;  // the description is for --info only
-      throw error;
+      if (fstatSync(1).isFile() && holdsRecording(tonemill, '/proc/self/fd/1')) consoleFd = 2;
+    } catch {
+      // closed
     }
-    const outputs = planOutputs(tonemill, names, inputId);
-    writeOutputs(outputs, (i) => tonemill.convertWith(input, parts[i], format));
+  }
+  const say = (text) => { if (text !== '') writeLine(consoleFd, text); };
+  const shownInput = fromStdin ? Buffer.from('standard input') : inputName;
+  try {
+    if (wavToStdout && options.stems) {
+      writeLine(2, 'tonemill: --stems needs an output file name, not standard output');
+      return 2;
+    }
+    if (options.stems && !options.info && planOne(outputName).kind !== 'replaced') throw new Failure(outputName, STEMS_NEED_A_FILE, '', 2);
+    const format = options.pcm16 ? tonemill.format.PCM16 : tonemill.format.U8;
+    if (options.info) say(`File: ${escapedName(inputName)}`);
+    const input = await readInput(inputName, tonemill.limits.MAX_INPUT_BYTES);
+    if (input.bytes.length > tonemill.limits.MAX_INPUT_BYTES) {
+      TOO_LARGE_LINES.forEach(say);
+      throw new Failure(shownInput, 'larger than 2 MiB, the most a recording can be');
+    }
+    let described;
+    try {
+      // As the command line, --info names the file first (above), then describes it or gives the refusal.
+      described = tonemill.describeWith(input.bytes, format);
+      if (options.info) {
+        writeSync(consoleFd, described.text);
+        return 0;
+      }
+    } catch (error) {
+      if (!(error instanceof api.TonemillError)) throw error;
+      // The refusal goes where the command line prints it: on the console, but for a YM file of
+      // a kind not converted and a file's clock or frame rate out of bounds, which the command
+      // line names on standard error only (with its own reason; the module gives its status).
+      if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
+      // Its reason is the command line's own where the module gives it (tonemill_refusal).
+      const { status } = tonemill;
+      if (error.status !== status.REFUSED_FORMAT && error.status !== status.BAD_SETTINGS) say(error.message);
+      else if (typeof tonemill.refusal === 'function') error.message = tonemill.refusal(input.bytes, format) ?? error.message;
+      throw new Failure(shownInput, error.message);
+    }
+    // Refusals of the recording first, as the command line: then no output is even looked at.
+    const outputs = planOutputs(tonemill, names, input.id);
+    await writeOutputs(outputs, (k) => tonemill.convertWith(input.bytes, parts[k], format), () => {
+      warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
+      // The console's lines of the render, -q or not: a frame ended by the write cap.
+      for (let f = 0; f < (described.about.frames_ended_by_write_cap ?? 0); f += 1) WRITE_CAP_LINES.forEach(say);
+    });
     return 0;
   } catch (error) {
-    if (error instanceof Failure) {
-      if (error.line !== '') process.stdout.write(`${error.line}\n`);
-      console.error(`tonemill: ${error.fileName}: ${error.message}`);
+    // A conversion that fails once the outputs are planned: out of memory.
+    if (error instanceof api.TonemillError) {
+      printError(shownInput, error.message);
       return 1;
     }
-    if (!(error instanceof api.TonemillError)) throw error;
-    // The refusal goes where the command line prints it: on standard output, but for a YM file
-    // of a kind not converted and a file's clock or frame rate out of bounds, which the command
-    // line names on standard error only (with its own reason; the module gives its status).
-    if (error.text !== undefined) process.stdout.write(error.text);
-    const { status } = tonemill;
-    if (error.status !== status.REFUSED_FORMAT && error.status !== status.BAD_SETTINGS) process.stdout.write(`${error.message}\n`);
-    console.error(`tonemill: ${inputName}: ${error.message}`);
-    return 1;
+    if (!(error instanceof Failure)) throw error;
+    say(error.line);
+    printError(error.fileName, error.message);
+    if (error.line === CANNOT_OPEN_INPUT || error.line === CANNOT_WRITE) FATAL_LINES.forEach((line) => writeLine(consoleFd, line));
+    return error.status;
   }
 }
 
-process.exitCode = await main();
+// Run as a program (the tests import it for escapedName).
+if (process.argv[1] !== undefined && realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  process.exitCode = await main();
+}

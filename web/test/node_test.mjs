@@ -5,8 +5,9 @@
 // For the bundled examples, the real recordings beside the project and generated edge cases
 // (YM and VTX files among them),
 // in both sample formats: the WAV and the three channel files of `node web/convert.mjs --stems`
-// against `tonemill --stems`, the text of --info, the refusal line and the exit status; and the
-// output names the two derive; and the envelope's pitch that the page's picture measures from
+// against `tonemill --stems`, the text of --info, the refusal line and the exit status; the
+// output names the two derive; the cases of twin_cases.mjs (names, links, standard streams,
+// limits, warnings, signals); and the envelope's pitch that the page's picture measures from
 // the module's samples, against the chip's rule. Exits 1 on the first difference, naming it.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,6 +18,7 @@ import {
   ENVELOPE_BASS, REPO, edgeCases, envelopeBass, firstDifference, formatCases, nativeBinary, recordings, runNative, scratchFolder,
   writeEdgeCases,
 } from './support.mjs';
+import { compareEscapes, compareTwins } from './twin_cases.mjs';
 
 const CONVERT = join(REPO, 'web', 'convert.mjs');
 const native = nativeBinary();
@@ -230,6 +232,22 @@ for (const input of inputs) {
 compareDerivedNames();
 compareSafety();
 await comparePitches();
-rmSync(folder, { recursive: true, force: true });
+// Names, links, standard streams, limits, warnings and signals: as the command line, case by case.
+// Names printed alike: random bytes, escaped by convert.mjs and by the command line.
+const namesFolder = scratchFolder('names');
+const escapes = compareEscapes(native, namesFolder);
+if (escapes.length > 0) fail(`names printed otherwise:\n${escapes.slice(0, 10).join('\n')}`);
+checks += 1;
+// The reasons of refusals that the command line names on standard error alone come from the
+// module's refusal(), where it has one.
+const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');
+const { loadTonemill } = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
+const withRefusal = typeof (await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')))).refusal === 'function';
+if (!withRefusal) console.log('note: the module has no refusal(): the refusals named on standard error alone are not compared');
+const twinsFolder = scratchFolder('twins');
+const twins = await compareTwins(native, CONVERT, twinsFolder, readFileSync(join(REPO, 'examples', 'tune.psg')), withRefusal);
+if (twins.differences.length > 0) fail(`convert.mjs and the command line differ:\n${twins.differences.join('\n')}`);
+checks += twins.count;
+for (const scratch of [folder, namesFolder, twinsFolder]) rmSync(scratch, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
   + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);
