@@ -55,11 +55,12 @@ std::string_view kind_of(const struct stat& st) {
 struct Walk {
     const std::string* output_dir;
     std::vector<BatchItem>& items;
+    OutputFormat format;
 
     void add(const std::string& input, const std::string& relative_folder, const std::string& file_name) {
         BatchItem item;
         item.input = input;
-        if (output_dir != nullptr) item.output = *output_dir + "/" + relative_folder + derive_output_name(file_name);
+        if (output_dir != nullptr) item.output = *output_dir + "/" + relative_folder + derive_output_name(file_name, format);
         items.push_back(std::move(item));
     }
 
@@ -354,10 +355,10 @@ void mark_shared_outputs(std::vector<BatchItem>& items, bool stems) {
 }  // namespace
 
 std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, const std::string* output_dir,
-                                      bool stems) {
+                                      bool stems, OutputFormat format) {
     std::vector<BatchItem> items;
     const std::string dir = output_dir != nullptr ? without_trailing_slashes(*output_dir) : std::string();
-    Walk walk{output_dir != nullptr ? &dir : nullptr, items};
+    Walk walk{output_dir != nullptr ? &dir : nullptr, items, format};
     for (const auto& name : names) {
         struct stat st {};
         if (name != STANDARD_STREAM_NAME && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

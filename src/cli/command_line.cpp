@@ -90,7 +90,7 @@ constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
 }};
 
 // What an option does with its value, if it takes one.
-enum class Takes { Nothing, Output, OutputDir, Jobs, Setting };
+enum class Takes { Nothing, Output, OutputDir, Jobs, Setting, Format, FlacLevel };
 
 // An option: its letter, its long name, and what it sets.
 struct Option {
@@ -101,7 +101,7 @@ struct Option {
     const SettingOption* setting = nullptr;  // Takes::Setting: how it reads its value
 };
 
-constexpr std::array<Option, 12> PLAIN_OPTIONS = {{
+constexpr std::array<Option, 15> PLAIN_OPTIONS = {{
     {'h', "--help", Takes::Nothing, &CommandLine::help, nullptr},
     {'V', "--version", Takes::Nothing, &CommandLine::version, nullptr},
     {'q', "--quiet", Takes::Nothing, &CommandLine::quiet, nullptr},
@@ -115,6 +115,9 @@ constexpr std::array<Option, 12> PLAIN_OPTIONS = {{
     {'o', "--output", Takes::Output, nullptr, nullptr},
     {'\0', "--output-dir", Takes::OutputDir, nullptr, nullptr},
     {'j', "--jobs", Takes::Jobs, nullptr, nullptr},
+    {'\0', "--format", Takes::Format, nullptr, nullptr},
+    {'\0', "--flac-level", Takes::FlacLevel, nullptr, nullptr},
+    {'\0', "--tags", Takes::Nothing, &CommandLine::tags, nullptr},
 }};
 
 // Every option of the command line.
@@ -168,6 +171,17 @@ void take_value(CommandLine& line, std::string_view shown, const Option& option,
             line.output_dir = *value;
             line.has_output_dir = true;
         }
+    } else if (option.takes == Takes::Format) {
+        if (value && (*value == "wav" || *value == "flac")) {
+            line.format = *value == "flac" ? OutputFormat::Flac : OutputFormat::Wav;
+            line.has_format = true;
+        } else {
+            set_bad_value(line, shown, "wav or flac");
+        }
+    } else if (option.takes == Takes::FlacLevel) {
+        const auto level = value ? parse_number(*value, MIN_FLAC_LEVEL, MAX_FLAC_LEVEL) : std::nullopt;
+        if (level) line.flac_level = *level;
+        if (!level) set_bad_value(line, shown, "a compression level from 0 to 8");
     } else if (option.takes == Takes::Setting) {
         if (!value || !option.setting->take(line.overrides, *value)) set_bad_value(line, shown, option.setting->needs);
     } else if (!value || !parse_jobs(*value, line.jobs)) {

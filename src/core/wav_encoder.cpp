@@ -109,6 +109,10 @@ std::string_view output_format_name(OutputFormat format) noexcept {
     return format == OutputFormat::Flac ? "flac" : "wav";
 }
 
+#ifdef TONEMILL_NO_FLAC
+std::unique_ptr<OutputEncoder> make_flac_encoder(const EncoderOptions&) { return nullptr; }
+#endif
+
 std::unique_ptr<OutputEncoder> make_encoder(const EncoderOptions& options) {
     if (options.format == OutputFormat::Flac) return make_flac_encoder(options);
     return std::make_unique<WavEncoder>(options);
