@@ -202,5 +202,73 @@ TEST(FlacOutput, AFailedWriteIsReportedAndLeavesNothing) {
     EXPECT_EQ((std::vector<std::string>{"in.ym", "kept.flac"}), list_dir(dir.path()));
 }
 
+const std::string ENCODER = std::string("ENCODER=tonemill ") + TONEMILL_TEST_VERSION + "\n";
+
+struct TagCase {
+    const char* name;
+    Bytes input;
+    std::string tags;  // as metaflac exports them
+};
+
+TEST(FlacOutput, CarriesTheRecordingsFieldsAsVorbisComments) {
+    const std::string metaflac = flac_tool("metaflac");
+    if (metaflac.empty()) GTEST_SKIP() << "metaflac is not installed (Debian: flac)";
+    const TagCase cases[] = {
+        {"YM: Latin-1 bytes as their code points, an empty comment left out",
+         ym_recording("Caf\xE9 \"X\"", "Ann \xA9 Bob", ""),
+         "TITLE=Caf\xC3\xA9 \"X\"\nARTIST=Ann \xC2\xA9 Bob\n" + ENCODER},
+        {"VTX: the year as the date", vtx_recording(),
+         "TITLE=Title\nARTIST=Author\nCOMMENT=Comment\nDATE=1989\n" + ENCODER},
+        {"PSG: no text", ExtendedPsg(1).write(8, 15, 0).frame_end().bytes(), ENCODER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in"), c.input);
+        ASSERT_EQ(0, run_tonemill({"-q", "--stems", dir.file("in"), dir.file("out.flac")}).status);
+        for (const char* part : {"", "-a"}) {
+            const auto r = run_program(metaflac, {"--no-utf8-convert", "--export-tags-to=-",
+                                                    dir.file(std::string("out") + part + ".flac")});
+            EXPECT_EQ(c.tags, r.out);
+        }
+    }
+}
+
+TEST(FlacOutput, AWavCarriesTheFieldsOnlyWithTags) {
+    TempDir dir;
+    write_file(dir.file("in.ym"), ym_recording("T\xE9", "", "C"));
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.ym"), dir.file("plain.wav")}).status);
+    ASSERT_EQ(0, run_tonemill({"-q", "--tags", dir.file("in.ym"), dir.file("tagged.wav")}).status);
+    const Bytes plain = read_file(dir.file("plain.wav"));
+    const Bytes tagged = read_file(dir.file("tagged.wav"));
+    ASSERT_EQ(44U + 40 * 1764, plain.size());
+    // The LIST chunk goes between the format and the data chunks: each field's id, its length with
+    // the NUL, its bytes and the NUL, padded to an even length.
+    const std::string encoder = std::string("tonemill ") + TONEMILL_TEST_VERSION;
+    std::string info = "INFO";
+    const auto field = [&info](std::string_view id, const std::string& text) {
+        info += id;
+        const std::size_t length = text.size() + 1;
+        for (int k = 0; k < 4; ++k) info += static_cast<char>(length >> (8 * k) & 0xFF);
+        info += text + '\0';
+        if (info.size() % 2 != 0) info += '\0';
+    };
+    field("INAM", "T\xC3\xA9");
+    field("ICMT", "C");
+    field("ISFT", encoder);
+    std::string list = "LIST";
+    for (int k = 0; k < 4; ++k) list += static_cast<char>(info.size() >> (8 * k) & 0xFF);
+    list += info;
+    Bytes expected(plain.begin(), plain.begin() + 36);
+    expected.insert(expected.end(), list.begin(), list.end());
+    expected.insert(expected.end(), plain.begin() + 36, plain.end());
+    const std::uint32_t riff = static_cast<std::uint32_t>(expected.size() - 8);
+    for (int k = 0; k < 4; ++k) expected[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riff >> (8 * k));
+    EXPECT_EQ("none", first_difference(expected, tagged));
+    // The same bytes on a pipe, where the sizes are written at once.
+    const auto piped = run_tonemill({"--tags", dir.file("in.ym"), "-"});
+    EXPECT_EQ("none", first_difference(expected, to_bytes(piped.out)));
+}
+
 }  // namespace
 }  // namespace tonemill::test

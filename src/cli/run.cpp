@@ -12,6 +12,7 @@
 
 #include "cli/run.hpp"
 #include "core/description.hpp"
+#include "core/output_tags.hpp"
 #include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
 
@@ -453,6 +454,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
     const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
+    run.tags = recording_tags(run.has_registers ? &run.registers : nullptr);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
         return begin_file(run, request, k, file, samples);
     });
