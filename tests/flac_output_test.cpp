@@ -60,6 +60,20 @@ Bytes decoded(const std::string& tool, const TempDir& dir, const std::string& fl
     return read_file(wav);
 }
 
+std::string first_difference(const Bytes& expected, const Bytes& actual);
+
+// What differs between the WAV tonemill writes and the one flac decodes: "none" when the header
+// and the samples are the same. The flac tool pads a data chunk of odd length to an even one, as
+// RIFF has it, counting the pad byte in the RIFF size: that byte and its count are left out.
+std::string samples_difference(Bytes wav, Bytes decoded) {
+    if (wav.size() % 2 != 0 && decoded.size() == wav.size() + 1 && decoded.back() == 0) {
+        decoded.pop_back();
+        const std::uint32_t riff = le32(decoded, 4) - 1;
+        for (std::size_t k = 0; k < 4; ++k) decoded[4 + k] = static_cast<std::uint8_t>(riff >> (8 * k));
+    }
+    return first_difference(wav, decoded);
+}
+
 std::string first_difference(const Bytes& expected, const Bytes& actual) {
     if (expected == actual) return "none";
     std::size_t i = 0;
@@ -79,7 +93,8 @@ TEST(FlacOutput, DecodesToTheWavOfTheSameOptionsMixAndStems) {
     const LosslessCase cases[] = {
         {"8-bit", false, {}},
         {"16-bit", false, {"--pcm16"}},
-        {"8-bit at 22050 Hz", true, {"--rate", "22050"}},
+        // 6615 samples: the channel files' data chunks are of odd length.
+        {"8-bit at 11025 Hz", true, {"--rate", "11025"}},
         {"16-bit at 48000 Hz, stereo abc", true, {"--pcm16", "--rate", "48000", "--stereo", "abc"}},
         {"16-bit at 11025 Hz, mono", false, {"--pcm16", "--rate", "11025", "--stereo", "mono"}},
     };
@@ -107,7 +122,7 @@ TEST(FlacOutput, DecodesToTheWavOfTheSameOptionsMixAndStems) {
             EXPECT_EQ(0, tested.status) << flac << ": " << tested.err;
             EXPECT_EQ("", tested.err) << flac;  // the MD5 signature is there to check
             const Bytes wav = read_file(dir.file(std::string("out") + part + ".wav"));
-            EXPECT_EQ("none", first_difference(wav, decoded(tool, dir, flac))) << flac;
+            EXPECT_EQ("none", samples_difference(wav, decoded(tool, dir, flac))) << flac;
         }
     }
 }

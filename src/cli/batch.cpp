@@ -425,6 +425,7 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
     const WakeHandler wake;
+    const pthread_t waiting = ::pthread_self();
 
     const auto job = [&] {
         auto run = std::make_unique_for_overwrite<RunState>();
@@ -443,7 +444,8 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
             if (!converted) any_failed = true;
             console.finished(items[k], run->outcome, converted);
         }
-        --running;
+        // The last job to end wakes the waiting thread at once rather than at its next look.
+        if (--running == 0) ::pthread_kill(waiting, wake_signal());
     };
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1U, options.jobs), std::max<std::size_t>(items.size(), 1)));
     running = jobs;

@@ -13,6 +13,7 @@
 #include "cli/run.hpp"
 #include "core/description.hpp"
 #include "core/output_tags.hpp"
+#include "files/encoder_thread.hpp"
 #include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
 
@@ -305,6 +306,10 @@ OutputFailure begin_file(RunState& run, const RunRequest& request, std::size_t k
                                  .wav_tags = request.wav_tags};
     run.encoders[k] = make_encoder(options);
     if (run.encoders[k] == nullptr) return failed_if(file, ENOSYS);
+    // A FLAC costs about as much to encode as to render: on a thread of its own, the two overlap.
+    if (request.output_format == OutputFormat::Flac) {
+        run.encoders[k] = std::make_unique<EncoderThread>(std::move(run.encoders[k]));
+    }
     const StreamFormat format{.samples = request.format,
                               .channels = RunFiles::channels(k),
                               .rate_hz = run.settings.rate_hz,

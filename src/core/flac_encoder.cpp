@@ -88,10 +88,14 @@ public:
             const std::size_t frames = std::min(samples.size() / frame_bytes, CONVERT_FRAMES);
             if (frames == 0) return EINVAL;
             const std::size_t count = frames * channels_;
-            for (std::size_t i = 0; i < count; ++i) {
+            // A loop per sample format, each simple enough for the compiler to vectorise.
+            if (bits_ == 8) {
                 // FLAC's samples are signed: an 8-bit WAV's bytes are centred on 128.
-                block_[i] = bits_ == 8 ? static_cast<FLAC__int32>(samples[i]) - 128
-                                       : static_cast<FLAC__int16>(samples[2 * i] | samples[2 * i + 1] << 8);
+                for (std::size_t i = 0; i < count; ++i) block_[i] = static_cast<FLAC__int32>(samples[i]) - 128;
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    block_[i] = static_cast<FLAC__int16>(static_cast<std::uint16_t>(samples[2 * i] | samples[2 * i + 1] << 8));
+                }
             }
             if (!FLAC__stream_encoder_process_interleaved(encoder_, block_.data(), static_cast<std::uint32_t>(frames))) {
                 return failure();

@@ -27,7 +27,7 @@ enum class OutputFormat : std::uint8_t { Wav, Flac };
 inline constexpr unsigned MIN_FLAC_LEVEL = 0;
 inline constexpr unsigned MAX_FLAC_LEVEL = 8;
 // Chosen by measuring size and time on real YM, VTX and PSG files (bench/README.md).
-inline constexpr unsigned DEFAULT_FLAC_LEVEL = 5;
+inline constexpr unsigned DEFAULT_FLAC_LEVEL = 1;
 
 // A stream's format: the sample format, channels, rate and the sample frames (one sample of every
 // channel) it will hold, known before the first is written.
@@ -74,7 +74,8 @@ struct EncoderOptions {
     bool wav_tags = false;
 };
 
-// One output's encoder. begin, then write any number of times, then finish; each returns 0 or an
+// One output's encoder. begin, then write any number of times (whole sample frames each time),
+// then finish; each returns 0 or an
 // errno (a sink's own, ENOMEM, EFBIG for a WAV past its 4 GB, EIO for an encoder failure). After a
 // failure, or when an encoder is destroyed unfinished, it writes nothing more to its sink.
 class OutputEncoder {
