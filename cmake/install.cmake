@@ -34,9 +34,10 @@ foreach(objects IN ITEMS tonemill_library_chip tonemill_library_api)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endforeach()
 set(TONEMILL_LIBRARY_OBJECTS $<TARGET_OBJECTS:tonemill_library_chip> $<TARGET_OBJECTS:tonemill_library_api>)
-# The core's YM and VTX readers unpack through liblhasa: its headers for the objects, the library
-# for both (the installed static one names it as -llhasa, tonemill.pc as a private requirement).
-target_link_libraries(tonemill_library_api PRIVATE PkgConfig::LHASA)
+# The core's YM and VTX readers unpack through liblhasa, its FLAC encoder is libFLAC's: their
+# headers for the objects, the libraries for both (the installed static one names them as -llhasa
+# and -lFLAC, tonemill.pc as private requirements).
+target_link_libraries(tonemill_library_api PRIVATE PkgConfig::LHASA PkgConfig::FLAC)
 
 add_library(tonemill_shared SHARED ${TONEMILL_LIBRARY_OBJECTS})
 set_target_properties(tonemill_shared PROPERTIES OUTPUT_NAME tonemill EXPORT_NAME tonemill
@@ -45,11 +46,12 @@ set_target_properties(tonemill_shared PROPERTIES OUTPUT_NAME tonemill EXPORT_NAM
 target_link_options(tonemill_shared PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/tonemill.map -Wl,--no-undefined)
 
-target_link_libraries(tonemill_shared PRIVATE PkgConfig::LHASA)
+target_link_libraries(tonemill_shared PRIVATE PkgConfig::LHASA PkgConfig::FLAC)
 
 add_library(tonemill_static STATIC ${TONEMILL_LIBRARY_OBJECTS})
 set_target_properties(tonemill_static PROPERTIES OUTPUT_NAME tonemill EXPORT_NAME tonemill_static)
-target_link_libraries(tonemill_static INTERFACE $<BUILD_INTERFACE:PkgConfig::LHASA> $<INSTALL_INTERFACE:lhasa>)
+target_link_libraries(tonemill_static INTERFACE $<BUILD_INTERFACE:PkgConfig::LHASA> $<INSTALL_INTERFACE:lhasa>
+  $<BUILD_INTERFACE:PkgConfig::FLAC> $<INSTALL_INTERFACE:FLAC>)
 
 # What a C program adds to link the static library: the C++ compiler's libraries that the C
 # compiler does not link by itself (with GCC, -lstdc++ -lm).

@@ -1,5 +1,5 @@
 # bash completion for tonemill: its options, the values of -o, --output-dir, -j, --chip and
-# --stereo (in the next word or after '='), and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
+# --stereo, --format and --flac-level (in the next word or after '='), and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
 # helpers; installed as bash-completion's completions/tonemill, it is loaded on first use.
 
 # The names a word can complete to: recordings (.psg, .ym and .vtx in any letter case) and folders.
@@ -14,8 +14,8 @@ _tonemill_names() {
 _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output --output-dir
-        -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
-        --fade --no-effects --'
+        -j --jobs -u --update --stems --pcm16 --format --flac-level --tags --chip --clock --frame-rate
+        --rate --stereo --loops --fade --no-effects --'
     local IFS=$'\n'
     COMPREPLY=()
     # After a lone "--" every word is a name, whatever it looks like.
@@ -56,6 +56,16 @@ _tonemill() {
         --stereo)
             IFS=$' \t\n'
             COMPREPLY=($(compgen -W "mono abc acb bac bca cab cba" -- "$cur"))
+            return 0
+            ;;
+        --format)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "wav flac" -- "$cur"))
+            return 0
+            ;;
+        --flac-level)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur"))
             return 0
             ;;
         --clock | --frame-rate | --rate | --loops | --fade)

@@ -30,6 +30,13 @@
 #include "cli/run.hpp"
 #include "fuzz_check.hpp"
 
+// GCC 12 takes the frees of the vectors that the run state in static storage holds, inlined into
+// the target, for frees of that storage: a false -Wfree-nonheap-object (clang, which builds the
+// fuzz target itself, has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 namespace {
 
 using namespace tonemill;

@@ -6,13 +6,21 @@
 // only, no store to R13 shown as 0, effect counts within the frames, and never more than 64 MiB
 // unpacked. A recording read is then walked with its effects played (its first frames, at its
 // own timing and at two others): every write is to a chip register, inside its frame, in time
-// order after the frame's registers, and a digidrum's levels are the chip's.
+// order after the frame's registers, and a digidrum's levels are the chip's. A recording's text
+// also goes into the tags of its outputs: UTF-8 that decodes back to the exact bytes, written by
+// the FLAC and the WAV (--tags) encoders into files that hold them.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/lha_unpack.hpp"
 #include "core/recording_decoder.hpp"
+#include "core/output_encoder.hpp"
+#include "core/output_tags.hpp"
 #include "core/register_recording.hpp"
 #include "fuzz_check.hpp"
 
@@ -58,6 +66,71 @@ void check_effects(const RegisterRecording& rec) {
     }
 }
 
+// The bytes whose Latin-1 code points a UTF-8 text holds; nothing for a code point past U+00FF
+// or what is no UTF-8.
+std::optional<std::string> latin1_of(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out += utf8[i];
+        } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            out += static_cast<char>((lead & 0x03) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// A file in memory, rewritable.
+class MemorySink final : public ByteSink {
+public:
+    std::vector<std::uint8_t> bytes;
+    int append(std::span<const std::uint8_t> more) noexcept override {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return 0;
+    }
+    int rewrite(std::uint64_t offset, std::span<const std::uint8_t> more) noexcept override {
+        check(offset + more.size() <= bytes.size(), "an encoder rewrites only what it wrote");
+        std::memcpy(bytes.data() + offset, more.data(), more.size());
+        return 0;
+    }
+    bool seekable() const noexcept override { return true; }
+};
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+void check_tags(const RegisterRecording& rec) {
+    const OutputTags tags = recording_tags(&rec);
+    check(latin1_of(tags.title) == rec.text.title, "the title's tag gives back its bytes");
+    check(latin1_of(tags.artist) == rec.text.author, "the author's tag gives back its bytes");
+    check(latin1_of(tags.comment) == rec.text.comment, "the comment's tag gives back its bytes");
+    check(!tags.encoder.empty(), "the encoder is always named");
+    const std::vector<std::uint8_t> silence(64, 128);
+    const StreamFormat format{.samples = SampleFormat::Unsigned8, .channels = 2, .rate_hz = 44100, .frames = 32};
+    for (const OutputFormat kind : {OutputFormat::Flac, OutputFormat::Wav}) {
+        const EncoderOptions options{.format = kind, .flac_level = 0, .tags = &tags, .wav_tags = true};
+        const auto encoder = make_encoder(options);
+        check(encoder != nullptr, "every format has its encoder");
+        MemorySink sink;
+        const int begun = encoder->begin(format, sink);
+        check(begun == 0, "an encoder begins a file with any tags");
+        check(encoder->write(silence) == 0 && encoder->finish() == 0, "an encoder completes a file with any tags");
+        if (kind == OutputFormat::Flac) {
+            check(sink.bytes.size() > 4 && std::memcmp(sink.bytes.data(), "fLaC", 4) == 0, "a FLAC begins fLaC");
+        } else {
+            check(le32_at(sink.bytes, 4) == sink.bytes.size() - 8, "a tagged WAV's RIFF size is its length - 8");
+            check(le32_at(sink.bytes, sink.bytes.size() - silence.size() - 4) == silence.size(),
+                  "a tagged WAV's data size is its samples'");
+        }
+    }
+}
+
 void check_recording(std::span<const std::uint8_t> input) {
     const RecordingRead read = read_register_recording(input);
     switch (read.verdict) {
@@ -91,6 +164,7 @@ void check_recording(std::span<const std::uint8_t> input) {
     }
     for (const Damage& d : rec.damage) check(!d.reason.empty(), "damage says what it is");
     check_effects(rec);
+    check_tags(rec);
 }
 
 void check_unpacking(std::span<const std::uint8_t> input) {

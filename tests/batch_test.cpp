@@ -142,16 +142,20 @@ TEST(Batch, ASignalStopsTheBatchLeavingFinishedFilesOnly) {
     Bytes long_stream{0x07, 0x3E, 0x08, 0x0F, 0x00, 0x40};
     for (int i = 0; i < 400; ++i) long_stream.insert(long_stream.end(), {0xFE, 0x00});
     for (const char* name : {"in/b.psg", "in/c.psg", "in/d.psg"}) write_file(dir.file(name), standard_psg(long_stream));
-    // One job: a.wav is finished before b's temporary file appears (unnamed, as /proc shows it,
-    // or hidden beside its name); then the signal.
-    const auto r = shell(dir, R"("$T" -o out/ -j 1 in & p=$!
-        until [ -e out/a.wav ] && { ls -l /proc/$p/fd | grep -q "$PWD/out/#" ||
-                                    ls -a out | grep -q '^\.b\.wav\.tonemill-'; }; do sleep 0.01; done
-        kill -TERM $p; wait $p)");
-    EXPECT_EQ(128 + 15, r.status) << r.err;
-    EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
-    ASSERT_EQ(0, shell(dir, R"("$T" -q in/a.psg single.wav)").status);
-    EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file("out/a.wav")));
+    // One job: a's output is finished before b's temporary file appears (unnamed, as /proc shows
+    // it, or hidden beside its name); then the signal. A FLAC's encoder has a thread of its own.
+    for (const std::string format : {"wav", "flac"}) {
+        SCOPED_TRACE(format);
+        const auto r = shell(dir, "F=" + format + R"(; "$T" -o out/ -j 1 --format $F in & p=$!
+            until [ -e out/a.$F ] && { ls -l /proc/$p/fd | grep -q "$PWD/out/#" ||
+                                       ls -a out | grep -q "^\.b\.$F\.tonemill-"; }; do sleep 0.01; done
+            kill -TERM $p; wait $p)");
+        EXPECT_EQ(128 + 15, r.status) << r.err;
+        EXPECT_EQ((std::vector<std::string>{"a." + format}), list_dir(dir.file("out")));
+        ASSERT_EQ(0, shell(dir, "\"$T\" -q in/a.psg single." + format).status);
+        EXPECT_EQ(read_file(dir.file("single." + format)), read_file(dir.file("out/a." + format)));
+        ASSERT_EQ(0, shell(dir, "rm -r out").status);
+    }
 }
 
 // A FIFO named on the command line is read as a single run reads it; blocked in its opening

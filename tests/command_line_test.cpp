@@ -43,7 +43,7 @@ std::string parsed(const CommandLine& line) {
     const std::pair<bool, const char*> flags[] = {
         {line.help, "help"},   {line.version, "version"}, {line.quiet, "quiet"}, {line.verbose, "verbose"},
         {line.info, "info"},   {line.json, "json"},       {line.stems, "stems"}, {line.pcm16, "pcm16"},
-        {line.update, "update"},
+        {line.update, "update"}, {line.tags, "tags"},
     };
     for (const auto& [on, name] : flags) {
         if (on) add(name);
@@ -51,6 +51,8 @@ std::string parsed(const CommandLine& line) {
     if (line.has_output) add("output=" + line.output);
     if (line.has_output_dir) add("output-dir=" + line.output_dir);
     if (line.jobs != 0) add("jobs=" + std::to_string(line.jobs));
+    if (line.has_format) add("format=" + std::string(output_format_name(line.format)));
+    if (line.flac_level != DEFAULT_FLAC_LEVEL) add("flac-level=" + std::to_string(line.flac_level));
     const SettingOverrides& o = line.overrides;
     if (o.chip) add("chip=" + std::string(chip_name(*o.chip)));
     const std::pair<const std::optional<std::uint32_t>*, const char*> numbers[] = {
@@ -111,7 +113,10 @@ TEST(CommandLine, ParsesAsGetoptLongDoes) {
         {{"--j=2"}, "error: option --j is ambiguous; possibilities: --json --jobs"},
         {{"--out", "x"}, "[x] error: option --out is ambiguous; possibilities: --output --output-dir"},
         {{"--c", "--f"}, "error: option --c is ambiguous; possibilities: --chip --clock"},
-        {{"--f=1"}, "error: option --f is ambiguous; possibilities: --frame-rate --fade"},
+        {{"--f=1"}, "error: option --f is ambiguous; possibilities: --format --flac-level --frame-rate --fade"},
+        {{"--fo=flac", "--fl", "0", "--tags", "a.ym"}, "tags format=flac flac-level=0 [a.ym]"},
+        {{"--format=ogg"}, "bad: --format needs wav or flac"},
+        {{"--flac-level", "9"}, "bad: --flac-level needs a compression level from 0 to 8"},
         // An option without a value given one.
         {{"--json=1"}, "error: --json takes no value: --json=1"},
         {{"--verb=", "a"}, "[a] error: --verbose takes no value: --verb="},
@@ -316,13 +321,15 @@ TEST(CommandLine, VerboseNamesTheFileOfASingleRunToo) {
 TEST(CommandLine, WarnsOfWhatDoesNotDoWhatItSeemsTo) {
     TempDir dir;
     write_file(dir.file("in.psg"), clean_extended());
-    const std::string not_flac = "tonemill: out.FLAC: warning: the file is a WAV, whatever its extension says\n";
+    const std::string not_mp3 = "tonemill: out.MP3: warning: the file is a WAV, whatever its extension says\n";
     const std::string no_jobs = "tonemill: warning: -j sets how many files convert at a time into an output folder "
                                 "(-o DIR/); here it has no effect\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-q", "in.psg", "out.FLAC"}, not_flac},
-        {{"-q", "-o", "out.FLAC", "in.psg"}, not_flac},
+        {{"-q", "in.psg", "out.MP3"}, not_mp3},
+        {{"-q", "-o", "out.MP3", "in.psg"}, not_mp3},
         {{"-q", "in.psg", "out.flac.wav"}, ""},
+        // A name ending in .flac gets a FLAC (flac_output_test.cpp).
+        {{"-q", "in.psg", "out.FLAC"}, ""},
         {{"-q", "-j", "4", "in.psg"}, no_jobs},
         {{"-i", "-j", "2", "in.psg"}, no_jobs},
         {{"-q", "-j", "2", "-o", "folder/", "in.psg"}, ""},
@@ -332,7 +339,7 @@ TEST(CommandLine, WarnsOfWhatDoesNotDoWhatItSeemsTo) {
         EXPECT_EQ(0, r.status) << args[2];
         EXPECT_EQ(warning, r.err) << args[2];
     }
-    EXPECT_EQ(read_file(dir.file("out.flac.wav")), read_file(dir.file("out.FLAC")));
+    EXPECT_EQ(read_file(dir.file("out.flac.wav")), read_file(dir.file("out.MP3")));
 }
 
 TEST(CommandLine, DoubleDashLetsANameBeginWithADash) {

@@ -76,6 +76,14 @@ TEST(Transactions, NothingTheUserOwnsIsLostAndNoDamagedOutputSucceeds) {
              ::link(d.file("out.wav").c_str(), d.file("other.wav").c_str());
          },
          R"(ulimit -f 100; "$T" -q in.psg out.wav)", 1, {"out.wav", "other.wav"}, {}, "File too large"},
+        {"a FLAC and its channel files failing at the first block, over older outputs",
+         [](const TempDir& d) {
+             write_input(d);
+             write_file(d.file("out.flac"), OLDER);
+             write_file(d.file("out-b.flac"), OLDER);
+         },
+         R"(ulimit -f 1; "$T" -q --stems in.psg out.flac)", 1, {"out.flac", "out-b.flac"}, {"out-a.flac", "out-c.flac"},
+         "File too large"},
         {"a channel file that is a symbolic link to the output",
          [](const TempDir& d) {
              write_input(d);

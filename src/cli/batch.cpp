@@ -55,11 +55,12 @@ std::string_view kind_of(const struct stat& st) {
 struct Walk {
     const std::string* output_dir;
     std::vector<BatchItem>& items;
+    OutputFormat format;
 
     void add(const std::string& input, const std::string& relative_folder, const std::string& file_name) {
         BatchItem item;
         item.input = input;
-        if (output_dir != nullptr) item.output = *output_dir + "/" + relative_folder + derive_output_name(file_name);
+        if (output_dir != nullptr) item.output = *output_dir + "/" + relative_folder + derive_output_name(file_name, format);
         items.push_back(std::move(item));
     }
 
@@ -354,10 +355,10 @@ void mark_shared_outputs(std::vector<BatchItem>& items, bool stems) {
 }  // namespace
 
 std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names, const std::string* output_dir,
-                                      bool stems) {
+                                      bool stems, OutputFormat format) {
     std::vector<BatchItem> items;
     const std::string dir = output_dir != nullptr ? without_trailing_slashes(*output_dir) : std::string();
-    Walk walk{output_dir != nullptr ? &dir : nullptr, items};
+    Walk walk{output_dir != nullptr ? &dir : nullptr, items, format};
     for (const auto& name : names) {
         struct stat st {};
         if (name != STANDARD_STREAM_NAME && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -424,6 +425,7 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
     const WakeHandler wake;
+    const pthread_t waiting = ::pthread_self();
 
     const auto job = [&] {
         auto run = std::make_unique_for_overwrite<RunState>();
@@ -442,7 +444,8 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
             if (!converted) any_failed = true;
             console.finished(items[k], run->outcome, converted);
         }
-        --running;
+        // The last job to end wakes the waiting thread at once rather than at its next look.
+        if (--running == 0) ::pthread_kill(waiting, wake_signal());
     };
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1U, options.jobs), std::max<std::size_t>(items.size(), 1)));
     running = jobs;

@@ -35,7 +35,8 @@ struct BatchItem {
 // With stems, the channel files count as outputs too: an item whose files meet an earlier
 // item's is a collision.
 [[nodiscard]] std::vector<BatchItem> collect_inputs(const std::vector<std::string>& names,
-                                                    const std::string* output_dir, bool stems = false);
+                                                    const std::string* output_dir, bool stems = false,
+                                                    OutputFormat format = OutputFormat::Wav);
 
 struct BatchOptions {
     RunRequest request;  // what each run is asked to do

@@ -90,7 +90,7 @@ constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
 }};
 
 // What an option does with its value, if it takes one.
-enum class Takes { Nothing, Output, OutputDir, Jobs, Setting };
+enum class Takes { Nothing, Output, OutputDir, Jobs, Setting, Format, FlacLevel };
 
 // An option: its letter, its long name, and what it sets.
 struct Option {
@@ -101,7 +101,7 @@ struct Option {
     const SettingOption* setting = nullptr;  // Takes::Setting: how it reads its value
 };
 
-constexpr std::array<Option, 13> PLAIN_OPTIONS = {{
+constexpr std::array<Option, 16> PLAIN_OPTIONS = {{
     {'h', "--help", Takes::Nothing, &CommandLine::help, nullptr},
     {'V', "--version", Takes::Nothing, &CommandLine::version, nullptr},
     {'q', "--quiet", Takes::Nothing, &CommandLine::quiet, nullptr},
@@ -116,6 +116,9 @@ constexpr std::array<Option, 13> PLAIN_OPTIONS = {{
     {'o', "--output", Takes::Output, nullptr, nullptr},
     {'\0', "--output-dir", Takes::OutputDir, nullptr, nullptr},
     {'j', "--jobs", Takes::Jobs, nullptr, nullptr},
+    {'\0', "--format", Takes::Format, nullptr, nullptr},
+    {'\0', "--flac-level", Takes::FlacLevel, nullptr, nullptr},
+    {'\0', "--tags", Takes::Nothing, &CommandLine::tags, nullptr},
 }};
 
 // Every option of the command line.
@@ -169,6 +172,17 @@ void take_value(CommandLine& line, std::string_view shown, const Option& option,
             line.output_dir = *value;
             line.has_output_dir = true;
         }
+    } else if (option.takes == Takes::Format) {
+        if (value && (*value == "wav" || *value == "flac")) {
+            line.format = *value == "flac" ? OutputFormat::Flac : OutputFormat::Wav;
+            line.has_format = true;
+        } else {
+            set_bad_value(line, shown, "wav or flac");
+        }
+    } else if (option.takes == Takes::FlacLevel) {
+        const auto level = value ? parse_number(*value, MIN_FLAC_LEVEL, MAX_FLAC_LEVEL) : std::nullopt;
+        if (level) line.flac_level = *level;
+        if (!level) set_bad_value(line, shown, "a compression level from 0 to 8");
     } else if (option.takes == Takes::Setting) {
         if (!value || !option.setting->take(line.overrides, *value)) set_bad_value(line, shown, option.setting->needs);
     } else if (!value || !parse_jobs(*value, line.jobs)) {
@@ -365,6 +379,11 @@ std::string help_text() {
            "      --pcm16           16-bit signed samples centred on zero, as the machine's\n"
            "                        output socket gives them (for listening, encoding, editing);\n"
            "                        the default is the chip's mix as 8-bit bytes\n"
+           "      --format wav|flac the output's format (default: FLAC for a name ending in\n"
+           "                        .flac, else WAV); a FLAC holds the WAV's samples losslessly,\n"
+           "                        tagged with the recording's title, author, comment and year\n"
+           "      --flac-level N    FLAC's compression level, 0 (fastest) to 8 (default 1)\n"
+           "      --tags            a WAV also carries the recording's fields (LIST/INFO chunk)\n"
            "      --chip ay|ym      the chip: AY-3-8910 or YM2149 (default: a YM file's YM2149,\n"
            "                        a VTX file's chip id, the AY-3-8910 for PSG)\n"
            "      --clock HZ        the chip's clock (default: the file's; YM2!/YM3!/YM3b\n"

@@ -32,6 +32,10 @@ struct CommandLine {
     bool pcm16 = false;
     bool no_effects = false;         // YM5!/YM6!: the registers alone, the effects not played
     bool update = false;             // -u: convert only where the output is missing or older
+    bool tags = false;               // --tags: a WAV carries the recording's fields too
+    bool has_format = false;         // --format given: it, not the output name, says the format
+    OutputFormat format = OutputFormat::Wav;
+    unsigned flac_level = DEFAULT_FLAC_LEVEL;  // --flac-level
     std::string output;              // -o NAME, --output NAME, until settle_output tells a folder from a file
     bool has_output = false;
     std::string output_dir;          // -o DIR, --output-dir DIR: every name is an input, the outputs go under DIR

@@ -84,7 +84,7 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
         return usage_error(errors, "standard input cannot be one of the inputs of -o; convert it alone: "
                                    "tonemill - OUT.wav");
     }
-    const auto items = collect_inputs(line.names, &line.output_dir, line.stems);
+    const auto items = collect_inputs(line.names, &line.output_dir, line.stems, request.output_format);
     int stop_signal = 0;
     const BatchOptions options{.request = request,
                                .jobs = line.jobs == 0 ? available_processors() : line.jobs,
@@ -113,7 +113,11 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     }
 
     auto run = std::make_unique_for_overwrite<RunState>();
-    const SingleRunNames names = single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr);
+    const SingleRunNames names =
+        single_run_names(line.names[0], line.names.size() >= 2 ? &line.names[1] : nullptr, request.output_format);
+    // A name ending in .flac asks for a FLAC, unless --format says otherwise.
+    RunRequest named = request;
+    named.output_format = output_format_for(names.output, line.has_format ? &line.format : nullptr);
     run->input_name = names.input;
     run->output_name = names.output;
     const bool wav_to_stdout = !line.info && names_standard_output(names.output);
@@ -136,7 +140,7 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     chip_init(chip);
     ExitStatus status = ExitStatus::Failure;
     try {
-        status = convert_file(*run, chip, console, request);
+        status = convert_file(*run, chip, console, named);
     } catch (const std::bad_alloc&) {
         // Whatever the run had begun to write goes; the files at the output names stay as they were.
         output_discard(run->output);
@@ -147,8 +151,10 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     if (line.info && status == ExitStatus::Success) return console_result(console);
     if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
     if (status != ExitStatus::Success) return status;
-    if (!run->outcome.up_to_date && names_other_audio_format(names.output)) {
-        print_error(names.output, "warning: the file is a WAV, whatever its extension says");
+    if (!run->outcome.up_to_date && !line.info && extension_misnames(names.output, named.output_format)) {
+        print_error(names.output, named.output_format == OutputFormat::Flac
+                                      ? "warning: the file is a FLAC, whatever its extension says"
+                                      : "warning: the file is a WAV, whatever its extension says");
     }
     return line.verbose ? verbose_line(names, run->outcome, console.fd) : status;
 }
@@ -183,7 +189,10 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .format = line.pcm16 ? SampleFormat::Signed16 : SampleFormat::Unsigned8,
         .json = line.json,
         .update = line.update,
-        .overrides = line.overrides};
+        .overrides = line.overrides,
+        .output_format = line.format,
+        .flac_level = line.flac_level,
+        .wav_tags = line.tags};
     // The text of --info and the -v lines are written nowhere they would replace a recording.
     if ((line.info || line.verbose) && standard_output_is_a_recording()) {
         print_error("standard output", "the output would replace a PSG, YM or VTX recording");

@@ -12,6 +12,8 @@
 
 #include "cli/run.hpp"
 #include "core/description.hpp"
+#include "core/output_tags.hpp"
+#include "files/encoder_thread.hpp"
 #include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
 
@@ -40,6 +42,9 @@ void report_warning(RunState& run, const RunRequest& request, std::string text) 
     run.outcome.warnings.push_back(std::move(text));
 }
 
+// Output k of a run: 0 the stereo output, 1 to 3 the channel files.
+OutputFile& run_file(RunState& run, std::size_t k) { return k == 0 ? run.output : run.stems[k - 1]; }
+
 // Appends every finished frame to the output, and to the channel files when they were asked for.
 struct FileConsumer : FrameConsumerBase {
     RunState& run;
@@ -59,10 +64,10 @@ struct FileConsumer : FrameConsumerBase {
             stopped = true;
             return false;
         }
-        if (!append(run.output, frame.stereo)) return false;
+        if (!append(0, frame.stereo)) return false;
         if (request.stems) {
             for (std::size_t k = 0; k < 3; ++k) {
-                if (!append(run.stems[k], frame.stems[k])) return false;
+                if (!append(k + 1, frame.stems[k])) return false;
             }
         }
         return true;
@@ -72,9 +77,10 @@ struct FileConsumer : FrameConsumerBase {
         console_line(console, message::WRITE_CAP_2);
     }
 
-    bool append(OutputFile& file, std::span<const std::uint8_t> bytes) {
-        if (const int err = output_write(file, bytes); err != 0) {
-            failure = {&file, err};
+    // Output k: 0 the stereo output, 1 to 3 the channel files.
+    bool append(std::size_t k, std::span<const std::uint8_t> bytes) {
+        if (const int err = run.encoders[k]->write(bytes); err != 0) {
+            failure = {&run_file(run, k), err};
             return false;
         }
         return true;
@@ -282,7 +288,7 @@ struct RunFiles {
     template <class Step>
     OutputFailure each(Step step) const {
         for (std::size_t k = 0; k < count; ++k) {
-            OutputFile& file = k == 0 ? run.output : run.stems[k - 1];
+            OutputFile& file = run_file(run, k);
             if (const OutputFailure failure = step(k, file); failure.file != nullptr) return failure;
         }
         return {};
@@ -291,28 +297,38 @@ struct RunFiles {
 
 OutputFailure failed_if(OutputFile& file, int err) { return err == 0 ? OutputFailure{} : OutputFailure{&file, err}; }
 
-// A regular file gets placeholder sizes, filled in once its last frame is written, so that an
-// interrupted file never looks complete. Anything else cannot be rewound and gets the final
-// sizes at once: the frame count is known before the first frame is rendered.
-OutputFailure write_header(OutputFile& file, SampleFormat format, std::uint16_t channels,
-                           std::uint64_t samples, std::uint32_t rate_hz) {
-    const auto header = file.regular ? wav_header(RIFF_SIZE_PLACEHOLDER, DATA_SIZE_PLACEHOLDER, channels,
-                                                  bits_per_sample(format), rate_hz)
-                                     : wav_header_for_samples(format, channels, samples, rate_hz);
-    return failed_if(file, output_write(file, header));
+// Each file's encoder begins it: the stream's format and length are known before the first
+// frame is rendered.
+OutputFailure begin_file(RunState& run, const RunRequest& request, std::size_t k, OutputFile& file,
+                         std::uint64_t samples) {
+    const EncoderOptions options{.format = request.output_format,
+                                 .flac_level = request.flac_level,
+                                 .tags = &run.tags,
+                                 .wav_tags = request.wav_tags};
+    run.encoders[k] = make_encoder(options);
+    if (run.encoders[k] == nullptr) return failed_if(file, ENOSYS);
+    // A FLAC costs about as much to encode as to render: on a thread of its own, the two overlap.
+    if (request.output_format == OutputFormat::Flac) {
+        run.encoders[k] = std::make_unique<EncoderThread>(std::move(run.encoders[k]));
+    }
+    const StreamFormat format{.samples = request.format,
+                              .channels = RunFiles::channels(k),
+                              .rate_hz = run.settings.rate_hz,
+                              .frames = samples};
+    return failed_if(file, run.encoders[k]->begin(format, run.sinks[k]));
 }
 
-// Fills in the sizes of a regular file and closes the file, checking the close.
-OutputFailure complete_file(OutputFile& file, SampleFormat format, std::uint16_t channels,
-                            std::uint64_t samples) {
-    const WavSize size = wav_size_of_samples(format, channels, samples);
-    int err = file.regular ? output_fill_sizes(file, size.riff_size, size.data_size) : 0;
+// Completes a file through its encoder and closes it, checking the close.
+OutputFailure complete_file(RunState& run, std::size_t k, OutputFile& file) {
+    int err = run.encoders[k]->finish();
     const int close_err = output_close(file);
     if (err == 0) err = close_err;
     return failed_if(file, err);
 }
 
 void discard_outputs(RunState& run) {
+    // An encoder that goes unfinished writes nothing more.
+    for (auto& encoder : run.encoders) encoder.reset();
     output_discard(run.output);
     for (auto& stem : run.stems) output_discard(stem);
 }
@@ -444,8 +460,9 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
     const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
+    run.tags = recording_tags(run.has_registers ? &run.registers : nullptr);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
-        return write_header(file, request.format, RunFiles::channels(k), samples, run.settings.rate_hz);
+        return begin_file(run, request, k, file, samples);
     });
     if (headed.file != nullptr) return cannot_write_output(run, console, request, headed);
 
@@ -460,7 +477,7 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     }
 
     const auto completed = files.each([&](std::size_t k, OutputFile& file) {
-        return complete_file(file, request.format, RunFiles::channels(k), samples);
+        return complete_file(run, k, file);
     });
     if (completed.file != nullptr) return cannot_write_output(run, console, request, completed);
     // Every file is complete: only now do they take their names, all four together.

@@ -23,6 +23,7 @@
 #include "cli/exit_status.hpp"
 #include "core/conversion.hpp"
 #include "core/description.hpp"
+#include "core/output_encoder.hpp"
 #include "core/psg_format.hpp"
 #include "core/register_recording.hpp"
 #include "core/render_settings.hpp"
@@ -69,6 +70,11 @@ struct RunState {
     std::uint64_t played_frames = 0;
     OutputFile output;
     std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
+    // The encoders of the output and the channel files, each writing to its file.
+    std::array<std::unique_ptr<OutputEncoder>, 4> encoders;
+    std::array<OutputSink, 4> sinks{OutputSink(output), OutputSink(stems[0]), OutputSink(stems[1]),
+                                    OutputSink(stems[2])};
+    OutputTags tags;                  // the recording's fields, for the encoders
 
     ProgressBar progress{};
     RunOutcome outcome;
@@ -89,6 +95,9 @@ struct RunRequest {
     const std::atomic<bool>* stop = nullptr;  // when set, the run stops at the next frame
     std::span<const FileId> other_inputs{};   // a batch's other inputs, which no output may replace
     SettingOverrides overrides{};             // --chip, --clock, --frame-rate, --rate, --stereo, ...
+    OutputFormat output_format = OutputFormat::Wav;  // --format, or the output name's extension
+    unsigned flac_level = DEFAULT_FLAC_LEVEL;        // --flac-level
+    bool wav_tags = false;                           // --tags: a WAV carries the recording's fields too
 };
 
 // Describes run.input_name (--info): prints its figures unless request.json, and leaves them in

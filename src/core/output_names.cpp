@@ -22,16 +22,34 @@ constexpr std::array<std::string_view, 20> OTHER_AUDIO_EXTENSIONS = {
     "mka", "mp2", "mp3", "mpc", "oga", "ogg", "opus", "w64", "wma", "wv",
 };
 
+// The extension of the last path component without its dot, in small letters; "" for none.
+std::string lower_extension(const std::string& name) {
+    const std::size_t start = extension_start(name);
+    if (start == name.size()) return {};
+    std::string extension = name.substr(start + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return extension;
+}
+
 }  // namespace
 
 bool names_other_audio_format(const std::string& output_name) {
-    const std::size_t start = extension_start(output_name);
-    if (start == output_name.size()) return false;
-    std::string extension = output_name.substr(start + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    const std::string extension = lower_extension(output_name);
     return std::find(OTHER_AUDIO_EXTENSIONS.begin(), OTHER_AUDIO_EXTENSIONS.end(), extension) !=
            OTHER_AUDIO_EXTENSIONS.end();
+}
+
+OutputFormat output_format_for(const std::string& output_name, const OutputFormat* asked) {
+    if (asked != nullptr) return *asked;
+    return lower_extension(output_name) == output_format_name(OutputFormat::Flac) ? OutputFormat::Flac
+                                                                                  : OutputFormat::Wav;
+}
+
+bool extension_misnames(const std::string& output_name, OutputFormat format) {
+    const std::string extension = lower_extension(output_name);
+    if (extension == output_format_name(format)) return false;
+    return extension == output_format_name(OutputFormat::Wav) || names_other_audio_format(output_name);
 }
 
 std::string folder_part(const std::string& path) {
@@ -41,15 +59,15 @@ std::string folder_part(const std::string& path) {
 
 std::string last_part(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-std::string derive_output_name(const std::string& input_name) {
-    return input_name.substr(0, extension_start(input_name)) + ".wav";
+std::string derive_output_name(const std::string& input_name, OutputFormat format) {
+    return input_name.substr(0, extension_start(input_name)) + "." + std::string(output_format_name(format));
 }
 
-SingleRunNames single_run_names(const std::string& input, const std::string* output) {
+SingleRunNames single_run_names(const std::string& input, const std::string* output, OutputFormat format) {
     if (output != nullptr) return {input, *output};
     // From standard input to standard output.
     if (input == STANDARD_STREAM_NAME) return {input, input};
-    return {input, derive_output_name(input)};
+    return {input, derive_output_name(input, format)};
 }
 
 std::string stem_name(const std::string& output_name, int k) {

@@ -5,15 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include "core/output_encoder.hpp"
+
 namespace tonemill {
 
 // "-" names standard input or output.
 inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 
 // The output name for an input name: the last extension of the last path component replaced
-// by ".wav" ("my.song.psg" gives "my.song.wav"); a component without one gets ".wav" appended.
-// Leading dots belong to the name: ".hidden.psg" gives ".hidden.wav", ".hidden" ".hidden.wav".
-[[nodiscard]] std::string derive_output_name(const std::string& input_name);
+// by ".wav" ("my.song.psg" gives "my.song.wav"), or ".flac" for a FLAC output; a component
+// without one gets the extension appended. Leading dots belong to the name: ".hidden.psg" gives
+// ".hidden.wav", ".hidden" ".hidden.wav".
+[[nodiscard]] std::string derive_output_name(const std::string& input_name,
+                                             OutputFormat format = OutputFormat::Wav);
+
+// The format of an output: the one asked for (--format), else FLAC for a name ending in ".flac"
+// (in any letter case), else WAV.
+[[nodiscard]] OutputFormat output_format_for(const std::string& output_name, const OutputFormat* asked);
+
+// Whether a name ends in the extension of an audio format other than the one written under it
+// (".flac" for a WAV, ".wav" or ".mp3" for a FLAC, ...), in any letter case.
+[[nodiscard]] bool extension_misnames(const std::string& output_name, OutputFormat format);
 
 // The folder part of a path with its trailing '/', or "" for a bare name; and the last
 // component, after the last '/'.
@@ -35,7 +47,8 @@ struct SingleRunNames {
     std::string output;
 };
 
-[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output);
+[[nodiscard]] SingleRunNames single_run_names(const std::string& input, const std::string* output,
+                                              OutputFormat format = OutputFormat::Wav);
 
 // Whether an output name stands for standard output.
 [[nodiscard]] inline bool is_standard_output(const std::string& output_name) {

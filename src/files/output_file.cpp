@@ -1,4 +1,4 @@
-// The output file's life: create, append, fill in the sizes, close, commit or discard.
+// The output file's life: create, append, rewrite in place, close, commit or discard.
 #include "files/output_file.hpp"
 
 #include <cerrno>
@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/wav_format.hpp"
 #include "files/interrupt.hpp"
 #include "files/output_plan.hpp"
 #include "files/posix_io.hpp"
@@ -160,13 +159,11 @@ int output_write(OutputFile& out, std::span<const std::uint8_t> bytes) noexcept 
     return 0;
 }
 
-int output_fill_sizes(OutputFile& out, std::uint32_t riff_size, std::uint32_t data_size) noexcept {
+int output_write_at(OutputFile& out, std::uint64_t offset, std::span<const std::uint8_t> bytes) noexcept {
+    if (!out.regular) return ESPIPE;
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
     if (const int err = output_flush(out)) return err;
-    std::array<std::uint8_t, 4> field{};
-    put_le32(field, riff_size);
-    if (const int err = write_all_at(out.fd, field, RIFF_SIZE_OFFSET)) return err;
-    put_le32(field, data_size);
-    return write_all_at(out.fd, field, DATA_SIZE_OFFSET);
+    return write_all_at(out.fd, bytes, static_cast<off_t>(offset));
 }
 
 int output_close(OutputFile& out) noexcept {

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "core/output_encoder.hpp"
+
 namespace tonemill {
 
 // Output bytes are collected and written in blocks of this size: one system call for 37
@@ -51,9 +53,9 @@ struct PlannedOutput;
 // Writes out what the buffer holds. Returns 0 or an errno.
 [[nodiscard]] int output_flush(OutputFile& out) noexcept;
 
-// Rewrites the two size fields in place (regular files only). Returns 0 or an errno.
-[[nodiscard]] int output_fill_sizes(OutputFile& out, std::uint32_t riff_size,
-                                    std::uint32_t data_size) noexcept;
+// Rewrites bytes written before, at offset from the file's start (regular files only). Returns 0
+// or an errno.
+[[nodiscard]] int output_write_at(OutputFile& out, std::uint64_t offset, std::span<const std::uint8_t> bytes) noexcept;
 
 // Flushes and closes the output, checking both; an unnamed file gets its hidden name first.
 // Returns 0 or an errno.
@@ -64,5 +66,20 @@ struct PlannedOutput;
 
 // Closes the output and removes its temporary file; standard output gets its old size back.
 void output_discard(OutputFile& out) noexcept;
+
+// An output file as an encoder's sink: appended through the block buffer, rewritten in place
+// when it is a regular file.
+class OutputSink final : public ByteSink {
+public:
+    explicit OutputSink(OutputFile& file) noexcept : file_(&file) {}
+    int append(std::span<const std::uint8_t> bytes) noexcept override { return output_write(*file_, bytes); }
+    int rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) noexcept override {
+        return output_write_at(*file_, offset, bytes);
+    }
+    bool seekable() const noexcept override { return file_->regular; }
+
+private:
+    OutputFile* file_;
+};
 
 }  // namespace tonemill

@@ -1,0 +1,289 @@
+// FLAC outputs: chosen by --format or by the output's name, lossless (the flac tool decodes every
+// output, the mix and each channel file, to exactly the bytes of the WAV of the same options),
+// complete (length and MD5 signature filled in, flac -t passes), named .flac in a batch, and
+// written as a transaction as a WAV is. The cases that read FLAC back skip, saying so, where
+// the flac tool is not installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "formats/recording_writer.hpp"
+#include "test_support.hpp"
+
+namespace tonemill::test {
+namespace {
+
+// The flac tool, where PATH has it; empty when it is not installed.
+std::string flac_tool(const char* name = "flac") {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+#define REQUIRE_FLAC_TOOL(tool)                                                         \
+    const std::string tool = flac_tool();                                               \
+    if (tool.empty()) GTEST_SKIP() << "the flac tool is not installed (Debian: flac)"
+
+// A YM5! file of 40 frames that sound on every channel, with its text fields.
+Bytes ym_recording(const std::string& title = "Title", const std::string& author = "Author",
+                   const std::string& comment = "Comment") {
+    testing::Ym5Fixture ym;
+    ym.frames = testing::plain_frames(40);
+    ym.title = title;
+    ym.author = author;
+    ym.comment = comment;
+    return testing::ym5(ym);
+}
+
+// A VTX file with its year, its stereo byte ACB.
+Bytes vtx_recording() {
+    testing::VtxFixture vtx;
+    vtx.frames = testing::plain_frames(30);
+    return testing::vtx(vtx);
+}
+
+// The bytes of the WAV that `flac -d` decodes `flac` into.
+Bytes decoded(const std::string& tool, const TempDir& dir, const std::string& flac) {
+    const std::string wav = dir.file("decoded.wav");
+    const auto r = run_program(tool, {"-d", "-s", "-f", "-o", wav, flac});
+    EXPECT_EQ(0, r.status) << flac << ": " << r.err;
+    return read_file(wav);
+}
+
+std::string first_difference(const Bytes& expected, const Bytes& actual);
+
+// What differs between the WAV tonemill writes and the one flac decodes: "none" when the header
+// and the samples are the same. The flac tool pads a data chunk of odd length to an even one, as
+// RIFF has it, counting the pad byte in the RIFF size: that byte and its count are left out.
+std::string samples_difference(Bytes wav, Bytes decoded) {
+    if (wav.size() % 2 != 0 && decoded.size() == wav.size() + 1 && decoded.back() == 0) {
+        decoded.pop_back();
+        const std::uint32_t riff = le32(decoded, 4) - 1;
+        for (std::size_t k = 0; k < 4; ++k) decoded[4 + k] = static_cast<std::uint8_t>(riff >> (8 * k));
+    }
+    return first_difference(wav, decoded);
+}
+
+std::string first_difference(const Bytes& expected, const Bytes& actual) {
+    if (expected == actual) return "none";
+    std::size_t i = 0;
+    while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+    return "at byte " + std::to_string(i) + " of " + std::to_string(expected.size()) + " and " +
+           std::to_string(actual.size());
+}
+
+struct LosslessCase {
+    const char* name;
+    bool vtx;
+    std::vector<std::string> options;
+};
+
+TEST(FlacOutput, DecodesToTheWavOfTheSameOptionsMixAndStems) {
+    REQUIRE_FLAC_TOOL(tool);
+    const LosslessCase cases[] = {
+        {"8-bit", false, {}},
+        {"16-bit", false, {"--pcm16"}},
+        // 6615 samples: the channel files' data chunks are of odd length.
+        {"8-bit at 11025 Hz", true, {"--rate", "11025"}},
+        {"16-bit at 48000 Hz, stereo abc", true, {"--pcm16", "--rate", "48000", "--stereo", "abc"}},
+        {"16-bit at 11025 Hz, mono", false, {"--pcm16", "--rate", "11025", "--stereo", "mono"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in"), c.vtx ? vtx_recording() : ym_recording());
+        std::vector<std::string> wav_args = c.options;
+        std::vector<std::string> flac_args = c.options;
+        for (const std::string& a : std::vector<std::string>{"-q", "--stems", dir.file("in")}) {
+            wav_args.push_back(a);
+            flac_args.push_back(a);
+        }
+        wav_args.push_back(dir.file("out.wav"));
+        flac_args.push_back(dir.file("out.flac"));
+        const auto wav_run = run_tonemill(wav_args);
+        ASSERT_EQ(0, wav_run.status) << wav_run.err;
+        const auto flac_run = run_tonemill(flac_args);
+        ASSERT_EQ(0, flac_run.status) << flac_run.err;
+        EXPECT_EQ("", flac_run.out + flac_run.err);
+        for (const char* part : {"", "-a", "-b", "-c"}) {
+            const std::string flac = dir.file(std::string("out") + part + ".flac");
+            EXPECT_EQ("fLaC", to_string(read_file(flac)).substr(0, 4)) << flac;
+            const auto tested = run_program(tool, {"-t", "-s", flac});
+            EXPECT_EQ(0, tested.status) << flac << ": " << tested.err;
+            EXPECT_EQ("", tested.err) << flac;  // the MD5 signature is there to check
+            const Bytes wav = read_file(dir.file(std::string("out") + part + ".wav"));
+            EXPECT_EQ("none", samples_difference(wav, decoded(tool, dir, flac))) << flac;
+        }
+    }
+}
+
+TEST(FlacOutput, OnStandardOutputCarriesItsLengthAndNoSignature) {
+    REQUIRE_FLAC_TOOL(tool);
+    const std::string metaflac = flac_tool("metaflac");
+    TempDir dir;
+    write_file(dir.file("in.ym"), ym_recording());
+    const auto piped = run_tonemill({"--format", "flac", dir.file("in.ym"), "-"});
+    ASSERT_EQ(0, piped.status) << piped.err;
+    write_file(dir.file("piped.flac"), to_bytes(piped.out));
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.ym"), dir.file("in.wav")}).status);
+    EXPECT_EQ("none", first_difference(read_file(dir.file("in.wav")), decoded(tool, dir, dir.file("piped.flac"))));
+    if (metaflac.empty()) GTEST_SKIP() << "metaflac is not installed (Debian: flac)";
+    const auto info = run_program(metaflac, {"--show-total-samples", "--show-md5sum", dir.file("piped.flac")});
+    EXPECT_EQ(std::to_string(40 * 882) + "\n00000000000000000000000000000000\n", info.out);
+}
+
+struct NamingCase {
+    std::vector<std::string> args;   // run in the test's folder, which holds in.ym
+    std::vector<std::string> files;  // every file the run leaves besides in.ym, in order
+    std::vector<std::string> flacs;  // those of them that are FLACs; the others are WAVs
+    std::string err;
+};
+
+TEST(FlacOutput, IsChosenByFormatOrByTheOutputsName) {
+    const NamingCase cases[] = {
+        {{"-q", "in.ym", "song.flac"}, {"song.flac"}, {"song.flac"}, ""},
+        {{"-q", "in.ym", "SONG.FLAC"}, {"SONG.FLAC"}, {"SONG.FLAC"}, ""},
+        {{"-q", "--format", "flac", "in.ym"}, {"in.flac"}, {"in.flac"}, ""},
+        {{"-q", "--format=wav", "in.ym", "song.flac"}, {"song.flac"}, {},
+         "tonemill: song.flac: warning: the file is a WAV, whatever its extension says\n"},
+        {{"-q", "--format", "flac", "in.ym", "song.wav"}, {"song.wav"}, {"song.wav"},
+         "tonemill: song.wav: warning: the file is a FLAC, whatever its extension says\n"},
+        {{"-q", "--format", "flac", "in.ym", "song.out"}, {"song.out"}, {"song.out"}, ""},
+        {{"-q", "--format", "flac", "--stems", "-o", "out/", "in.ym"},
+         {"out", "out/in-a.flac", "out/in-b.flac", "out/in-c.flac", "out/in.flac"},
+         {"out/in-a.flac", "out/in-b.flac", "out/in-c.flac", "out/in.flac"},
+         ""},
+        {{"-q", "-o", "out/", "in.ym"}, {"out", "out/in.wav"}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        TempDir dir;
+        write_file(dir.file("in.ym"), ym_recording());
+        const auto r = run_tonemill(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(c.err, r.err);
+        std::vector<std::string> files;
+        for (const auto& name : list_dir(dir.path())) {
+            if (name == "in.ym") continue;
+            files.push_back(name);
+            if (name == "out") {
+                for (const auto& inner : list_dir(dir.file("out"))) files.push_back("out/" + inner);
+            }
+        }
+        EXPECT_EQ(c.files, files);
+        for (const auto& name : files) {
+            if (name == "out") continue;
+            const bool flac = std::find(c.flacs.begin(), c.flacs.end(), name) != c.flacs.end();
+            EXPECT_EQ(flac ? "fLaC" : "RIFF", to_string(read_file(dir.file(name))).substr(0, 4)) << name;
+        }
+    }
+}
+
+TEST(FlacOutput, UpdateComparesWithTheFlacFiles) {
+    TempDir dir;
+    write_file(dir.file("in.ym"), ym_recording());
+    ASSERT_EQ(0, run_tonemill({"-q", "--format", "flac", "-o", "out/", "in.ym"}, {.cwd = dir.path()}).status);
+    const auto again = run_tonemill({"-u", "-v", "--format", "flac", "-o", "out/", "in.ym"}, {.cwd = dir.path()});
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ("in.ym -> out/in.flac (up to date)\n", again.out);
+    // The WAV of the same input is missing: a run for WAVs converts.
+    const auto wav = run_tonemill({"-u", "-v", "-o", "out/", "in.ym"}, {.cwd = dir.path()});
+    EXPECT_EQ("in.ym -> out/in.wav (0:00.80)\n", wav.out);
+}
+
+TEST(FlacOutput, AFailedWriteIsReportedAndLeavesNothing) {
+    TempDir dir;
+    write_file(dir.file("in.ym"), ym_recording());
+    const auto full = run_tonemill({"-q", "--format", "flac", dir.file("in.ym"), "/dev/full"});
+    EXPECT_EQ(1, full.status);
+    EXPECT_NE(std::string::npos, full.err.find("tonemill: /dev/full: No space left on device\n")) << full.err;
+    // Refused as a WAV is: never over a recording.
+    write_file(dir.file("kept.flac"), ym_recording());
+    const auto refused = run_tonemill({"-q", dir.file("in.ym"), dir.file("kept.flac")});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ(ym_recording(), read_file(dir.file("kept.flac")));
+    EXPECT_EQ((std::vector<std::string>{"in.ym", "kept.flac"}), list_dir(dir.path()));
+}
+
+const std::string ENCODER = std::string("ENCODER=tonemill ") + TONEMILL_TEST_VERSION + "\n";
+
+struct TagCase {
+    const char* name;
+    Bytes input;
+    std::string tags;  // as metaflac exports them
+};
+
+TEST(FlacOutput, CarriesTheRecordingsFieldsAsVorbisComments) {
+    const std::string metaflac = flac_tool("metaflac");
+    if (metaflac.empty()) GTEST_SKIP() << "metaflac is not installed (Debian: flac)";
+    const TagCase cases[] = {
+        {"YM: Latin-1 bytes as their code points, an empty comment left out",
+         ym_recording("Caf\xE9 \"X\"", "Ann \xA9 Bob", ""),
+         "TITLE=Caf\xC3\xA9 \"X\"\nARTIST=Ann \xC2\xA9 Bob\n" + ENCODER},
+        {"VTX: the year as the date", vtx_recording(),
+         "TITLE=Title\nARTIST=Author\nCOMMENT=Comment\nDATE=1989\n" + ENCODER},
+        {"PSG: no text", ExtendedPsg(1).write(8, 15, 0).frame_end().bytes(), ENCODER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("in"), c.input);
+        ASSERT_EQ(0, run_tonemill({"-q", "--stems", dir.file("in"), dir.file("out.flac")}).status);
+        for (const char* part : {"", "-a"}) {
+            const auto r = run_program(metaflac, {"--no-utf8-convert", "--export-tags-to=-",
+                                                    dir.file(std::string("out") + part + ".flac")});
+            EXPECT_EQ(c.tags, r.out);
+        }
+    }
+}
+
+TEST(FlacOutput, AWavCarriesTheFieldsOnlyWithTags) {
+    TempDir dir;
+    write_file(dir.file("in.ym"), ym_recording("T\xE9", "", "C"));
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.ym"), dir.file("plain.wav")}).status);
+    ASSERT_EQ(0, run_tonemill({"-q", "--tags", dir.file("in.ym"), dir.file("tagged.wav")}).status);
+    const Bytes plain = read_file(dir.file("plain.wav"));
+    const Bytes tagged = read_file(dir.file("tagged.wav"));
+    ASSERT_EQ(44U + 40 * 1764, plain.size());
+    // The LIST chunk goes between the format and the data chunks: each field's id, its length with
+    // the NUL, its bytes and the NUL, padded to an even length.
+    const std::string encoder = std::string("tonemill ") + TONEMILL_TEST_VERSION;
+    std::string info = "INFO";
+    const auto field = [&info](std::string_view id, const std::string& text) {
+        info += id;
+        const std::size_t length = text.size() + 1;
+        for (int k = 0; k < 4; ++k) info += static_cast<char>(length >> (8 * k) & 0xFF);
+        info += text + '\0';
+        if (info.size() % 2 != 0) info += '\0';
+    };
+    field("INAM", "T\xC3\xA9");
+    field("ICMT", "C");
+    field("ISFT", encoder);
+    std::string list = "LIST";
+    for (int k = 0; k < 4; ++k) list += static_cast<char>(info.size() >> (8 * k) & 0xFF);
+    list += info;
+    Bytes expected(plain.begin(), plain.begin() + 36);
+    expected.insert(expected.end(), list.begin(), list.end());
+    expected.insert(expected.end(), plain.begin() + 36, plain.end());
+    const std::uint32_t riff = static_cast<std::uint32_t>(expected.size() - 8);
+    for (int k = 0; k < 4; ++k) expected[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riff >> (8 * k));
+    EXPECT_EQ("none", first_difference(expected, tagged));
+    // The same bytes on a pipe, where the sizes are written at once.
+    const auto piped = run_tonemill({"--tags", dir.file("in.ym"), "-"});
+    EXPECT_EQ("none", first_difference(expected, to_bytes(piped.out)));
+}
+
+}  // namespace
+}  // namespace tonemill::test
