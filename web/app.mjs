@@ -387,16 +387,14 @@ function showTitle(entry, about) {
 }
 
 // What of a recording is not played as recorded, in the command line's words for its warnings:
-// the damage it was read with and the effects left out (a YM or VTX file; the effects in the
-// words of its --info text), or a PSG stream's cut last record, writes cut by the cap and
+// the damage it was read with and the effects it cannot render (a YM or VTX file; in the words
+// of its --info text's Unrendered line), or a PSG stream's cut last record, writes cut by the cap and
 // writes after its last frame. [] for none.
 function warningsOf(about, text) {
   const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
   const said = [...(about.damage ?? [])];
-  if (about.effects?.frames > 0 && about.effects.rendered !== true) {
-    const effects = /^Effects: (.*)$/m.exec(text)?.[1] ?? `${counted(about.effects.frames, 'frame', 'frames')} with effects`;
-    said.push(`effects not rendered, their registers played alone: ${effects}`);
-  }
+  const unrendered = /^Unrendered: (.*)$/m.exec(text)?.[1];
+  if (unrendered !== undefined) said.push(unrendered);
   if (about.cut_last_record) said.push('the input ends inside a record');
   if (about.cut_last_token) said.push('the input ends inside a token');
   if (about.frames_ended_by_write_cap > 0) said.push(`${counted(about.frames_ended_by_write_cap, 'frame', 'frames')} ended by the 20000-write cap`);

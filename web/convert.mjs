@@ -554,12 +554,12 @@ async function writeOutputs(outputs, wavOf, warn) {
 const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // The command line's warnings for a recording that converts, but not as a whole: a YM or VTX
-// file's damage and unrendered effects, a PSG file cut inside a record or with writes after
+// file's damage and the effects it cannot render, a PSG file cut inside a record or with writes after
 // its last frame end.
 function warnings({ text, about }) {
   if (about.damage !== undefined) {
-    const effects = /^Effects: (.*)$/m.exec(text)?.[1] ?? 'none';
-    return [...about.damage, ...(effects === 'none' ? [] : [`effects not rendered, their registers played alone: ${effects}`])];
+    const unrendered = /^Unrendered: (.*)$/m.exec(text)?.[1];
+    return [...about.damage, ...(unrendered === undefined ? [] : [unrendered])];
   }
   const extended = about.cut_last_record !== undefined;
   const list = [];

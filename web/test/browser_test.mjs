@@ -193,7 +193,7 @@ async function checkRecording(page, input) {
     return;
   }
   check(message === '', `${input.name}: unexpected message "${message}"`);
-  // What the command line warns of (effects not rendered, damage), beside the title.
+  // What the command line warns of (damage, effects it cannot render), beside the title.
   const warned = runNative(native, [input.path, join(folder, 'warned.wav')]).stderr.split('\n')
     .map((line) => /: warning: (.*)$/.exec(line)?.[1]).filter(Boolean);
   const warnings = await shown(page, '#warnings');

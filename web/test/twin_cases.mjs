@@ -92,7 +92,7 @@ export function twinCases(tune) {
     { label: 'a folder as the input', args: ['.', 'z.wav'] },
     { label: 'a YM file that ends without its End! marker: converted with a warning', args: ['cut.ym'],
       files: { 'cut.ym': plainYm().subarray(0, -2) } },
-    { label: 'a YM file with a SID voice: converted with a warning', args: ['sid.ym'], files: { 'sid.ym': ymWithSidVoice() } },
+    { label: 'a YM file with a SID voice: converted, its effect played', args: ['sid.ym'], files: { 'sid.ym': ymWithSidVoice() } },
     // Named on standard error in the reader's own words: the module's refusal() gives them.
     { label: 'two frames ended by the write cap', args: ['cap.psg'], files: { 'cap.psg': twiceCapped() } },
     { label: 'the write cap with the WAV on standard output', args: ['cap.psg', '-'], files: { 'cap.psg': twiceCapped() },
