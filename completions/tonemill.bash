@@ -2,11 +2,12 @@
 # --stereo (in the next word or after '='), and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
 # helpers; installed as bash-completion's completions/tonemill, it is loaded on first use.
 
-# The names a word can complete to: recordings (.psg, .ym and .vtx in any letter case) and folders.
+# The names a word can complete to: recordings (.psg, .ym, .vtx and .ay in any letter case) and folders.
 _tonemill_names() {
     local IFS=$'\n'
     COMPREPLY=($(compgen -d -- "$1") $(compgen -f -X '!*.[pP][sS][gG]' -- "$1")
-        $(compgen -f -X '!*.[yY][mM]' -- "$1") $(compgen -f -X '!*.[vV][tT][xX]' -- "$1"))
+        $(compgen -f -X '!*.[yY][mM]' -- "$1") $(compgen -f -X '!*.[vV][tT][xX]' -- "$1")
+        $(compgen -f -X '!*.[aA][yY]' -- "$1"))
     # A compgen that finds nothing fails; the completion has not.
     return 0
 }
@@ -15,7 +16,7 @@ _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output --output-dir
         -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
-        --fade --'
+        --fade --song --length --'
     local IFS=$'\n'
     COMPREPLY=()
     # After a lone "--" every word is a name, whatever it looks like.
@@ -58,7 +59,7 @@ _tonemill() {
             COMPREPLY=($(compgen -W "mono abc acb bac bca cab cba" -- "$cur"))
             return 0
             ;;
-        --clock | --frame-rate | --rate | --loops | --fade)
+        --clock | --frame-rate | --rate | --loops | --fade | --song | --length)
             # A number: nothing to offer.
             return 0
             ;;

@@ -66,7 +66,7 @@ bool take_number(SettingOverrides& o, std::string_view value, std::uint32_t low,
     return number.has_value();
 }
 
-constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
+constexpr std::array<SettingOption, 9> SETTING_OPTIONS = {{
     {"--chip", "ay or ym",
      [](SettingOverrides& o, std::string_view v) { return (o.chip = chip_from_name(v)).has_value(); }},
     {"--clock", "a chip clock in Hz from 100000 to 10000000",
@@ -87,6 +87,10 @@ constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
      [](SettingOverrides& o, std::string_view v) { return take_number<&SettingOverrides::loops>(o, v, 1, MAX_LOOPS); }},
     {"--fade", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.fade_ms = parse_seconds(v)).has_value(); }},
+    {"--song", "a song number from 1 to 256",
+     [](SettingOverrides& o, std::string_view v) { return take_number<&SettingOverrides::song>(o, v, 1, 256); }},
+    {"--length", "seconds from 0 to 3600 (up to three decimals)",
+     [](SettingOverrides& o, std::string_view v) { return (o.length_ms = parse_seconds(v)).has_value(); }},
 }};
 
 // What an option does with its value, if it takes one.
@@ -374,7 +378,12 @@ std::string help_text() {
            "                        PSG acb)\n"
            "      --loops N         play the recording, then its looped part N-1 more times\n"
            "                        (default 1)\n"
-           "      --fade SECONDS    fade the last seconds to silence (default: none)\n"
+           "      --fade SECONDS    fade the last seconds to silence (default: none; .ay the\n"
+           "                        song's fade, after its length)\n"
+           "      --song N          a .ay file's song to play, 1 for the first (default: the\n"
+           "                        file's first song)\n"
+           "      --length SECONDS  a .ay song's length before its fade (default: the file's;\n"
+           "                        300 where it gives none)\n"
            "  --                    end of options: every later argument is a name\n"
            "\n"
            "Options are read as getopt_long reads them: letters together (-qv), a value attached\n"

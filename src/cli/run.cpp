@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/run.hpp"
+#include "core/ay_song.hpp"
 #include "core/description.hpp"
 #include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
@@ -83,7 +84,8 @@ struct FileConsumer : FrameConsumerBase {
 
 Recording recording_of(const RunState& run) {
     return {std::span<const std::uint8_t>(run.image).first(static_cast<std::size_t>(run.input_length)),
-            run.kind, run.frame_tstates, run.has_registers ? &run.registers : nullptr};
+            run.kind, run.frame_tstates, run.has_registers ? &run.registers : nullptr,
+            run.has_ay ? &run.ay_play : nullptr};
 }
 
 ExitStatus cannot_open_input(RunState& run, const Console& console, const RunRequest& request, int err) {
@@ -152,9 +154,41 @@ RecordingVerdict read_registers(RunState& run, const Console& console, const Run
     return read.verdict;
 }
 
+// A .ay file: read, its song chosen and its machine told by the ports the song writes; or
+// refused. NotMine for any other bytes.
+AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    run.has_ay = false;
+    AyRead read = read_ay_file(recording_of(run).bytes);
+    if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
+    if (read.verdict != AyVerdict::Read) return read.verdict;
+    run.ay_file = std::move(read.file);
+    const std::size_t songs = run.ay_file.songs.size();
+    const std::size_t song = request.overrides.song ? *request.overrides.song - 1 : run.ay_file.first_song;
+    if (song >= songs) {
+        report_failure(run, request, run.input_name,
+                       "there is no song " + std::to_string(song + 1) + ": the file has " + std::to_string(songs) +
+                           (songs == 1 ? " song" : " songs"));
+        return AyVerdict::Refused;
+    }
+    const auto scratch = std::make_unique<AyMachine>();
+    run.ay_play = {.file = &run.ay_file, .song = song, .kind = ay_detect_machine(*scratch, run.ay_file, song)};
+    run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind).frame_tstates);
+    run.has_ay = true;
+    if (announce) {
+        console_line(console, "AY file detected: song " + std::to_string(song + 1) + " of " + std::to_string(songs) +
+                                  ", " + ay_machine_name(run.ay_play.kind) + ".");
+    }
+    return AyVerdict::Read;
+}
+
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
 ExitStatus classify(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    switch (read_ay(run, console, request, announce)) {
+        case AyVerdict::Read: return ExitStatus::Success;
+        case AyVerdict::Refused: return ExitStatus::Failure;
+        case AyVerdict::NotMine: break;
+    }
     switch (read_registers(run, console, request, announce)) {
         case RecordingVerdict::Read: return ExitStatus::Success;
         case RecordingVerdict::Refused: return ExitStatus::Failure;
@@ -209,12 +243,16 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
     const std::uint64_t max_frames = frames_within(run.settings, wav_max_samples(request.format));
+    if (run.has_ay) {
+        run.ay_play.frames = ay_song_frames(run.ay_file.songs[run.ay_play.song], request.overrides.length_ms,
+                                            run.settings.fade_ms, run.settings.frame_rate_hz);
+    }
     summary = summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
     run.played_frames = recording_played_frames(recording, summary.frames, run.settings);
     run.outcome.frames = run.played_frames;
     run.outcome.frame_rate_hz = run.settings.frame_rate_hz;
     // A YM or VTX file's progress is counted in frames, not bytes.
-    if (run.has_registers) {
+    if (run.has_registers || run.has_ay) {
         progress_prepare(run.progress, static_cast<std::int32_t>(std::min<std::uint64_t>(run.played_frames, INT32_MAX)));
     }
     return ExitStatus::Success;
@@ -404,7 +442,8 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
                                .summary = summary,
                                .format = request.format,
                                .registers = run.has_registers ? &run.registers : nullptr,
-                               .settings = run.settings};
+                               .settings = run.settings,
+                               .ay = run.has_ay ? &run.ay_play : nullptr};
     run.outcome.described = true;
     if (!request.json) console_text(console, description_text(run.outcome.description));
     if (too_long(run, request)) return too_long_for_wav(run, console, request);

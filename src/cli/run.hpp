@@ -65,6 +65,9 @@ struct RunState {
     std::int32_t frame_tstates = 0;
     bool has_registers = false;   // a YM or VTX file, read into registers
     RegisterRecording registers;
+    bool has_ay = false;          // a .ay file: a song to play on its machine
+    AyFile ay_file;
+    AyPlay ay_play;
     RenderSettings settings;      // the file's, with the request's overrides
     std::uint64_t played_frames = 0;
     OutputFile output;

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "ay/ay_machine.hpp"
 #include "chip/chip.hpp"
 #include "core/psg_format.hpp"
 #include "core/recording_decoder.hpp"
@@ -41,6 +42,7 @@ struct Recording {
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
     const RegisterRecording* registers = nullptr;
+    const AyPlay* ay = nullptr;  // a .ay song, played on its machine (frame_tstates: the machine's frame)
 };
 
 // What the file says of its rendering: a YM file its chip (the YM2149), clock and frame rate,
@@ -245,6 +247,7 @@ template <FrameConsumer Consumer>
 bool conversion_render(const Recording& recording, ConversionState& state, ChipState& chip,
                        const ConversionOptions& options, Consumer& consumer) {
     const auto walk = [&](auto& sink) {
+        if (recording.ay != nullptr) return play_ay_song(*recording.ay, sink);
         if (recording.registers != nullptr) return decode_recording_frames(*recording.registers, options.settings.loops, sink);
         for (std::uint32_t k = 0; k < options.settings.loops || k == 0; ++k) {
             std::int32_t position = 0;

@@ -50,6 +50,9 @@ struct SettingOverrides {
     std::optional<StereoLayout> layout;
     std::optional<std::uint32_t> loops;
     std::optional<std::uint32_t> fade_ms;
+    // A .ay file's: the song to play (1 for the first), and its length before the fade.
+    std::optional<std::uint32_t> song;
+    std::optional<std::uint32_t> length_ms;
 };
 
 // Whether the frame renderer (2.5 ticks a sample, 882 samples a frame, the PSG's mix) renders
