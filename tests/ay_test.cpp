@@ -226,6 +226,51 @@ TEST(AyMachine, TellsTheCpcByItsPpiWrites) {
     EXPECT_EQ(0U, m->spectrum.writes);
 }
 
+// OUT (0xFE),A's I/O cycle is 7 T-states into it. INIT is a RET here, so the HALT's grid puts
+// frame 1's start 3 T-states late, and INTERRUPT starts at 3 + 13 + 4 + 10 + 17 = 47.
+TEST(AyMachine, BeeperEdgesLandAtTheirTStates) {
+    Code code = {0x3E, 0x10, 0xD3, 0xFE,  // LD A,0x10; OUT (0xFE),A
+                 0xAF, 0xD3, 0xFE,        // XOR A; OUT (0xFE),A
+                 0xC9};
+    code.resize(0x10, 0);
+    code.push_back(0xC9);  // INIT: RET
+    AyFile file;
+    const auto m = started({.init = 0x8010, .interrupt = 0x8000, .blocks = {{0x8000, code}}},
+                           AyMachineKind::Spectrum, file);
+    ay_machine_run_frame(*m);
+    EXPECT_TRUE(m->beeper_frame().silent());
+    ay_machine_run_frame(*m);
+    const AyBeeperFrame frame = m->beeper_frame();
+    EXPECT_FALSE(frame.start_high);
+    ASSERT_EQ(2U, frame.edges.size());
+    EXPECT_EQ(47U + 7 + 7, frame.edges[0].tstate);
+    EXPECT_TRUE(frame.edges[0].high);
+    EXPECT_EQ(47U + 7 + 11 + 4 + 7, frame.edges[1].tstate);
+    EXPECT_FALSE(frame.edges[1].high);
+    EXPECT_TRUE(m->beeper_sounded);
+}
+
+// A frame of 8 T-states over 4 samples: each sample gets the share of its 2 T-states high.
+TEST(AyBeeper, MixesTheShareOfEachSampleHigh) {
+    struct Case {
+        bool start_high;
+        std::vector<AyBeeperEdge> edges;
+        Bytes before;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {false, {{3, true}, {6, false}}, Bytes(8, 10), {10, 10, 42, 42, 74, 74, 10, 10}},
+        {true, {}, {0, 0, 250, 250, 100, 100, 0, 0}, {64, 64, 255, 255, 164, 164, 64, 64}},
+        {true, {{0, false}, {8, true}}, Bytes(8, 1), Bytes(8, 1)},
+        {false, {{7, true}, {90000, false}}, Bytes(8, 0), {0, 0, 0, 0, 0, 0, 32, 32}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        Bytes frame = cases[k].before;
+        ay_mix_beeper(frame, {cases[k].start_high, cases[k].edges, 8});
+        EXPECT_EQ(cases[k].expected, frame) << "case " << k;
+    }
+}
+
 // Whatever the code does, a frame ends at its T-state: an endless loop, interrupts off and HALT,
 // the whole memory overwritten (the stub and the handler with it), a register select of 16.
 TEST(AyMachine, HostileCodeEndsEveryFrame) {

@@ -70,6 +70,15 @@ std::uint8_t AyMachine::in(std::uint16_t port, std::uint64_t t) {
 }
 
 void AyMachine::out(std::uint16_t port, std::uint8_t value, std::uint64_t t) {
+    if (kind == AyMachineKind::Spectrum && (port & 1) == 0) {
+        const bool high = (value & 0x10) != 0;
+        if (high != beeper_high && beeper_edge_count < beeper_edges.size()) {
+            beeper_high = high;
+            beeper_sounded = beeper_sounded || high;
+            const std::uint64_t at = t - std::min(t, frame_start);
+            beeper_edges[beeper_edge_count++] = {static_cast<std::uint32_t>(std::min<std::uint64_t>(at, UINT32_MAX)), high};
+        }
+    }
     if (spectrum_ay(port)) {
         if (spectrum_select(port)) {
             spectrum.selected = value;
@@ -149,11 +158,15 @@ void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song_i
     machine.cpc = {};
     machine.ppi_a = machine.ppi_c = 0;
     machine.write_count = 0;
+    machine.beeper_high = machine.beeper_start_high = machine.beeper_sounded = false;
+    machine.beeper_edge_count = 0;
 }
 
 void ay_machine_run_frame(AyMachine& machine) noexcept {
     Z80& cpu = machine.cpu;
     machine.write_count = 0;
+    machine.beeper_edge_count = 0;
+    machine.beeper_start_high = machine.beeper_high;
     const std::uint64_t start = machine.frame_start;
     // The interrupt, accepted once at most while its pulse lasts (a short handler returns
     // within the pulse, and must not be taken twice).
@@ -171,6 +184,40 @@ AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::siz
         ay_machine_run_frame(scratch);
     }
     return scratch.cpc.writes > scratch.spectrum.writes ? AyMachineKind::Cpc : AyMachineKind::Spectrum;
+}
+
+}  // namespace tonemill
+
+namespace tonemill {
+
+void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) noexcept {
+    const std::uint64_t samples = stereo.size() / 2;
+    if (beeper.silent() || samples == 0 || beeper.frame_tstates == 0) return;
+    // In units of 1/samples T-state, sample i spans [i * F, (i + 1) * F).
+    const std::uint64_t span = beeper.frame_tstates;
+    const std::uint64_t frame_end = span * samples;
+    bool high = beeper.start_high;
+    std::size_t next = 0;
+    std::uint64_t position = 0;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+        const std::uint64_t end = (i + 1) * span;
+        std::uint64_t high_units = 0;
+        while (next < beeper.edges.size()) {
+            const std::uint64_t edge = std::min(frame_end, std::uint64_t{beeper.edges[next].tstate} * samples);
+            if (edge > end) break;
+            if (high) high_units += edge - std::max(position, i * span);
+            position = std::max(position, edge);
+            high = beeper.edges[next].high;
+            ++next;
+        }
+        if (high) high_units += end - std::max(position, i * span);
+        position = end;
+        const auto add = static_cast<std::uint32_t>(AY_BEEPER_LEVEL * high_units / span);
+        for (std::size_t side = 0; side < 2; ++side) {
+            std::uint8_t& byte = stereo[2 * i + side];
+            byte = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, byte + add));
+        }
+    }
 }
 
 }  // namespace tonemill

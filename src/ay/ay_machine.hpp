@@ -26,7 +26,8 @@
 // bits 7 and 6 latch port A as the register number (11) or write it to the register (10); the
 // control register's bit set/reset reaches port C too, its mode words clear it. Port B reads
 // the frame's VSYNC in bit 0 (its first 2,048 T-states). Every other read gives 0xFF; writes
-// anywhere else (the beeper, the border, 0x7FFD's paging) are ignored. A register number of 16
+// anywhere else (the border, the MIC bit, 0x7FFD's paging) are ignored but the Spectrum's
+// beeper: bit 4 of a write to an even port (A0 = 0), kept as timed level changes for the mix. A register number of 16
 // or more selects no register: the writes after it go nowhere.
 //
 // Which machine a tune is for is not in the file: ay_detect_machine runs the song's first frames
@@ -45,6 +46,7 @@
 #include <cstdint>
 #include <concepts>
 #include <memory>
+#include <span>
 
 #include "ay/ay_file.hpp"
 #include "z80/z80.hpp"
@@ -82,6 +84,32 @@ struct AyWrite {
     std::uint32_t tstate = 0;
 };
 
+// The beeper (the Spectrum's speaker, bit 4 of a write to the ULA's even ports): each change of
+// its level in a frame, at its T-state from the frame's start.
+struct AyBeeperEdge {
+    std::uint32_t tstate = 0;
+    bool high = false;
+};
+
+// A frame's beeper: its level at the frame's start and its changes.
+struct AyBeeperFrame {
+    bool start_high = false;
+    std::span<const AyBeeperEdge> edges;
+    std::uint32_t frame_tstates = 0;
+
+    [[nodiscard]] bool silent() const noexcept { return !start_high && edges.empty(); }
+};
+
+// The beeper's level in the 8-bit mix while the speaker is high: a quarter of the range, about
+// three quarters of one channel at its loudest in the mono mix.
+inline constexpr std::uint32_t AY_BEEPER_LEVEL = 64;
+
+// Adds the beeper to a frame's stereo bytes (two a sample): each sample gets AY_BEEPER_LEVEL times
+// the share of its T-states the speaker was high, rounded down, on both sides, limited to 255.
+// The frame's T-states are spread evenly over its samples, so the edges fall at T-state
+// resolution.
+void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) noexcept;
+
 // One of the two ways to the chip: the selected register and what the code wrote to each.
 struct AyChipLatch {
     std::uint8_t selected = 0;
@@ -101,6 +129,15 @@ public:
     std::uint8_t ppi_c = 0;
     std::array<AyWrite, AY_MAX_FRAME_WRITES> writes{};
     std::size_t write_count = 0;    // of the frame last run
+    bool beeper_high = false;       // the speaker's level now (the Spectrum's only)
+    bool beeper_start_high = false; // at the start of the frame last run
+    std::array<AyBeeperEdge, AY_MAX_FRAME_WRITES> beeper_edges{};
+    std::size_t beeper_edge_count = 0;
+    bool beeper_sounded = false;    // the speaker has been high in any frame so far
+
+    [[nodiscard]] AyBeeperFrame beeper_frame() const noexcept {
+        return {beeper_start_high, std::span(beeper_edges).first(beeper_edge_count), frame_tstates};
+    }
 
     [[nodiscard]] std::uint8_t in(std::uint16_t port, std::uint64_t t) override;
     void out(std::uint16_t port, std::uint8_t value, std::uint64_t t) override;
@@ -139,6 +176,8 @@ concept AyWriteSink = requires(Sink& sink, std::uint8_t byte, std::uint32_t tsta
     sink.write_register(byte, byte, tstate); // register, value, T-state in the frame
     { sink.emit_frame() } -> std::same_as<bool>;  // false stops the play
 };
+// A sink that also has frame_beeper(const AyBeeperFrame&) is given each frame's beeper before
+// the frame ends.
 
 // Plays the song's frames into the sink, frame by frame. Returns false if the sink stopped it.
 template <AyWriteSink Sink>
@@ -152,6 +191,7 @@ bool play_ay_song(const AyPlay& play, Sink& sink) {
             const AyWrite& w = machine->writes[k];
             sink.write_register(w.reg, w.value, w.tstate);
         }
+        if constexpr (requires { sink.frame_beeper(machine->beeper_frame()); }) sink.frame_beeper(machine->beeper_frame());
         if (!sink.emit_frame()) return false;
     }
     return true;

@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ay/ay_machine.hpp"
@@ -189,8 +190,11 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
         // A consumer may follow the writes too (the C API's frame summaries do).
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
+    AyBeeperFrame beeper{};  // a .ay song's beeper in this frame, mixed into the stereo bytes
+    void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
         chip_finish_frame(chip, state.frame, channels());
+        ay_mix_beeper(state.frame, std::exchange(beeper, {}));
         return consumer.take_frame(conversion_encode(state, options));
     }
     void write_cap_reached() { consumer.write_cap_reached(); }
@@ -228,8 +232,11 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
         rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
+    AyBeeperFrame beeper{};  // as in RenderSink
+    void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
         rate_finish_frame(chip, state.rate, stereo(), stem_spans());
+        ay_mix_beeper(stereo(), std::exchange(beeper, {}));
         const std::array<std::span<const std::uint8_t>, 3> channel_bytes{stems[0], stems[1], stems[2]};
         const FrameOutput out = conversion_encode_frame(state, options, stereo(), channel_bytes);
         start_frame();
