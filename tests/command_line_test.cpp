@@ -55,7 +55,7 @@ std::string parsed(const CommandLine& line) {
     if (o.chip) add("chip=" + std::string(chip_name(*o.chip)));
     const std::pair<const std::optional<std::uint32_t>*, const char*> numbers[] = {
         {&o.clock_hz, "clock"}, {&o.frame_rate_hz, "frame-rate"}, {&o.rate_hz, "rate"},
-        {&o.loops, "loops"},    {&o.fade_ms, "fade-ms"},
+        {&o.loops, "loops"},    {&o.fade_ms, "fade-ms"}, {&o.song, "song"}, {&o.length_ms, "length-ms"},
     };
     for (const auto& [value, name] : numbers) {
         if (*value) add(std::string(name) + "=" + std::to_string(**value));
@@ -101,8 +101,10 @@ TEST(CommandLine, ParsesAsGetoptLongDoes) {
          "pcm16 chip=YM2149 clock=2000000 frame-rate=25 loops=3 fade-ms=2500 stereo=abc"},
         {{"--jo=8", "--js", "--up", "--verb", "--q", "--i", "--stem"}, "quiet verbose info json stems update jobs=8"},
         {{"--h", "--vers"}, "help version"},
+        {{"--so=3", "--le", "90.5"}, "song=3 length-ms=90500"},
+        {{"--song", "0"}, "bad: --song needs a song number from 1 to 256"},
         {{"--output-d", "d", "--output", "o.wav"}, "output=o.wav output-dir=d"},
-        {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo"},
+        {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo --song"},
         {{"--v"}, "error: option --v is ambiguous; possibilities: --version --verbose"},
         {{"--j=2"}, "error: option --j is ambiguous; possibilities: --json --jobs"},
         {{"--out", "x"}, "[x] error: option --out is ambiguous; possibilities: --output --output-dir"},
