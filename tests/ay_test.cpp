@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -359,30 +360,48 @@ TEST(AyRun, InfoListsTheSongs) {
 }
 
 // Every real file converts: status 0, the song's length (or the default where it gives none)
-// and its fade, and sound in it.
-TEST(AyRun, EveryRealFileConverts) {
-    const std::filesystem::path material(AY_TEST_MATERIAL);
-    if (!std::filesystem::is_directory(material)) GTEST_SKIP() << "SKIPPED: no real .ay files at " << material;
-    TempDir dir;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(material)) {
-        if (entry.path().extension() != ".ay") continue;
-        ++files;
-        const std::string name = entry.path().string();
-        const AyRead r = read(read_file(name));
-        ASSERT_EQ(AyVerdict::Read, r.verdict) << name << ": " << r.reason;
-        const AySong& song = r.file.songs[r.file.first_song];
-        const std::uint64_t frames =
-            (song.length_frames == 0 ? AY_DEFAULT_LENGTH_FRAMES : song.length_frames) + song.fade_frames;
-        const auto run = run_tonemill({"-q", name, dir.file("out.wav")});
-        ASSERT_EQ(0, run.status) << name << run.err;
-        const Bytes wav = read_file(dir.file("out.wav"));
-        EXPECT_EQ(44 + frames * 1764, wav.size()) << name;
-        const auto [low, high] = std::minmax_element(wav.begin() + 44, wav.end());
-        EXPECT_GT(*high - *low, 16) << name << ": silent";
+// and its fade, and sound in it. One test a file, so that ctest runs them side by side.
+std::vector<std::string> real_files() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(AY_TEST_MATERIAL, error)) {
+        if (entry.path().extension() == ".ay") names.push_back(entry.path().filename().string());
     }
-    EXPECT_GT(files, 0);
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+TEST(AyRealFiles, Present) {
+    if (real_files().empty()) GTEST_SKIP() << "SKIPPED: no real .ay files at " << AY_TEST_MATERIAL;
+}
+
+class AyRealFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(AyRealFile, Converts) {
+    const std::string name = (std::filesystem::path(AY_TEST_MATERIAL) / GetParam()).string();
+    const AyRead r = read(read_file(name));
+    ASSERT_EQ(AyVerdict::Read, r.verdict) << name << ": " << r.reason;
+    const AySong& song = r.file.songs[r.file.first_song];
+    const std::uint64_t frames =
+        (song.length_frames == 0 ? AY_DEFAULT_LENGTH_FRAMES : song.length_frames) + song.fade_frames;
+    TempDir dir;
+    const auto run = run_tonemill({"-q", name, dir.file("out.wav")});
+    ASSERT_EQ(0, run.status) << name << run.err;
+    const Bytes wav = read_file(dir.file("out.wav"));
+    EXPECT_EQ(44 + frames * 1764, wav.size()) << name;
+    const auto [low, high] = std::minmax_element(wav.begin() + 44, wav.end());
+    EXPECT_GT(*high - *low, 16) << name << ": silent";
+}
+
+// Test names of letters, digits and '_' only.
+std::string test_name(const testing::TestParamInfo<std::string>& info) {
+    std::string out;
+    for (const char c : info.param.substr(0, info.param.size() - 3)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, AyRealFile, testing::ValuesIn(real_files()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AyRealFile);
 
 }  // namespace
 }  // namespace tonemill::test
