@@ -330,6 +330,15 @@ TEST(AyRun, RefusalsNameTheFile) {
     EXPECT_EQ(1, no_song.status);
     EXPECT_NE(std::string::npos, no_song.err.find(dir.file("tune.ay") + ": there is no song 2: the file has 1 song"))
         << no_song.err;
+    AyFixture saa;
+    saa.songs.push_back({.init = 0x8000, .interrupt = 0x8000,
+                         .blocks = {{0x8000, {0x01, 0xFF, 0x01, 0x3E, 0x08, 0xED, 0x79, 0x06, 0x00, 0xED, 0x79, 0xC9}}}});
+    write_file(dir.file("saa.ay"), write_ay(saa));
+    const auto sam = run_tonemill({dir.file("saa.ay"), dir.file("out.wav")});
+    EXPECT_EQ(1, sam.status);
+    EXPECT_NE(std::string::npos,
+              sam.err.find(dir.file("saa.ay") + ": a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF"))
+        << sam.err;
     bytes[12] = 0x70;
     write_file(dir.file("bad.ay"), bytes);
     const auto bad = run_tonemill({dir.file("bad.ay"), dir.file("out.wav")});

@@ -70,6 +70,7 @@ std::uint8_t AyMachine::in(std::uint16_t port, std::uint64_t t) {
 }
 
 void AyMachine::out(std::uint16_t port, std::uint8_t value, std::uint64_t t) {
+    if ((port & 0xFEFF) == 0x00FF) ++saa_writes;
     if (kind == AyMachineKind::Spectrum && (port & 1) == 0) {
         const bool high = (value & 0x10) != 0;
         if (high != beeper_high && beeper_edge_count < beeper_edges.size()) {
@@ -160,6 +161,7 @@ void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song_i
     machine.write_count = 0;
     machine.beeper_high = machine.beeper_start_high = machine.beeper_sounded = false;
     machine.beeper_edge_count = 0;
+    machine.saa_writes = 0;
 }
 
 void ay_machine_run_frame(AyMachine& machine) noexcept {

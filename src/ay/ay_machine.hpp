@@ -134,6 +134,7 @@ public:
     std::array<AyBeeperEdge, AY_MAX_FRAME_WRITES> beeper_edges{};
     std::size_t beeper_edge_count = 0;
     bool beeper_sounded = false;    // the speaker has been high in any frame so far
+    std::uint64_t saa_writes = 0;   // to the SAM Coupé's SAA-1099 ports, 0x00FF and 0x01FF
 
     [[nodiscard]] AyBeeperFrame beeper_frame() const noexcept {
         return {beeper_start_high, std::span(beeper_edges).first(beeper_edge_count), frame_tstates};
@@ -160,6 +161,12 @@ inline constexpr std::uint32_t AY_DETECT_FRAMES = 100;
 // Which machine's ports the song writes its chip through (ZX Spectrum when it writes neither),
 // using `scratch` to run it.
 [[nodiscard]] AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song) noexcept;
+
+// Whether the song that ay_detect_machine ran in `scratch` wrote the SAM Coupé's SAA-1099 ports
+// (0x00FF data, 0x01FF address) and never the AY's: a tune of another chip.
+[[nodiscard]] inline bool ay_wrote_saa_only(const AyMachine& scratch) noexcept {
+    return scratch.saa_writes != 0 && scratch.spectrum.writes == 0 && scratch.cpc.writes == 0;
+}
 
 // What a conversion plays of a .ay file: which song, on which machine, for how many frames.
 struct AyPlay {

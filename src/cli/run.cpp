@@ -172,6 +172,11 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     }
     const auto scratch = std::make_unique<AyMachine>();
     run.ay_play = {.file = &run.ay_file, .song = song, .kind = ay_detect_machine(*scratch, run.ay_file, song)};
+    if (ay_wrote_saa_only(*scratch)) {
+        report_failure(run, request, run.input_name,
+                       "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's");
+        return AyVerdict::Refused;
+    }
     run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind).frame_tstates);
     run.has_ay = true;
     if (announce) {
