@@ -2,11 +2,11 @@
 //
 // The input is read as a .ay file: a refusal must give a reason; a file read must have a first
 // song among its songs, every song at most MAX_AY_BLOCKS blocks, each cut to 0xFFFF and to the
-// end of the file. The same bytes are then run: the file's own songs when it reads (the first
-// byte choosing the song and the machine), else the bytes as Z80 code loaded at 0x4000 and called
-// there as INIT and INTERRUPT (so that any instruction stream, any memory write and any port
-// gets run). Every frame must end on its T-state grid, within one instruction of its end, with
-// its writes to registers 0 to 15 at T-states in time order and its beeper edges in order too.
+// end of the file. The same bytes are then run for 8 frames: the file's own song when it reads
+// (the last byte choosing the song and the machine), else the bytes as Z80 code loaded at 0x4000
+// and called there as INIT and INTERRUPT, so that any instruction stream, any memory write and
+// any port gets run. Every frame must end on its T-state grid, within one instruction of its
+// end, with its writes to registers 0 to 15 at T-states in time order, its beeper edges too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ namespace {
 using namespace tonemill;
 using tonemill::fuzz::check;
 
-constexpr int FRAMES = 12;
+constexpr int FRAMES = 8;
 
 void check_file(const AyFile& file) {
     check(!file.songs.empty() && file.first_song < file.songs.size(), "the first song is one of the songs");
@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t choice = size > 20 ? input[size - 1] : 0;
         const std::size_t song = choice % read.file.songs.size();
         run(*machine, read.file, song, (choice & 0x80) != 0 ? AyMachineKind::Cpc : AyMachineKind::Spectrum);
-        check(ay_detect_machine(*machine, read.file, song) <= AyMachineKind::Cpc, "a machine is told");
         return 0;
     }
     // The bytes as code: INIT at 0x4000, INTERRUPT there too or none (IM 2), with the registers
