@@ -347,6 +347,10 @@ TEST(AyRun, RefusalsNameTheFile) {
               bad.err.find(dir.file("bad.ay") + ": a damaged AY file: the author (pointer at offset 12) lies outside the file"))
         << bad.err;
     EXPECT_FALSE(file_exists(dir.file("out.wav")));
+    // A .ay file is never an output.
+    write_file(dir.file("in.psg"), standard_psg({0xFF}));
+    EXPECT_EQ(1, run_tonemill({"-q", dir.file("in.psg"), dir.file("tune.ay")}).status);
+    EXPECT_EQ(write_ay(fixture), read_file(dir.file("tune.ay")));
 }
 
 TEST(AyRun, InfoListsTheSongs) {
