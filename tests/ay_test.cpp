@@ -320,6 +320,28 @@ TEST(AyRun, ConvertsASongWithItsLengthAndFade) {
     EXPECT_EQ(44U + 55 * 1764, read_file(dir.file("long.wav")).size());
 }
 
+// --song all: each song into its own file, OUT-N.wav, at its own length.
+TEST(AyRun, EverySongIntoItsOwnFile) {
+    TempDir dir;
+    AyFixture fixture;
+    fixture.songs.push_back(spectrum_tune(10));
+    fixture.songs.push_back(spectrum_tune(20));
+    fixture.songs.push_back(spectrum_tune(5));
+    write_file(dir.file("tune.ay"), write_ay(fixture));
+    const auto r = run_tonemill({"-q", "--song", "all", dir.file("tune.ay"), dir.file("out.wav")});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"out-1.wav", "out-2.wav", "out-3.wav", "tune.ay"}), list_dir(dir.path()));
+    EXPECT_EQ(44U + 10 * 1764, read_file(dir.file("out-1.wav")).size());
+    EXPECT_EQ(44U + 20 * 1764, read_file(dir.file("out-2.wav")).size());
+    EXPECT_EQ(44U + 5 * 1764, read_file(dir.file("out-3.wav")).size());
+    // Song 2 alone is the same file.
+    ASSERT_EQ(0, run_tonemill({"-q", "--song", "2", dir.file("tune.ay"), dir.file("two.wav")}).status);
+    EXPECT_EQ(read_file(dir.file("two.wav")), read_file(dir.file("out-2.wav")));
+    const auto piped = run_tonemill({"-q", "--song", "all", dir.file("tune.ay"), "-"});
+    EXPECT_EQ(1, piped.status);
+    EXPECT_NE(std::string::npos, piped.err.find("--song all writes one file a song")) << piped.err;
+}
+
 TEST(AyRun, RefusalsNameTheFile) {
     TempDir dir;
     AyFixture fixture;

@@ -87,8 +87,11 @@ constexpr std::array<SettingOption, 9> SETTING_OPTIONS = {{
      [](SettingOverrides& o, std::string_view v) { return take_number<&SettingOverrides::loops>(o, v, 1, MAX_LOOPS); }},
     {"--fade", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.fade_ms = parse_seconds(v)).has_value(); }},
-    {"--song", "a song number from 1 to 256",
-     [](SettingOverrides& o, std::string_view v) { return take_number<&SettingOverrides::song>(o, v, 1, 256); }},
+    {"--song", "a song number from 1 to 256, or all",
+     [](SettingOverrides& o, std::string_view v) {
+         if (v == "all") return (o.song = 0).has_value();
+         return take_number<&SettingOverrides::song>(o, v, 1, 256);
+     }},
     {"--length", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.length_ms = parse_seconds(v)).has_value(); }},
 }};
@@ -380,8 +383,8 @@ std::string help_text() {
            "                        (default 1)\n"
            "      --fade SECONDS    fade the last seconds to silence (default: none; .ay the\n"
            "                        song's fade, after its length)\n"
-           "      --song N          a .ay file's song to play, 1 for the first (default: the\n"
-           "                        file's first song)\n"
+           "      --song N|all      a .ay file's song to play, 1 for the first (default: the\n"
+           "                        file's first song); all: each song into OUT-N.wav\n"
            "      --length SECONDS  a .ay song's length before its fade (default: the file's;\n"
            "                        300 where it gives none)\n"
            "  --                    end of options: every later argument is a name\n"

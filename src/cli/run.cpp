@@ -163,7 +163,9 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     if (read.verdict != AyVerdict::Read) return read.verdict;
     run.ay_file = std::move(read.file);
     const std::size_t songs = run.ay_file.songs.size();
-    const std::size_t song = request.overrides.song ? *request.overrides.song - 1 : run.ay_file.first_song;
+    // Every song (0) is converted song by song by convert_file; the rest see the first.
+    const std::uint32_t asked = request.overrides.song.value_or(0);
+    const std::size_t song = asked != 0 ? asked - 1 : run.ay_file.first_song;
     if (song >= songs) {
         report_failure(run, request, run.input_name,
                        "there is no song " + std::to_string(song + 1) + ": the file has " + std::to_string(songs) +
@@ -437,6 +439,34 @@ bool outputs_up_to_date(const OutputPlan& plan, const struct stat& input_id) {
 
 }  // namespace
 
+// --song all: a .ay file's songs one after the other, song n into OUTPUT-n.wav, each run as a
+// conversion of its own (the input read again, the outputs planned and committed song by song);
+// any other input converts as without it. Stops at the first song that fails.
+ExitStatus convert_every_song(RunState& run, ChipState& chip, const Console& console, const RunRequest& request) {
+    RunRequest one = request;
+    one.overrides.song.reset();
+    struct stat input_id {};
+    if (const auto status = load_input(run, console, request, input_id); status != ExitStatus::Success) return status;
+    if (!is_ay_file(recording_of(run).bytes)) return convert_file(run, chip, console, one);
+    if (run.input_name == STANDARD_STREAM_NAME || is_standard_output(run.output_name)) {
+        report_failure(run, request, run.input_name,
+                       "--song all writes one file a song: it needs an input file and an output file, not standard input or output");
+        return ExitStatus::Failure;
+    }
+    const AyRead read = read_ay_file(recording_of(run).bytes);
+    const std::size_t songs = read.verdict == AyVerdict::Read ? read.file.songs.size() : 1;
+    const std::string output = run.output_name;
+    for (std::size_t k = 0; k < songs; ++k) {
+        one.overrides.song = static_cast<std::uint32_t>(k + 1);
+        run.output_name = song_output_name(output, k + 1);
+        run.outcome = {};
+        chip = ChipState{};  // as fresh as the caller's
+        chip_init(chip);
+        if (const auto status = convert_file(run, chip, console, one); status != ExitStatus::Success) return status;
+    }
+    return ExitStatus::Success;
+}
+
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
     struct stat input_id {};
     StreamSummary summary;
@@ -458,6 +488,7 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
 ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
                         const RunRequest& request) {
     if (request.info) return describe_file(run, console, request);
+    if (request.overrides.song == 0u) return convert_every_song(run, chip, console, request);
     struct stat input_id {};
     StreamSummary summary;
     const bool announce = !console.quiet;

@@ -50,7 +50,8 @@ struct SettingOverrides {
     std::optional<StereoLayout> layout;
     std::optional<std::uint32_t> loops;
     std::optional<std::uint32_t> fade_ms;
-    // A .ay file's: the song to play (1 for the first), and its length before the fade.
+    // A .ay file's: the song to play (1 for the first; 0 for every song, each into its own
+    // file), and its length before the fade.
     std::optional<std::uint32_t> song;
     std::optional<std::uint32_t> length_ms;
 };
