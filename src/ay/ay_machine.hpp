@@ -38,7 +38,7 @@
 // and HALT, any writes): hostile code cannot hang a conversion, only fill it with silence. A
 // frame keeps at most AY_MAX_FRAME_WRITES writes (an OUT takes 11 T-states or more, so no frame
 // of these clocks comes near it). Nothing allocates while a song plays but the machine itself,
-// once (AyMachine, about 100 kB).
+// once (AyMachine, about 200 kB: the Z80 with its 64 KiB, and a frame's writes and beeper edges).
 #pragma once
 
 #include <array>
