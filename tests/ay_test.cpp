@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 #include "ay/ay_file.hpp"
 #include "ay/ay_machine.hpp"
@@ -340,6 +341,20 @@ TEST(AyRun, EverySongIntoItsOwnFile) {
     const auto piped = run_tonemill({"-q", "--song", "all", dir.file("tune.ay"), "-"});
     EXPECT_EQ(1, piped.status);
     EXPECT_NE(std::string::npos, piped.err.find("--song all writes one file a song")) << piped.err;
+}
+
+// A folder's .ay files are among the recordings a batch converts.
+TEST(AyRun, ABatchCollectsAyFiles) {
+    TempDir dir;
+    ::mkdir(dir.file("in").c_str(), 0755);
+    AyFixture fixture;
+    fixture.songs.push_back(spectrum_tune(10));
+    write_file(dir.file("in/tune.AY"), write_ay(fixture));
+    write_file(dir.file("in/notes.txt"), to_bytes("not music"));
+    const auto r = run_tonemill({"-q", "-o", dir.file("out/"), dir.file("in")});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"tune.wav"}), list_dir(dir.file("out")));
+    EXPECT_EQ(44U + 10 * 1764, read_file(dir.file("out/tune.wav")).size());
 }
 
 TEST(AyRun, RefusalsNameTheFile) {
