@@ -16,7 +16,7 @@ _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output --output-dir
         -j --jobs -u --update --stems --pcm16 --chip --clock --frame-rate --rate --stereo --loops
-        --fade --song --length --'
+        --fade --song --length --timing --'
     local IFS=$'\n'
     COMPREPLY=()
     # After a lone "--" every word is a name, whatever it looks like.
@@ -57,6 +57,11 @@ _tonemill() {
         --stereo)
             IFS=$' \t\n'
             COMPREPLY=($(compgen -W "mono abc acb bac bca cab cba" -- "$cur"))
+            return 0
+            ;;
+        --timing)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "format 128k" -- "$cur"))
             return 0
             ;;
         --clock | --frame-rate | --rate | --loops | --fade | --song | --length)

@@ -205,6 +205,13 @@ TEST(AyMachine, ChipWritesLandAtTheirTStates) {
         EXPECT_EQ(8, m->writes[0].reg);
     }
     EXPECT_EQ(7U * 69888, m->frame_start);
+
+    // On a real 128's frame, the first frame's writes are where they were; the frames are longer.
+    ay_machine_start(*m, file, 0, AyMachineKind::Spectrum, ay_timing(AyMachineKind::Spectrum, true).frame_tstates);
+    ay_machine_run_frame(*m);
+    EXPECT_EQ((std::vector<W>{{7, 0x3E, 72}, {0, 0x40, 124}}), writes_of(*m));
+    ay_machine_run_frame(*m);
+    EXPECT_EQ(2U * 70908, m->frame_start);
 }
 
 TEST(AyMachine, TellsTheCpcByItsPpiWrites) {
@@ -402,11 +409,16 @@ TEST(AyRun, InfoListsTheSongs) {
     EXPECT_NE(std::string::npos, r.out.find("\"author\":\"Someone\",\"misc\":\"Game (c) 1986\",\"songs\":["
                                             "{\"name\":\"tune\",\"length_seconds\":3.00,\"fade_seconds\":0.00},"
                                             "{\"name\":\"Second\",\"length_seconds\":null,\"fade_seconds\":0.00}],"
-                                            "\"song\":2,\"machine\":\"ZX Spectrum\",\"frames\":15000"))
+                                            "\"song\":2,\"machine\":\"ZX Spectrum\",\"tstates_per_frame\":69888,\"frames\":15000"))
         << r.out;
     const auto text = run_tonemill({"--info", dir.file("tune.ay")});
     EXPECT_NE(std::string::npos, text.out.find("Song 1: tune (0:03.00)\nSong 2: Second (not given)\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("T-states per frame: 69888\n")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("Clock: 1773400 Hz\n")) << text.out;
+    // A real 128's timing.
+    const auto real = run_tonemill({"--info", "--timing", "128k", dir.file("tune.ay")});
+    EXPECT_NE(std::string::npos, real.out.find("T-states per frame: 70908\n")) << real.out;
+    EXPECT_NE(std::string::npos, real.out.find("Clock: 1773450 Hz\n")) << real.out;
 }
 
 // Every real file converts: status 0, the song's length (or the default where it gives none)

@@ -61,6 +61,7 @@ std::string parsed(const CommandLine& line) {
         if (*value) add(std::string(name) + "=" + std::to_string(**value));
     }
     if (o.layout) add("stereo=" + std::string(layout_name(*o.layout)));
+    if (o.real_128k) add(*o.real_128k ? "timing=128k" : "timing=format");
     for (const auto& name : line.names) add("[" + name + "]");
     if (!line.option_error.empty()) add("error: " + line.option_error);
     if (!line.bad_value.empty()) add("bad: " + line.bad_value);
@@ -104,6 +105,8 @@ TEST(CommandLine, ParsesAsGetoptLongDoes) {
         {{"--so=3", "--le", "90.5"}, "song=3 length-ms=90500"},
         {{"--song", "0"}, "bad: --song needs a song number from 1 to 256, or all"},
         {{"--song=all"}, "song=0"},
+        {{"--timing", "128k", "--timing=format"}, "timing=format"},
+        {{"--timing", "48k"}, "bad: --timing needs format or 128k"},
         {{"--output-d", "d", "--output", "o.wav"}, "output=o.wav output-dir=d"},
         {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo --song"},
         {{"--v"}, "error: option --v is ambiguous; possibilities: --version --verbose"},

@@ -105,7 +105,8 @@ void AyMachine::out(std::uint16_t port, std::uint8_t value, std::uint64_t t) {
     }
 }
 
-void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song_index, AyMachineKind kind) noexcept {
+void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song_index, AyMachineKind kind,
+                      std::uint32_t frame_tstates) noexcept {
     const AySong& song = file.songs[song_index];
     Z80& cpu = machine.cpu;
     auto& memory = cpu.memory;
@@ -153,7 +154,7 @@ void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song_i
     cpu.t = 0;
 
     machine.kind = kind;
-    machine.frame_tstates = ay_timing(kind).frame_tstates;
+    machine.frame_tstates = frame_tstates;
     machine.frame_start = 0;
     machine.spectrum = {};
     machine.cpc = {};

@@ -15,6 +15,9 @@
 // Clocks (the format fixes none; these are the choices):
 //   ZX Spectrum  Z80 3,494,400 Hz, 69,888 T-states a frame (exactly 50 frames a second, as the
 //                format's players run it), chip at 1,773,400 Hz (the 128's AY clock)
+//   (or, asked for, a real Spectrum 128's: Z80 3,546,900 Hz, 70,908 T-states a frame, chip at
+//                half the Z80's clock, 1,773,450 Hz; the frames still go at 50 a second, 0.04%
+//                slower than the real 50.02)
 //   Amstrad CPC  Z80 4,000,000 Hz, 80,000 T-states a frame (50 Hz; no wait states), chip at
 //                1,000,000 Hz
 // The interrupt is raised at each frame's start for 32 T-states and accepted at most once in it.
@@ -62,8 +65,11 @@ struct AyTiming {
     std::uint32_t frame_rate_hz = 0;
 };
 
-[[nodiscard]] constexpr AyTiming ay_timing(AyMachineKind kind) noexcept {
-    return kind == AyMachineKind::Cpc ? AyTiming{4000000, 80000, 1000000, 50} : AyTiming{3494400, 69888, 1773400, 50};
+// real_128k: a Spectrum tune on a real 128's timing instead of the format's players' (the CPC's
+// is the same either way).
+[[nodiscard]] constexpr AyTiming ay_timing(AyMachineKind kind, bool real_128k = false) noexcept {
+    if (kind == AyMachineKind::Cpc) return {4000000, 80000, 1000000, 50};
+    return real_128k ? AyTiming{3546900, 70908, 1773450, 50} : AyTiming{3494400, 69888, 1773400, 50};
 }
 
 // "ZX Spectrum" or "Amstrad CPC".
@@ -148,8 +154,13 @@ private:
     void ppi_function(std::uint64_t t);
 };
 
-// Sets the machine up for song `song` of the file (see the top), on the timing of `kind`.
-void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song, AyMachineKind kind) noexcept;
+// Sets the machine up for song `song` of the file (see the top), on the ports of `kind` and
+// frames of frame_tstates (by default those of ay_timing(kind)).
+void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song, AyMachineKind kind,
+                      std::uint32_t frame_tstates) noexcept;
+inline void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t song, AyMachineKind kind) noexcept {
+    ay_machine_start(machine, file, song, kind, ay_timing(kind).frame_tstates);
+}
 
 // Runs one frame: the interrupt at its start, then the Z80 to its end. machine.writes holds the
 // frame's chip writes in order.
@@ -173,6 +184,7 @@ struct AyPlay {
     const AyFile* file = nullptr;
     std::size_t song = 0;
     AyMachineKind kind = AyMachineKind::Spectrum;
+    bool real_128k = false;    // see ay_timing
     std::uint64_t frames = 0;  // the song's length and its fade
 };
 
@@ -190,7 +202,7 @@ concept AyWriteSink = requires(Sink& sink, std::uint8_t byte, std::uint32_t tsta
 template <AyWriteSink Sink>
 bool play_ay_song(const AyPlay& play, Sink& sink) {
     const auto machine = std::make_unique<AyMachine>();
-    ay_machine_start(*machine, *play.file, play.song, play.kind);
+    ay_machine_start(*machine, *play.file, play.song, play.kind, ay_timing(play.kind, play.real_128k).frame_tstates);
     for (std::uint64_t f = 0; f < play.frames; ++f) {
         sink.progress_advance(static_cast<std::int32_t>(f < INT32_MAX ? f : INT32_MAX));
         ay_machine_run_frame(*machine);

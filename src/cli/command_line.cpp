@@ -66,7 +66,7 @@ bool take_number(SettingOverrides& o, std::string_view value, std::uint32_t low,
     return number.has_value();
 }
 
-constexpr std::array<SettingOption, 9> SETTING_OPTIONS = {{
+constexpr std::array<SettingOption, 10> SETTING_OPTIONS = {{
     {"--chip", "ay or ym",
      [](SettingOverrides& o, std::string_view v) { return (o.chip = chip_from_name(v)).has_value(); }},
     {"--clock", "a chip clock in Hz from 100000 to 10000000",
@@ -94,6 +94,12 @@ constexpr std::array<SettingOption, 9> SETTING_OPTIONS = {{
      }},
     {"--length", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.length_ms = parse_seconds(v)).has_value(); }},
+    {"--timing", "format or 128k",
+     [](SettingOverrides& o, std::string_view v) {
+         if (v != "format" && v != "128k") return false;
+         o.real_128k = v == "128k";
+         return true;
+     }},
 }};
 
 // What an option does with its value, if it takes one.
@@ -387,6 +393,9 @@ std::string help_text() {
            "                        file's first song); all: each song into OUT-N.wav\n"
            "      --length SECONDS  a .ay song's length before its fade (default: the file's;\n"
            "                        300 where it gives none)\n"
+           "      --timing T        a .ay Spectrum tune's Z80: format (3494400 Hz, 69888\n"
+           "                        T-states a frame, as the format's players; the default) or\n"
+           "                        128k (a real 128's 3546900 Hz, 70908 T-states a frame)\n"
            "  --                    end of options: every later argument is a name\n"
            "\n"
            "Options are read as getopt_long reads them: letters together (-qv), a value attached\n"

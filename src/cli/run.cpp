@@ -179,7 +179,8 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
                        "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's");
         return AyVerdict::Refused;
     }
-    run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind).frame_tstates);
+    run.ay_play.real_128k = request.overrides.real_128k.value_or(false);
+    run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind, run.ay_play.real_128k).frame_tstates);
     run.has_ay = true;
     if (announce) {
         console_line(console, "AY file detected: song " + std::to_string(song + 1) + " of " + std::to_string(songs) +

@@ -4,7 +4,7 @@
 namespace tonemill {
 
 RenderSettings ay_settings(const AyPlay& play) noexcept {
-    const AyTiming timing = ay_timing(play.kind);
+    const AyTiming timing = ay_timing(play.kind, play.real_128k);
     RenderSettings s;
     s.chip = ChipType::ay8910;
     s.clock_hz = timing.chip_clock_hz;

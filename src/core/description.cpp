@@ -142,6 +142,7 @@ std::string ay_text(const Description& d) {
     }
     line("Song played", std::to_string(d.ay->song + 1));
     line("Machine", ay_machine_name(d.ay->kind));
+    line("T-states per frame", std::to_string(ay_timing(d.ay->kind, d.ay->real_128k).frame_tstates));
     line("Frames", std::to_string(d.summary.frames));
     line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
     line("Output bytes", std::to_string(output_bytes(d)));
@@ -163,6 +164,7 @@ std::string ay_json(std::string_view file_name, const Description& d) {
     }
     out += "],\"song\":" + std::to_string(d.ay->song + 1);
     out += std::string(",\"machine\":\"") + ay_machine_name(d.ay->kind) + "\"";
+    out += ",\"tstates_per_frame\":" + std::to_string(ay_timing(d.ay->kind, d.ay->real_128k).frame_tstates);
     out += ",\"frames\":" + std::to_string(d.summary.frames);
     out += ",\"duration_seconds\":" + seconds_text(d.summary.frames, d.settings.frame_rate_hz);
     out += ",\"output_bytes\":" + std::to_string(output_bytes(d));

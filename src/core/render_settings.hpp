@@ -54,6 +54,7 @@ struct SettingOverrides {
     // file), and its length before the fade.
     std::optional<std::uint32_t> song;
     std::optional<std::uint32_t> length_ms;
+    std::optional<bool> real_128k;  // a Spectrum .ay tune on a real 128's clocks (see ay_timing)
 };
 
 // Whether the frame renderer (2.5 ticks a sample, 882 samples a frame, the PSG's mix) renders
