@@ -26,7 +26,9 @@ set(TONEMILL_SOVERSION 1)
 # The objects once, for both libraries: position-independent, and hidden but for the declarations
 # of tonemill.h. The chip keeps its own warnings, as in its layer's library.
 add_library(tonemill_library_chip OBJECT ${TONEMILL_CHIP_SOURCES})
-add_library(tonemill_library_api OBJECT ${TONEMILL_CORE_SOURCES} ${TONEMILL_API_SOURCES})
+# The core plays .ay files on the Z80 machine: their objects come along.
+add_library(tonemill_library_api OBJECT ${TONEMILL_Z80_SOURCES} ${TONEMILL_AY_SOURCES} ${TONEMILL_CORE_SOURCES}
+                                        ${TONEMILL_API_SOURCES})
 target_compile_options(tonemill_library_api PRIVATE ${TONEMILL_SOURCE_WARNINGS})
 foreach(objects IN ITEMS tonemill_library_chip tonemill_library_api)
   target_include_directories(${objects} PRIVATE src include)

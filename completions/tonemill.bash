@@ -2,11 +2,12 @@
 # --stereo, --format and --flac-level (in the next word or after '='), and recordings (PSG, YM, VTX) and folders as names. It needs bash alone, not the bash-completion package's
 # helpers; installed as bash-completion's completions/tonemill, it is loaded on first use.
 
-# The names a word can complete to: recordings (.psg, .ym and .vtx in any letter case) and folders.
+# The names a word can complete to: recordings (.psg, .ym, .vtx and .ay in any letter case) and folders.
 _tonemill_names() {
     local IFS=$'\n'
     COMPREPLY=($(compgen -d -- "$1") $(compgen -f -X '!*.[pP][sS][gG]' -- "$1")
-        $(compgen -f -X '!*.[yY][mM]' -- "$1") $(compgen -f -X '!*.[vV][tT][xX]' -- "$1"))
+        $(compgen -f -X '!*.[yY][mM]' -- "$1") $(compgen -f -X '!*.[vV][tT][xX]' -- "$1")
+        $(compgen -f -X '!*.[aA][yY]' -- "$1"))
     # A compgen that finds nothing fails; the completion has not.
     return 0
 }
@@ -15,7 +16,7 @@ _tonemill() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local options='-h --help -V --version -q --quiet -v --verbose -i --info --json -o --output --output-dir
         -j --jobs -u --update --stems --pcm16 --format --flac-level --tags --chip --clock --frame-rate
-        --rate --stereo --loops --fade --no-effects --'
+        --rate --stereo --loops --fade --no-effects --song --length --timing --'
     local IFS=$'\n'
     COMPREPLY=()
     # After a lone "--" every word is a name, whatever it looks like.
@@ -68,7 +69,12 @@ _tonemill() {
             COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur"))
             return 0
             ;;
-        --clock | --frame-rate | --rate | --loops | --fade)
+        --timing)
+            IFS=$' \t\n'
+            COMPREPLY=($(compgen -W "format 128k" -- "$cur"))
+            return 0
+            ;;
+        --clock | --frame-rate | --rate | --loops | --fade | --song | --length)
             # A number: nothing to offer.
             return 0
             ;;

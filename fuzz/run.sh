@@ -16,12 +16,13 @@ fi
 build=$1
 seconds=$2
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
-targets="classify convert names api stream player ym"
+targets="classify convert names api stream player ym ay"
 
 seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 "$build/fuzz_seed_corpus" "$seeds"
 "$build/fuzz_ym_seed_corpus" "$seeds/ym"
+"$build/fuzz_ay_seed_corpus" "$seeds/ay"
 cp "$fuzz_dir"/../examples/*.psg "$seeds/psg/"
 mkdir -p "$build/fuzz-logs"
 
@@ -30,6 +31,7 @@ for target in $targets; do
   case $target in
     names) seed_dir=$seeds/names max_len=1024 ;;
     ym) seed_dir=$seeds/ym max_len=65536 ;;
+    ay) seed_dir=$seeds/ay max_len=65536 ;;
     *) seed_dir=$seeds/psg max_len=65536 ;;
   esac
   # The conversion, the C API and the player also read YM and VTX files: their seeds too.

@@ -57,13 +57,14 @@ std::string parsed(const CommandLine& line) {
     if (o.chip) add("chip=" + std::string(chip_name(*o.chip)));
     const std::pair<const std::optional<std::uint32_t>*, const char*> numbers[] = {
         {&o.clock_hz, "clock"}, {&o.frame_rate_hz, "frame-rate"}, {&o.rate_hz, "rate"},
-        {&o.loops, "loops"},    {&o.fade_ms, "fade-ms"},
+        {&o.loops, "loops"},    {&o.fade_ms, "fade-ms"}, {&o.song, "song"}, {&o.length_ms, "length-ms"},
     };
     for (const auto& [value, name] : numbers) {
         if (*value) add(std::string(name) + "=" + std::to_string(**value));
     }
     if (o.layout) add("stereo=" + std::string(layout_name(*o.layout)));
     if (o.effects) add(*o.effects ? "effects" : "no-effects");
+    if (o.real_128k) add(*o.real_128k ? "timing=128k" : "timing=format");
     for (const auto& name : line.names) add("[" + name + "]");
     if (!line.option_error.empty()) add("error: " + line.option_error);
     if (!line.bad_value.empty()) add("bad: " + line.bad_value);
@@ -107,8 +108,13 @@ TEST(CommandLine, ParsesAsGetoptLongDoes) {
         {{"--no-effects", "a.ym"}, "no-effects [a.ym]"},
         {{"--no", "--no-e"}, "no-effects"},
         {{"--no-effects=1"}, "error: --no-effects takes no value: --no-effects=1"},
+        {{"--so=3", "--le", "90.5"}, "song=3 length-ms=90500"},
+        {{"--song", "0"}, "bad: --song needs a song number from 1 to 256, or all"},
+        {{"--song=all"}, "song=0"},
+        {{"--timing", "128k", "--timing=format"}, "timing=format"},
+        {{"--timing", "48k"}, "bad: --timing needs format or 128k"},
         {{"--output-d", "d", "--output", "o.wav"}, "output=o.wav output-dir=d"},
-        {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo"},
+        {{"--s"}, "error: option --s is ambiguous; possibilities: --stems --stereo --song"},
         {{"--v"}, "error: option --v is ambiguous; possibilities: --version --verbose"},
         {{"--j=2"}, "error: option --j is ambiguous; possibilities: --json --jobs"},
         {{"--out", "x"}, "[x] error: option --out is ambiguous; possibilities: --output --output-dir"},

@@ -28,7 +28,7 @@ constexpr std::size_t PROGRESS_NAME_CHARS = 60;
 bool names_a_recording(const std::string& name) {
     std::string tail = name.substr(name.size() < 4 ? 0 : name.size() - 4);
     std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".psg" || tail == ".vtx" || tail.ends_with(".ym");
+    return tail == ".psg" || tail == ".vtx" || tail.ends_with(".ym") || tail.ends_with(".ay");
 }
 
 // A folder name without its trailing slashes ("/" stays "/"), to put "/" and a name after.

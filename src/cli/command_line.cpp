@@ -66,7 +66,7 @@ bool take_number(SettingOverrides& o, std::string_view value, std::uint32_t low,
     return number.has_value();
 }
 
-constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
+constexpr std::array<SettingOption, 10> SETTING_OPTIONS = {{
     {"--chip", "ay or ym",
      [](SettingOverrides& o, std::string_view v) { return (o.chip = chip_from_name(v)).has_value(); }},
     {"--clock", "a chip clock in Hz from 100000 to 10000000",
@@ -87,6 +87,19 @@ constexpr std::array<SettingOption, 7> SETTING_OPTIONS = {{
      [](SettingOverrides& o, std::string_view v) { return take_number<&SettingOverrides::loops>(o, v, 1, MAX_LOOPS); }},
     {"--fade", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.fade_ms = parse_seconds(v)).has_value(); }},
+    {"--song", "a song number from 1 to 256, or all",
+     [](SettingOverrides& o, std::string_view v) {
+         if (v == "all") return (o.song = 0).has_value();
+         return take_number<&SettingOverrides::song>(o, v, 1, 256);
+     }},
+    {"--length", "seconds from 0 to 3600 (up to three decimals)",
+     [](SettingOverrides& o, std::string_view v) { return (o.length_ms = parse_seconds(v)).has_value(); }},
+    {"--timing", "format or 128k",
+     [](SettingOverrides& o, std::string_view v) {
+         if (v != "format" && v != "128k") return false;
+         o.real_128k = v == "128k";
+         return true;
+     }},
 }};
 
 // What an option does with its value, if it takes one.
@@ -395,7 +408,15 @@ std::string help_text() {
            "                        PSG acb)\n"
            "      --loops N         play the recording, then its looped part N-1 more times\n"
            "                        (default 1)\n"
-           "      --fade SECONDS    fade the last seconds to silence (default: none)\n"
+           "      --fade SECONDS    fade the last seconds to silence (default: none; .ay the\n"
+           "                        song's fade, after its length)\n"
+           "      --song N|all      a .ay file's song to play, 1 for the first (default: the\n"
+           "                        file's first song); all: each song into OUT-N.wav\n"
+           "      --length SECONDS  a .ay song's length before its fade (default: the file's;\n"
+           "                        300 where it gives none)\n"
+           "      --timing T        a .ay Spectrum tune's Z80: format (3494400 Hz, 69888\n"
+           "                        T-states a frame, as the format's players; the default) or\n"
+           "                        128k (a real 128's 3546900 Hz, 70908 T-states a frame)\n"
            "      --no-effects      YM5!/YM6!: play the registers alone, without the effects\n"
            "                        (SID voice, digidrums, sinus SID, sync buzzer)\n"
            "  --                    end of options: every later argument is a name\n"

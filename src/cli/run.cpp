@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/run.hpp"
+#include "core/ay_song.hpp"
 #include "core/description.hpp"
 #include "core/output_tags.hpp"
 #include "files/encoder_thread.hpp"
@@ -89,7 +90,8 @@ struct FileConsumer : FrameConsumerBase {
 
 Recording recording_of(const RunState& run) {
     return {std::span<const std::uint8_t>(run.image).first(static_cast<std::size_t>(run.input_length)),
-            run.kind, run.frame_tstates, run.has_registers ? &run.registers : nullptr};
+            run.kind, run.frame_tstates, run.has_registers ? &run.registers : nullptr,
+            run.has_ay ? &run.ay_play : nullptr};
 }
 
 ExitStatus cannot_open_input(RunState& run, const Console& console, const RunRequest& request, int err) {
@@ -158,9 +160,49 @@ RecordingVerdict read_registers(RunState& run, const Console& console, const Run
     return read.verdict;
 }
 
+// A .ay file: read, its song chosen and its machine told by the ports the song writes; or
+// refused. NotMine for any other bytes.
+AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    run.has_ay = false;
+    AyRead read = read_ay_file(recording_of(run).bytes);
+    if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
+    if (read.verdict != AyVerdict::Read) return read.verdict;
+    run.ay_file = std::move(read.file);
+    const std::size_t songs = run.ay_file.songs.size();
+    // Every song (0) is converted song by song by convert_file; the rest see the first.
+    const std::uint32_t asked = request.overrides.song.value_or(0);
+    const std::size_t song = asked != 0 ? asked - 1 : run.ay_file.first_song;
+    if (song >= songs) {
+        report_failure(run, request, run.input_name,
+                       "there is no song " + std::to_string(song + 1) + ": the file has " + std::to_string(songs) +
+                           (songs == 1 ? " song" : " songs"));
+        return AyVerdict::Refused;
+    }
+    const auto scratch = std::make_unique<AyMachine>();
+    run.ay_play = {.file = &run.ay_file, .song = song, .kind = ay_detect_machine(*scratch, run.ay_file, song)};
+    if (ay_wrote_saa_only(*scratch)) {
+        report_failure(run, request, run.input_name,
+                       "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's");
+        return AyVerdict::Refused;
+    }
+    run.ay_play.real_128k = request.overrides.real_128k.value_or(false);
+    run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind, run.ay_play.real_128k).frame_tstates);
+    run.has_ay = true;
+    if (announce) {
+        console_line(console, "AY file detected: song " + std::to_string(song + 1) + " of " + std::to_string(songs) +
+                                  ", " + ay_machine_name(run.ay_play.kind) + ".");
+    }
+    return AyVerdict::Read;
+}
+
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
 ExitStatus classify(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    switch (read_ay(run, console, request, announce)) {
+        case AyVerdict::Read: return ExitStatus::Success;
+        case AyVerdict::Refused: return ExitStatus::Failure;
+        case AyVerdict::NotMine: break;
+    }
     switch (read_registers(run, console, request, announce)) {
         case RecordingVerdict::Read: return ExitStatus::Success;
         case RecordingVerdict::Refused: return ExitStatus::Failure;
@@ -215,12 +257,16 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
     const std::uint64_t max_frames = frames_within(run.settings, wav_max_samples(request.format));
+    if (run.has_ay) {
+        run.ay_play.frames = ay_song_frames(run.ay_file.songs[run.ay_play.song], request.overrides.length_ms,
+                                            run.settings.fade_ms, run.settings.frame_rate_hz);
+    }
     summary = summarise_stream(recording, run.conversion.batch, request.info ? UINT64_MAX : max_frames);
     run.played_frames = recording_played_frames(recording, summary.frames, run.settings);
     run.outcome.frames = run.played_frames;
     run.outcome.frame_rate_hz = run.settings.frame_rate_hz;
     // A YM or VTX file's progress is counted in frames, not bytes.
-    if (run.has_registers) {
+    if (run.has_registers || run.has_ay) {
         progress_prepare(run.progress, static_cast<std::int32_t>(std::min<std::uint64_t>(run.played_frames, INT32_MAX)));
     }
     return ExitStatus::Success;
@@ -411,6 +457,34 @@ bool outputs_up_to_date(const OutputPlan& plan, const struct stat& input_id) {
 
 }  // namespace
 
+// --song all: a .ay file's songs one after the other, song n into OUTPUT-n.wav, each run as a
+// conversion of its own (the input read again, the outputs planned and committed song by song);
+// any other input converts as without it. Stops at the first song that fails.
+ExitStatus convert_every_song(RunState& run, ChipState& chip, const Console& console, const RunRequest& request) {
+    RunRequest one = request;
+    one.overrides.song.reset();
+    struct stat input_id {};
+    if (const auto status = load_input(run, console, request, input_id); status != ExitStatus::Success) return status;
+    if (!is_ay_file(recording_of(run).bytes)) return convert_file(run, chip, console, one);
+    if (run.input_name == STANDARD_STREAM_NAME || is_standard_output(run.output_name)) {
+        report_failure(run, request, run.input_name,
+                       "--song all writes one file a song: it needs an input file and an output file, not standard input or output");
+        return ExitStatus::Failure;
+    }
+    const AyRead read = read_ay_file(recording_of(run).bytes);
+    const std::size_t songs = read.verdict == AyVerdict::Read ? read.file.songs.size() : 1;
+    const std::string output = run.output_name;
+    for (std::size_t k = 0; k < songs; ++k) {
+        one.overrides.song = static_cast<std::uint32_t>(k + 1);
+        run.output_name = song_output_name(output, k + 1);
+        run.outcome = {};
+        chip = ChipState{};  // as fresh as the caller's
+        chip_init(chip);
+        if (const auto status = convert_file(run, chip, console, one); status != ExitStatus::Success) return status;
+    }
+    return ExitStatus::Success;
+}
+
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
     struct stat input_id {};
     StreamSummary summary;
@@ -421,7 +495,8 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
                                .summary = summary,
                                .format = request.format,
                                .registers = run.has_registers ? &run.registers : nullptr,
-                               .settings = run.settings};
+                               .settings = run.settings,
+                               .ay = run.has_ay ? &run.ay_play : nullptr};
     run.outcome.described = true;
     if (!request.json) console_text(console, description_text(run.outcome.description));
     if (too_long(run, request)) return too_long_for_wav(run, console, request);
@@ -431,6 +506,7 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
 ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
                         const RunRequest& request) {
     if (request.info) return describe_file(run, console, request);
+    if (request.overrides.song == 0u) return convert_every_song(run, chip, console, request);
     struct stat input_id {};
     StreamSummary summary;
     const bool announce = !console.quiet;

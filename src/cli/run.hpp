@@ -66,6 +66,9 @@ struct RunState {
     std::int32_t frame_tstates = 0;
     bool has_registers = false;   // a YM or VTX file, read into registers
     RegisterRecording registers;
+    bool has_ay = false;          // a .ay file: a song to play on its machine
+    AyFile ay_file;
+    AyPlay ay_play;
     RenderSettings settings;      // the file's, with the request's overrides
     std::uint64_t played_frames = 0;
     OutputFile output;
@@ -103,6 +106,11 @@ struct RunRequest {
 // Describes run.input_name (--info): prints its figures unless request.json, and leaves them in
 // run.outcome.description.
 [[nodiscard]] ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request);
+
+// With --song all (request.overrides.song 0), a .ay file's every song n into run.output_name
+// with "-n" before its extension; see convert_file.
+[[nodiscard]] ExitStatus convert_every_song(RunState& run, ChipState& chip, const Console& console,
+                                            const RunRequest& request);
 
 // Converts run.input_name into run.output_name, printing to console. chip must have been
 // through chip_init and nothing else. The name "-" stands for standard input or output.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/ay_song.hpp"
+
 namespace tonemill {
 namespace {
 
@@ -73,6 +75,7 @@ void encode_samples(std::span<const std::uint8_t> in, std::span<std::uint8_t> ou
 
 RenderSettings recording_settings(const Recording& recording) noexcept {
     RenderSettings s;
+    if (recording.ay != nullptr) return ay_settings(*recording.ay);
     if (recording.registers == nullptr) return s;
     const RegisterRecording& r = *recording.registers;
     s.chip = r.chip == RecordedChip::Ym2149 ? ChipType::ym2149 : ChipType::ay8910;
@@ -85,6 +88,7 @@ RenderSettings recording_settings(const Recording& recording) noexcept {
 
 std::uint64_t recording_played_frames(const Recording& recording, std::uint64_t frames,
                                       const RenderSettings& settings) noexcept {
+    if (recording.ay != nullptr) return recording.ay->frames;
     const std::uint64_t loop = recording.registers != nullptr ? loop_start(*recording.registers) : 0;
     return played_frames(frames, loop, settings.loops);
 }
@@ -93,7 +97,9 @@ StreamSummary summarise_stream(const Recording& recording, WriteBatch& batch, st
     SummarySink sink;
     sink.limit = frame_limit;
     std::int32_t position = 0;
-    if (recording.registers != nullptr) {
+    if (recording.ay != nullptr) {
+        sink.summary.frames = recording.ay->frames;  // the song's length: the code is not run to count
+    } else if (recording.registers != nullptr) {
         // The frames alone: the effects' writes are not counted.
         static_cast<void>(decode_recording_frames(*recording.registers, 1, EffectTiming{.on = false}, sink));
     } else if (recording.kind == StreamKind::Extended) {

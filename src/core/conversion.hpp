@@ -23,8 +23,10 @@
 #include <concepts>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "ay/ay_machine.hpp"
 #include "chip/chip.hpp"
 #include "core/psg_format.hpp"
 #include "core/recording_decoder.hpp"
@@ -42,6 +44,7 @@ struct Recording {
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
     const RegisterRecording* registers = nullptr;
+    const AyPlay* ay = nullptr;  // a .ay song, played on its machine (frame_tstates: the machine's frame)
 };
 
 // What the file says of its rendering: a YM file its chip (the YM2149), clock and frame rate,
@@ -195,8 +198,11 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
         // A consumer may follow the writes too (the C API's frame summaries do).
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
+    AyBeeperFrame beeper{};  // a .ay song's beeper in this frame, mixed into the stereo bytes
+    void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
         chip_finish_frame(chip, state.frame, channels());
+        ay_mix_beeper(state.frame, std::exchange(beeper, {}));
         return consumer.take_frame(conversion_encode(state, options));
     }
     void write_cap_reached() { consumer.write_cap_reached(); }
@@ -236,8 +242,11 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
         rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
+    AyBeeperFrame beeper{};  // as in RenderSink
+    void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
         rate_finish_frame(chip, state.rate, stereo(), stem_spans());
+        ay_mix_beeper(stereo(), std::exchange(beeper, {}));
         const std::array<std::span<const std::uint8_t>, 3> channel_bytes{stems[0], stems[1], stems[2]};
         const FrameOutput out = conversion_encode_frame(state, options, stereo(), channel_bytes);
         start_frame();
@@ -255,6 +264,7 @@ template <FrameConsumer Consumer>
 bool conversion_render(const Recording& recording, ConversionState& state, ChipState& chip,
                        const ConversionOptions& options, Consumer& consumer) {
     const auto walk = [&](auto& sink) {
+        if (recording.ay != nullptr) return play_ay_song(*recording.ay, sink);
         if (recording.registers != nullptr) {
             return decode_recording_frames(*recording.registers, options.settings.loops,
                                            effect_timing(options.settings), sink);

@@ -129,6 +129,58 @@ std::string recording_json(std::string_view file, const Description& d) {
     return out + "]" + settings_json(d) + "}";
 }
 
+// A .ay song's length as the file gives it: frames, or 0 for none given.
+std::string ay_song_length_text(const AySong& song, std::uint32_t frame_rate_hz) {
+    if (song.length_frames == 0) return "not given";
+    return duration_text(song.length_frames, frame_rate_hz);
+}
+
+std::string ay_text(const Description& d) {
+    const AyFile& file = *d.ay->file;
+    std::string text;
+    const auto line = [&text](std::string_view name, const std::string& value) {
+        text.append(name).append(": ").append(value).append("\n");
+    };
+    line("Format", "AY (ZXAYEMUL)");
+    line("Author", recorded_text_line(file.author));
+    line("Misc", recorded_text_line(file.misc));
+    line("Songs", std::to_string(file.songs.size()));
+    for (std::size_t k = 0; k < file.songs.size(); ++k) {
+        const AySong& song = file.songs[k];
+        line("Song " + std::to_string(k + 1),
+             recorded_text_line(song.name) + " (" + ay_song_length_text(song, d.settings.frame_rate_hz) + ")");
+    }
+    line("Song played", std::to_string(d.ay->song + 1));
+    line("Machine", ay_machine_name(d.ay->kind));
+    line("T-states per frame", std::to_string(ay_timing(d.ay->kind, d.ay->real_128k).frame_tstates));
+    line("Frames", std::to_string(d.summary.frames));
+    line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
+    line("Output bytes", std::to_string(output_bytes(d)));
+    return text + settings_text(d);
+}
+
+std::string ay_json(std::string_view file_name, const Description& d) {
+    const AyFile& file = *d.ay->file;
+    std::string out = "{\"file\":" + json_string(file_name) + ",\"format\":\"AY\"";
+    out += ",\"author\":" + recorded_text_json(file.author);
+    out += ",\"misc\":" + recorded_text_json(file.misc);
+    out += ",\"songs\":[";
+    for (std::size_t k = 0; k < file.songs.size(); ++k) {
+        const AySong& song = file.songs[k];
+        out += (k == 0 ? "{\"name\":" : ",{\"name\":") + recorded_text_json(song.name);
+        out += ",\"length_seconds\":" +
+               (song.length_frames == 0 ? std::string("null") : seconds_text(song.length_frames, d.settings.frame_rate_hz));
+        out += ",\"fade_seconds\":" + seconds_text(song.fade_frames, d.settings.frame_rate_hz) + "}";
+    }
+    out += "],\"song\":" + std::to_string(d.ay->song + 1);
+    out += std::string(",\"machine\":\"") + ay_machine_name(d.ay->kind) + "\"";
+    out += ",\"tstates_per_frame\":" + std::to_string(ay_timing(d.ay->kind, d.ay->real_128k).frame_tstates);
+    out += ",\"frames\":" + std::to_string(d.summary.frames);
+    out += ",\"duration_seconds\":" + seconds_text(d.summary.frames, d.settings.frame_rate_hz);
+    out += ",\"output_bytes\":" + std::to_string(output_bytes(d));
+    return out + settings_json(d) + "}";
+}
+
 }  // namespace
 
 std::string duration_text(std::uint64_t frames, std::uint32_t frame_rate_hz) {
@@ -147,7 +199,8 @@ std::string duration_text(std::uint64_t frames, std::uint32_t frame_rate_hz) {
 }
 
 std::uint64_t played_frames(const Description& d) {
-    const Recording recording{.bytes = {}, .kind = d.kind, .frame_tstates = d.frame_tstates, .registers = d.registers};
+    const Recording recording{
+        .bytes = {}, .kind = d.kind, .frame_tstates = d.frame_tstates, .registers = d.registers, .ay = d.ay};
     return recording_played_frames(recording, d.summary.frames, d.settings);
 }
 
@@ -226,6 +279,7 @@ std::string unrendered_effects_text(const RegisterRecording& r) {
 }
 
 std::string description_text(const Description& d) {
+    if (d.ay != nullptr) return ay_text(d);
     if (d.registers != nullptr) return recording_text(d);
     std::string text;
     const auto line = [&text](std::string_view name, const std::string& value) {
@@ -282,6 +336,7 @@ std::string json_string(std::string_view text) {
 std::string description_json(std::string_view file, const Description& d) {
     const StreamSummary& s = d.summary;
     const bool extended = d.kind == StreamKind::Extended;
+    if (d.ay != nullptr) return ay_json(file, d);
     if (d.registers != nullptr) return recording_json(file, d);
     const std::string seconds = seconds_text(s.frames, d.settings.frame_rate_hz);
     std::string out = "{\"file\":" + json_string(file) + ",\"format\":\"" + format_name(d) + "\"";

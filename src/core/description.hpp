@@ -15,7 +15,8 @@ namespace tonemill {
 // A PSG recording's description is that of its stream, with the render's settings and the
 // length with loops where the settings are not the defaults; a YM or VTX file's (registers set)
 // names its format, chip, clock, frame rate, loop, text, effects and damage, and always the
-// render's settings and the length with loops.
+// render's settings and the length with loops; a .ay file's (ay set) its texts, every song with
+// its length, the song played and its machine, and the render's settings.
 struct Description {
     StreamKind kind = StreamKind::Standard;
     std::int32_t frame_tstates = 0;
@@ -23,6 +24,7 @@ struct Description {
     SampleFormat format = SampleFormat::Unsigned8;
     const RegisterRecording* registers = nullptr;
     RenderSettings settings{};
+    const AyPlay* ay = nullptr;  // a .ay song: the file's texts, its songs, the machine
 };
 
 // At frame_rate_hz frames a second: m:ss.cc, or h:mm:ss.cc from an hour on.

@@ -76,4 +76,10 @@ std::string stem_name(const std::string& output_name, int k) {
     return name;
 }
 
+std::string song_output_name(const std::string& output_name, std::size_t song) {
+    std::string name = output_name;
+    name.insert(extension_start(output_name), "-" + std::to_string(song));
+    return name;
+}
+
 }  // namespace tonemill

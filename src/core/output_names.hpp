@@ -36,6 +36,10 @@ inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 // the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
 [[nodiscard]] std::string stem_name(const std::string& output_name, int k);
 
+// The name of song n's output when a .ay file's songs are all converted: "-n" before the
+// extension of the last path component: "tune.wav" gives "tune-3.wav".
+[[nodiscard]] std::string song_output_name(const std::string& output_name, std::size_t song);
+
 // Whether a name ends in the extension of an audio format other than WAV (".flac", ".mp3",
 // ".ogg", ...), in any letter case: the file written under it is a WAV all the same.
 [[nodiscard]] bool names_other_audio_format(const std::string& output_name);

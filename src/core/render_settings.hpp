@@ -53,6 +53,11 @@ struct SettingOverrides {
     std::optional<std::uint32_t> loops;
     std::optional<std::uint32_t> fade_ms;
     std::optional<bool> effects;
+    // A .ay file's: the song to play (1 for the first; 0 for every song, each into its own
+    // file), and its length before the fade.
+    std::optional<std::uint32_t> song;
+    std::optional<std::uint32_t> length_ms;
+    std::optional<bool> real_128k;  // a Spectrum .ay tune on a real 128's clocks (see ay_timing)
 };
 
 // The timing a recording's effects play at under these settings.

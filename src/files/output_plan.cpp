@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ay/ay_file.hpp"
 #include "core/lha_unpack.hpp"
 #include "core/psg_format.hpp"
 #include "core/vtx_format.hpp"
@@ -70,11 +71,12 @@ std::string identity_path(const PlannedOutput& out) {
     return path;
 }
 
-// A PSG, a YM or VTX file, or an LHA archive (which a packed YM file is).
+// A PSG, a YM or VTX file, an LHA archive (which a packed YM file is), or a .ay file.
 bool begins_with_recording(std::span<const std::uint8_t> head, ssize_t n) {
     if (n <= 0) return false;
     const auto bytes = head.first(static_cast<std::size_t>(n));
-    return has_psg_signature(bytes) || has_ym_signature(bytes) || has_vtx_signature(bytes) || has_lha_signature(bytes);
+    return has_psg_signature(bytes) || has_ym_signature(bytes) || has_vtx_signature(bytes) || has_lha_signature(bytes) ||
+           is_ay_file(bytes);
 }
 
 bool holds_recording(const std::string& path) {

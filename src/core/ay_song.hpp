@@ -1,0 +1,23 @@
+// A .ay song as a conversion sees it: its render settings and its length in frames. The machine
+// that plays it is src/ay's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "ay/ay_machine.hpp"
+#include "core/render_settings.hpp"
+
+namespace tonemill {
+
+// The AY-3-8910 at the machine's chip clock, its 50 frames a second, mono on the ZX Spectrum (the
+// 128 has one sound output) and abc on the CPC (A left, B both, C right, as its socket is
+// wired), and the song's fade from the file.
+[[nodiscard]] RenderSettings ay_settings(const AyPlay& play) noexcept;
+
+// The frames a song plays: its length (length_ms when given, else the file's, else
+// AY_DEFAULT_LENGTH_FRAMES where the file says 0), then its fade of fade_ms, at the frame rate.
+[[nodiscard]] std::uint64_t ay_song_frames(const AySong& song, std::optional<std::uint32_t> length_ms,
+                                           std::uint32_t fade_ms, std::uint32_t frame_rate_hz) noexcept;
+
+}  // namespace tonemill
