@@ -212,12 +212,11 @@ async function main() {
     }
     if (!(error instanceof api.TonemillError)) throw error;
     // The refusal goes where the command line prints it: on standard output, but for a YM file
-    // of a kind not converted and a file's clock or frame rate out of bounds, which the command
-    // line names on standard error only (with its own reason; the module gives its status).
+    // of a kind not converted, a damaged file and a file's clock or frame rate out of bounds,
+    // which the command line names on standard error only, with its own reason (error.reason).
     if (error.text !== undefined) process.stdout.write(error.text);
-    const { status } = tonemill;
-    if (error.status !== status.REFUSED_FORMAT && error.status !== status.BAD_SETTINGS) process.stdout.write(`${error.message}\n`);
-    console.error(`tonemill: ${inputName}: ${error.message}`);
+    if (error.reason === undefined) process.stdout.write(`${error.message}\n`);
+    console.error(`tonemill: ${inputName}: ${error.reason ?? error.message}`);
     return 1;
   }
 }

@@ -26,7 +26,7 @@ const FRAMES_PER_MESSAGE = 500;
 let tonemill = null;
 
 const refusal = (error) => (error instanceof TonemillError
-  ? { type: 'refused', status: error.status, about: error.about, text: error.text }
+  ? { type: 'refused', status: error.status, about: error.about, text: error.text, reason: error.reason }
   : { type: 'failed', reason: error.message });
 
 async function readBytes(file) {

@@ -57,6 +57,10 @@ function compareConversion({ name, path }, formatArgs) {
       fail(`${label}: refused with "${said}", the command line with\n${expected.stdout}`);
     }
     if (!lastLine(actual.stderr).startsWith(`tonemill: ${path}: `)) fail(`${label}: the refusal does not name the file: ${actual.stderr}`);
+    // A YM or VTX file's refusal in the reader's own words, as the command line gives them.
+    if (/\.(ym|vtx)$/i.test(path) && lastLine(actual.stderr) !== lastLine(expected.stderr)) {
+      fail(`${label}: refused with "${lastLine(actual.stderr)}", the command line with "${lastLine(expected.stderr)}"`);
+    }
     if (STEMS.some((stem) => existsSync(join(folder, `node${stem}.wav`)))) fail(`${label}: a refusal left a file`);
     checks += 1;
     return;
