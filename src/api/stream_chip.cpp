@@ -337,6 +337,12 @@ constexpr void each_moving_field(Positions& s, Field&& field) {
     field(s.first), field(s.queued);
 }
 
+// A tripwire: a field added to the chip's, the renderer's or the stream's state is lost by a save
+// until it joins each_moving_field (and positions_fit its range); then these sizes change too.
+static_assert(sizeof(tonemill::ChipState) == 54 && sizeof(tonemill::RateRenderer) == 88 &&
+                  sizeof(tonemill::StreamPositions) == 224,
+              "a field of the state outside the saved state");
+
 // Writes a field (an integer, or an array of them) at `at` and moves past it.
 struct FieldWriter {
     std::uint8_t* at;
