@@ -95,7 +95,7 @@ limits: packages
 # `make test-web` compares the module's conversions under node and in headless Chromium with
 # the native binary's (web/test/; run `npm ci` in web/ first).
 WEB_BUILD ?= build-web
-WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/tonemill.mjs web/worker.mjs \
+WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/pitch.mjs web/tonemill.mjs web/worker.mjs \
   web/zip.mjs web/player.worklet.js web/sw.js web/manifest.webmanifest web/icon.svg
 # Emscripten's JavaScript optimiser needs Debian's node-acorn, which a Node.js from elsewhere
 # does not look for.
@@ -110,6 +110,7 @@ $(LHASA_SOURCE)/lib/public/lhasa.h: | packages
 	cd $(LHASA_SOURCE)/download && apt-get source --download-only lhasa
 	tar -xf $(LHASA_SOURCE)/download/lhasa_*.orig.tar.* -C $(LHASA_SOURCE) --strip-components=1
 
+# The site's service worker names its cache after the site's files, so that a new build replaces it.
 web: packages $(LHASA_SOURCE)/lib/public/lhasa.h
 	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF \
 	  -DLHASA_SOURCE_DIR=$(abspath $(LHASA_SOURCE))
@@ -117,6 +118,8 @@ web: packages $(LHASA_SOURCE)/lib/public/lhasa.h
 	rm -rf $(WEB_BUILD)/site
 	mkdir -p $(WEB_BUILD)/site
 	cp $(WEB_SITE_FILES) $(WEB_BUILD)/tonemill-core.mjs $(WEB_BUILD)/tonemill-core.wasm $(WEB_BUILD)/site/
+	cd $(WEB_BUILD)/site && version=$$(ls | grep -vx sw.js | xargs cat | sha1sum | cut -c1-16) && \
+	  sed -i "s/^const VERSION = .*/const VERSION = '$$version';/" sw.js
 
 test-web: build web
 	node web/test/node_test.mjs $(BUILD)/tonemill

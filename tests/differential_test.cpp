@@ -1,8 +1,11 @@
 // Differential test: the renderer of src/chip against the plain tick-by-tick reference chip
-// (reference_chip.hpp) on seeded random streams of register writes. After every chip_write_at
-// and every chip_finish_frame the two chips must hold the same state (after a write that leaves
-// samples owed, the same registers and position), and after every frame the same 1764 bytes
-// (and, when the stream asks for them, the same per-channel bytes).
+// (reference_chip.hpp), on the AY-3-8910 and on the YM2149, on seeded random streams of register
+// writes. After every chip_write_at and every chip_finish_frame the two chips must hold the same
+// state (after a write that leaves samples owed, the same registers and position), and after
+// every frame the same 1764 bytes (and, when the stream asks for them, the same per-channel
+// bytes). The chip's own plain definition (chip_tick, through the rate renderer with its faster
+// paths off) runs beside them and must agree with the reference too: it calls every rule in its
+// home, so a rule changed there alone, and not in a fast path's copy, fails here.
 //
 // The streams reach every register and shape, R13 restarts, noise periods 0 to 31, tone periods
 // 0 to 4095, envelope periods 0 to 65535, writes at any T-state (also far beyond the frame's
@@ -14,7 +17,8 @@
 // that the renderer's fast path leaves to chip_tick where taking it would go wrong.
 //
 // TONEMILL_DIFF_FRAMES sets how many frames to run (whole streams, at least that many frames;
-// by default 20000, and 4000 under AddressSanitizer);
+// by default 20000, and 4000 under AddressSanitizer; CTest's MillionFrames tests, labelled long,
+// run each comparison on random streams with 1000000);
 // TONEMILL_DIFF_SEED the seed of the first stream. Every stream depends on its own seed alone,
 // so a failure names the seed to rerun: TONEMILL_DIFF_SEED=<seed> TONEMILL_DIFF_FRAMES=1.
 #include <gtest/gtest.h>
@@ -197,7 +201,38 @@ std::vector<Write> frame_writes(Random& rnd, std::uint32_t frame_tstates) {
     return writes;
 }
 
-// The renderer under test and the reference, side by side.
+// The renderer at any clock and rate, at the PSG's clock and rate: its faster path, or with fast
+// false its plain definition, chip_tick by chip_tick.
+struct RateSide {
+    ChipState chip{};
+    RateRenderer r;
+    SampleMap map{};
+    FrameBuffer frame{};
+    ChannelFrames channels{};
+    StemSpans stems{std::span<std::uint8_t>(channels.channel[0]), std::span<std::uint8_t>(channels.channel[1]),
+                    std::span<std::uint8_t>(channels.channel[2])};
+
+    void start(ChipType type, std::uint32_t frame_tstates, bool fast = true) {
+        chip_init(chip, type);
+        rate_start(r, PSG_CLOCK_HZ, PSG_RATE_HZ, PSG_LAYOUT);
+        r.fast = fast;
+        chip_build_sample_map(map, static_cast<std::int32_t>(frame_tstates));
+    }
+    void write(const Write& w, bool with_stems) {
+        const std::uint16_t sample = map[std::min<std::uint32_t>(w.tstate >> 3, SAMPLE_MAP_ENTRIES - 1)];
+        rate_write(chip, r, frame, with_stems ? &stems : nullptr, w.reg, w.value, rate_at_sample(r, sample));
+        chip.current_sample = chip.target_sample = sample;  // the position, for the comparison
+    }
+    void finish(bool with_stems) {
+        rate_finish_frame(chip, r, frame, with_stems ? &stems : nullptr);
+        chip.current_sample = 0;
+    }
+};
+
+// The renderer under test and the reference, side by side; with `plain`, also the chip's own
+// plain definition (the rate renderer with its faster paths off, ticking with chip_tick), which
+// calls the rules in their homes: where the renderer's fast path restates a rule, a change of the
+// rule in its home alone shows as a difference of the plain definition from the other two.
 struct Pair {
     ChipState chip{};
     SampleMap map{};
@@ -207,6 +242,8 @@ struct Pair {
     reference::SampleMap ref_map{};
     reference::FrameBuffer ref_frame{};
     reference::ChannelFrames ref_channels{};
+    bool with_plain = false;
+    RateSide plain;
 };
 
 // Calls check(name, mine, theirs) for every member of the two states.
@@ -368,7 +405,12 @@ std::string run_frame(Pair& p, const std::vector<Write>& writes, bool stems) {
         // While samples are owed the renderer's tick state lags behind the reference's; its
         // registers and position may not.
         const bool owes = p.chip.owed_sample != p.chip.current_sample;
-        const std::string diff = owes ? owed_difference(p.chip, p.ref) : state_difference(p.chip, p.ref);
+        std::string diff = owes ? owed_difference(p.chip, p.ref) : state_difference(p.chip, p.ref);
+        if (p.with_plain) {
+            p.plain.write(wr, stems);
+            const std::string plain = state_difference(p.plain.chip, p.ref);
+            if (!plain.empty()) diff += "  the plain definition (as \"renderer\"):\n" + plain;
+        }
         if (!diff.empty()) {
             std::ostringstream what;
             what << "after write " << w << " (R" << +wr.reg << " = " << +wr.value << " at T-state " << wr.tstate
@@ -384,15 +426,30 @@ std::string run_frame(Pair& p, const std::vector<Write>& writes, bool stems) {
     for (std::size_t k = 0; stems && k < 3; ++k) {
         diff += bytes_difference(p.channels.channel[k].data(), p.ref_channels[k].data(), p.ref_channels[k].size());
     }
+    if (p.with_plain) {
+        p.plain.finish(stems);
+        std::string plain = state_difference(p.plain.chip, p.ref) +
+                            bytes_difference(p.plain.frame.data(), p.ref_frame.data(), p.ref_frame.size());
+        for (std::size_t k = 0; stems && k < 3; ++k) {
+            plain += bytes_difference(p.plain.channels.channel[k].data(), p.ref_channels[k].data(),
+                                      p.ref_channels[k].size());
+        }
+        if (!plain.empty()) diff += "  the plain definition (as \"renderer\"):\n" + plain;
+    }
     return diff.empty() ? diff : "at the frame's end:\n" + describe(before) + diff;
 }
 
-void start(Pair& p, std::uint32_t frame_tstates) {
-    chip_init(p.chip);
-    reference::chip_init(p.ref);
+void start(Pair& p, std::uint32_t frame_tstates, ChipType type = ChipType::ay8910) {
+    chip_init(p.chip, type);
+    reference::chip_init(p.ref, type == ChipType::ym2149);
     chip_build_sample_map(p.map, static_cast<std::int32_t>(frame_tstates));
     reference::chip_build_sample_map(p.ref_map, static_cast<std::int32_t>(frame_tstates));
+    p.plain.start(type, frame_tstates, false);
 }
+
+// After a state was set in the renderer's chip and the reference, between frames: the same in
+// the plain definition's.
+void copy_to_plain(Pair& p) { p.plain.chip = p.chip; }
 
 // The run's start-up writes: 0 into R0 to R13 at T-state 0.
 std::vector<Write> start_up_writes() {
@@ -403,28 +460,34 @@ std::vector<Write> start_up_writes() {
 
 // Runs the stream of one seed; returns the frames run, or a description of the first
 // difference.
-std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
+std::uint64_t run_stream(ChipType type, std::uint64_t seed, std::string& failure) {
     Random rnd(seed);
     // Its own numbers, so that the streams' writes do not depend on the states set beyond.
     Random beyond(seed ^ 0xB5AD4ECEDA1CE2A9u);
     const bool perturbs_beyond = beyond.chance(8);
     auto p = std::make_unique<Pair>();
+    p->with_plain = true;
     const std::uint32_t frame_tstates = rnd.chance(2) ? 70909 : 71680;
     const bool stems = rnd.chance(4);
     const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 20 + rnd.below(60);
 
-    start(*p, frame_tstates);
+    start(*p, frame_tstates, type);
     if (rnd.chance(8)) perturb(rnd, *p);
+    copy_to_plain(*p);
 
     std::vector<Write> writes = start_up_writes();
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         if (frame > 0) writes = frame_writes(rnd, frame_tstates);
-        if (perturbs_beyond && frame > 0 && beyond.chance(4)) perturb_beyond(beyond, *p);
+        if (perturbs_beyond && frame > 0 && beyond.chance(4)) {
+            perturb_beyond(beyond, *p);
+            copy_to_plain(*p);
+        }
         const std::string diff = run_frame(*p, writes, stems);
         if (!diff.empty()) {
             std::ostringstream out;
-            out << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed
-                << " TONEMILL_DIFF_FRAMES=1), frame length " << frame_tstates << ", frame " << frame << ", ";
+            out << (type == ChipType::ym2149 ? "YM2149, " : "") << "seed " << seed
+                << " (rerun: TONEMILL_DIFF_SEED=" << seed << " TONEMILL_DIFF_FRAMES=1), frame length "
+                << frame_tstates << ", frame " << frame << ", ";
             failure = out.str() + diff;
             return frame;
         }
@@ -432,48 +495,29 @@ std::uint64_t run_stream(std::uint64_t seed, std::string& failure) {
     return frames;
 }
 
-TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreams) {
-    run_seeded_streams(DEFAULT_FRAMES, [](std::uint64_t seed, std::string& failure) {
-        return run_stream(seed, failure);
+void run_streams(ChipType type) {
+    run_seeded_streams(DEFAULT_FRAMES, [type](std::uint64_t seed, std::string& failure) {
+        return run_stream(type, seed, failure);
     });
 }
+
+TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreams) { run_streams(ChipType::ay8910); }
+
+// The YM2149's frames go tick by tick with chip_tick_ym2149, its plain definition, against the
+// reference's YM2149; the faster paths of the rate renderer meet it through the tests below.
+TEST(Differential, RendererMatchesTheReferenceChipOnRandomStreamsOnTheYm2149) { run_streams(ChipType::ym2149); }
 
 
 // ---------------------------------------------------------------------------------------------
 // The plain renderer at any clock and rate (rate_write, rate_finish_frame), at the PSG's clock
-// and rate, on the same streams: on the AY-3-8910 against the reference chip, on the YM2149
-// against the frame renderer running chip_tick_ym2149. Writes go in at the start of the sample
-// that the frame renderer's SampleMap gives them.
+// and rate, on the same streams: against the reference chip on both chips, and on the YM2149
+// also against the frame renderer running chip_tick_ym2149. Writes go in at the start of the
+// sample that the frame renderer's SampleMap gives them.
 
-// The plain renderer's side.
-struct RateSide {
-    ChipState chip{};
-    RateRenderer r;
-    SampleMap map{};
-    FrameBuffer frame{};
-    ChannelFrames channels{};
-    StemSpans stems{std::span<std::uint8_t>(channels.channel[0]), std::span<std::uint8_t>(channels.channel[1]),
-                    std::span<std::uint8_t>(channels.channel[2])};
-
-    void start(ChipType type, std::uint32_t frame_tstates) {
-        chip_init(chip, type);
-        rate_start(r, PSG_CLOCK_HZ, PSG_RATE_HZ, PSG_LAYOUT);
-        chip_build_sample_map(map, static_cast<std::int32_t>(frame_tstates));
-    }
-    void write(const Write& w, bool with_stems) {
-        const std::uint16_t sample = map[std::min<std::uint32_t>(w.tstate >> 3, SAMPLE_MAP_ENTRIES - 1)];
-        rate_write(chip, r, frame, with_stems ? &stems : nullptr, w.reg, w.value, rate_at_sample(r, sample));
-        chip.current_sample = chip.target_sample = sample;  // the position, for the comparison
-    }
-    void finish(bool with_stems) {
-        rate_finish_frame(chip, r, frame, with_stems ? &stems : nullptr);
-        chip.current_sample = 0;
-    }
-};
-
-// The other side: the reference chip (AY-3-8910) or the frame renderer (YM2149).
+// The other side: the reference chip, or the frame renderer (on the YM2149).
 struct OtherSide {
     ChipType type = ChipType::ay8910;
+    bool reference = true;
     reference::ChipState ref{};
     reference::SampleMap ref_map{};
     reference::FrameBuffer ref_frame{};
@@ -484,20 +528,20 @@ struct OtherSide {
     ChannelFrames channels{};
 
     void start(std::uint32_t frame_tstates) {
-        reference::chip_init(ref);
+        reference::chip_init(ref, type == ChipType::ym2149);
         reference::chip_build_sample_map(ref_map, static_cast<std::int32_t>(frame_tstates));
         chip_init(chip, type);
         chip_build_sample_map(map, static_cast<std::int32_t>(frame_tstates));
     }
     void write(const Write& w, bool stems) {
-        if (type == ChipType::ay8910) {
+        if (reference) {
             reference::chip_write_at(ref, ref_map, ref_frame, w.reg, w.value, w.tstate, stems ? &ref_channels : nullptr);
         } else {
             chip_write_at(chip, map, frame, w.reg, w.value, w.tstate, stems ? &channels : nullptr);
         }
     }
     void finish(bool stems) {
-        if (type == ChipType::ay8910) {
+        if (reference) {
             reference::chip_finish_frame(ref, ref_frame, stems ? &ref_channels : nullptr);
         } else {
             chip_finish_frame(chip, frame, stems ? &channels : nullptr);
@@ -505,7 +549,7 @@ struct OtherSide {
     }
     // The state to compare, as the reference's record.
     reference::ChipState state() const {
-        if (type == ChipType::ay8910) return ref;
+        if (reference) return ref;
         reference::ChipState r = as_reference_record(chip);
         // The frame renderer's position after every write (no write of the YM2149 is owed: its
         // ranges go tick by tick, and a write that cannot change the sound still moves it).
@@ -513,9 +557,9 @@ struct OtherSide {
         r.target_sample = chip.target_sample;
         return r;
     }
-    const std::uint8_t* bytes() const { return type == ChipType::ay8910 ? ref_frame.data() : frame.data(); }
+    const std::uint8_t* bytes() const { return reference ? ref_frame.data() : frame.data(); }
     const std::uint8_t* stem(std::size_t k) const {
-        return type == ChipType::ay8910 ? ref_channels[k].data() : channels.channel[k].data();
+        return reference ? ref_channels[k].data() : channels.channel[k].data();
     }
 };
 
@@ -525,7 +569,7 @@ std::string rate_frame(RateSide& mine, OtherSide& other, const std::vector<Write
         mine.write(writes[w], stems);
         other.write(writes[w], stems);
         // The frame renderer may still owe samples after a write the sound cannot hear.
-        const bool owes = other.type == ChipType::ym2149 && other.chip.owed_sample != other.chip.current_sample;
+        const bool owes = !other.reference && other.chip.owed_sample != other.chip.current_sample;
         const std::string diff = owes ? owed_difference(mine.chip, other.state())
                                       : state_difference(mine.chip, other.state());
         if (!diff.empty()) {
@@ -547,11 +591,12 @@ std::string rate_frame(RateSide& mine, OtherSide& other, const std::vector<Write
 }
 
 // Runs the stream of one seed through both; returns the frames run, or the first difference.
-std::uint64_t run_rate_stream(ChipType type, std::uint64_t seed, std::string& failure) {
+std::uint64_t run_rate_stream(ChipType type, bool against_reference, std::uint64_t seed, std::string& failure) {
     Random rnd(seed);
     auto mine = std::make_unique<RateSide>();
     auto other = std::make_unique<OtherSide>();
     other->type = type;
+    other->reference = against_reference;
     const std::uint32_t frame_tstates = rnd.chance(2) ? 70909 : 71680;
     const bool stems = rnd.chance(4);
     const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 20 + rnd.below(60);
@@ -572,9 +617,9 @@ std::uint64_t run_rate_stream(ChipType type, std::uint64_t seed, std::string& fa
     return frames;
 }
 
-void run_rate_streams(ChipType type) {
-    run_seeded_streams(DEFAULT_FRAMES, [type](std::uint64_t seed, std::string& failure) {
-        return run_rate_stream(type, seed, failure);
+void run_rate_streams(ChipType type, bool against_reference = true) {
+    run_seeded_streams(DEFAULT_FRAMES, [type, against_reference](std::uint64_t seed, std::string& failure) {
+        return run_rate_stream(type, against_reference, seed, failure);
     });
 }
 
@@ -691,6 +736,10 @@ TEST(Differential, RateRendererFastPathMatchesItsPlainDefinitionOnTheYm2149) { r
 TEST(Differential, RateRendererAtThePsgTimingMatchesTheReferenceChip) { run_rate_streams(ChipType::ay8910); }
 
 TEST(Differential, RateRendererAtThePsgTimingMatchesTheFrameRendererOnTheYm2149) {
+    run_rate_streams(ChipType::ym2149, false);
+}
+
+TEST(Differential, RateRendererAtThePsgTimingMatchesTheReferenceChipOnTheYm2149) {
     run_rate_streams(ChipType::ym2149);
 }
 

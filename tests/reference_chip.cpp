@@ -9,7 +9,13 @@ namespace {
 constexpr std::array<std::uint8_t, 16> VOLUME_TABLE = {0,  2,  4,  5,   7,   10,  15,  20,
                                                        28, 38, 52, 71, 100, 135, 192, 255};
 
-// One row per shape. A member that a shape leaves unchanged is marked KEEP.
+// The YM2149's DAC, by its 32 levels: the AY's amplitude of v at level 2v + 1, the measured
+// curve between them.
+constexpr std::array<std::uint8_t, 32> YM2149_TABLE = {0,  0,  1,  2,  3,  4,  4,  5,  6,  7,   9,   10,
+                                                       12, 15, 17, 20, 24, 28, 33, 38, 45,  52,  63,
+                                                       71, 85, 100, 119, 135, 162, 192, 224, 255};
+
+// One row per shape, in the AY's 16 levels. A member that a shape leaves unchanged is marked KEEP.
 constexpr int KEEP = -1;
 struct ShapeRow {
     int level, step, continues, alternates, hold_amplitude, amplitude;
@@ -37,9 +43,17 @@ void load(std::uint8_t& member, int value) {
     if (value != KEEP) member = static_cast<std::uint8_t>(value);
 }
 
-void envelope_start(EnvelopeState& env, std::uint8_t shape) {
+// The top envelope level: 15 on the AY-3-8910, 31 on the YM2149.
+unsigned top_level(const ChipState& chip) { return chip.ym2149 ? 31 : 15; }
+
+std::uint8_t envelope_amplitude(const ChipState& chip, unsigned level) {
+    return chip.ym2149 ? YM2149_TABLE[level] : VOLUME_TABLE[level];
+}
+
+// A falling shape starts at the top level, which is 31 on the YM2149.
+void envelope_start(EnvelopeState& env, std::uint8_t shape, unsigned top) {
     const ShapeRow& row = ENVELOPE_SHAPES[shape];
-    load(env.level, row.level);
+    load(env.level, row.level == 15 ? static_cast<int>(top) : row.level);
     load(env.step, row.step);
     load(env.continues, row.continues);
     load(env.alternates, row.alternates);
@@ -98,7 +112,8 @@ void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels
 
 }  // namespace
 
-void chip_init(ChipState& chip) {
+void chip_init(ChipState& chip, bool ym2149) {
+    chip.ym2149 = ym2149;
     chip.current_sample = 0;
     chip.noise_generator = 0x5A5D;
     chip.tone_flipflop = {0, 0, 0};
@@ -127,30 +142,34 @@ void chip_tick(ChipState& chip) {
         }
     }
 
-    // 2. Envelope.
+    // 2. Envelope. The YM2149's steps come twice as often, so its counter is tested twice a tick
+    // against the same period.
     EnvelopeState& env = chip.envelope;
+    const unsigned top = top_level(chip);
     if (env.restart_pending == 0xFF) {
         env.restart_pending = 0;
-        envelope_start(env, static_cast<std::uint8_t>(r[13] & 15));
+        envelope_start(env, static_cast<std::uint8_t>(r[13] & 15), top);
         env.counter = 0;
     }
     const unsigned e = r[12] * 256u + r[11];
-    if (env.counter >= e) {
-        env.counter = 0;
-        const unsigned n = (env.level + env.step) % 256u;
-        if (n < 16) {
-            env.level = static_cast<std::uint8_t>(n);
-            env.amplitude = VOLUME_TABLE[n];
-        } else if (env.continues == 0) {
-            env.amplitude = env.hold_amplitude;
-        } else if (env.alternates == 0xFF) {
-            env.step = static_cast<std::uint8_t>(env.step ^ 0xFE);
-        } else {
-            env.level = static_cast<std::uint8_t>(env.level ^ 15);
-            env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
+    for (int half = 0; half < (chip.ym2149 ? 2 : 1); ++half) {
+        if (env.counter >= e) {
+            env.counter = 0;
+            const unsigned n = (env.level + env.step) % 256u;
+            if (n <= top) {
+                env.level = static_cast<std::uint8_t>(n);
+                env.amplitude = envelope_amplitude(chip, n);
+            } else if (env.continues == 0) {
+                env.amplitude = env.hold_amplitude;
+            } else if (env.alternates == 0xFF) {
+                env.step = static_cast<std::uint8_t>(env.step ^ 0xFE);
+            } else {
+                env.level = static_cast<std::uint8_t>(env.level ^ top);
+                env.amplitude = static_cast<std::uint8_t>(~env.amplitude);
+            }
         }
+        env.counter = static_cast<std::uint16_t>(env.counter + 1);
     }
-    env.counter = static_cast<std::uint16_t>(env.counter + 1);
 
     // 3. Noise.
     chip.noise_period = static_cast<std::uint8_t>(r[6] & 31);
@@ -173,8 +192,11 @@ void chip_tick(ChipState& chip) {
         } else if (!tone_off && chip.tone_flipflop[k] == 0 && chip.short_period[k] == 0) {
             chip.channel_level[k] = 0;
         } else {
-            const std::uint8_t a =
-                (r[8 + k] & 16) != 0 ? env.amplitude : VOLUME_TABLE[r[8 + k] & 15];
+            // A fixed volume v plays the DAC's level 2v + 1 on the YM2149.
+            const unsigned v = r[8 + k] & 15u;
+            const std::uint8_t a = (r[8 + k] & 16) != 0 ? env.amplitude
+                                   : chip.ym2149        ? YM2149_TABLE[2 * v + 1]
+                                                        : VOLUME_TABLE[v];
             chip.channel_level[k] = static_cast<std::uint8_t>(a >> chip.short_period[k]);
         }
     }

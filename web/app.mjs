@@ -27,6 +27,7 @@ const ui = {
   player: $('player'),
   title: $('title'),
   subtitle: $('subtitle'),
+  warnings: $('warnings'),
   info: $('info'),
   play: $('play'),
   stop: $('stop'),
@@ -71,7 +72,6 @@ const player = {
   seekId: 0,           // the latest seek sent to the audio thread
   mute: [false, false, false],
   solo: [false, false, false],
-  channel: 0,          // the channel that M and S act on when no channel's button has the focus
 };
 let picture = null;
 
@@ -325,6 +325,7 @@ async function openEntry(i, autoplay = player.playing) {
   if (document.body.dataset.downloading === undefined) setBusy('');
   showPlaylist();
   showTitle(entry, null);
+  showWarnings(null);
   ui.subtitle.textContent = 'Reading…';
   ui.info.textContent = '';
   ui.about.open = false;
@@ -388,6 +389,34 @@ function showTitle(entry, about) {
   document.title = `${ui.title.textContent} · tonemill`;
 }
 
+// What of a recording is not played as recorded, in the command line's words for its warnings:
+// the damage it was read with and the effects left out (a YM or VTX file; the effects in the
+// words of its --info text), or a PSG stream's cut last record, writes cut by the cap and
+// writes after its last frame. [] for none.
+function warningsOf(about, text) {
+  const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+  const said = [...(about.damage ?? [])];
+  if (about.effects?.frames > 0 && about.effects.rendered !== true) {
+    const effects = /^Effects: (.*)$/m.exec(text)?.[1] ?? `${counted(about.effects.frames, 'frame', 'frames')} with effects`;
+    said.push(`effects not rendered, their registers played alone: ${effects}`);
+  }
+  if (about.cut_last_record) said.push('the input ends inside a record');
+  if (about.cut_last_token) said.push('the input ends inside a token');
+  if (about.frames_ended_by_write_cap > 0) said.push(`${counted(about.frames_ended_by_write_cap, 'frame', 'frames')} ended by the 20000-write cap`);
+  if (about.writes_after_last_frame > 0) {
+    said.push(`${counted(about.writes_after_last_frame, 'register write', 'register writes')} after the last frame end not heard`);
+  }
+  return said;
+}
+
+function showWarnings(about, text = '') {
+  const said = about == null ? [] : warningsOf(about, text);
+  ui.warnings.hidden = said.length === 0;
+  const label = document.createElement('strong');
+  label.textContent = 'Not played as recorded: ';
+  ui.warnings.replaceChildren(...(said.length ? [label, said.join('; ')] : []));
+}
+
 // What the --info lines say, for the subtitle: the kind of recording, its chip and clock where
 // the file names them, its length.
 function subtitleOf(about) {
@@ -411,6 +440,7 @@ function fromWorker(recording, data) {
       ui.info.textContent = `File: ${name}\n${data.text}`;
       ui.subtitle.textContent = subtitleOf(data.about);
       showTitle(recording.entry, data.about);
+      showWarnings(data.about, data.text);
       break;
     }
     case 'refused':
@@ -420,6 +450,7 @@ function fromWorker(recording, data) {
         ui.info.textContent = `File: ${name}\n${data.text}`;
         ui.subtitle.textContent = subtitleOf(data.about);
         showTitle(recording.entry, data.about);
+        showWarnings(data.about, data.text);
         ui.about.open = true;
       }
       refuse(recording, failureText(data));
@@ -468,6 +499,7 @@ function startSong(recording) {
     maxPeak: limits.MAX_CHANNEL_SAMPLE,
     bits: uses,
     periods: new Uint16Array(3 * frames),
+    pitches: new Float32Array(3 * frames),
     peaks: new Uint8Array(3 * frames),
     uses: new Uint8Array(3 * frames),
   };
@@ -488,6 +520,7 @@ function takeRun(recording, run) {
   if (run.first === 0) times.firstRun = performance.now();
   const song = recording.song;
   song.periods.set(run.periods, 3 * run.first);
+  song.pitches.set(run.pitches, 3 * run.first);
   song.peaks.set(run.peaks, 3 * run.first);
   song.uses.set(run.uses, 3 * run.first);
   picture.framesArrived(run.first, run.count);
@@ -568,7 +601,7 @@ async function downloadAll() {
   ui.downloadAll.disabled = true;
   document.body.dataset.downloading = 'true';
   setBusy(`Converting for ${zipName}…`);
-  await runJob({ job: 'zip', files, format: selectedFormat() }, (data) => {
+  await runJob({ job: 'zip', files, format: selectedFormat(), maxSeconds: MAX_PAGE_SECONDS }, (data) => {
     if (data.type === 'progress') {
       setBusy(`Converting for ${zipName}: ${data.done} of ${data.of}…`);
       return false;
@@ -686,14 +719,14 @@ const isTextField = (target) => target instanceof HTMLTextAreaElement || target?
 // Controls whose arrows are their own: the sample format's radio buttons and the volume.
 const ownsArrows = (target) => target instanceof HTMLInputElement && (target.type === 'radio' || target === ui.volume);
 
+// The channel that M and S act on: the one whose buttons have the focus, else A, as the page says.
 function focusedChannel() {
   const strip = document.activeElement?.closest?.('.channel');
-  return strip ? Number(strip.dataset.channel) : player.channel;
+  return strip ? Number(strip.dataset.channel) : 0;
 }
 
 function toggle(kind, k) {
   player[kind][k] = !player[kind][k];
-  player.channel = k;
   sendGains();
 }
 
@@ -741,7 +774,6 @@ function wire() {
   ui.channels.forEach((strip, k) => {
     strip.querySelector('.mute').addEventListener('click', () => toggle('mute', k));
     strip.querySelector('.solo').addEventListener('click', () => toggle('solo', k));
-    strip.addEventListener('focusin', () => { player.channel = k; });
   });
   ui.downloads.forEach((button) => button.addEventListener('click', () => download(Number(button.dataset.part))));
   ui.downloadAll.addEventListener('click', downloadAll);
@@ -770,15 +802,18 @@ function wire() {
     setPlaylist(entries);
   });
 
-  const style = getComputedStyle(document.documentElement);
-  const colour = (name) => style.getPropertyValue(name).trim();
-  picture = new Picture($('picture'), $('overlay'), {
-    onSeek: seekTo,
-    colours: {
+  // The picture's colours are the style sheet's, for the system's light or dark theme.
+  const colours = () => {
+    const style = getComputedStyle(document.documentElement);
+    const colour = (name) => style.getPropertyValue(name).trim();
+    return {
       a: colour('--channel-a'), b: colour('--channel-b'), c: colour('--channel-c'),
       noise: colour('--noise'), envelope: colour('--envelope'), grid: colour('--grid'), text: colour('--muted'),
-    },
-  });
+      paper: colour('--canvas'), ink: colour('--ink'),
+    };
+  };
+  picture = new Picture($('picture'), $('overlay'), { onSeek: seekTo, colours: colours() });
+  window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => picture.setColours(colours()));
   new ResizeObserver(() => picture.requestDraw()).observe($('picture'));
 }
 
@@ -823,6 +858,16 @@ async function start() {
   };
   document.addEventListener('pointerdown', warm, true);
   document.addEventListener('keydown', warm, true);
+  // The picture's fonts, made ready while the page waits for a file: the first text drawn in a
+  // font costs a slow machine tens of milliseconds.
+  setTimeout(() => {
+    const g = document.createElement('canvas').getContext('2d');
+    for (const font of ['11px system-ui, sans-serif', 'bold 14px system-ui, sans-serif', '12px system-ui, sans-serif']) {
+      g.font = font;
+      g.fillText('C4 0:05 ABC', 0, 10);
+    }
+  }, 0);
+  times.ready = performance.now();
   document.body.dataset.ready = 'true';
 }
 

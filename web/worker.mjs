@@ -4,18 +4,21 @@
 //   { job: 'open', file }       a PSG, YM or VTX recording to play: 'described' (or 'refused')
 //                               with its --info text and its --json object (about), then 'run'
 //                               messages of each channel's samples (from sample start on) and
-//                               the frames' notes, the first after half a second of sound, then
+//                               the frames' notes (tone periods, and the envelope's pitch
+//                               measured by pitch.mjs), the first after half a second of sound, then
 //                               'done'
 //   { job: 'convert', file, part, format, name }
 //                               one WAV file for a download: 'converted' with its Blob
-//   { job: 'zip', files: [{ file, name }], format }
-//                               the mixes of many recordings as one ZIP: 'progress' per file,
-//                               then 'zipped' with the Blob and the files refused
+//   { job: 'zip', files: [{ file, name }], format, maxSeconds }
+//                               the mixes of many recordings as one ZIP (those that last no
+//                               longer than the page plays): 'progress' per file, then
+//                               'zipped' with the Blob and the files refused
 //
 // A refusal carries the converter's status (or 'empty' for a file of no bytes); anything else
 // that goes wrong is 'failed' with the browser's words. Every byte comes from the module.
 import { loadTonemill, samplesBefore, TonemillError } from './tonemill.mjs';
 import { ZipWriter, crc32 } from './zip.mjs';
+import { envelopePitches } from './pitch.mjs';
 
 // Frames handed over by the module at a time, and the frames gathered before a message: the
 // first message as soon as half a second is rendered, so that the sound can start; then runs of
@@ -29,9 +32,17 @@ const refusal = (error) => (error instanceof TonemillError
   ? { type: 'refused', status: error.status, about: error.about, text: error.text, reason: error.reason }
   : { type: 'failed', reason: error.message });
 
+// A file's bytes; one larger than any recording is refused before a byte of it is read.
 async function readBytes(file) {
+  if (file.size > tonemill.limits.MAX_INPUT_BYTES) {
+    throw new TonemillError(tonemill.status.TOO_LARGE, tonemill.message(tonemill.status.TOO_LARGE));
+  }
   return new Uint8Array(await file.arrayBuffer());
 }
+
+// The page's own limit, for playing and for the ZIP alike: a recording that lasts longer than
+// maxSeconds is left to the command line.
+const tooLongForPage = (about, maxSeconds) => about.played_frames > maxSeconds * about.frame_rate_hz;
 
 function open({ bytes, name, maxSeconds }) {
   if (bytes.length === 0) {
@@ -40,7 +51,7 @@ function open({ bytes, name, maxSeconds }) {
   }
   const { about, text } = tonemill.describeWith(bytes, tonemill.format.U8, name);
   postMessage({ type: 'described', about, text });
-  if (about.played_frames > maxSeconds * about.frame_rate_hz) {
+  if (tooLongForPage(about, maxSeconds)) {
     postMessage({ type: 'refused', status: 'too-long-for-page', about, text });
     return;
   }
@@ -63,8 +74,11 @@ function open({ bytes, name, maxSeconds }) {
     const periods = join((run) => run.periods, Uint16Array);
     const peaks = join((run) => run.peaks, Uint8Array);
     const uses = join((run) => run.uses, Uint8Array);
-    postMessage({ type: 'run', first, count: pendingFrames, start: samplesBefore(about, first), samples, periods, peaks, uses },
-      [...samples.map((s) => s.buffer), periods.buffer, peaks.buffer, uses.buffer]);
+    const start = samplesBefore(about, first);
+    const starts = Array.from({ length: pendingFrames + 1 }, (_, f) => samplesBefore(about, first + f) - start);
+    const pitches = envelopePitches(samples, starts, uses, tonemill.uses.ENVELOPE, about.sample_rate_hz);
+    postMessage({ type: 'run', first, count: pendingFrames, start, samples, periods, peaks, uses, pitches },
+      [...samples.map((s) => s.buffer), periods.buffer, peaks.buffer, uses.buffer, pitches.buffer]);
     first += pendingFrames;
     pending = [];
     pendingFrames = 0;
@@ -84,7 +98,7 @@ function convert({ bytes, part, format }) {
   postMessage({ type: 'converted', blob });
 }
 
-async function zip({ files, format }) {
+async function zip({ files, format, maxSeconds }) {
   const writer = new ZipWriter();
   const refused = [];
   let done = 0;
@@ -94,6 +108,8 @@ async function zip({ files, format }) {
       if (bytes.length === 0) {
         refused.push({ name: file.name, type: 'refused', status: 'empty' });
       } else {
+        const { about } = tonemill.describeWith(bytes, format, file.name);
+        if (tooLongForPage(about, maxSeconds)) throw Object.assign(new TonemillError('too-long-for-page', ''), { about });
         let crc = 0;
         const blob = tonemill.convertWith(bytes, tonemill.part.MIX, format, (view) => {
           crc = crc32(view);

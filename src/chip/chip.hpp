@@ -1,5 +1,6 @@
 // The sound chip emulator: a model of the AY-3-8910/8912 programmable sound generator, and of
-// the YM2149 beside it, and the frame renderer that samples it at 44100 Hz into 8-bit stereo.
+// the YM2149 beside it, the frame renderer that samples it at 44100 Hz into 8-bit stereo, and the
+// rate renderer that samples it at any clock, rate and stereo layout.
 //
 // The YM2149 differs in its envelope alone: 32 levels (YM2149_LEVELS) instead of 16, each step
 // half as long, so that a ramp lasts as long; a fixed volume v plays level 2v + 1, which is the

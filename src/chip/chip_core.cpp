@@ -87,11 +87,9 @@ namespace {
 // running.
 [[gnu::always_inline]] inline void tick_tones(ChipState& chip) noexcept {
     for (std::size_t k = 0; k < 3; ++k) {
-        std::uint16_t& counter = chip.tone_counter[k];
-        counter = static_cast<std::uint16_t>(counter + 2);
         const unsigned period = tone_period(chip.regs, k);
         chip.short_period[k] = is_short_period(period) ? 1 : 0;
-        if (chip.short_period[k] == 0) tone_step(counter, chip.tone_flipflop[k], period);
+        tone_tick(chip.tone_counter[k], chip.tone_flipflop[k], period);
     }
 }
 
@@ -103,23 +101,16 @@ template <ChipType Chip>
     serve_restart<Chip>(env, chip.regs);
     const unsigned period = envelope_period(chip.regs);
     for (unsigned count = 0; count < ENVELOPE_COUNTS_PER_TICK<Chip>; ++count) {
-        if (envelope_steps(env.counter, period)) {
-            env.counter = 0;
-            envelope_step<Chip>(env);
-        }
-        ++env.counter;
+        if (envelope_counts(env.counter, period)) envelope_step<Chip>(env);
     }
 }
 
 // Noise: one draw every noise_period + 1 ticks.
 [[gnu::always_inline]] inline void tick_noise(ChipState& chip) noexcept {
     chip.noise_period = static_cast<std::uint8_t>(noise_period(chip.regs));
-    if (chip.noise_period > chip.noise_counter) {
-        ++chip.noise_counter;
-    } else {
-        chip.noise_output = noise_draw_high(chip.noise_generator) ? 0xFF : 0;
+    if (noise_counts(chip.noise_counter, chip.noise_period)) {
+        chip.noise_output = noise_output_of(chip.noise_generator);
         chip.noise_generator = noise_next(chip.noise_generator);
-        chip.noise_counter = 0;
     }
 }
 

@@ -1,7 +1,8 @@
 // The chip's rules, each in one place: what the registers mean, how a tone generator and the
 // noise generator step, and when a channel sounds. chip_tick (chip_core.cpp), the frame renderer
 // and the C API all call these; the renderer's faster copies are listed at the top of
-// frame_renderer.cpp with what checks each. Included by chip.hpp, the chip's public header.
+// frame_renderer.cpp with what checks each (tests/rule_copies_test.cpp holds each copy against
+// its rule here). Included by chip.hpp, the chip's public header.
 #pragma once
 
 #include <array>
@@ -47,6 +48,14 @@ constexpr void tone_step(std::uint16_t& counter, std::uint8_t& flipflop, unsigne
     }
 }
 
+// One tick of a tone generator at any period: the counter adds 2, and at a period of 5 or more
+// the step above follows.
+inline constexpr unsigned TONE_COUNTS_PER_TICK = 2;
+constexpr void tone_tick(std::uint16_t& counter, std::uint8_t& flipflop, unsigned period) noexcept {
+    counter = static_cast<std::uint16_t>(counter + TONE_COUNTS_PER_TICK);
+    if (!is_short_period(period)) tone_step(counter, flipflop, period);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Noise.
 
@@ -60,6 +69,19 @@ inline constexpr std::uint16_t NOISE_SEED = 0x5A5D;
 constexpr bool noise_draw_high(std::uint16_t state) noexcept { return state >= 0x10000u - 0x9C37u; }
 constexpr std::uint16_t noise_next(std::uint16_t state) noexcept {
     return static_cast<std::uint16_t>(std::rotl(static_cast<std::uint16_t>(state + 0x9C37u), 7) ^ 0xCF87u);
+}
+// The output that a draw from `state` leaves: 0xFF high, 0 low.
+constexpr std::uint8_t noise_output_of(std::uint16_t state) noexcept { return noise_draw_high(state) ? 0xFF : 0; }
+
+// One tick of the noise generator's counter: it draws once the counter has reached the period
+// (one draw every period + 1 ticks, a period of 0 drawing at every tick), and starts over at 0.
+constexpr bool noise_counts(std::uint8_t& counter, unsigned period) noexcept {
+    if (period > counter) {
+        ++counter;
+        return false;
+    }
+    counter = 0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,6 +107,14 @@ static_assert((ENVELOPE_TOP<ChipType::ay8910> + 1) / ENVELOPE_COUNTS_PER_TICK<Ch
 // The envelope steps at the count at which its counter has reached the period; a period of 0
 // steps at every tick as 1 does, but already in the tick that serves a restart.
 constexpr bool envelope_steps(std::uint16_t counter, unsigned period) noexcept { return counter >= period; }
+// One count of the envelope's counter: true when the envelope steps at it. The counter starts
+// over at 0 and counts on, so that the next step comes max(period, 1) counts later.
+constexpr bool envelope_counts(std::uint16_t& counter, unsigned period) noexcept {
+    const bool steps = envelope_steps(counter, period);
+    if (steps) counter = 0;
+    ++counter;
+    return steps;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Mixer and levels.

@@ -32,39 +32,58 @@
 // short ranges) is shared with rate_renderer.cpp. The tick-by-tick path, the write back and the
 // entry points are here.
 //
-// The chip's rules have one home, chip_rules.hpp (the registers' meaning, the tone step, the
-// noise draw and seed, the gates, plays-the-envelope, which register bits can change the sound),
-// and chip_internal.hpp (the envelope's restart and step). This renderer calls them wherever it
-// reads a register or decides a gate, and changes_sound is derived from them. Where it restates
-// a rule for speed, and what checks each copy: the differential test
-// (tests/differential_test.cpp) runs this renderer against the plain tick-by-tick model of
-// tests/reference_chip.cpp (which shares nothing with these homes) on seeded random streams and
-// compares every byte, and the whole chip state after every call that leaves no samples owed
-// (the registers and the position after the others): it checks every copy below.
-//   tone       ToneFlips (render_schedules.hpp): the ticks of the flips, the gate words (flip
-//              by flip, or read from one cycle for a short period) and the counter after a
-//              range; FewChannel::tone_tick and flip (render_lanes.hpp): the tone step, tick by
-//              tick, three counters in one word. Both step many ticks at once, which
-//              tone_step, one tick of one counter, cannot do.
-//   noise      the cycle of noise_next from NOISE_SEED, tabled (render_schedules.hpp;
-//              static_asserts there: the cycle closes); NoiseDraws: the ticks of the draws and
-//              the gate words. render_lanes.hpp's FewNoise draws with noise_next and noise_draw_high
-//              themselves; its test of the period against the counter is chip_tick's.
-//   envelope   the ticks of the steps, period 0 included (EnvelopeSteps::plan, from
-//              envelope_steps), and the folding of a long run of steps into its cycle; where a
-//              continuing shape stands on its cycle (find_on_cycle). The restart, the step and
-//              the shapes are not restated: both paths call serve_restart, envelope_step and
+// The chip's rules have one home: chip_rules.hpp (the registers' meaning, a tone generator's
+// tick, the noise counter, draw and seed, the envelope's counter, the gates, plays-the-envelope,
+// which register bits can change the sound), chip.hpp (the volume tables), chip_internal.hpp and
+// chip_core.cpp (the envelope's shapes, restart and step). This renderer calls them wherever it
+// reads a register or decides a gate, and builds its tables from them at compile time: the mix
+// tables from left_share and right_share, the noise cycle from NOISE_SEED, noise_next and
+// noise_draw_high (a static_assert: the cycle closes), the shapes' cycles from envelope_step,
+// changes_sound from the rules that read each bit. Where it restates a rule for speed, each copy
+// and what checks it. Two checks hold every copy: the differential test
+// (tests/differential_test.cpp) runs this renderer beside the plain tick-by-tick model of
+// tests/reference_chip.cpp (which shares nothing with these homes) and beside the chip's own plain
+// definition (chip_tick, which calls the homes) on seeded random streams, and compares every byte
+// and the whole chip state after every call that leaves no samples owed (the registers and the
+// position after the others); and RuleCopies (tests/rule_copies_test.cpp) runs each copy below
+// beside its home from every state of its domain, so that a rule changed in its home alone fails
+// there even where this renderer's bytes stay the same.
+//   tone       ToneFlips (render_schedules.hpp): the first flip from any counter, the halves of
+//              an odd period, the gate words (flip by flip, or read from one cycle), the skip and
+//              the counter after a range (RuleCopies.ToneFlipsFollowTheToneTick: tone_tick from
+//              every counter at every period); FewChannel::tone_tick and flip (render_lanes.hpp):
+//              three counters in one word (RuleCopies.LanesOfToneCountersFollowTheToneTick). Both
+//              step many ticks at once, which tone_tick, one tick of one counter, cannot do.
+//   noise      NoiseDraws with plan_noise: the ticks of the draws from the counter, their outputs
+//              as gate bits, the cycle's position after a range
+//              (RuleCopies.NoiseDrawsFollowTheNoiseRules); FewNoise (render_lanes.hpp):
+//              noise_counts's test of the counter and the output as a lane
+//              (RuleCopies.NoiseLanesFollowTheNoiseRules; calling noise_counts and noise_output_of
+//              there cost 0.16 % and 0.19 % more instructions on the busy song); write_back's
+//              noise counter from the next draw (the differential test; as a member of NoiseDraws
+//              that RuleCopies could call, 0.09 % more).
+//   envelope   EnvelopeSteps::plan and finish: the ticks of the steps from envelope_steps, one
+//              every max(period, 1) (period 0 included), their folding into the shapes' cycles,
+//              where a state stands on one (find_on_cycle), the counter after a range
+//              (RuleCopies.EnvelopeStepsFollowTheEnvelopeRules: from every shape, and from states
+//              no restart leads to; RuleCopies.EnvelopeStepCountsFollowTheEnvelopeCounter: the
+//              first step from every counter). The restart, the step, the counter's count and the shapes are
+//              not restated: both paths call serve_restart, envelope_step, envelope_counts and
 //              envelope_start (chip_internal.hpp, chip_core.cpp), and the cycles' tables
 //              (ENVELOPE_CYCLES) are made by envelope_step at compile time.
 //              Sharing the step with chip_tick, measured on this code: the same instructions
 //              within 4 in a whole run of the busy song (268,110,741), and chip_tick's own
 //              whole-run figure (the benchmarks' tick model) 0.006 % more.
-//   levels     the gates as bit masks and byte lanes: plan_channel's Gate (from the rules'
-//              plays_tone and noise_switched_off), render_few's sounding lanes (from
-//              tones_switched_off and noises_switched_off); the halving of a short period as
-//              the level's shift, in both.
-//   mix        store_sample, pair_sums and pair_shares (render_schedules.hpp), also checked by
-//              the mix tests of tests/frame_renderer_test.cpp and by static_asserts.
+//   levels     plan_channel's Gate and level (from plays_tone, noise_switched_off and
+//              short_period_shift) with build_gates
+//              (RuleCopies.ScheduledGatesFollowTheGatesAndLevels: against chip_tick over every
+//              mixer and volume, tone and noise periods at the rules' edges); render_few's sounding lanes (from tones_switched_off and
+//              noises_switched_off) and the halving of a short period as the level's shift
+//              (RuleCopies.ShortRangeLanesFollowTheGatesAndLevels: against chip_tick over every
+//              mixer bit, flip-flop, noise output, volume and envelope amplitude).
+//   mix        store_sample, pair_sums and pair_shares (render_schedules.hpp): a sample's share of
+//              its ticks, whose plain form is render_sample_by_ticks here; the mix tests of
+//              tests/frame_renderer_test.cpp, static_asserts, and the differential test.
 //   the guard  fits_schedules: each clause has a case in the differential test that fails
 //              without it (StatesBeyondTheScheduleGuard).
 // The fast path stays in this translation unit with its parts in headers: moving it into one of

@@ -20,8 +20,11 @@
 // three channels side by side in one word, as the frame renderer's short ranges do
 // (render_lanes.hpp: FewChannel, FewNoise, FewAmplitudes, the gates as byte lanes), and adds up
 // each sample from its fresh ticks' levels in lanes and the two cut ticks at its ends. Where it
-// restates a rule, and what checks it: the tone step (FewChannel), the gates and the halving of
-// a short period (the lanes), the envelope's test twice a tick on the YM2149 (its tick).
+// restates a rule, and what checks it: tone_tick (FewChannel), the gates and the halving of a
+// short period (the lanes), noise_counts (FewNoise), each held against its home by RuleCopies
+// (tests/rule_copies_test.cpp; the list at the top of render_lanes.hpp); and LaneChip::tick's
+// shortcut past a tick without a step (envelope_counts at each of its counts otherwise), which
+// the differential test checks against the plain definition.
 //
 // The differential test (tests/differential_test.cpp) runs both against the plain definition at
 // random clocks, rates and layouts on both chips, byte for byte and state for state, and the
@@ -158,13 +161,11 @@ struct LaneChip {
             envelope_counter = static_cast<std::uint16_t>(envelope_counter + counts);
         } else {
             for (unsigned c = 0; c < counts; ++c) {
-                if (envelope_steps(envelope_counter, envelope_every)) {
-                    envelope_counter = 0;
+                if (envelope_counts(envelope_counter, envelope_every)) {
                     envelope_step<Chip>(env);
                     amplitude = amplitudes.at(env.amplitude);
                     now = sounding();
                 }
-                ++envelope_counter;
             }
         }
         if (noise.tick()) now = sounding();

@@ -1,9 +1,10 @@
 // Short ranges for the frame renderer (frame_renderer.cpp, the only file that includes this):
 // a few samples rendered tick by tick with the registers read once, the three channels side by
-// side in one word (render_lanes.hpp). Rules restated here, checked by the differential test:
-// the gates as byte lanes (render_few's sounding) and those of render_lanes.hpp. The noise draw,
-// the envelope's test, restart and step are the rules' own functions (chip_rules.hpp,
-// chip_internal.hpp).
+// side in one word (render_lanes.hpp). Rules restated here, checked by the differential test
+// and held against chip_tick by RuleCopies.ShortRangeLanesFollowTheGatesAndLevels
+// (tests/rule_copies_test.cpp): the gates as byte lanes (render_few's sounding) and those of
+// render_lanes.hpp. The noise draw, the envelope's count, restart and step are the rules' own
+// functions (chip_rules.hpp, chip_internal.hpp).
 // Its contents have internal linkage (an unnamed namespace), as when they stood in
 // frame_renderer.cpp itself: as inline functions of external linkage, g++ 12 inlined less of the
 // renderer and the busy song took 18 % more instructions (227.7 M against 193.1 M, whole run).
@@ -70,13 +71,11 @@ namespace {
     // One tick: tone, envelope, noise, levels.
     const auto tick = [&]() __attribute__((always_inline)) {
         if (tone.tone_tick()) now = sounding();
-        if (envelope_steps(envelope_counter, envelope_every)) {
-            envelope_counter = 0;
+        if (envelope_counts(envelope_counter, envelope_every)) {
             envelope_step(env);
             amplitude = amplitudes.at(env.amplitude);
             now = sounding();
         }
-        ++envelope_counter;
         if (noise.tick()) now = sounding();
         levels = now;
         return levels;

@@ -1,9 +1,14 @@
 // The three channels side by side in one word, for the paths that tick the chip with its
 // registers read once: the frame renderer's short ranges (render_few.hpp) and the rate renderer's
-// whole samples (rate_renderer.cpp), the two files that include this. Rules restated here,
-// checked by the differential test: the tone step, three counters in one word (FewChannel); the
-// gates and the halving of a short period as byte lanes (FEW_OPEN, few_never_closing,
-// FewAmplitudes). The noise draw is noise_next's and noise_draw_high's (FewNoise).
+// whole samples (rate_renderer.cpp), the two files that include this. Rules restated here, each
+// checked by the differential test and held against its home by RuleCopies
+// (tests/rule_copies_test.cpp):
+//   tone_tick, three counters in one word: FewChannel, by LanesOfToneCountersFollowTheToneTick
+//     (from every counter at every period);
+//   the gates and the halving of a short period as byte lanes: FEW_OPEN, few_never_closing,
+//     FewAmplitudes, by ShortRangeLanesFollowTheGatesAndLevels (against chip_tick);
+//   noise_counts's test of the counter, and the output as a lane: FewNoise, by
+//     NoiseLanesFollowTheNoiseRules. The draw itself is noise_next's.
 // Its contents have internal linkage (an unnamed namespace), as when they stood in
 // frame_renderer.cpp itself: as inline functions of external linkage, g++ 12 inlined less of the
 // renderer and the busy song took 18 % more instructions (227.7 M against 193.1 M, whole run).

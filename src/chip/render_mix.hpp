@@ -2,8 +2,10 @@
 // this): the pairs of samples of each block from the mix tables by level and gate bits, a moving
 // envelope summed in pieces between its steps, the odd first and even last samples, and the
 // channels apart (store_stems). Rules restated here, checked by the differential test and the
-// mix tests: the mix weights (through the tables of render_schedules.hpp) and the envelope's
-// steps as EnvelopeSteps plans them.
+// mix tests: a sample's share of its ticks (through the tables of render_schedules.hpp, whose
+// weights are left_share's and right_share's) and the envelope's steps as EnvelopeSteps plans
+// them (held against envelope_counts and envelope_step by tests/rule_copies_test.cpp:
+// RuleCopies.EnvelopeStepsFollowTheEnvelopeRules).
 // Its contents have internal linkage (an unnamed namespace), as when they stood in
 // frame_renderer.cpp itself: as inline functions of external linkage, g++ 12 inlined less of the
 // renderer and the busy song took 18 % more instructions (227.7 M against 193.1 M, whole run).

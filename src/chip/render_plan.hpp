@@ -2,8 +2,10 @@
 // render_rate.hpp, take its ChannelPlan, plan_noise and build_gates): its ticks cut into blocks
 // (RangePlan), what each channel does over it (ChannelPlan), and its gates as bits, a word a
 // block (build_gates); with the helpers that every render path
-// shares. Rules restated here, checked by the differential test: the gates as a channel's Gate
-// (plan_channel, from the rules of chip_rules.hpp), the noise counter (plan_noise).
+// shares. Rules restated here, checked by the differential test and held against their homes by
+// tests/rule_copies_test.cpp: the gates as a channel's Gate and level (plan_channel, from the
+// rules of chip_rules.hpp; RuleCopies.ScheduledGatesFollowTheGatesAndLevels, against chip_tick),
+// the noise counter's next draw (plan_noise; RuleCopies.NoiseDrawsFollowTheNoiseRules).
 // Its contents have internal linkage (an unnamed namespace), as when they stood in
 // frame_renderer.cpp itself: as inline functions of external linkage, g++ 12 inlined less of the
 // renderer and the busy song took 18 % more instructions (227.7 M against 193.1 M, whole run).

@@ -20,7 +20,10 @@
 //
 // Rules restated here, and what checks each copy: the envelope's step counts (walk_envelope and
 // hold_envelope, from envelope_steps: a step at the count at which the counter has reached the
-// period, then one every max(period, 1) counts, the YM2149 counting twice a tick), a step that
+// period, then one every max(period, 1) counts, the YM2149 counting twice a tick; held against
+// envelope_counts and envelope_step on both chips from every shape by
+// RuleCopies.EnvelopeWalksFollowTheEnvelopeRules, and counts_to_step from every counter by
+// RuleCopies.EnvelopeStepCountsFollowTheEnvelopeCounter, tests/rule_copies_test.cpp), a step that
 // changes nothing as the sign that no later one does (envelope_holds), and two envelopes alike in
 // level, step and amplitude as stepping alike from there on (steps_alike, the repeat's copy); the
 // level of a tick as its gate bit times its amplitude, halved for a short period (MixChannel);
@@ -34,9 +37,10 @@
 // and the gates are the frame renderer's (its list at the top of frame_renderer.cpp); the
 // envelope's step and restart are envelope_step's and serve_restart's themselves. The
 // differential test (tests/differential_test.cpp) runs all of it against the rate renderer's
-// plain definition at random clocks, rates, layouts and frame rates on both chips, byte for byte
-// and state for state, and the guard (fits_blocks) with a case per clause
-// (RateRendererStatesBeyondTheBlockGuard).
+// plain definition (chip_tick, which calls the rules in their homes) at random clocks, rates,
+// layouts and frame rates on both chips, byte for byte and state for state, and the guard
+// (fits_blocks) with a case per clause (RateRendererStatesBeyondTheBlockGuard): a rule changed in
+// its home alone changes the plain definition's bytes and fails it.
 #pragma once
 
 #include <algorithm>

@@ -18,11 +18,13 @@
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
+import { createServer as createNetServer } from 'node:net';
 import { gzipSync } from 'node:zlib';
 
 import { startServer } from '../serve.mjs';
 import {
-  REPO, firstDifference, formatCases, longTune, nativeBinary, recordings, runNative, scratchFolder, tunePeriods, writeEdgeCases,
+  ENVELOPE_BASS, REPO, envelopeBass, firstDifference, formatCases, longTune, nativeBinary, recordings, runNative, scratchFolder,
+  tunePeriods, writeEdgeCases,
 } from './support.mjs';
 
 let chromium;
@@ -192,6 +194,12 @@ async function checkRecording(page, input) {
     return;
   }
   check(message === '', `${input.name}: unexpected message "${message}"`);
+  // What the command line warns of (effects not rendered, damage), beside the title.
+  const warned = runNative(native, [input.path, join(folder, 'warned.wav')]).stderr.split('\n')
+    .map((line) => /: warning: (.*)$/.exec(line)?.[1]).filter(Boolean);
+  const warnings = await shown(page, '#warnings');
+  const wantWarnings = warned.length ? `Not played as recorded: ${warned.join('; ')}` : '';
+  check(warnings === wantWarnings, `${input.name}: beside the title "${warnings}", not "${wantWarnings}"`);
   // A YM or VTX file's title and author where it names them, else the file's name.
   const title = await page.$eval('#title', (h) => h.textContent);
   check(title === (input.title ?? input.name), `${input.name}: the title line is "${title}", not "${input.title ?? input.name}"`);
@@ -243,7 +251,39 @@ async function checkFirstScreen(page, viewport, screenshot) {
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   check(overflow <= 0, `at ${viewport.width}x${viewport.height} the page is ${overflow} px wider than the screen`);
   check(await page.$eval('#about', (d) => !d.open), 'the description is folded');
+  // One primary action: Play alone is filled with the accent.
+  const filled = await page.evaluate(() => {
+    const accent = getComputedStyle(document.getElementById('play')).backgroundColor;
+    return [...document.querySelectorAll('button, .button')]
+      .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).backgroundColor === accent).map((e) => e.id || e.textContent);
+  });
+  check(filled.join(',') === 'play', `at ${viewport.width}x${viewport.height} the primary actions are ${filled.join(', ')}`);
+  if (viewport.width <= PHONE.width) {
+    // A phone: every control a 44 px target, and the transport still in view at the page's foot.
+    const small = await page.evaluate(() => [...document.querySelectorAll('button, .button, .toggle, input[type="range"]')]
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => ({ what: e.id || e.className || e.textContent, box: e.getBoundingClientRect() }))
+      .filter(({ box }) => box.width < 44 || box.height < 44).map(({ what, box }) => `${what} ${box.width.toFixed(0)}x${box.height.toFixed(0)}`));
+    check(small.length === 0, `at ${viewport.width}x${viewport.height} touch targets under 44 px: ${small.join('; ')}`);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const play = await page.$eval('#play', (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+    check(play.top >= 0 && play.bottom <= viewport.height, `scrolled to the foot of the page, Play is out of view (${JSON.stringify(play)})`);
+    await page.evaluate(() => window.scrollTo(0, 0));
+  }
   await page.screenshot({ path: join(SCREENSHOTS, screenshot) });
+  // The system's dark theme: the page follows it, its text as readable.
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForTimeout(200);
+  const dark = await page.evaluate(() => ({
+    page: getComputedStyle(document.body).backgroundColor,
+    text: getComputedStyle(document.getElementById('title')).color,
+    muted: getComputedStyle(document.getElementById('subtitle')).color,
+  }));
+  const rgbOf = (text) => text.match(/\d+/g).slice(0, 3).map(Number);
+  check(contrast(rgbOf(dark.page), [0, 0, 0]) < 2 && contrast(rgbOf(dark.text), rgbOf(dark.page)) >= 7
+    && contrast(rgbOf(dark.muted), rgbOf(dark.page)) >= 4.5, `the dark theme: ${JSON.stringify(dark)}`);
+  await page.screenshot({ path: join(SCREENSHOTS, screenshot.replace('.png', '-dark.png')) });
+  await page.emulateMedia({ colorScheme: 'light' });
 }
 
 const contrast = (a, b) => {
@@ -299,6 +339,14 @@ async function checkPlayer(page, tunePath, longPath) {
     `M on channel B mutes it: ${await gains()}`);
   await page.getByRole('button', { name: 'Mute A', exact: true }).click();
   await page.getByRole('button', { name: 'Mute B', exact: true }).click();
+  // With no channel's button focused, M and S act on A, as the page says (the last one touched was B).
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('m');
+  check(await gains() === '011', `M with no channel focused mutes A: ${await gains()}`);
+  await page.keyboard.press('m');
+  await page.keyboard.press('s');
+  check(await gains() === '100', `S with no channel focused solos A: ${await gains()}`);
+  await page.keyboard.press('s');
   check(await gains() === '111', 'every channel back on');
 
   // Loop: past the end the position starts over.
@@ -532,6 +580,35 @@ async function checkPitch(page, path, clockHz) {
   await page.mouse.move(frame.x + 5, frame.y + frame.h + 40);
 }
 
+// A voice on the envelope is drawn at the pitch the envelope sounds at: its period R11/R12 and
+// shape as the chip plays them, a sawtooth every 256 x period clocks and a triangle every 512 x
+// period (the YM2149's 32 steps of 8 x period, the AY's 16 of 16 x period). Each lane keeps its
+// own range, which two very high notes of channel A do not stretch.
+async function checkEnvelopeLane(page) {
+  const path = join(folder, 'envelope-bass.ym');
+  writeFileSync(path, envelopeBass());
+  const { clock, period, triangleFrom, frames } = ENVELOPE_BASS;
+  await openRecording(page, path);
+  await page.waitForFunction((n) => document.body.dataset.rendered === 'true' && document.getElementById('picture').dataset.drawn === String(n),
+    frames);
+  const names = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+  const noteOf = (hz) => Math.round(69 + 12 * Math.log2(hz / 440));
+  const nameOf = (note) => `${names[note % 12]}${Math.floor(note / 12) - 1}`;
+  const box = await page.$eval('#overlay', (c) => { const r = c.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  for (const [f, cycle] of [[triangleFrom / 2, 256], [(triangleFrom + frames) / 2, 512]]) {
+    await page.mouse.move(box.x + 34 + (box.w - 34) * ((f + 0.5) / frames), box.y + box.h / 2);
+    const label = await page.$eval('#overlay', (c) => c.dataset.pointer ?? '');
+    const want = `B ${nameOf(noteOf(clock / (cycle * period)))}`;
+    check(label.includes(`  ${want}  `), `the envelope bass in frame ${f} (a cycle of ${cycle} x ${period} clocks): the pointer says "${label}", not ${want}`);
+  }
+  await page.mouse.move(box.x + 5, box.y + box.h + 40);
+  const [a, b] = (await page.$eval('#picture', (c) => c.dataset.ranges)).split(' ').map((r) => r.split('-').map(Number));
+  const outlier = noteOf(clock / (16 * 8));
+  check(a[1] < outlier && a[1] - a[0] <= 24, `channel A's range ${a.join('-')} is stretched by two notes at ${nameOf(outlier)}`);
+  const bass = [noteOf(clock / (256 * period)), noteOf(clock / (512 * period))];
+  check(b[0] <= Math.min(...bass) && b[1] >= Math.max(...bass), `channel B's range ${b.join('-')} leaves out its bass ${bass.join(', ')}`);
+}
+
 // A ZIP's stored entries: { name: bytes }, each checked against its CRC by zlib's own.
 function readZip(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
@@ -661,6 +738,64 @@ async function measureTimes(page, name, path) {
   return t;
 }
 
+// A slow machine: at six times CPU throttling (the DevTools protocol's), a 25-minute recording
+// renders without holding up the page. The long tasks (over 50 ms) are counted: the picture draws
+// in slices of a few milliseconds, so only the opening's own layout can make one, however long
+// the recording; a picture redrawn whole on each batch of frames made one per batch.
+async function checkThrottled(context, page, path) {
+  step('six times throttled');
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
+  await page.evaluate(() => {
+    window.longTasks = [];
+    window.throttledObserver = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longTasks.push(Math.round(entry.duration));
+    });
+    window.throttledObserver.observe({ type: 'longtask' });
+  });
+  await openRecording(page, path);
+  const frames = await page.evaluate(() => Number(document.getElementById('seek').max) * 50);
+  await page.waitForFunction((n) => document.body.dataset.rendered === 'true' && document.getElementById('picture').dataset.drawn === String(n),
+    Math.round(frames), { timeout: 300000 });
+  const tasks = await page.evaluate(() => { window.throttledObserver.disconnect(); return window.longTasks; });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await cdp.detach();
+  console.log(`browser: 25:00 at 6x CPU throttling: ${tasks.length} main-thread tasks over 50 ms (${tasks.join(', ') || 'none'} ms)`);
+  check(tasks.length <= 3, `at 6x throttling a 25-minute recording makes ${tasks.length} tasks over 50 ms: ${tasks.join(', ')} ms`);
+}
+
+// A network that never answers: once the service worker holds the page, the page opens from its
+// copy without waiting on the network at all. The site's port is taken over by a listener that
+// accepts every connection and answers none (the page, the service worker's own fetches and the
+// browser's check for a new service worker alike), then given back to the site.
+async function checkHangingNetwork(context, origin, server) {
+  step('a network that never answers');
+  const page = await newPage(context, origin);
+  await page.waitForFunction(() => document.body.dataset.offline === 'ready' && navigator.serviceWorker.controller !== null,
+    null, { timeout: 10000 });
+  const { port } = server.address();
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  const held = new Set();
+  const silent = createNetServer((socket) => {
+    held.add(socket);
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => silent.listen(port, '127.0.0.1', resolve));
+  await page.reload({ waitUntil: 'commit' });
+  await page.waitForFunction(() => document.body.dataset.ready === 'true', null, { timeout: 60000 });
+  const ready = await page.evaluate(() => window.tonemillTimes.ready ?? performance.now());
+  console.log(`browser: with a network that never answers, the page is ready after ${ready.toFixed(0)} ms`);
+  check(true, 'ready with a network that never answers');
+  const before = problems.length;
+  await page.close();
+  for (const socket of held) socket.destroy();
+  await new Promise((resolve) => silent.close(resolve));
+  // The requests the listener held, cut off as it lets them go, are no fault of the page.
+  problems.splice(before, problems.length - before, ...problems.slice(before).filter((p) => !p.startsWith('request failed')));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+}
+
 async function checkOffline(context, origin, tunePath) {
   const page = await newPage(context, origin);
   await page.waitForFunction(() => document.body.dataset.offline === 'ready', null, { timeout: 10000 });
@@ -701,6 +836,7 @@ try {
 
   const inputs = recordings();
   const edges = writeEdgeCases(folder).filter(({ name }) => ['empty.psg', 'not-a-recording.psg', 'unknown-computer.psg',
+    'cut-last-record.psg', 'writes-after-last-frame.psg',
     'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg', ...formatCases().map((c) => c.name)].includes(name));
   const only = process.env.ONLY;  // a name: only that recording, when looking into a failure
   for (const input of [...inputs, ...edges].filter(({ name }) => only === undefined || name === only)) {
@@ -726,6 +862,7 @@ try {
     await checkPitch(page, fixture('plain.ym'), 2000000);
     await checkPitch(page, fixture('stored.ym'), 1000000);
     await checkLoopFrame(page, fixture('stored.ym'), 40 / 50);
+    await checkEnvelopeLane(page);
     await openRecording(page, fixture('stored.ym'));
     await checkFirstScreen(page, DESKTOP, 'screenshot-web-ym.png');
     await openRecording(page, fixture('packed.vtx'));
@@ -746,6 +883,13 @@ try {
   const refusal = await shown(page, '#message');
   check(refusal === 'long.psg: This recording lasts 30:00.02, longer than the 30 minutes this page plays; the tonemill command line converts it.',
     `a recording too long for the page: "${refusal}"`);
+  // "Download all" keeps the same rule: it is left out of the ZIP, in the same words.
+  await openRecording(page, [long, tunePath]);
+  const zipped = await download(page, '#download-all');
+  const inZip = Object.keys(readZip(zipped.bytes)).join(',');
+  const told = await page.$eval('#busy', (p) => p.textContent);
+  check(inZip === 'tune.wav' && told.endsWith(`Not in it: long.psg (${refusal.slice('long.psg: '.length)})`),
+    `a ZIP with a recording too long for the page holds ${inZip} and says "${told}"`);
 
   // A file dropped onto the page is opened like a picked one.
   const dropped = inputs.find(({ name }) => name === 'tune-standard.psg');
@@ -775,8 +919,12 @@ try {
   await page.click('#play');
   check(problems.length === 0, `the page reported:\n${problems.join('\n')}`);
 
+  if (!skip.has('throttled')) await checkThrottled(context, page, twentyFive);
   await checkOffline(context, origin, tunePath);
   check(problems.length === 0, `the page reported:\n${problems.join('\n')}`);
+  if (!skip.has('hanging')) {
+    await checkHangingNetwork(context, origin, server);
+  }
 
   // A browser without WebAssembly gets a message, and no file input to try.
   const bare = await context.newPage();

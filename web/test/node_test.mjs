@@ -6,13 +6,16 @@
 // (YM and VTX files among them),
 // in both sample formats: the WAV and the three channel files of `node web/convert.mjs --stems`
 // against `tonemill --stems`, the text of --info, the refusal line and the exit status; and the
-// output names the two derive. Exits 1 on the first difference, naming it.
+// output names the two derive; and the envelope's pitch that the page's picture measures from
+// the module's samples, against the chip's rule. Exits 1 on the first difference, naming it.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import {
-  REPO, edgeCases, firstDifference, formatCases, nativeBinary, recordings, runNative, scratchFolder, writeEdgeCases,
+  ENVELOPE_BASS, REPO, edgeCases, envelopeBass, firstDifference, formatCases, nativeBinary, recordings, runNative, scratchFolder,
+  writeEdgeCases,
 } from './support.mjs';
 
 const CONVERT = join(REPO, 'web', 'convert.mjs');
@@ -185,6 +188,42 @@ function compareSafety() {
   rmSync(dir, { recursive: true, force: true });
 }
 
+// The envelope's pitch as pitch.mjs measures it from the module's own samples: a bass on the
+// envelope alone, against the chip's rule (a sawtooth every 256 x R11/R12 clocks, a triangle
+// every 512 x); and no pitch where there is no even cycle (noise, a held level).
+async function comparePitches() {
+  const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');
+  const { loadTonemill, samplesBefore } = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
+  const { envelopePitches, cycleLength } = await import(pathToFileURL(join(site, 'pitch.mjs')).href);
+  const tonemill = await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')));
+  const bytes = envelopeBass();
+  const { about } = tonemill.describeWith(bytes);
+  const { clock, period, triangleFrom, frames } = ENVELOPE_BASS;
+  let channel = [];
+  let uses = null;
+  tonemill.playWith(bytes, about, frames, (first, count, samples, periods, peaks, used) => {
+    channel = samples;
+    uses = used;
+  });
+  const starts = Array.from({ length: frames + 1 }, (_, f) => samplesBefore(about, f));
+  const pitches = envelopePitches(channel, starts, uses,
+    tonemill.uses.ENVELOPE, about.sample_rate_hz);
+  for (const [f, cycle] of [[1, 256], [50, 256], [triangleFrom + 2, 512], [frames - 1, 512]]) {
+    const want = clock / (cycle * period);
+    const got = pitches[3 * f + 1];
+    // Within a twentieth of a semitone.
+    if (!(Math.abs(12 * Math.log2(got / want)) < 0.05)) fail(`the envelope bass in frame ${f}: measured ${got} Hz, the chip plays ${want} Hz`);
+    if (pitches[3 * f] !== 0) fail(`channel A, a tone, measured as an envelope in frame ${f}`);
+    checks += 1;
+  }
+  const noise = Uint8Array.from({ length: 2646 }, (_, i) => ((i * 7919) % 13 < 6 ? 150 : 0) ^ (i % 5 === 0 ? 150 : 0));
+  const held = new Uint8Array(2646).fill(120);
+  for (const [name, samples] of [['noise', noise], ['a held level', held]]) {
+    if (cycleLength(samples, 0, samples.length) !== 0) fail(`${name} measured as a cycle of ${cycleLength(samples, 0, samples.length)} samples`);
+    checks += 1;
+  }
+}
+
 const inputs = [...recordings(), ...writeEdgeCases(folder)];
 for (const input of inputs) {
   for (const formatArgs of [[], ['--pcm16']]) {
@@ -194,6 +233,7 @@ for (const input of inputs) {
 }
 compareDerivedNames();
 compareSafety();
+await comparePitches();
 rmSync(folder, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
   + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);

@@ -184,9 +184,28 @@ function tuneFrames(count, registers) {
   return out;
 }
 
-function ym5({ frames, clock = 2000000, rate = 50, loop = 0, title, author, comment = '' }) {
+function ym5({ frames, clock = 2000000, rate = 50, loop = 0, title, author, comment = '', data = tuneFrames(frames, 16), end = 'End!' }) {
   return [...ascii('YM5!LeOnArD!'), ...be32(frames), ...be32(1), ...be16(0), ...be32(clock), ...be16(rate), ...be32(loop),
-    ...be16(0), ...zeroEnded(title), ...zeroEnded(author), ...zeroEnded(comment), ...tuneFrames(frames, 16), ...ascii('End!')];
+    ...be16(0), ...zeroEnded(title), ...zeroEnded(author), ...zeroEnded(comment), ...data, ...ascii(end)];
+}
+
+// A YM5! file at 2 MHz whose channel B is a bass on the envelope alone (its tone and noise off,
+// its volume register 16): a sawtooth (shape 8) of period ENVELOPE_BASS.period in frames 0 to 99,
+// then a triangle (shape 10) of the same period, which repeats half as often. Channel A plays a
+// tune of three notes with, in two frames of its 200, a very high one (tone period 8).
+export const ENVELOPE_BASS = { clock: 2000000, period: 71, triangleFrom: 100, frames: 200, outlierFrames: [37, 137] };
+export function envelopeBass() {
+  const { clock, period, triangleFrom, frames, outlierFrames } = ENVELOPE_BASS;
+  const tune = [284, 253, 225];
+  const rows = [];
+  for (let f = 0; f < frames; f += 1) {
+    const a = outlierFrames.includes(f) ? 8 : tune[Math.floor(f / 10) % 3];
+    const shape = f === 0 ? 8 : f === triangleFrom ? 10 : 255;
+    rows.push([a & 0xff, a >> 8, 0, 0, 0, 0, 0, 0x3e, 15, 0x10, 0, period & 0xff, period >> 8, shape, 0, 0]);
+  }
+  const data = [];
+  for (let r = 0; r < 16; r += 1) for (const row of rows) data.push(row[r]);
+  return Uint8Array.from(ym5({ frames, clock, title: 'Envelope Bass', author: 'Nobody', data }));
 }
 
 function vtx({ frames, stereo, clock = 1773400, loop = 0, text }) {
@@ -198,8 +217,8 @@ function vtx({ frames, stereo, clock = 1773400, loop = 0, text }) {
 // The YM and VTX files the page is tried on, as [{ name, bytes, title }], title the page's
 // title line for it: an unpacked YM5! at 2 MHz, one in a stored LHA archive at 1 MHz, one at 60
 // frames a second that names nobody (a high byte in its comment), a VTX in BAC stereo whose
-// frames are a -lh5- stream, and three refused: a YM4!, a YM5! of 5000 frames a second and a
-// YM5! cut short in its title.
+// frames are a -lh5- stream, one without its End! marker (played, with a warning), and three
+// refused: a YM4!, a YM5! of 5000 frames a second and a YM5! cut short in its title.
 export function formatCases() {
   return [
     { name: 'plain.ym', title: 'Plain Tune — Nobody',
@@ -209,6 +228,7 @@ export function formatCases() {
     { name: 'sixty.YM', title: 'sixty.YM', bytes: ym5({ frames: 130, rate: 60, title: '', author: '', comment: 'caf\xe9' }) },
     { name: 'packed.vtx', title: 'Packed Tune — Someone',
       bytes: vtx({ frames: 140, stereo: 3, loop: 20, text: ['Packed Tune', 'Someone', 'A program', 'An editor', 'A comment'] }) },
+    { name: 'no-end.ym', title: 'Cut Short — Nobody', bytes: ym5({ frames: 60, title: 'Cut Short', author: 'Nobody', end: '' }) },
     { name: 'version-four.ym', bytes: [...ascii('YM4!LeOnArD!'), ...new Array(40).fill(0)] },
     { name: 'bad-frame-rate.ym', bytes: ym5({ frames: 10, rate: 5000, title: 'Too Fast', author: '' }) },
     { name: 'cut-title.ym', bytes: ym5({ frames: 10, title: 'Cut', author: '' }).slice(0, 36) },
