@@ -2,12 +2,14 @@
 //
 // The input is a config and then a sequence of calls: writes at any time to any register, renders
 // and takes of any size (into buffers of exactly that size, with or without the mix and each
-// stem), frame ends, mutes with any mask, resets, saves, and restores of the saved state, whole or
-// damaged. A config outside the limits is refused, says why, and makes no chip; a damaged or cut
-// state is refused and leaves the chip as it was; a state restored into a second chip of the same
-// config goes on exactly as the first; 8-bit stems stay within 0 to 159; with explicit frames a
-// render beyond the queue is refused; the queue never holds more than its size. (fuzz_api holds
-// the bytes against the whole conversion of the same writes.)
+// stem), frame ends, mutes with any mask, resets, saves, and restores of the saved state, whole,
+// damaged, or forged (bytes set to any value, its checksum made again). A config outside the
+// limits is refused, says why, and makes no chip; a damaged or cut state is refused and leaves the
+// chip as it was, and so does a forged one unless it takes it (a save then gives its bytes back);
+// a state restored into a second chip of the same config goes on exactly as the first; 8-bit
+// stems stay within 0 to 159; with explicit frames a render beyond the queue is refused; the queue
+// never holds more than its size. (fuzz_api holds the bytes against the whole conversion of the
+// same writes.)
 // No call may read or write outside its buffers or leak (AddressSanitizer and LeakSanitizer).
 #include <algorithm>
 #include <array>
@@ -87,6 +89,21 @@ std::vector<std::uint8_t> render(tonemill_chip* chip, const tonemill_chip_config
     return all;
 }
 
+// The chip's saved state.
+std::vector<std::uint8_t> state_of(const tonemill_chip* chip) {
+    std::vector<std::uint8_t> blob(tonemill_chip_state_size(chip));
+    check(tonemill_chip_save(chip, blob.data(), blob.size()) == TONEMILL_OK, "a save");
+    return blob;
+}
+
+// Makes a saved state's checksum again (FNV-1a of 64 bits over all but its last 8 bytes, there
+// little-endian), as a forger would.
+void seal(std::vector<std::uint8_t>& blob) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i + 8 < blob.size(); ++i) hash = (hash ^ blob[i]) * 0x100000001b3ULL;
+    for (std::size_t i = 0; i < 8; ++i) blob[blob.size() - 8 + i] = static_cast<std::uint8_t>(hash >> (8 * i));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -153,6 +170,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "a damaged state is refused");
                 check(tonemill_chip_restore(chip.get(), saved.data(), saved.size() - 1) == TONEMILL_INVALID_ARGUMENT,
                       "a cut state is refused");
+                // Forged: bytes set to any value, mostly among the fields before the samples, and
+                // the checksum made again. Refused and the chip as it was, or taken as a state the
+                // chip can go on from (no undefined behaviour, the stems within their range).
+                std::vector<std::uint8_t> forged = saved;
+                for (std::uint8_t n = in.byte() % 4; n-- > 0;) {
+                    const std::size_t span = (in.byte() & 1) != 0 ? 512 : forged.size() - 8;
+                    forged[in.bytes(3) % span] = in.byte();
+                }
+                seal(forged);
+                const std::vector<std::uint8_t> before = state_of(chip.get());
+                const tonemill_status forged_status = tonemill_chip_restore(chip.get(), forged.data(), forged.size());
+                check(forged_status == TONEMILL_OK || forged_status == TONEMILL_INVALID_ARGUMENT, "a forged state's status");
+                if (forged_status != TONEMILL_OK) check(state_of(chip.get()) == before, "a refused state changes nothing");
+                if (forged_status == TONEMILL_OK) {
+                    check(state_of(chip.get()) == forged, "a taken state is saved as it came");
+                    const std::size_t count = std::min<std::size_t>(in.bytes(2) % 2000, MAX_RENDERED - rendered);
+                    rendered += count;
+                    static_cast<void>(render(chip.get(), config, count, in.byte()));
+                }
                 // Whole: into this chip and a second one, which then give the same samples.
                 tonemill_chip* second = nullptr;
                 check(tonemill_chip_new(&config, &second) == TONEMILL_OK, "a second chip");

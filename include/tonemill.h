@@ -35,8 +35,8 @@ extern "C" {
 
 /* 2 added the constants, tonemill_play, tonemill_chip_*, tonemill_player_* and the *_with calls;
  * 3 the chip's explicit frames and any clock, rate and layout in its machine timings,
- * tonemill_chip_config_problem, tonemill_refusal and tonemill_player_take. */
-#define TONEMILL_API_VERSION 3
+ * tonemill_chip_config_problem, tonemill_refusal and tonemill_player_take; 4 TONEMILL_DAMAGED_INPUT. */
+#define TONEMILL_API_VERSION 4
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each (for the
  * chip's misuses, the library's own line). */
@@ -51,11 +51,20 @@ typedef enum tonemill_status {
     TONEMILL_INVALID_ARGUMENT = 6, /* a null pointer, a part or format outside the enums, or a
                                       config or option outside its limits */
     /* Version 2, returned only by the calls of YM and VTX files (tonemill_convert_with, ...): */
-    TONEMILL_REFUSED_FORMAT = 7,   /* YM4!, MIX1, YMT1 or YMT2: recognised, not converted */
+    TONEMILL_REFUSED_FORMAT = 7,   /* YM4!, MIX1, YMT1 or YMT2, an LHA archive of another method
+                                      or of no YM file, or more than 64 MiB of frames: recognised,
+                                      not converted */
     TONEMILL_BAD_SETTINGS = 8,     /* a file's clock or frame rate outside the limits */
     /* Version 3, returned only by the chip's calls, for a misuse that changes nothing: */
     TONEMILL_FRAME_NOT_ENDED = 9,  /* a render in explicit frames asks for samples of the open frame */
-    TONEMILL_QUEUE_FULL = 10       /* a frame ended with no room left for its samples in the queue */
+    TONEMILL_QUEUE_FULL = 10,      /* a frame ended with no room left for its samples in the queue */
+    /* Version 4, returned only by the calls of YM and VTX files: */
+    TONEMILL_DAMAGED_INPUT = 11    /* a YM, VTX or LHA file too damaged to convert: cut short, a
+                                      header it cannot take (no check string, a clock or frame rate
+                                      of 0), frames that cannot be unpacked; tonemill_refusal says
+                                      which. Versions 2 and 3 returned TONEMILL_REFUSED_FORMAT for
+                                      these; a caller that knows no status above 10 takes it as the
+                                      failure that every status but TONEMILL_OK is. */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -344,9 +353,11 @@ tonemill_status tonemill_chip_reset(tonemill_chip* chip);
  * mask and the 16-bit form's filters. The blob may be copied and kept anywhere, and restored into
  * any chip of the same config (of this library version): that chip then goes on exactly as the
  * saved one would. tonemill_chip_state_size gives its size (0 for a NULL chip);
- * tonemill_chip_save needs size at least that; tonemill_chip_restore refuses a blob that is not
- * whole, of another config or version, or damaged (it carries a checksum), and leaves the chip as
- * it was. */
+ * tonemill_chip_save needs size at least that; tonemill_chip_restore takes every blob that a chip
+ * of its config saved, and refuses with TONEMILL_INVALID_ARGUMENT, leaving the chip as it was, a
+ * blob that is not whole, of another config or version, damaged (it carries a checksum), or made
+ * by hand: each of its fields is checked against the values a chip can reach before anything is
+ * taken, so that no blob, however made, leads a chip into a state it could not have reached. */
 size_t tonemill_chip_state_size(const tonemill_chip* chip);
 tonemill_status tonemill_chip_save(const tonemill_chip* chip, void* blob, size_t size);
 tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, size_t size);
@@ -454,8 +465,9 @@ typedef struct tonemill_options {
 
 /* tonemill_convert for a PSG, YM or VTX recording (a YM file raw or LHA-packed), rendered with
  * the options: the file `tonemill [options] [--pcm16] IN OUT` writes. TONEMILL_REFUSED_FORMAT
- * for the formats refused by name; TONEMILL_BAD_SETTINGS when a file's own clock or frame rate is
- * outside the limits and no option replaces it. */
+ * for the formats refused by name; TONEMILL_DAMAGED_INPUT for a file too damaged to convert
+ * (tonemill_refusal gives the reader's reason); TONEMILL_BAD_SETTINGS when a file's own clock or
+ * frame rate is outside the limits and no option replaces it. */
 tonemill_status tonemill_convert_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                       tonemill_part part, tonemill_format format, uint8_t** wav, size_t* wav_size);
 
@@ -485,9 +497,10 @@ tonemill_status tonemill_play_with(const uint8_t* input, size_t input_size, cons
 
 /* Why a recording is refused, in the command line's words: the status that tonemill_convert_with
  * returns for the same input, options and format before it renders (TONEMILL_TOO_LARGE,
- * TONEMILL_UNKNOWN_FORMAT, TONEMILL_REFUSED_FORMAT, TONEMILL_BAD_SETTINGS, TONEMILL_TOO_LONG, ...),
- * and in *reason, a NUL-terminated string to free, the reason the command line prints for that
- * file with those options after "tonemill: NAME: " (e.g. "a MIX1 file (...)"); for options outside
+ * TONEMILL_UNKNOWN_FORMAT, TONEMILL_REFUSED_FORMAT, TONEMILL_DAMAGED_INPUT, TONEMILL_BAD_SETTINGS,
+ * TONEMILL_TOO_LONG, ...), and in *reason, a NUL-terminated string to free, the reason the command
+ * line prints for that file with those options after "tonemill: NAME: " (e.g. "a MIX1 sample
+ * remix, not a register recording", "a YM5! recording cut short in its text"); for options outside
  * their limits, the field and why ("clock_hz: neither 0 nor within 100000 to 10000000").
  * TONEMILL_OK and *reason NULL for a recording that converts. TONEMILL_NO_MEMORY: *reason NULL. */
 tonemill_status tonemill_refusal(const uint8_t* input, size_t input_size, const tonemill_options* options,

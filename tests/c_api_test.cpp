@@ -406,6 +406,18 @@ TEST(CApi, PlayRefusesAsConvertDoes) {
 TEST(CApi, ARefusedFilesReasonIsTheCommandLines) {
     Bytes ym5 = {'Y', 'M', '5', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!'};
     ym5.resize(ym5.size() + 10, 0);  // cut inside its header
+    // A whole YM5! header (1 frame, 2 MHz, 50 Hz), then a title with no end.
+    const auto ym5_header = [](std::uint32_t clock) {
+        Bytes b = {'Y', 'M', '5', '!', 'L', 'e', 'O', 'n', 'A', 'r', 'D', '!', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        for (const int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(clock >> shift));
+        b.insert(b.end(), {0, 50, 0, 0, 0, 0, 0, 0});
+        return b;
+    };
+    Bytes ym5_text = ym5_header(2000000);
+    ym5_text.insert(ym5_text.end(), {'T', 'i', 't', 'l', 'e'});
+    Bytes ym5_no_clock = ym5_header(0);
+    Bytes ym5_no_check = ym5_text;
+    ym5_no_check[4] = 'l';
     struct Case {
         const char* what;
         Bytes input;
@@ -414,7 +426,14 @@ TEST(CApi, ARefusedFilesReasonIsTheCommandLines) {
     };
     const std::vector<Case> cases = {
         {"a MIX1 file", {'M', 'I', 'X', '1', 1, 2, 3, 4}, {}, TONEMILL_REFUSED_FORMAT},
-        {"a damaged YM5!", ym5, {}, TONEMILL_REFUSED_FORMAT},
+        {"a YM4!", {'Y', 'M', '4', '!', 0, 0}, {}, TONEMILL_REFUSED_FORMAT},
+        // Damaged files of the formats it reads, each with the reader's own reason.
+        {"a YM5! cut inside its header", ym5, {}, TONEMILL_DAMAGED_INPUT},
+        {"a YM5! cut in its text", ym5_text, {}, TONEMILL_DAMAGED_INPUT},
+        {"a YM5! of a clock of 0 Hz", ym5_no_clock, {}, TONEMILL_DAMAGED_INPUT},
+        {"a YM5! without its check string", ym5_no_check, {}, TONEMILL_DAMAGED_INPUT},
+        {"a YM3b cut before its loop frame", {'Y', 'M', '3', 'b', 1, 2}, {}, TONEMILL_DAMAGED_INPUT},
+        {"a VTX cut in its header", {'a', 'y', 1, 2, 3}, {}, TONEMILL_DAMAGED_INPUT},
         {"an unknown format", to_bytes("hello, world"), {}, TONEMILL_UNKNOWN_FORMAT},
         {"an unknown computer", {'E', 'P', 'S', 'G', 0x1A, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, TONEMILL_UNKNOWN_COMPUTER},
     };
@@ -468,7 +487,7 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
         EXPECT_TRUE(by_name.emplace(table[i].name, table[i].value).second) << "twice: " << table[i].name;
     }
     const std::array<std::pair<const char*, std::int64_t>, 12> some = {{
-        {"TONEMILL_API_VERSION", 3},
+        {"TONEMILL_API_VERSION", 4},
         {"TONEMILL_INVALID_ARGUMENT", 6},
         {"TONEMILL_CHANNEL_C", 3},
         {"TONEMILL_FORMAT_PCM16", 1},
@@ -490,7 +509,7 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
                              "TONEMILL_TOO_LONG", "TONEMILL_NO_MEMORY", "TONEMILL_MIX", "TONEMILL_CHANNEL_A",
                              "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE",
                              "TONEMILL_REFUSED_FORMAT", "TONEMILL_BAD_SETTINGS", "TONEMILL_FRAME_NOT_ENDED",
-                             "TONEMILL_QUEUE_FULL"}) {
+                             "TONEMILL_QUEUE_FULL", "TONEMILL_DAMAGED_INPUT"}) {
         EXPECT_EQ(1U, by_name.count(name)) << name;
     }
 }

@@ -4,6 +4,7 @@
 // saved states and the limits of the configs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -467,6 +468,169 @@ TEST(StreamChip, ASavedStateGoesOnAsTheChipWouldAndDamageIsRefused) {
         config.format = TONEMILL_FORMAT_U8;
         const ChipPtr unlike = make_chip(config);
         EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_restore(unlike.get(), blob.data(), blob.size()));
+    }
+}
+
+// Every state a chip passes through, saved, restores into a second chip of its config, which
+// then saves the very same bytes: in each renderer, timing, chip, layout and format, with mutes,
+// writes back in time, renders that close frames and ended frames.
+TEST(StreamChip, EveryStateAChipPassesThroughRestores) {
+    const auto with = [](std::int32_t timing, tonemill_format format, void (*change)(tonemill_chip_config&)) {
+        tonemill_chip_config config = machine_config(timing, format);
+        change(config);
+        return config;
+    };
+    const std::array configs = {
+        with(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_PCM16, [](tonemill_chip_config&) {}),
+        with(TONEMILL_TIMING_ZX128, TONEMILL_FORMAT_PCM16,
+             [](tonemill_chip_config& c) { c.clock_hz = TONEMILL_CLOCK_HZ_70909, c.rate_hz = 48000, c.stereo = TONEMILL_STEREO_MONO; }),
+        with(TONEMILL_TIMING_CLOCK, TONEMILL_FORMAT_U8,
+             [](tonemill_chip_config& c) { c.chip = TONEMILL_CHIP_YM, c.frame_samples = 700, c.rate_hz = 22050; }),
+        with(TONEMILL_TIMING_PENTAGON, TONEMILL_FORMAT_U8,
+             [](tonemill_chip_config& c) { c.chip = TONEMILL_CHIP_YM, c.stems = 0, c.explicit_frames = 1; }),
+    };
+    for (const tonemill_chip_config& config : configs) {
+        const ChipPtr chip = make_chip(config);
+        const ChipPtr twin = make_chip(config);
+        const std::size_t sample_bytes = config.format == TONEMILL_FORMAT_PCM16 ? 2 : 1;
+        const std::uint32_t frame_tstates = config.timing == TONEMILL_TIMING_PENTAGON ? 71680 : 70909;
+        std::size_t steps = 0;
+        const auto restores = [&] {
+            const std::vector<std::uint8_t> blob = saved(chip.get());
+            ASSERT_EQ(TONEMILL_OK, tonemill_chip_restore(twin.get(), blob.data(), blob.size())) << "step " << steps;
+            ASSERT_EQ(blob, saved(twin.get())) << "step " << steps;
+        };
+        Rendered out;
+        for (const auto& frame : machine_frames(60, frame_tstates)) {
+            for (const TimedWrite& w : frame) {
+                ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip.get(), w.tstate, w.reg, w.value));
+                if (++steps % 3 == 0) {
+                    ASSERT_EQ(TONEMILL_OK, tonemill_chip_mute(chip.get(), w.tstate, steps % 8));
+                }
+                restores();
+            }
+            ASSERT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+            restores();
+            const std::size_t queued = tonemill_chip_buffered(chip.get());
+            if (config.explicit_frames == 0 || queued > 0) {
+                const std::size_t count = config.explicit_frames == 0 ? 1 + steps * 37 % 1500 : 1 + steps * 37 % queued;
+                const std::size_t stems = config.stems == 1 ? 1 : 0;
+                std::vector<std::uint8_t> mix(2 * sample_bytes * count);
+                std::array<std::vector<std::uint8_t>, 3> parts;
+                std::array<std::uint8_t*, 3> outs{};
+                for (std::size_t k = 0; k < 3 * stems; ++k) parts[k].resize(sample_bytes * count), outs[k] = parts[k].data();
+                ASSERT_EQ(TONEMILL_OK, tonemill_chip_render(chip.get(), count, mix.data(), stems ? outs.data() : nullptr));
+                restores();
+            }
+        }
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_end_frame(chip.get()));
+        restores();
+        Rendered a;
+        Rendered b;
+        const std::size_t rest = tonemill_chip_buffered(chip.get());
+        if (config.stems == 1) {
+            render_into(chip.get(), rest, sample_bytes, a);
+            render_into(twin.get(), rest, sample_bytes, b);
+            EXPECT_EQ(a.parts, b.parts);
+        }
+    }
+}
+
+// The saved state's fields as tonemill_chip_save lays them out (stream_chip.cpp), each
+// little-endian after the 48 bytes of the header.
+namespace blob {
+constexpr std::size_t BYTES = 107042;
+constexpr std::size_t REGS = 48, FLIPFLOP = 70, SHORT_PERIOD = 73, RESTART = 76, STEP = 79, CONTINUES = 80,
+                      HOLD = 81, LEVEL = 82, AMPLITUDE = 84, NOISE_OUTPUT = 85, NOISE_PERIOD = 86,
+                      NOISE_GENERATOR = 87, NOISE_COUNTER = 89, CHANNEL_LEVEL = 90, CURRENT_SAMPLE = 93,
+                      TARGET_SAMPLE = 95, OWED_SAMPLE = 97, POSITION = 99, FIRST_TICK = 107, NEXT_TICK = 115,
+                      SAMPLE = 123, SUMS = 127, MUTED = 167, FRAME_INDEX = 168, STEREO_BLOCKER = 176,
+                      STEM_BLOCKER = 192, FIRST = 216, QUEUED = 220, FRAME = 224, RATE_FRAME = 4634,
+                      QUEUE_STEREO = 25114, QUEUE_STEMS = 57882;
+
+// Makes the checksum again: FNV-1a of 64 bits over all but the last 8 bytes, there little-endian.
+void seal(std::vector<std::uint8_t>& b) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i + 8 < b.size(); ++i) hash = (hash ^ b[i]) * 0x100000001b3ULL;
+    for (std::size_t i = 0; i < 8; ++i) b[b.size() - 8 + i] = static_cast<std::uint8_t>(hash >> (8 * i));
+}
+}  // namespace blob
+
+// A state forged field by field, its checksum made again, is refused when the field is out of the
+// range of the code that makes it, and leaves the chip as it was: such states reached signed
+// overflow in the 16-bit form's filter and out-of-range reads in the renderers.
+TEST(StreamChip, RefusesAForgedStateFieldByField) {
+    enum Chip { frame_renderer, rate_renderer, eight_bits };
+    // A generator state that noise_next never leads to from the seed.
+    const std::uint16_t off_cycle = [] {
+        std::vector<bool> on(65536);
+        for (std::uint16_t s = NOISE_SEED; !on[s]; s = noise_next(s)) on[s] = true;
+        return static_cast<std::uint16_t>(std::find(on.begin(), on.end(), false) - on.begin());
+    }();
+    struct Case {
+        const char* field;
+        Chip chip;
+        std::size_t at;
+        std::size_t bytes;
+        std::uint64_t value;
+    };
+    const std::array cases = {
+        Case{"a flip-flop neither low nor high", frame_renderer, blob::FLIPFLOP, 1, 0x7F},
+        Case{"a short period of 2", frame_renderer, blob::SHORT_PERIOD + 2, 1, 2},
+        Case{"an envelope restart of 1", frame_renderer, blob::RESTART, 1, 1},
+        Case{"an envelope step of 2", frame_renderer, blob::STEP, 1, 2},
+        Case{"an envelope that continues by 1", rate_renderer, blob::CONTINUES, 1, 1},
+        Case{"a held amplitude of 100", frame_renderer, blob::HOLD, 1, 100},
+        Case{"an envelope level of 16 on the AY", frame_renderer, blob::LEVEL, 1, 16},
+        Case{"an amplitude of no level", frame_renderer, blob::AMPLITUDE, 1, 3},
+        Case{"a noise output of 1", rate_renderer, blob::NOISE_OUTPUT, 1, 1},
+        Case{"a noise period of 32", frame_renderer, blob::NOISE_PERIOD, 1, 32},
+        Case{"a noise generator off its cycle", frame_renderer, blob::NOISE_GENERATOR, 2, off_cycle},
+        Case{"a noise counter of 32", rate_renderer, blob::NOISE_COUNTER, 1, 32},
+        Case{"a channel level of no amplitude", frame_renderer, blob::CHANNEL_LEVEL + 1, 1, 254},
+        Case{"a frame position past the frame", frame_renderer, blob::CURRENT_SAMPLE, 2, 882},
+        Case{"a target past the frame", frame_renderer, blob::TARGET_SAMPLE, 2, 60000},
+        Case{"owed samples after the position", frame_renderer, blob::OWED_SAMPLE, 2, 881},
+        Case{"a frame position beside the rate renderer", rate_renderer, blob::CURRENT_SAMPLE, 2, 1},
+        Case{"a rate position beside the frame renderer", frame_renderer, blob::POSITION, 8, 5},
+        Case{"a rate position before its sample", rate_renderer, blob::POSITION, 8, 0},
+        Case{"a sample past the frame", rate_renderer, blob::SAMPLE, 4, 961},
+        Case{"a next tick behind the position", rate_renderer, blob::NEXT_TICK, 8, 0},
+        Case{"a first tick a frame in", rate_renderer, blob::FIRST_TICK, 8, std::uint64_t{1} << 40},
+        Case{"sums above every level", rate_renderer, blob::SUMS, 8, UINT64_MAX},
+        Case{"a register unlike its write", frame_renderer, blob::REGS + 1, 1, 0x55},
+        Case{"a mute mask of 8", frame_renderer, blob::MUTED, 1, 8},
+        Case{"a frame whose first sample wraps", rate_renderer, blob::FRAME_INDEX, 8, UINT64_MAX / 48000},
+        Case{"a filter beyond its bound (signed overflow)", frame_renderer, blob::STEREO_BLOCKER + 4, 4, 0x7FFFFFFF},
+        Case{"a filter of no byte", rate_renderer, blob::STEM_BLOCKER + 8, 4, 129},
+        Case{"a filter that ran in the 8-bit form", eight_bits, blob::STEREO_BLOCKER, 4, 128},
+        Case{"a queue start past the ring", frame_renderer, blob::FIRST, 4, 16384},
+        Case{"a queue longer than the ring", rate_renderer, blob::QUEUED, 4, 16385},
+        Case{"a mix byte above three channels at their top", frame_renderer, blob::QUEUE_STEREO + 7, 1, 157},
+        Case{"a channel byte above 159", rate_renderer, blob::QUEUE_STEMS + 3, 1, 160},
+        Case{"a sample of the renderer not in use", frame_renderer, blob::RATE_FRAME, 1, 1},
+        Case{"a sample in the frame renderer's frame", rate_renderer, blob::FRAME + 9, 1, 1},
+    };
+    for (const Case& c : cases) {
+        tonemill_chip_config config =
+            machine_config(TONEMILL_TIMING_ZX128, c.chip == eight_bits ? TONEMILL_FORMAT_U8 : TONEMILL_FORMAT_PCM16);
+        if (c.chip == rate_renderer) config.clock_hz = TONEMILL_CLOCK_HZ_70909, config.rate_hz = 48000;
+        const ChipPtr chip = make_chip(config);
+        write_three_channels(chip.get());
+        render_frames(chip.get(), 300, 2);  // the middle of a closed frame
+        ASSERT_EQ(TONEMILL_OK, tonemill_chip_write(chip.get(), 40000, 0, 33));  // and a write in the open one
+        const std::vector<std::uint8_t> before = saved(chip.get());
+        ASSERT_EQ(blob::BYTES, before.size());
+        std::vector<std::uint8_t> forged = before;
+        for (std::size_t i = 0; i < c.bytes; ++i) forged[c.at + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+        ASSERT_NE(before, forged) << c.field;
+        blob::seal(forged);
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_chip_restore(chip.get(), forged.data(), forged.size())) << c.field;
+        EXPECT_EQ(before, saved(chip.get())) << c.field;
+        // The same blob sealed unforged is taken.
+        std::vector<std::uint8_t> whole = before;
+        blob::seal(whole);
+        EXPECT_EQ(TONEMILL_OK, tonemill_chip_restore(chip.get(), whole.data(), whole.size())) << c.field;
     }
 }
 

@@ -97,8 +97,9 @@ function clock(seconds) {
 const megabytes = (bytes) => (bytes < 1e6 ? `${Math.max(1, Math.round(bytes / 1e3))} kB`
   : `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`);
 
-// The page's words for a refusal: status is the converter's, 'empty', or 'too-long-for-page'.
-function refusalText(status, about) {
+// The page's words for a refusal: status is the converter's, 'empty', or 'too-long-for-page';
+// reason the command line's for the file, when the converter gives one.
+function refusalText(status, about, reason) {
   const { status: s, limits } = tonemill;
   switch (status) {
     case 'empty': return 'This file is empty.';
@@ -114,6 +115,7 @@ function refusalText(status, about) {
     case s.NO_MEMORY: return 'The browser has not got the memory to convert this recording.';
     case s.REFUSED_FORMAT:
       return 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.';
+    case s.DAMAGED_INPUT: return reason ? `This file is damaged: ${reason}.` : 'This file is too damaged to convert.';
     case s.BAD_SETTINGS:
       return 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
         + 'can play it with one of its own (--clock, --frame-rate).';
@@ -123,7 +125,8 @@ function refusalText(status, about) {
 
 // A worker's failure or refusal message as the page's words.
 function failureText(data) {
-  return data.type === 'refused' ? refusalText(data.status, data.about) : `The page could not go on: ${data.reason}`;
+  return data.type === 'refused' ? refusalText(data.status, data.about, data.reason)
+    : `The page could not go on: ${data.reason}`;
 }
 
 // ---- Workers ------------------------------------------------------------------------------

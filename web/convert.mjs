@@ -634,14 +634,12 @@ async function main() {
     } catch (error) {
       if (!(error instanceof api.TonemillError)) throw error;
       // The refusal goes where the command line prints it: on the console, but for a YM file of
-      // a kind not converted and a file's clock or frame rate out of bounds, which the command
-      // line names on standard error only (with its own reason; the module gives its status).
+      // a kind not converted, a damaged file and a file's clock or frame rate out of bounds,
+      // which the command line names on standard error only, with its own reason (the module's
+      // error.reason, from tonemill_refusal).
       if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
-      // Its reason is the command line's own where the module gives it (tonemill_refusal).
-      const { status } = tonemill;
-      if (error.status !== status.REFUSED_FORMAT && error.status !== status.BAD_SETTINGS) say(error.message);
-      else if (typeof tonemill.refusal === 'function') error.message = tonemill.refusal(input.bytes, format) ?? error.message;
-      throw new Failure(shownInput, error.message);
+      if (error.reason === undefined) say(error.message);
+      throw new Failure(shownInput, error.reason ?? error.message);
     }
     // Refusals of the recording first, as the command line: then no output is even looked at.
     const outputs = planOutputs(tonemill, names, input.id);

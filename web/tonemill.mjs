@@ -36,7 +36,7 @@ function groupConstants(table) {
     Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
   const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
   const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT',
-    'REFUSED_FORMAT', 'BAD_SETTINGS']);
+    'REFUSED_FORMAT', 'BAD_SETTINGS', 'DAMAGED_INPUT']);
   return {
     part: pick((name) => parts.has(name)),
     format: pick((name) => name.startsWith('FORMAT_'), (name) => name.slice('FORMAT_'.length)),
@@ -163,7 +163,7 @@ class Tonemill {
       const result = this.#m._tonemill_describe_with(inputPtr, inputSize, 0, format, namePtr, out, out + 4);
       const text = this.#takeString(this.#pointerAt(out));
       const json = this.#takeString(this.#pointerAt(out + 4));
-      if (result !== this.status.OK && result !== this.status.TOO_LONG) this.#fail(result);
+      if (result !== this.status.OK && result !== this.status.TOO_LONG) this.#refuse(result, inputPtr, inputSize, format);
       const about = withSettings(JSON.parse(json), this.limits);
       if (result === this.status.TOO_LONG) {
         const error = new TonemillError(result, this.message(result));
@@ -179,7 +179,7 @@ class Tonemill {
   convertWith(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice()) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(8, (out) => {
       const result = this.#m._tonemill_convert_with(inputPtr, inputSize, 0, part, format, out, out + 4);
-      if (result !== this.status.OK) this.#fail(result);
+      if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, format);
       const wav = this.#pointerAt(out);
       try {
         return take(this.#m.HEAPU8.subarray(wav, wav + this.#pointerAt(out + 4)));
@@ -227,7 +227,7 @@ class Tonemill {
       }, 'iiiiii');
       try {
         const result = call(inputPtr, inputSize, callback);
-        if (result !== this.status.OK) this.#fail(result);
+        if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, this.format.U8);
       } finally {
         this.#m.removeFunction(callback);
       }
@@ -265,6 +265,20 @@ class Tonemill {
 
   #fail(statusNumber) {
     throw new TonemillError(statusNumber, this.message(statusNumber));
+  }
+
+  // Throws a call's refusal of a recording; a file's own refusals (a kind not converted, damage,
+  // its settings) carry as reason the command line's words for the file (tonemill_refusal).
+  #refuse(statusNumber, inputPtr, inputSize, format) {
+    const error = new TonemillError(statusNumber, this.message(statusNumber));
+    const { REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS } = this.status;
+    if ([REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS].includes(statusNumber)) {
+      error.reason = this.#withOut(4, (out) => {
+        this.#m._tonemill_refusal(inputPtr, inputSize, 0, format, out);
+        return this.#takeString(this.#pointerAt(out));
+      });
+    }
+    throw error;
   }
 
   #alloc(size) {

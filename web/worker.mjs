@@ -29,7 +29,7 @@ const FRAMES_PER_MESSAGE = 500;
 let tonemill = null;
 
 const refusal = (error) => (error instanceof TonemillError
-  ? { type: 'refused', status: error.status, about: error.about, text: error.text }
+  ? { type: 'refused', status: error.status, about: error.about, text: error.text, reason: error.reason }
   : { type: 'failed', reason: error.message });
 
 // A file's bytes; one larger than any recording is refused before a byte of it is read.

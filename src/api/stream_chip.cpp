@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 
+#include "chip/state_check.hpp"
 #include "core/wav_format.hpp"
 #include "tonemill.h"
 
@@ -208,9 +210,8 @@ using tonemill::StreamConfig;
 // A config's fields as the blob carries them.
 constexpr std::size_t CONFIG_WORDS = 10;
 constexpr std::uint32_t BLOB_MAGIC = 0x31534D54;  // "TMS1"
-constexpr std::uint32_t BLOB_VERSION = 2;         // 2: the queue of closed frames
+constexpr std::uint32_t BLOB_VERSION = 3;         // 2: the queue of closed frames; 3: field by field
 constexpr std::size_t BLOB_HEADER_BYTES = 4 * (2 + CONFIG_WORDS);
-constexpr std::size_t BLOB_BYTES = BLOB_HEADER_BYTES + sizeof(tonemill::StreamState) + 8;
 
 bool in_range(std::uint32_t value, std::uint32_t low, std::uint32_t high) { return value >= low && value <= high; }
 
@@ -311,19 +312,165 @@ std::uint32_t get_word(const std::uint8_t* in) {
            static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
-// The positions a restored state indexes its buffers with, inside them.
+// ---- The saved state: every field that moves, one after another, each little-endian ----
+//
+// The config and what it sets up (the chip's type, the rate renderer's units, rate and roles) are
+// not in the blob: a restore keeps the chip's own, and the blob's config words must match them.
+// Every field that is in it is checked against the range of the code that produces it before
+// anything is taken, so that a blob a chip of this config could not have saved is refused.
+
+// Calls field(f) for each moving field of a state's positions, in the blob's order.
+template <class Positions, class Field>
+constexpr void each_moving_field(Positions& s, Field&& field) {
+    auto& c = s.chip;
+    field(c.regs), field(c.tone_counter), field(c.tone_flipflop), field(c.short_period);
+    auto& e = c.envelope;
+    field(e.restart_pending), field(e.counter), field(e.step), field(e.continues), field(e.hold_amplitude);
+    field(e.level), field(e.alternates), field(e.amplitude);
+    field(c.noise_output), field(c.noise_period), field(c.noise_generator), field(c.noise_counter);
+    field(c.channel_level), field(c.current_sample), field(c.target_sample), field(c.owed_sample);
+    auto& r = s.rate;
+    field(r.position), field(r.first_tick), field(r.next_tick), field(r.sample), field(r.sums);
+    field(s.written), field(s.muted), field(s.frame_index);
+    for (auto& b : s.stereo_blockers) field(b.x_previous), field(b.y_previous);
+    for (auto& b : s.stem_blockers) field(b.x_previous), field(b.y_previous);
+    field(s.first), field(s.queued);
+}
+
+// A tripwire: a field added to the chip's, the renderer's or the stream's state is lost by a save
+// until it joins each_moving_field (and positions_fit its range); then these sizes change too.
+static_assert(sizeof(tonemill::ChipState) == 54 && sizeof(tonemill::RateRenderer) == 88 &&
+                  sizeof(tonemill::StreamPositions) == 224,
+              "a field of the state outside the saved state");
+
+// Writes a field (an integer, or an array of them) at `at` and moves past it.
+struct FieldWriter {
+    std::uint8_t* at;
+    template <class T>
+    void operator()(const T& value) {
+        if constexpr (std::is_integral_v<T>) {
+            const auto bits = static_cast<std::make_unsigned_t<T>>(value);
+            for (std::size_t i = 0; i < sizeof(T); ++i) *at++ = static_cast<std::uint8_t>(bits >> (8 * i));
+        } else {
+            for (const auto& element : value) (*this)(element);
+        }
+    }
+};
+
+// Reads a field the writer wrote.
+struct FieldReader {
+    const std::uint8_t* at;
+    template <class T>
+    void operator()(T& value) {
+        if constexpr (std::is_integral_v<T>) {
+            std::make_unsigned_t<T> bits = 0;
+            for (std::size_t i = 0; i < sizeof(T); ++i) bits = static_cast<decltype(bits)>(bits | decltype(bits){*at++} << (8 * i));
+            value = static_cast<T>(bits);
+        } else {
+            for (auto& element : value) (*this)(element);
+        }
+    }
+};
+
+// Counts the bytes the writer writes.
+struct FieldCounter {
+    std::size_t bytes = 0;
+    template <class T>
+    constexpr void operator()(const T& value) {
+        if constexpr (std::is_integral_v<T>) {
+            bytes += sizeof(T);
+        } else {
+            for (const auto& element : value) (*this)(element);
+        }
+    }
+};
+
+constexpr std::size_t positions_bytes() {
+    tonemill::StreamPositions s;
+    FieldCounter counter;
+    each_moving_field(s, counter);
+    return counter.bytes;
+}
+
+// The sample buffers, after the positions, as the bytes they hold, each with the highest byte a
+// chip of the config puts there (0 for a buffer it never writes: the other renderer's, and the
+// channels' without stems).
+template <class Byte>
+struct SampleBuffer {
+    std::span<Byte> bytes;
+    std::uint8_t highest;
+};
+
+template <class State>
+auto sample_buffers(const StreamConfig& config, State& s) {
+    using namespace tonemill;
+    using Byte = std::conditional_t<std::is_const_v<State>, const std::uint8_t, std::uint8_t>;
+    using Buffer = SampleBuffer<Byte>;
+    const bool frame_renderer = stream_frame_renderer(config);
+    const std::uint8_t stereo = highest_stereo_byte(config.layout);
+    const std::uint8_t stem = config.stems ? HIGHEST_CHANNEL_BYTE : 0;
+    const auto only = [](bool used, std::uint8_t highest) { return used ? highest : std::uint8_t{0}; };
+    return std::array{Buffer{s.frame, only(frame_renderer, stereo)},
+                      Buffer{s.channels.channel[0], only(frame_renderer, stem)},
+                      Buffer{s.channels.channel[1], only(frame_renderer, stem)},
+                      Buffer{s.channels.channel[2], only(frame_renderer, stem)},
+                      Buffer{s.rate_frame, only(!frame_renderer, stereo)},
+                      Buffer{s.rate_channels[0], only(!frame_renderer, stem)},
+                      Buffer{s.rate_channels[1], only(!frame_renderer, stem)},
+                      Buffer{s.rate_channels[2], only(!frame_renderer, stem)},
+                      Buffer{s.queue_stereo, stereo},
+                      Buffer{s.queue_stems[0], stem},
+                      Buffer{s.queue_stems[1], stem},
+                      Buffer{s.queue_stems[2], stem}};
+}
+
+// The bytes of every buffer sample_buffers lists.
+constexpr std::size_t SAMPLE_BUFFER_BYTES =
+    sizeof(tonemill::StreamState::frame) + sizeof(tonemill::StreamState::channels) +
+    sizeof(tonemill::StreamState::rate_frame) + sizeof(tonemill::StreamState::rate_channels) +
+    sizeof(tonemill::StreamState::queue_stereo) + sizeof(tonemill::StreamState::queue_stems);
+static_assert(sizeof(tonemill::ChannelFrames) == 3 * tonemill::SAMPLES_PER_FRAME, "no padding among the bytes");
+constexpr std::size_t BLOB_BYTES = BLOB_HEADER_BYTES + positions_bytes() + SAMPLE_BUFFER_BYTES + 8;
+
+// What the registers hold given what was written and muted: a muted channel's volume as 0.
+bool registers_follow_writes(const tonemill::StreamPositions& s) {
+    for (std::size_t reg = 0; reg < 16; ++reg) {
+        const bool muted = reg >= 8 && reg <= 10 && (unsigned{s.muted} >> (reg - 8) & 1U) != 0;
+        if (s.chip.regs[reg] != (muted ? 0 : s.written[reg])) return false;
+    }
+    return true;
+}
+
+// The 16-bit form's filters: reachable, and still at rest where nothing runs them.
+bool blockers_fit(const StreamConfig& config, const tonemill::StreamPositions& s) {
+    using namespace tonemill;
+    const bool wide = config.format == SampleFormat::Signed16;
+    const auto fits = [](const DcBlocker& b, bool runs) {
+        return runs ? dc_blocker_reachable(b) : b.x_previous == 0 && b.y_previous == 0;
+    };
+    return std::all_of(s.stereo_blockers.begin(), s.stereo_blockers.end(), [&](const DcBlocker& b) { return fits(b, wide); }) &&
+           std::all_of(s.stem_blockers.begin(), s.stem_blockers.end(),
+                       [&](const DcBlocker& b) { return fits(b, wide && config.stems); });
+}
+
+// The positions of a state, each within what a chip of the config leads to.
 bool positions_fit(const StreamConfig& config, const tonemill::StreamPositions& s) {
     using namespace tonemill;
-    if (s.chip.type != config.chip || s.muted > ALL_MUTED) return false;
-    if (s.first >= STREAM_QUEUE_SAMPLES || s.queued > STREAM_QUEUE_SAMPLES) return false;
-    if (stream_frame_renderer(config)) {
-        return s.chip.current_sample <= LAST_SAMPLE && s.chip.owed_sample <= s.chip.current_sample &&
-               s.chip.target_sample <= LAST_SAMPLE;
-    }
+    if (s.muted > ALL_MUTED || !registers_follow_writes(s) || !chip_tick_state_valid(s.chip)) return false;
+    if (s.first >= STREAM_QUEUE_SAMPLES || s.queued > STREAM_QUEUE_SAMPLES || !blockers_fit(config, s)) return false;
+    // Far beyond any chip's life (61,000 years at 192 kHz), the frame's first sample would wrap.
+    if (s.frame_index >= UINT64_MAX / config.rate_hz) return false;
+    const ChipState& c = s.chip;
     const RateRenderer& r = s.rate;
-    return r.sample <= stream_frame_samples(config, s.frame_index) && r.rate_hz == config.rate_hz &&
-           r.sample_units == config.clock_hz && r.tick_units == CLOCKS_PER_TICK * std::uint64_t{config.rate_hz} &&
-           r.position <= r.sample_units * (std::uint64_t{r.sample} + 1) && r.first_tick <= r.next_tick;
+    if (stream_frame_renderer(config)) {
+        // The rate renderer never runs: it stays as the start left it.
+        const bool rate_at_rest = r.position == 0 && r.first_tick == 0 && r.next_tick == 0 && r.sample == 0 &&
+                                  r.sums == std::array<std::uint64_t, 3>{};
+        return rate_at_rest && chip_frame_position_valid(c);
+    }
+    // The frame renderer's position never moves.
+    const bool frame_at_rest = c.current_sample == 0 && c.target_sample == 0 && c.owed_sample == 0;
+    return frame_at_rest && rate_position_valid(r, stream_frame_samples(config, s.frame_index));
 }
 
 // The outputs of a render, checked: stems only for a chip made with them.
@@ -419,7 +566,12 @@ tonemill_status tonemill_chip_save(const tonemill_chip* chip, void* blob, size_t
     put_word(out + 4, BLOB_VERSION);
     const auto words = config_words(chip->impl.config);
     for (std::size_t i = 0; i < CONFIG_WORDS; ++i) put_word(out + 8 + 4 * i, words[i]);
-    std::memcpy(out + BLOB_HEADER_BYTES, &chip->impl.state, sizeof(tonemill::StreamState));
+    FieldWriter writer{out + BLOB_HEADER_BYTES};
+    each_moving_field(static_cast<const tonemill::StreamPositions&>(chip->impl.state), writer);
+    for (const auto& buffer : sample_buffers(chip->impl.config, chip->impl.state)) {
+        std::memcpy(writer.at, buffer.bytes.data(), buffer.bytes.size());
+        writer.at += buffer.bytes.size();
+    }
     const std::uint64_t sum = fnv1a(out, BLOB_BYTES - 8);
     put_word(out + BLOB_BYTES - 8, static_cast<std::uint32_t>(sum));
     put_word(out + BLOB_BYTES - 4, static_cast<std::uint32_t>(sum >> 32));
@@ -439,14 +591,25 @@ tonemill_status tonemill_chip_restore(tonemill_chip* chip, const void* blob, siz
         get_word(in + BLOB_BYTES - 4) != static_cast<std::uint32_t>(sum >> 32)) {
         return TONEMILL_INVALID_ARGUMENT;
     }
-    // The positions are checked on a copy of their own, before the state is overwritten.
+    // Everything is checked on the blob and a copy of the positions before the state is touched.
     tonemill::StreamState& state = chip->impl.state;
-    const auto* base = reinterpret_cast<const std::uint8_t*>(static_cast<tonemill::StreamPositions*>(&state));
-    const auto at = static_cast<std::size_t>(base - reinterpret_cast<const std::uint8_t*>(&state));
-    tonemill::StreamPositions positions;
-    std::memcpy(&positions, in + BLOB_HEADER_BYTES + at, sizeof positions);
+    tonemill::StreamPositions positions = state;  // the config's own fields, which the blob does not hold
+    FieldReader reader{in + BLOB_HEADER_BYTES};
+    each_moving_field(positions, reader);
     if (!positions_fit(chip->impl.config, positions)) return TONEMILL_INVALID_ARGUMENT;
-    std::memcpy(&state, in + BLOB_HEADER_BYTES, sizeof state);
+    const auto buffers = sample_buffers(chip->impl.config, state);
+    const std::uint8_t* at = reader.at;
+    for (const auto& buffer : buffers) {
+        const auto* end = at + buffer.bytes.size();
+        if (std::any_of(at, end, [&](std::uint8_t b) { return b > buffer.highest; })) return TONEMILL_INVALID_ARGUMENT;
+        at = end;
+    }
+    static_cast<tonemill::StreamPositions&>(state) = positions;
+    at = reader.at;
+    for (const auto& buffer : buffers) {
+        std::memcpy(buffer.bytes.data(), at, buffer.bytes.size());
+        at += buffer.bytes.size();
+    }
     return TONEMILL_OK;
 }
 

@@ -47,7 +47,8 @@ struct StreamConfig {
     return c.machine && c.clock_hz == PSG_CLOCK_HZ && c.rate_hz == PSG_RATE_HZ && c.layout == PSG_LAYOUT;
 }
 
-// What a saved state's buffers are indexed by, checked before a restore takes it.
+// The fields of a state that a saved state carries one by one, each checked against its range
+// before a restore takes it (stream_chip.cpp), and what its buffers are indexed by.
 struct StreamPositions {
     ChipState chip{};
     RateRenderer rate{};
@@ -61,7 +62,8 @@ struct StreamPositions {
     std::uint32_t queued = 0;
 };
 
-// Everything that moves: the payload of a saved state, copied as it is.
+// Everything that moves: the positions, and the sample buffers that a saved state carries as
+// bytes, each byte checked against the highest a renderer puts there.
 struct StreamState : StreamPositions {
     // The open frame that writes render into: the frame renderer's frame and channels, or the
     // first stream_open_samples samples of rate_frame and rate_channels.

@@ -258,6 +258,7 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_BAD_SETTINGS: return "The file's clock or frame rate is outside the limits; give one in the options.";
         case TONEMILL_FRAME_NOT_ENDED: return "The samples asked for are in a frame not yet ended.";
         case TONEMILL_QUEUE_FULL: return "No room for another frame's samples: take samples first.";
+        case TONEMILL_DAMAGED_INPUT: return "A recording too damaged to convert.";
     }
     return "Invalid argument.";
 }
@@ -442,6 +443,7 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_MAX_FADE_MS),
     TONEMILL_CONSTANT(TONEMILL_FRAME_NOT_ENDED),
     TONEMILL_CONSTANT(TONEMILL_QUEUE_FULL),
+    TONEMILL_CONSTANT(TONEMILL_DAMAGED_INPUT),
 };
 static_assert(TONEMILL_MIN_RATE_HZ == MIN_RATE_HZ && TONEMILL_MAX_RATE_HZ == MAX_RATE_HZ);
 static_assert(TONEMILL_MIN_CLOCK_HZ == MIN_CLOCK_HZ && TONEMILL_MAX_CLOCK_HZ == MAX_CLOCK_HZ);
@@ -547,7 +549,9 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     const std::span<const std::uint8_t> bytes(input, input_size);
     RecordingRead read = read_register_recording(bytes);
     if (read.verdict == RecordingVerdict::Refused) {
-        out.status = TONEMILL_REFUSED_FORMAT;
+        out.status = read.refusal == Refusal::Damaged       ? TONEMILL_DAMAGED_INPUT
+                     : read.refusal == Refusal::OutOfMemory ? TONEMILL_NO_MEMORY
+                                                            : TONEMILL_REFUSED_FORMAT;
         out.reason = std::move(read.reason);
         return;
     }

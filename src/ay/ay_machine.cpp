@@ -217,7 +217,7 @@ void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) 
         position = end;
         const auto add = static_cast<std::uint32_t>(AY_BEEPER_LEVEL * high_units / span);
         for (std::size_t side = 0; side < 2; ++side) {
-            std::uint8_t& byte = stereo[2 * i + side];
+            std::uint8_t& byte = stereo[static_cast<std::size_t>(2 * i) + side];
             byte = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, byte + add));
         }
     }

@@ -90,6 +90,16 @@ struct DcBlocker {
     return static_cast<std::int16_t>(y < -32767 ? -32767 : y > 32767 ? 32767 : y);
 }
 
+// The states dc_block leads to from DcBlocker{}: x_previous is 128 times a byte, and |y_previous|
+// stays within the bound B that y = x - x' + trunc(32745 y' / 32768) keeps (|x - x'| <= 32640, so
+// any B of at least 32640 x 32768 / 23 holds), far from the 32-bit limits.
+inline constexpr std::int32_t DC_BLOCKER_BOUND = 46'502'067;
+static_assert(32640 + INT64_C(32745) * DC_BLOCKER_BOUND / 32768 <= DC_BLOCKER_BOUND);
+[[nodiscard]] constexpr bool dc_blocker_reachable(const DcBlocker& b) noexcept {
+    return b.x_previous >= 0 && b.x_previous <= 128 * 255 && b.x_previous % 128 == 0 &&
+           b.y_previous >= -DC_BLOCKER_BOUND && b.y_previous <= DC_BLOCKER_BOUND;
+}
+
 struct ConversionOptions {
     SampleFormat format = SampleFormat::Unsigned8;
     bool stems = false;  // also give each channel's own mono samples

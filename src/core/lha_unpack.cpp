@@ -164,9 +164,9 @@ Unpacked unpack_lha_member(std::span<const std::uint8_t> archive) {
     MemoryInput input{archive};
     const std::unique_ptr<LHAInputStream, StreamFree> stream(
         lha_input_stream_new(&MEMORY_STREAM, &input));
-    if (!stream) return {false, {}, {}, "out of memory"};
+    if (!stream) return {false, {}, {}, "out of memory", true};
     const std::unique_ptr<LHAReader, ReaderFree> reader(lha_reader_new(stream.get()));
-    if (!reader) return {false, {}, {}, "out of memory"};
+    if (!reader) return {false, {}, {}, "out of memory", true};
     LHAFileHeader* header = lha_reader_next_file(reader.get());
     bool directories = false;
     while (header != nullptr && std::strncmp(header->compress_method, LHA_COMPRESS_TYPE_DIR, 5) == 0) {
@@ -195,7 +195,7 @@ Unpacked decode_lha_stream(std::span<const std::uint8_t> packed, const char* met
     }
     MemoryInput input{packed};
     const std::unique_ptr<LHADecoder, DecoderFree> decoder(lha_decoder_new(type, memory_feed, &input, unpacked_bytes));
-    if (!decoder) return {false, {}, {}, "out of memory"};
+    if (!decoder) return {false, {}, {}, "out of memory", true};
     std::vector<std::uint8_t> bytes = read_all(unpacked_bytes, [&decoder](std::uint8_t* to, std::size_t count) {
         return lha_decoder_read(decoder.get(), to, count);
     });

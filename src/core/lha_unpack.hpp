@@ -25,6 +25,7 @@ struct Unpacked {
     std::vector<std::uint8_t> bytes;  // what came out, even when a fault is listed
     std::vector<Damage> damage;       // ArchiveCut, ArchiveCrc, ArchiveHeaderRebuilt
     std::string reason;               // when not ok
+    bool out_of_memory = false;       // when not ok: the reason is that memory ran out
 };
 
 // The first file of an archive, checked against its CRC. A level-0 header whose length bytes are

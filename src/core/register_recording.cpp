@@ -28,18 +28,24 @@ RecordingRead read_register_recording(std::span<const std::uint8_t> input) {
     const bool archive = has_lha_signature(input);
     if (!archive && !has_vtx_signature(input) && !has_ym_signature(input)) return {};
     if (input.size() > MAX_RECORDING_BYTES) {
-        return {RecordingVerdict::Refused, {}, "larger than 64 MiB, the most a YM or VTX recording can be"};
+        return {RecordingVerdict::Refused, {}, "larger than 64 MiB, the most a YM or VTX recording can be",
+                Refusal::NotConverted};
     }
     if (!archive) return has_vtx_signature(input) ? read_vtx(input) : read_ym(input);
 
     Unpacked unpacked = unpack_lha_member(input);
-    if (!unpacked.ok) return {RecordingVerdict::Refused, {}, unpacked.reason};
+    if (!unpacked.ok) {
+        // No file, a method not unpacked, more than 64 MiB: the archive is taken as it is.
+        const Refusal refusal = unpacked.out_of_memory ? Refusal::OutOfMemory : Refusal::NotConverted;
+        return {RecordingVerdict::Refused, {}, unpacked.reason, refusal};
+    }
     RecordingRead read = read_ym(unpacked.bytes);
     if (read.verdict == RecordingVerdict::NotMine) {
         // A member cut before its signature may have been one: the damage says so.
         std::string reason = "an LHA archive that holds no YM recording";
-        if (!unpacked.damage.empty()) reason += " (" + unpacked.damage.front().reason + ")";
-        return {RecordingVerdict::Refused, {}, std::move(reason)};
+        if (unpacked.damage.empty()) return {RecordingVerdict::Refused, {}, std::move(reason), Refusal::NotConverted};
+        reason += " (" + unpacked.damage.front().reason + ")";
+        return {RecordingVerdict::Refused, {}, std::move(reason), Refusal::Damaged};
     }
     if (read.verdict == RecordingVerdict::Refused) {
         // A cut or failing archive explains a refused member best.

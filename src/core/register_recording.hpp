@@ -160,10 +160,17 @@ struct RegisterRecording {
 
 enum class RecordingVerdict : std::uint8_t { NotMine, Read, Refused };
 
+// Why a recording is refused: a kind of file that tonemill recognises and does not convert (YM4!,
+// MIX1, YMT1, YMT2, an LHA method it does not unpack, more than 64 MiB of frames, an archive of
+// something else), a file of a format it reads that is damaged (cut short, a header it cannot
+// take, frames that cannot be unpacked), or memory that ran out while unpacking.
+enum class Refusal : std::uint8_t { NotConverted, Damaged, OutOfMemory };
+
 struct RecordingRead {
     RecordingVerdict verdict = RecordingVerdict::NotMine;
     RegisterRecording recording;  // when Read
     std::string reason;           // when Refused: a phrase for "tonemill: NAME: REASON"
+    Refusal refusal = Refusal::NotConverted;  // when Refused
 };
 
 // Reads a YM or VTX file from its bytes (see the top of this header).

@@ -11,7 +11,11 @@
 namespace tonemill {
 namespace {
 
-RecordingRead refused(std::string reason) { return {RecordingVerdict::Refused, {}, std::move(reason)}; }
+// A VTX file that is damaged, and one whose frames are more than tonemill converts.
+RecordingRead damaged(std::string reason) { return {RecordingVerdict::Refused, {}, std::move(reason), Refusal::Damaged}; }
+RecordingRead refused(std::string reason) {
+    return {RecordingVerdict::Refused, {}, std::move(reason), Refusal::NotConverted};
+}
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
@@ -31,7 +35,7 @@ bool has_vtx_signature(std::span<const std::uint8_t> input) noexcept {
 
 RecordingRead read_vtx(std::span<const std::uint8_t> input) {
     if (!has_vtx_signature(input)) return {};
-    if (input.size() < VTX_HEADER_BYTES) return refused("a VTX recording cut short in its header");
+    if (input.size() < VTX_HEADER_BYTES) return damaged("a VTX recording cut short in its header");
 
     RecordingRead read{RecordingVerdict::Read, {}, {}};
     RegisterRecording& rec = read.recording;
@@ -47,8 +51,8 @@ RecordingRead read_vtx(std::span<const std::uint8_t> input) {
     rec.frame_rate_hz = input[9];
     rec.text.year = le16(input, 10);
     const std::uint32_t unpacked_bytes = le32(input, 12);
-    if (rec.clock_hz == 0) return refused("a VTX header giving a chip clock of 0 Hz");
-    if (rec.frame_rate_hz == 0) return refused("a VTX header giving a frame rate of 0 Hz");
+    if (rec.clock_hz == 0) return damaged("a VTX header giving a chip clock of 0 Hz");
+    if (rec.frame_rate_hz == 0) return damaged("a VTX header giving a frame rate of 0 Hz");
     if (unpacked_bytes > MAX_RECORDING_BYTES) {
         return refused("a VTX header giving " + std::to_string(unpacked_bytes) +
                        " bytes of frames, more than the 64 MiB a recording can hold");
@@ -59,16 +63,20 @@ RecordingRead read_vtx(std::span<const std::uint8_t> input) {
          {&rec.text.title, &rec.text.author, &rec.text.program, &rec.text.editor, &rec.text.comment}) {
         const auto rest = input.subspan(at);
         const auto zero = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-        if (zero == rest.end()) return refused("a VTX recording cut short in its text");
+        if (zero == rest.end()) return damaged("a VTX recording cut short in its text");
         text->assign(rest.begin(), zero);
         at += text->size() + 1;
     }
 
     Unpacked unpacked = decode_lha_stream(input.subspan(at), "-lh5-", unpacked_bytes);
-    if (!unpacked.ok) return refused("a VTX recording whose frames cannot be unpacked: " + unpacked.reason);
+    if (!unpacked.ok) {
+        RecordingRead failed = damaged("a VTX recording whose frames cannot be unpacked: " + unpacked.reason);
+        if (unpacked.out_of_memory) failed.refusal = Refusal::OutOfMemory;
+        return failed;
+    }
     if (unpacked.bytes.size() < unpacked_bytes) {
         // Stored register by register, cut data leave no frame whole.
-        return refused("a VTX recording whose packed frames end early or are damaged (" +
+        return damaged("a VTX recording whose packed frames end early or are damaged (" +
                        std::to_string(unpacked.bytes.size()) + " of " + std::to_string(unpacked_bytes) +
                        " bytes unpacked): no frame is whole");
     }

@@ -40,7 +40,11 @@ std::optional<YmKind> ym_kind(std::span<const std::uint8_t> input) {
     return std::nullopt;
 }
 
-RecordingRead refused(std::string reason) { return {RecordingVerdict::Refused, {}, std::move(reason)}; }
+// A kind of file that is not converted, and a YM file that is damaged.
+RecordingRead refused(std::string reason) {
+    return {RecordingVerdict::Refused, {}, std::move(reason), Refusal::NotConverted};
+}
+RecordingRead damaged(std::string reason) { return {RecordingVerdict::Refused, {}, std::move(reason), Refusal::Damaged}; }
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
@@ -178,7 +182,7 @@ RecordingRead read_headerless(std::span<const std::uint8_t> input, YmKind kind) 
     rec.frame_rate_hz = ATARI_ST_FRAME_RATE_HZ;
     std::size_t end = input.size();
     if (kind == YmKind::Ym3b) {
-        if (end < YM_MAGIC_BYTES + 4) return refused("a YM3b recording cut short before its loop frame");
+        if (end < YM_MAGIC_BYTES + 4) return damaged("a YM3b recording cut short before its loop frame");
         end -= 4;
         rec.loop_frame = le32(input, end);
     }
@@ -188,9 +192,9 @@ RecordingRead read_headerless(std::span<const std::uint8_t> input, YmKind kind) 
 
 RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
     const std::string name = kind == YmKind::Ym5 ? "YM5!" : "YM6!";
-    if (input.size() < YM5_HEADER_BYTES) return refused("a " + name + " recording cut short in its header");
+    if (input.size() < YM5_HEADER_BYTES) return damaged("a " + name + " recording cut short in its header");
     const std::string_view check(reinterpret_cast<const char*>(input.data()) + YM_MAGIC_BYTES, CHECK_STRING.size());
-    if (check != CHECK_STRING) return refused("a " + name + " header without its LeOnArD! check string");
+    if (check != CHECK_STRING) return damaged("a " + name + " header without its LeOnArD! check string");
 
     RecordingRead read{RecordingVerdict::Read, {}, {}};
     RegisterRecording& rec = read.recording;
@@ -201,18 +205,18 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
     rec.clock_hz = be32(input, 22);
     rec.frame_rate_hz = be16(input, 26);
     rec.loop_frame = be32(input, 28);
-    if (rec.clock_hz == 0) return refused("a " + name + " header giving a chip clock of 0 Hz");
-    if (rec.frame_rate_hz == 0) return refused("a " + name + " header giving a frame rate of 0 Hz");
+    if (rec.clock_hz == 0) return damaged("a " + name + " header giving a chip clock of 0 Hz");
+    if (rec.frame_rate_hz == 0) return damaged("a " + name + " header giving a frame rate of 0 Hz");
 
     std::size_t at = YM5_HEADER_BYTES + be16(input, 32);
-    if (at > input.size()) return refused("a " + name + " recording cut short in its header");
+    if (at > input.size()) return damaged("a " + name + " recording cut short in its header");
     rec.effects.digidrum_samples = drums;
     rec.digidrums.reserve(drums);
     const bool signed_samples = (attributes & SIGNED_SAMPLES_ATTRIBUTE) != 0;
     const bool four_bit = (attributes & FOUR_BIT_SAMPLES_ATTRIBUTE) != 0;
     for (std::uint16_t d = 0; d < drums; ++d) {
         if (input.size() - at < 4 || input.size() - at - 4 < be32(input, at)) {
-            return refused("a " + name + " recording cut short in its digidrum samples");
+            return damaged("a " + name + " recording cut short in its digidrum samples");
         }
         const auto bytes = input.subspan(at + 4, be32(input, at));
         std::vector<std::uint8_t>& levels = rec.digidrums.emplace_back(bytes.size());
@@ -222,7 +226,7 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
     }
     for (std::string* text : {&rec.text.title, &rec.text.author, &rec.text.comment}) {
         std::optional<std::string> s = zero_ended(input, at);
-        if (!s) return refused("a " + name + " recording cut short in its text");
+        if (!s) return damaged("a " + name + " recording cut short in its text");
         *text = std::move(*s);
     }
 
@@ -234,7 +238,7 @@ RecordingRead read_ym5(std::span<const std::uint8_t> input, YmKind kind) {
         const std::optional<CutFrames> cut = cut_frames(data.size(), count, interleaved);
         if (!cut) {
             const std::size_t column = data.size() / count;
-            return refused("a " + name + " recording whose frame data end early (" + std::to_string(data.size()) +
+            return damaged("a " + name + " recording whose frame data end early (" + std::to_string(data.size()) +
                            " of " + std::to_string(declared_bytes) + " bytes), stored register by register: " +
                            "register " + std::to_string(column) + ", a sound register, is missing from frame " +
                            std::to_string(data.size() % count) + " on");

@@ -180,6 +180,7 @@ const PAGE_WORDS = {
   'version-four.ym': 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.',
   'bad-frame-rate.ym': 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
     + 'can play it with one of its own (--clock, --frame-rate).',
+  'cut-title.ym': 'This file is damaged: a YM5! recording cut short in its text.',
 };
 
 async function checkRecording(page, input) {

@@ -62,6 +62,10 @@ function compareConversion({ name, path }, formatArgs) {
       fail(`${label}: refused with "${said}", the command line with\n${expected.stdout}`);
     }
     if (!lastLine(actual.stderr).startsWith(`tonemill: ${path}: `)) fail(`${label}: the refusal does not name the file: ${actual.stderr}`);
+    // A YM or VTX file's refusal in the reader's own words, as the command line gives them.
+    if (/\.(ym|vtx)$/i.test(path) && lastLine(actual.stderr) !== lastLine(expected.stderr)) {
+      fail(`${label}: refused with "${lastLine(actual.stderr)}", the command line with "${lastLine(expected.stderr)}"`);
+    }
     if (STEMS.some((stem) => existsSync(join(folder, `node${stem}.wav`)))) fail(`${label}: a refusal left a file`);
     checks += 1;
     return;
@@ -238,14 +242,8 @@ const namesFolder = scratchFolder('names');
 const escapes = compareEscapes(native, namesFolder);
 if (escapes.length > 0) fail(`names printed otherwise:\n${escapes.slice(0, 10).join('\n')}`);
 checks += 1;
-// The reasons of refusals that the command line names on standard error alone come from the
-// module's refusal(), where it has one.
-const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');
-const { loadTonemill } = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
-const withRefusal = typeof (await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')))).refusal === 'function';
-if (!withRefusal) console.log('note: the module has no refusal(): the refusals named on standard error alone are not compared');
 const twinsFolder = scratchFolder('twins');
-const twins = await compareTwins(native, CONVERT, twinsFolder, readFileSync(join(REPO, 'examples', 'tune.psg')), withRefusal);
+const twins = await compareTwins(native, CONVERT, twinsFolder, readFileSync(join(REPO, 'examples', 'tune.psg')));
 if (twins.differences.length > 0) fail(`convert.mjs and the command line differ:\n${twins.differences.join('\n')}`);
 checks += twins.count;
 for (const scratch of [folder, namesFolder, twinsFolder]) rmSync(scratch, { recursive: true, force: true });

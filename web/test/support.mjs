@@ -217,7 +217,8 @@ function vtx({ frames, stereo, clock = 1773400, loop = 0, text }) {
 // The YM and VTX files the page is tried on, as [{ name, bytes, title }], title the page's
 // title line for it: an unpacked YM5! at 2 MHz, one in a stored LHA archive at 1 MHz, one at 60
 // frames a second that names nobody (a high byte in its comment), a VTX in BAC stereo whose
-// frames are a -lh5- stream, one without its End! marker (played, with a warning), and two refused: a YM4! and a YM5! of 5000 frames a second.
+// frames are a -lh5- stream, one without its End! marker (played, with a warning), and three
+// refused: a YM4!, a YM5! of 5000 frames a second and a YM5! cut short in its title.
 export function formatCases() {
   return [
     { name: 'plain.ym', title: 'Plain Tune — Nobody',
@@ -230,6 +231,7 @@ export function formatCases() {
     { name: 'no-end.ym', title: 'Cut Short — Nobody', bytes: ym5({ frames: 60, title: 'Cut Short', author: 'Nobody', end: '' }) },
     { name: 'version-four.ym', bytes: [...ascii('YM4!LeOnArD!'), ...new Array(40).fill(0)] },
     { name: 'bad-frame-rate.ym', bytes: ym5({ frames: 10, rate: 5000, title: 'Too Fast', author: '' }) },
+    { name: 'cut-title.ym', bytes: ym5({ frames: 10, title: 'Cut', author: '' }).slice(0, 36) },
   ].map((c) => ({ ...c, bytes: Uint8Array.from(c.bytes) }));
 }
 

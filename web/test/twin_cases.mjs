@@ -98,11 +98,9 @@ export function twinCases(tune) {
     { label: 'the write cap with the WAV on standard output', args: ['cap.psg', '-'], files: { 'cap.psg': twiceCapped() },
       stdout: 'out' },
     { label: 'a PSG file cut inside its last record', args: ['cut.psg'], files: { 'cut.psg': Buffer.concat([tune, b('\x07')]) } },
-    { label: 'a YM file cut short in its text', args: ['text.ym'], files: { 'text.ym': plainYm().subarray(0, 40) },
-      needsRefusal: true },
-    { label: 'a YM file whose frame rate is out of bounds', args: ['fast.ym'], files: { 'fast.ym': formatCase('bad-frame-rate.ym') },
-      needsRefusal: true },
-    { label: 'a YM4! file', args: ['four.ym'], files: { 'four.ym': formatCase('version-four.ym') }, needsRefusal: true },
+    { label: 'a YM file cut short in its text', args: ['text.ym'], files: { 'text.ym': plainYm().subarray(0, 40) } },
+    { label: 'a YM file whose frame rate is out of bounds', args: ['fast.ym'], files: { 'fast.ym': formatCase('bad-frame-rate.ym') } },
+    { label: 'a YM4! file', args: ['four.ym'], files: { 'four.ym': formatCase('version-four.ym') } },
     ...['SIGINT', 'SIGTERM', 'SIGHUP'].map((signal) => ({
       label: `${signal} while the channel files are written`, args: ['--stems', 'long.psg', 'x.wav'],
       files: { 'long.psg': long, 'x-a.wav': null }, interrupt: signal, drain: 'x-a.wav' })),
@@ -197,10 +195,9 @@ function runOnTerminal(script) {
 }
 
 // Runs every case through both; returns the differences found, as lines (none: all agree).
-// withRefusal: whether the module gives the command line's reason for a refusal.
-export async function compareTwins(native, convert, scratch, tune, withRefusal, only) {
+export async function compareTwins(native, convert, scratch, tune, only) {
   const differences = [];
-  const cases = twinCases(tune).filter((c) => (withRefusal || !c.needsRefusal) && (only === undefined || c.label.includes(only)));
+  const cases = twinCases(tune).filter((c) => only === undefined || c.label.includes(only));
   for (const c of cases) {
     const seen = [];
     for (const [runner, command] of [['native', [native, '-q']], ['node', [process.execPath, convert]]]) {
