@@ -39,6 +39,7 @@ const SCREENSHOTS = join(REPO, 'build-web');
 const folder = scratchFolder('browser');
 const PARTS = [{ part: 0, stem: '' }, { part: 1, stem: '-a' }, { part: 2, stem: '-b' }, { part: 3, stem: '-c' }];
 const DESKTOP = { width: 1280, height: 800 };
+const HANG_MS = 300000;
 const PHONE = { width: 390, height: 844 };
 let checks = 0;
 const problems = [];
@@ -265,14 +266,15 @@ async function checkPlayer(page, tunePath, longPath) {
   // Play, pause, stop.
   step('Play, pause, stop.');
   await page.click('#play');
-  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.5, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.5);
   check(await page.$eval('#play', (b) => b.textContent) === 'Pause', 'the play button turns into Pause');
   check(await page.evaluate(() => document.body.dataset.playing) === 'true', 'playing is marked');
   await page.mouse.move(640, 400);
   await page.screenshot({ path: join(SCREENSHOTS, 'screenshot-web-playing.png'), fullPage: true });
   await page.click('#play');
   await page.waitForFunction(() => document.body.dataset.playing === undefined);
-  await page.waitForTimeout(100);
+  // Once the audio thread says it has paused, no report of a later position can come.
+  await page.waitForFunction(() => document.body.dataset.audio === 'paused');
   const paused = await seconds(page);
   await page.waitForTimeout(300);
   check(await seconds(page) === paused, 'pause stops the position');
@@ -312,7 +314,7 @@ async function checkPlayer(page, tunePath, longPath) {
   await page.waitForFunction(() => {
     const seek = document.getElementById('seek');
     return seek.valueAsNumber > 0 && seek.valueAsNumber < 2;
-  }, null, { timeout: 10000 });
+  });
   check(await page.evaluate(() => document.body.dataset.playing) === 'true', 'with loop it plays on from the start');
   await page.click('#play');
   await page.uncheck('#loop');
@@ -335,8 +337,7 @@ async function checkPlayer(page, tunePath, longPath) {
     if (focus === 'body') await page.evaluate(() => document.activeElement?.blur());
     else await page.focus(focus);
     await page.keyboard.press(' ');
-    await page.waitForFunction(() => document.body.dataset.playing === 'true');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => document.body.dataset.playing === 'true' && document.body.dataset.audio === 'playing');
     await page.keyboard.press(' ');
     await page.waitForFunction(() => document.body.dataset.playing === undefined);
     check(await seconds(page) > 0, `Space plays and pauses with the focus on ${focus}`);
@@ -365,14 +366,18 @@ async function checkPlayer(page, tunePath, longPath) {
   const half = Number(await page.$eval('#seek', (s) => s.max)) / 2;
   check(Math.abs(await seconds(page) - half) < 1, `a click in the middle seeks to ${await seconds(page)}, not about ${half}`);
   const view = () => page.$eval('#picture', (c) => c.dataset.view.split(' ').map(Number));
+  // The picture is drawn at the next animation frame: wait for the view it shows to change.
+  const redrawn = (before) => page.waitForFunction((b) => document.getElementById('picture').dataset.view !== b, before);
+  const wholeView = await page.$eval('#picture', (c) => c.dataset.view);
   const [, whole] = await view();
   await page.click('#zoom-in');
-  await page.waitForTimeout(100);
+  await redrawn(wholeView);
+  const zoomedView = await page.$eval('#picture', (c) => c.dataset.view);
   const [start, span] = await view();
   check(Math.abs(span - whole / 2) < 0.02 && start <= half && half <= start + span, `zoom in shows ${start}+${span} of ${whole}`);
   await page.click('#zoom-all');
+  await redrawn(zoomedView);
   await page.mouse.move(frame.x + 5, frame.y + frame.h + 40);
-  await page.waitForTimeout(100);
   const crossing = await page.evaluate(() => {
     const picture = document.getElementById('picture');
     const overlay = document.getElementById('overlay');
@@ -440,8 +445,13 @@ async function checkMixedSound(page, path, weights) {
       node.port.postMessage({ type: 'load', samples: length, loopStart: 0, weights: layout });
       for (const run of runs) node.port.postMessage({ type: 'run', ...run });
       node.port.postMessage({ type: 'gains', values: gains });
+      // Rendering starts once the audio thread has taken every message: it answers each with its
+      // state, and the one that says it plays comes after all the others.
+      const taken = new Promise((resolve) => {
+        node.port.onmessage = ({ data }) => { if (data.type === 'state' && data.playing) resolve(); };
+      });
       node.port.postMessage({ type: 'play' });
-      await new Promise((resolve) => { setTimeout(resolve, 50); });
+      await taken;
       const buffer = await context.startRendering();
       return [buffer.getChannelData(0), buffer.getChannelData(1)];
     };
@@ -502,13 +512,23 @@ async function checkLoopFrame(page, path, loopSeconds) {
     seek.value = String(Number(seek.max) - 0.3);
     seek.dispatchEvent(new Event('input'));
   });
+  // Every position the page shows, as each of the audio thread's reports comes in (the time
+  // beside the slider changes with each): the first one past the end is where it looped to,
+  // however late the page gets to it.
+  await page.evaluate(() => {
+    window.shownPositions = [];
+    window.positionWatch?.disconnect();
+    window.positionWatch = new MutationObserver(() => window.shownPositions.push(document.getElementById('seek').valueAsNumber));
+    window.positionWatch.observe(document.getElementById('time'), { childList: true, characterData: true, subtree: true });
+  });
   await page.click('#play');
   const end = Number(await page.$eval('#seek', (e) => e.max));
   const after = await page.waitForFunction((last) => {
-    const at = document.getElementById('seek').valueAsNumber;
-    return at < last - 0.5 ? at : false;
-  }, end, { polling: 'raf', timeout: 10000 });
+    const wrapped = window.shownPositions.find((at) => at < last - 0.5);
+    return wrapped === undefined ? false : wrapped;
+  }, end);
   const at = await after.jsonValue();
+  await page.evaluate(() => window.positionWatch.disconnect());
   await page.click('#play');
   await page.uncheck('#loop');
   check(at >= loopSeconds - 0.01 && at < loopSeconds + 0.5, `${basename(path)}: looped to ${at} s, not to its loop frame at ${loopSeconds} s`);
@@ -578,7 +598,7 @@ async function checkPlaylist(page, inputs) {
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
   await page.click('#play');
   await page.waitForFunction((name) => document.body.dataset.loaded === name && document.body.dataset.playing === 'true',
-    listed[short + 1], { timeout: 10000 });
+    listed[short + 1]);
   await page.click('#play');
   checks += 1;
 
@@ -651,8 +671,7 @@ async function measureTimes(page, name, path) {
     }).observe(document.getElementById('progress'), { attributes: true });
   });
   await openRecording(page, path);
-  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined,
-    null, { timeout: 60000 });
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined);
   await page.waitForTimeout(200);
   const t = await page.evaluate(() => ({ ...window.tonemillTimes, longest: window.longestTask, progress: window.progressShown }));
   const length = await page.$eval('#seek', (s) => Number(s.max));
@@ -662,7 +681,7 @@ async function measureTimes(page, name, path) {
 
 async function checkOffline(context, origin, tunePath) {
   const page = await newPage(context, origin);
-  await page.waitForFunction(() => document.body.dataset.offline === 'ready', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.body.dataset.offline === 'ready');
   const manifest = await page.evaluate(async () => {
     const link = document.querySelector('link[rel="manifest"]');
     const json = await (await fetch(link.href)).json();
@@ -695,6 +714,9 @@ const browser = await chromium.launch({
 let failed = false;
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: DESKTOP });
+  // Every wait is for a state of the page; this bound only stops a run that hangs, and is long
+  // enough for a machine busy with other work.
+  context.setDefaultTimeout(HANG_MS);
   await context.addInitScript(watchObjectUrls);
   const page = await newPage(context, origin);
 
