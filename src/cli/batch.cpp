@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
 
 namespace tonemill {
@@ -418,9 +419,8 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
 
     // The jobs run with the interrupt signals blocked; this thread waits for them instead, so
     // that a signal can stop every job at a frame's end and let it remove its temporary files.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    // A signal ignored since the start is neither blocked nor waited for: it stays ignored.
+    const sigset_t signals = interrupt_signals();
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
     const WakeHandler wake;
