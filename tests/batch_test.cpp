@@ -103,6 +103,62 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     EXPECT_EQ((std::vector<std::string>{"one.wav"}), list_dir(dir.file("out")));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
+// An LHA archive of about a kilobyte that unpacks to 64 MiB (of zeros, so not a YM file), made
+// by the lha tool (jlha, Debian's jlha-utils).
+void write_archive_of_64_mib(const TempDir& dir, const std::string& name) {
+    const auto r = shell(dir, "head -c 67108864 /dev/zero >big.ym && jlha a " + name + " big.ym >/dev/null; rm -f big.ym");
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_TRUE(file_exists(dir.file(name))) << "jlha is Debian's jlha-utils";
+}
+
+TEST(Batch, AFileThatRunsOutOfMemoryFailsAloneWithItsReason) {
+    // Under a limit of the address space, which the sanitizer's shadow memory cannot live with.
+    if (UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 30));
+    write_file(dir.file("c.psg"), tone(0x50, 30));
+    write_archive_of_64_mib(dir, "big.lzh");
+    const auto r = shell(dir, R"(ulimit -v 60000; "$T" -o out/ -j 2 a.psg big.lzh c.psg)");
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("tonemill: big.lzh: out of memory\n2 converted, 1 failed\n", r.err);
+    EXPECT_EQ((std::vector<std::string>{"a.wav", "c.wav"}), list_dir(dir.file("out")));
+    for (const char* name : {"a", "c"}) {
+        ASSERT_EQ(0, shell(dir, std::string(R"("$T" -q )") + name + ".psg single.wav").status);
+        EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file(std::string("out/") + name + ".wav"))) << name;
+    }
+    // Described one after the other, the file fails and the next is described all the same.
+    const auto json = shell(dir, R"(ulimit -v 60000; "$T" --json a.psg big.lzh c.psg)");
+    EXPECT_EQ(1, json.status) << json.err;
+    EXPECT_EQ("tonemill: big.lzh: out of memory\n", json.err);
+    EXPECT_NE(std::string::npos, json.out.find("\n{\"file\":\"big.lzh\",\"error\":\"out of memory\"}\n")) << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("\n{\"file\":\"c.psg\",")) << json.out;
+}
+
+// A thread that cannot be started means fewer jobs: with one thread of the four asked for, or
+// none (the batch converts in its own thread), every file converts.
+TEST(Batch, ThreadsThatCannotBeStartedMeanFewerJobs) {
+    for (const char* allowed : {"1", "0"}) {
+        TempDir dir;
+        for (const char* name : {"a.psg", "b.psg", "c.psg"}) write_file(dir.file(name), tone(0x40, 5));
+        const auto r = run_program("/bin/sh", {"-c", R"("$T" -o out/ -j 4 a.psg b.psg c.psg)"},
+                                   {.env = {std::string("T=") + TONEMILL_BINARY,
+                                            std::string("LD_PRELOAD=") + FEW_THREADS_LIBRARY,
+                                            std::string("TONEMILL_THREADS_ALLOWED=") + allowed,
+                                            "ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86"},
+                                    .cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << allowed << ": " << r.err;
+        EXPECT_EQ("", r.out + r.err) << allowed;
+        EXPECT_EQ((std::vector<std::string>{"a.wav", "b.wav", "c.wav"}), list_dir(dir.file("out"))) << allowed;
+    }
+}
+
 TEST(Batch, AChannelFileOfOneInputIsTheOutputOfAnother) {
     TempDir dir;
     write_file(dir.file("x.psg"), tone(0x40, 2));
