@@ -76,16 +76,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-// The process's scheduling state from /proc: 'S' while it sleeps in a system call.
-char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
-
 // Whether a thread of the process is blocked in a system call whose kernel function's name holds
-// what: "pipe_write" in writing into a full pipe or FIFO, "wait_for_partner" in opening a FIFO.
+// what: "pipe_read" in reading an empty pipe, "pipe_write" in writing into a full one,
+// "wait_for_partner" in opening a FIFO that has no process at its other end.
 bool blocked_in(pid_t pid, const std::string& what) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
@@ -626,7 +619,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         BackgroundRun run({"-", dir.file("out.wav")},
                           {.stdin_fd = pipe_fds[0], .stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr")});
         ::close(pipe_fds[0]);
-        EXPECT_TRUE(eventually([&] { return process_state(run.pid()) == 'S'; }));
+        EXPECT_TRUE(eventually([&] { return blocked_in(run.pid(), "pipe_read"); }));
         ASSERT_EQ(0, ::kill(run.pid(), SIGINT));
         ASSERT_TRUE(run.wait());
         ::close(pipe_fds[1]);
@@ -639,9 +632,8 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         ASSERT_EQ(0, ::mkfifo(scene.dir.file("out.wav").c_str(), 0644));
         BackgroundRun run({scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                           {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-        EXPECT_TRUE(eventually([&] {
-            return read_text(scene.logs.file("stdout")) == STANDARD_DETECTED && process_state(run.pid()) == 'S';
-        }));
+        EXPECT_TRUE(eventually([&] { return blocked_in(run.pid(), "wait_for_partner"); }));
+        EXPECT_EQ(STANDARD_DETECTED, read_text(scene.logs.file("stdout")));
         ASSERT_EQ(0, ::kill(run.pid(), SIGTERM));
         ASSERT_TRUE(run.wait()) << "a run waiting for a reader of its output must still end by a signal";
         EXPECT_EQ(128 + SIGTERM, run.status());
