@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <new>
+#include <sched.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
