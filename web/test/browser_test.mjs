@@ -120,6 +120,25 @@ function watchObjectUrls() {
   window.liveObjectUrls = live;
 }
 
+// Keeps the last report the page had from its audio thread, and the page's handler of them, so
+// that a test can hand the page a report again, late, as a busy machine can deliver one.
+function watchPlayerReports() {
+  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+  Object.defineProperty(MessagePort.prototype, 'onmessage', {
+    configurable: true,
+    get() { return onmessage.get.call(this); },
+    set(handler) {
+      onmessage.set.call(this, typeof handler !== 'function' ? handler : (event) => {
+        if (event.data?.type === 'state') {
+          window.lastPlayerReport = event.data;
+          window.playerReportHandler = handler;
+        }
+        return handler(event);
+      });
+    },
+  });
+}
+
 async function newPage(context, origin, viewport = DESKTOP) {
   const page = await context.newPage();
   await page.setViewportSize(viewport);
@@ -319,20 +338,26 @@ async function checkPlayer(page, tunePath, longPath) {
   await page.click('#play');
   await page.uncheck('#loop');
 
-  // Keys, on a recording long enough for 30 s.
+  // Keys, on a recording long enough for 30 s. A report of the recording before, handed to the
+  // page only once this one is open (as a busy machine can), moves nothing: the position stays
+  // at 0 and each key moves it by exactly its step.
   step('Keys, on a recording long enough for 30 s.');
+  const late = await page.evaluate(() => window.lastPlayerReport);
   await openRecording(page, longPath);
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await page.evaluate((report) => window.playerReportHandler({ data: report }), late);
+  check(await seconds(page) === 0, `a late report of the recording before moves the position to ${await seconds(page)}`);
   await page.evaluate(() => document.activeElement?.blur());
+  const exactly = async (want) => Math.abs(await seconds(page) - want) < 0.001;
   await page.keyboard.press('ArrowRight');
-  check(Math.abs(await seconds(page) - 5) < 0.05, `→ seeks 5 s (${await seconds(page)})`);
+  check(await exactly(5), `→ seeks 5 s (${await seconds(page)})`);
   await page.keyboard.press('Shift+ArrowRight');
-  check(Math.abs(await seconds(page) - 35) < 0.05, `Shift+→ seeks 30 s (${await seconds(page)})`);
+  check(await exactly(35), `Shift+→ seeks 30 s (${await seconds(page)})`);
   await page.keyboard.press('ArrowLeft');
-  check(Math.abs(await seconds(page) - 30) < 0.05, `← seeks back 5 s (${await seconds(page)})`);
+  check(await exactly(30), `← seeks back 5 s (${await seconds(page)})`);
   await page.focus('#seek');
   await page.keyboard.press('ArrowRight');
-  check(Math.abs(await seconds(page) - 35) < 0.05, `→ on the slider seeks 5 s too (${await seconds(page)})`);
+  check(await exactly(35), `→ on the slider seeks 5 s too (${await seconds(page)})`);
   for (const focus of ['body', '#seek', '#stop']) {
     if (focus === 'body') await page.evaluate(() => document.activeElement?.blur());
     else await page.focus(focus);
@@ -718,6 +743,7 @@ try {
   // enough for a machine busy with other work.
   context.setDefaultTimeout(HANG_MS);
   await context.addInitScript(watchObjectUrls);
+  await context.addInitScript(watchPlayerReports);
   const page = await newPage(context, origin);
 
   const inputs = recordings();
