@@ -24,6 +24,21 @@ RunResult shell(const TempDir& dir, const std::string& script, const std::string
                        {.stdin_data = stdin_data, .env = {std::string("T=") + TONEMILL_BINARY}, .cwd = dir.path()});
 }
 
+// The same, where "$STOP" is the environment that stops a run (SIGSTOP) once it has written
+// the bytes given after it into files (tests/fixtures/stop_on_write.cpp), and "stopped P"
+// waits until process P is so stopped: a state that lasts until the script sends SIGCONT.
+RunResult shell_with_stop(const TempDir& dir, const std::string& script) {
+    return shell(dir, std::string("STOP='env LD_PRELOAD=") + STOP_ON_WRITE_LIBRARY +
+                          " ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86 TONEMILL_STOP_AFTER_BYTES'\n"
+                          "stopped() { until [ \"$(sed 's/.*) //' /proc/$1/stat | cut -c1)\" = T ]; do sleep 0.01; done; }\n" +
+                 script);
+}
+
+// "blocked P WHAT" waits until a thread of process P is blocked in a system call whose kernel
+// function's name holds WHAT: wait_for_partner when opening a FIFO, pipe_write when writing
+// into a full one. The run stays so until the script acts.
+const std::string BLOCKED = "blocked() { until cat /proc/$1/task/*/wchan | grep -q \"$2\"; do sleep 0.01; done; }\n";
+
 // A small collection: recordings in folders, and things that are not recordings.
 void make_collection(const TempDir& dir) {
     ::mkdir(dir.file("music").c_str(), 0755);
@@ -88,6 +103,62 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     EXPECT_EQ((std::vector<std::string>{"one.wav"}), list_dir(dir.file("out")));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
+// An LHA archive of about a kilobyte that unpacks to 64 MiB (of zeros, so not a YM file), made
+// by the lha tool (jlha, Debian's jlha-utils).
+void write_archive_of_64_mib(const TempDir& dir, const std::string& name) {
+    const auto r = shell(dir, "head -c 67108864 /dev/zero >big.ym && jlha a " + name + " big.ym >/dev/null; rm -f big.ym");
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_TRUE(file_exists(dir.file(name))) << "jlha is Debian's jlha-utils";
+}
+
+TEST(Batch, AFileThatRunsOutOfMemoryFailsAloneWithItsReason) {
+    // Under a limit of the address space, which the sanitizer's shadow memory cannot live with.
+    if (UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 30));
+    write_file(dir.file("c.psg"), tone(0x50, 30));
+    write_archive_of_64_mib(dir, "big.lzh");
+    const auto r = shell(dir, R"(ulimit -v 60000; "$T" -o out/ -j 2 a.psg big.lzh c.psg)");
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("tonemill: big.lzh: out of memory\n2 converted, 1 failed\n", r.err);
+    EXPECT_EQ((std::vector<std::string>{"a.wav", "c.wav"}), list_dir(dir.file("out")));
+    for (const char* name : {"a", "c"}) {
+        ASSERT_EQ(0, shell(dir, std::string(R"("$T" -q )") + name + ".psg single.wav").status);
+        EXPECT_EQ(read_file(dir.file("single.wav")), read_file(dir.file(std::string("out/") + name + ".wav"))) << name;
+    }
+    // Described one after the other, the file fails and the next is described all the same.
+    const auto json = shell(dir, R"(ulimit -v 60000; "$T" --json a.psg big.lzh c.psg)");
+    EXPECT_EQ(1, json.status) << json.err;
+    EXPECT_EQ("tonemill: big.lzh: out of memory\n", json.err);
+    EXPECT_NE(std::string::npos, json.out.find("\n{\"file\":\"big.lzh\",\"error\":\"out of memory\"}\n")) << json.out;
+    EXPECT_NE(std::string::npos, json.out.find("\n{\"file\":\"c.psg\",")) << json.out;
+}
+
+// A thread that cannot be started means fewer jobs: with one thread of the four asked for, or
+// none (the batch converts in its own thread), every file converts.
+TEST(Batch, ThreadsThatCannotBeStartedMeanFewerJobs) {
+    for (const char* allowed : {"1", "0"}) {
+        TempDir dir;
+        for (const char* name : {"a.psg", "b.psg", "c.psg"}) write_file(dir.file(name), tone(0x40, 5));
+        const auto r = run_program("/bin/sh", {"-c", R"("$T" -o out/ -j 4 a.psg b.psg c.psg)"},
+                                   {.env = {std::string("T=") + TONEMILL_BINARY,
+                                            std::string("LD_PRELOAD=") + FEW_THREADS_LIBRARY,
+                                            std::string("TONEMILL_THREADS_ALLOWED=") + allowed,
+                                            "ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86"},
+                                    .cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << allowed << ": " << r.err;
+        EXPECT_EQ("", r.out + r.err) << allowed;
+        EXPECT_EQ((std::vector<std::string>{"a.wav", "b.wav", "c.wav"}), list_dir(dir.file("out"))) << allowed;
+    }
+}
+
 TEST(Batch, AChannelFileOfOneInputIsTheOutputOfAnother) {
     TempDir dir;
     write_file(dir.file("x.psg"), tone(0x40, 2));
@@ -142,15 +213,18 @@ TEST(Batch, ASignalStopsTheBatchLeavingFinishedFilesOnly) {
     Bytes long_stream{0x07, 0x3E, 0x08, 0x0F, 0x00, 0x40};
     for (int i = 0; i < 400; ++i) long_stream.insert(long_stream.end(), {0xFE, 0x00});
     for (const char* name : {"in/b.psg", "in/c.psg", "in/d.psg"}) write_file(dir.file(name), standard_psg(long_stream));
-    // One job: a's output is finished before b's temporary file appears (unnamed, as /proc shows
-    // it, or hidden beside its name); then the signal. A FLAC's encoder has a thread of its own.
+    // One job: a's output is finished before b's temporary file is written (unnamed, as /proc
+    // shows it, or hidden beside its name); the run stops in the middle of b, and meets the
+    // signal there. A FLAC's encoder has a thread of its own.
     for (const std::string format : {"wav", "flac"}) {
         SCOPED_TRACE(format);
-        const auto r = shell(dir, "F=" + format + R"(; "$T" -o out/ -j 1 --format $F in & p=$!
-            until [ -e out/a.$F ] && { ls -l /proc/$p/fd | grep -q "$PWD/out/#" ||
-                                       ls -a out | grep -q "^\.b\.$F\.tonemill-"; }; do sleep 0.01; done
-            kill -TERM $p; wait $p)");
+        const auto r = shell_with_stop(dir, "F=" + format + R"(; $STOP=1000000 "$T" -o out/ -j 1 --format $F in & p=$!
+            stopped $p
+            [ -e out/a.$F ] && { ls -l /proc/$p/fd | grep -q "$PWD/out/#" || ls -a out | grep -q "^\.b\.$F\.tonemill-"; } ||
+              echo "not in the middle of b" >&2
+            kill -TERM $p; kill -CONT $p; wait $p)");
         EXPECT_EQ(128 + 15, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("not in the middle of b")) << r.err;
         EXPECT_EQ((std::vector<std::string>{"a." + format}), list_dir(dir.file("out")));
         ASSERT_EQ(0, shell(dir, "\"$T\" -q in/a.psg single." + format).status);
         EXPECT_EQ(read_file(dir.file("single." + format)), read_file(dir.file("out/a." + format)));
@@ -167,9 +241,11 @@ TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
         write_file(dir.file("c.psg"), tone(0x40, 2));
         write_file(dir.file("d.psg"), tone(0x40, 2));
         ASSERT_EQ(0, ::mkfifo(dir.file("b.psg").c_str(), 0644));
-        const auto r = shell(dir, std::string(R"("$T" -o out/ -j 1 a.psg b.psg c.psg d.psg & p=$!
-            until [ -e out/a.wav ]; do sleep 0.01; done; sleep 0.2
-            kill -)") + signal + " $p; wait $p");
+        // A shell starts a command in the background with SIGINT ignored, which the run would
+        // keep ignored: env gives it back its default action.
+        const auto r = shell(dir, BLOCKED + R"(env --default-signal=INT "$T" -o out/ -j 1 a.psg b.psg c.psg d.psg & p=$!
+            blocked $p wait_for_partner
+            kill -)" + signal + " $p; wait $p");
         EXPECT_EQ(std::string(signal) == "INT" ? 130 : 143, r.status) << signal << ": " << r.err;
         // The shell may add its own word on the job it saw end ("Terminated").
         EXPECT_EQ(0U, r.err.find("1 converted, 0 failed, 1 interrupted, 2 not started\n")) << signal << ": " << r.err;
@@ -181,8 +257,8 @@ TEST(Batch, ASignalEndsABatchBlockedOnAFifoAndCountsWhatWasNotConverted) {
     write_file(dir.file("long.psg"), tone(0x40, 2000));
     ::mkdir(dir.file("out").c_str(), 0755);
     ASSERT_EQ(0, ::mkfifo(dir.file("out/long.wav").c_str(), 0644));
-    const auto r = shell(dir, R"("$T" -o out/ long.psg & p=$!
-        exec 3<out/long.wav; sleep 0.3; kill -TERM $p; wait $p)");
+    const auto r = shell(dir, BLOCKED + R"("$T" -o out/ long.psg & p=$!
+        exec 3<out/long.wav; blocked $p pipe_write; kill -TERM $p; wait $p)");
     EXPECT_EQ(143, r.status) << r.err;
     EXPECT_EQ(0U, r.err.find("0 converted, 0 failed, 1 interrupted, 0 not started\n")) << r.err;
 }
@@ -194,11 +270,12 @@ TEST(Batch, AWalkReadsRegularFilesOnlyAndNamesWhatItCannotReach) {
     ::mkdir(dir.file("d").c_str(), 0755);
     write_file(dir.file("d/a.psg"), tone(0x40, 2));
     ASSERT_EQ(0, ::mkfifo(dir.file("d/fifo.psg").c_str(), 0644));
-    const auto r = shell(dir, R"(timeout 10 "$T" -o out/ d)");
+    // A batch that opened the FIFO would wait for ever: the time limit only ends such a hang.
+    const auto r = shell(dir, R"(timeout 300 "$T" -o out/ d)");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", r.err);
     EXPECT_EQ((std::vector<std::string>{"a.wav"}), list_dir(dir.file("out")));
-    const auto info = shell(dir, R"(timeout 10 "$T" --json d)");
+    const auto info = shell(dir, R"(timeout 300 "$T" --json d)");
     EXPECT_EQ(0, info.status) << info.err;
     EXPECT_EQ("tonemill: d/fifo.psg: warning: a FIFO, not a regular file: skipped\n", info.err);
 

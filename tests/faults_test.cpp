@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -60,8 +61,13 @@ off_t file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Polls until done() holds, for at most timeout. Waiting on a condition, never a fixed time.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+// How long a test waits for a state before it gives up: only a guard against a run that hangs,
+// never a time the state must come within, and long enough for a machine busy with other work.
+constexpr std::chrono::milliseconds HANG_GUARD = 300s;
+
+// Polls until done() holds. Every state it waits for is one that lasts until the test acts
+// (a run stopped, blocked or ended), so that no load on the machine can make it pass unseen.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = HANG_GUARD) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -70,12 +76,18 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-// The process's scheduling state from /proc: 'S' while it sleeps in a system call.
-char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+// Whether a thread of the process is blocked in a system call whose kernel function's name holds
+// what: "pipe_read" in reading an empty pipe, "pipe_write" in writing into a full one,
+// "wait_for_partner" in opening a FIFO that has no process at its other end.
+bool blocked_in(pid_t pid, const std::string& what) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "wchan");
+        std::string wchan;
+        std::getline(in, wchan);
+        if (wchan.find(what) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::string read_text(const std::string& path) { return file_exists(path) ? to_string(read_file(path)) : ""; }
@@ -111,7 +123,12 @@ struct Launch {
     std::string stderr_path;
     rlim_t file_size_limit = RLIM_INFINITY;
     int ignored_signal = 0;        // a signal the process starts with ignored, as under nohup
+    long long stop_after_bytes = -1;  // stop the run once it has written this much into files
 };
+
+// Far into the output of an InterruptScene of 200 pauses (361 MB) and past every file's header
+// and first frames: where a run is stopped to be acted on in the middle of its output.
+constexpr long long MIDWAY_BYTES = 1 << 20;
 
 // A tonemill process run in the background, so that a test can act on it while it runs. SIGINT,
 // SIGTERM and SIGHUP start with their default action whatever the test runner was started with.
@@ -124,8 +141,20 @@ public:
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env_text{"LC_ALL=C"};
+        if (how.stop_after_bytes >= 0) {
+            // The library must come before the sanitizer's, which then lets it be.
+            env_text.push_back(std::string("LD_PRELOAD=") + STOP_ON_WRITE_LIBRARY);
+            env_text.push_back("TONEMILL_STOP_AFTER_BYTES=" + std::to_string(how.stop_after_bytes));
+            env_text.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86");
+        }
+        const auto replaced = [&env_text](const char* entry) {
+            const std::string_view name(entry, std::strcspn(entry, "="));
+            return std::any_of(env_text.begin(), env_text.end(), [name](const std::string& e) {
+                return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+            });
+        };
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "LC_ALL=", 7) != 0) env_text.emplace_back(*e);
+            if (!replaced(*e)) env_text.emplace_back(*e);
         }
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
@@ -177,9 +206,29 @@ public:
     [[nodiscard]] pid_t pid() const { return pid_; }
 
     // Waits for the end of the process; false if it is still running after timeout.
-    bool wait(std::chrono::milliseconds timeout = 60s) {
-        ended_ = eventually([this] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, timeout);
+    bool wait(std::chrono::milliseconds timeout = HANG_GUARD) {
+        ended_ = ended_ || eventually([this] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, timeout);
         return ended_;
+    }
+    // Whether the process has ended, without waiting.
+    bool ended() {
+        ended_ = ended_ || ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        return ended_;
+    }
+    // Waits until the run has stopped itself midway (Launch::stop_after_bytes); false if it
+    // ended instead.
+    bool wait_until_stopped() {
+        int status = 0;
+        if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+        if (WIFSTOPPED(status)) return true;
+        status_ = status;
+        ended_ = true;
+        return false;
+    }
+    // Sends a stopped run the signal, then lets it go on, so that the signal is what it meets.
+    void resume_with(int signal_number) const {
+        ::kill(pid_, signal_number);
+        ::kill(pid_, SIGCONT);
     }
     [[nodiscard]] int raw_status() const { return status_; }
     // As a shell reports it: the exit status, or 128 + the number of the signal that ended it.
@@ -497,13 +546,15 @@ TEST(Faults, AnInterruptedRunRemovesItsIncompleteOutputAndEndsByTheSignal) {
         write_file(scene.dir.file("out.wav"), older);
         std::vector<std::string> args{scene.dir.file("in.psg"), scene.dir.file("out.wav")};
         if (c.stems) args.insert(args.begin(), "--stems");
-        BackgroundRun run(args, {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
+        BackgroundRun run(args, {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
+                                 .stop_after_bytes = MIDWAY_BYTES});
         // Frames are being written: the temporary file has grown past its header and first frame
         // (one output block).
+        ASSERT_TRUE(run.wait_until_stopped()) << c.what;
         const std::string last_created = c.stems ? "out-c.wav" : "out.wav";
-        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), last_created, run.pid()) > 44 + 1764; })) << c.what;
+        EXPECT_GT(temporary_size(scene.dir.path(), last_created, run.pid()), 44 + 1764) << c.what;
         EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << c.what;
-        ASSERT_EQ(0, ::kill(run.pid(), c.signal)) << c.what;
+        run.resume_with(c.signal);
         ASSERT_TRUE(run.wait()) << c.what;
 
         EXPECT_TRUE(WIFSIGNALED(run.raw_status())) << c.what;
@@ -522,9 +573,11 @@ TEST(Faults, ARunKilledOutrightLeavesTheOlderOutputAndAtMostAHiddenTemporaryFile
         const Bytes older = to_bytes("an older conversion");
         write_file(scene.dir.file("out.wav"), older);
         BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
-                          {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-        ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav", run.pid()) > 44 + 1764; }));
-        ASSERT_EQ(0, ::kill(run.pid(), signal));
+                          {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
+                           .stop_after_bytes = MIDWAY_BYTES});
+        ASSERT_TRUE(run.wait_until_stopped());
+        EXPECT_GT(temporary_size(scene.dir.path(), "out.wav", run.pid()), 44 + 1764);
+        run.resume_with(signal);
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(older, read_file(scene.dir.file("out.wav"))) << signal;
         for (const auto& name : list_dir(scene.dir.path())) {
@@ -546,8 +599,10 @@ TEST(Faults, ARunKilledOutrightLeavesNoTemporaryFileWhereUnnamedFilesCanBeMade) 
     const Bytes older = to_bytes("an older conversion");
     write_file(scene.dir.file("out.wav"), older);
     BackgroundRun run({"-q", "--stems", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
-                      {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out-c.wav", run.pid()) > 44 + 882; }));
+                      {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
+                       .stop_after_bytes = MIDWAY_BYTES});
+    ASSERT_TRUE(run.wait_until_stopped());
+    EXPECT_GT(temporary_size(scene.dir.path(), "out-c.wav", run.pid()), 44 + 882);
     ASSERT_EQ(0, ::kill(run.pid(), SIGKILL));
     ASSERT_TRUE(run.wait());
     EXPECT_EQ((std::vector<std::string>{"in.psg", "out.wav", "out.wav.bak"}), list_dir(scene.dir.path()));
@@ -564,7 +619,7 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         BackgroundRun run({"-", dir.file("out.wav")},
                           {.stdin_fd = pipe_fds[0], .stdout_path = dir.file("stdout"), .stderr_path = dir.file("stderr")});
         ::close(pipe_fds[0]);
-        EXPECT_TRUE(eventually([&] { return process_state(run.pid()) == 'S'; }));
+        EXPECT_TRUE(eventually([&] { return blocked_in(run.pid(), "pipe_read"); }));
         ASSERT_EQ(0, ::kill(run.pid(), SIGINT));
         ASSERT_TRUE(run.wait());
         ::close(pipe_fds[1]);
@@ -577,11 +632,10 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         ASSERT_EQ(0, ::mkfifo(scene.dir.file("out.wav").c_str(), 0644));
         BackgroundRun run({scene.dir.file("in.psg"), scene.dir.file("out.wav")},
                           {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr")});
-        EXPECT_TRUE(eventually([&] {
-            return read_text(scene.logs.file("stdout")) == STANDARD_DETECTED && process_state(run.pid()) == 'S';
-        }));
+        EXPECT_TRUE(eventually([&] { return blocked_in(run.pid(), "wait_for_partner"); }));
+        EXPECT_EQ(STANDARD_DETECTED, read_text(scene.logs.file("stdout")));
         ASSERT_EQ(0, ::kill(run.pid(), SIGTERM));
-        ASSERT_TRUE(run.wait(10s)) << "a run waiting for a reader of its output must still end by a signal";
+        ASSERT_TRUE(run.wait()) << "a run waiting for a reader of its output must still end by a signal";
         EXPECT_EQ(128 + SIGTERM, run.status());
         struct stat st {};
         ASSERT_EQ(0, ::lstat(scene.dir.file("out.wav").c_str(), &st));
@@ -597,9 +651,10 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
         write_file(scene.dir.file("all.wav"), earlier);
         BackgroundRun run({"-q", scene.dir.file("in.psg"), "-"},
                           {.stdout_path = scene.dir.file("all.wav"), .stdout_append = true,
-                           .stderr_path = scene.logs.file("stderr")});
-        ASSERT_TRUE(eventually([&] { return file_size(scene.dir.file("all.wav")) > 44 + 1764; }));
-        ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
+                           .stderr_path = scene.logs.file("stderr"), .stop_after_bytes = MIDWAY_BYTES});
+        ASSERT_TRUE(run.wait_until_stopped());
+        EXPECT_GT(file_size(scene.dir.file("all.wav")), 44 + 1764);
+        run.resume_with(SIGHUP);
         ASSERT_TRUE(run.wait());
         EXPECT_EQ(128 + SIGHUP, run.status());
         EXPECT_EQ(earlier, read_file(scene.dir.file("all.wav")));
@@ -609,21 +664,59 @@ TEST(Faults, AnInterruptLeavesAloneWhatTheRunDidNotCreate) {
 }
 
 TEST(Faults, ASignalIgnoredAtStartStaysIgnored) {
-    // As under nohup: SIGHUP ignored when the run starts does not end it.
-    InterruptScene scene(4);
-    BackgroundRun run({"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")},
-                      {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
-                       .ignored_signal = SIGHUP});
-    ASSERT_TRUE(eventually([&] { return temporary_size(scene.dir.path(), "out.wav", run.pid()) > 44 + 1764; }));
-    ASSERT_EQ(0, ::kill(run.pid(), SIGHUP));
-    ASSERT_TRUE(run.wait(300s));
-    EXPECT_EQ(0, run.status());
-    const std::uint32_t frames = 4 * 1024;  // the tone's frame is the first of its pause's 1024
-    const auto wav = read_file(scene.dir.file("out.wav"));
-    ASSERT_EQ(44U + 1764U * frames, wav.size());
-    const auto expected = wav_header(36 + 1764 * frames, 1764 * frames);
-    EXPECT_EQ(Bytes(expected.begin(), expected.end()), Bytes(wav.begin(), wav.begin() + 44));
-    scene.expect_untouched("SIGHUP ignored");
+    // As under nohup (SIGHUP) and in a background job (SIGINT): a signal ignored when the run
+    // starts does not end it, a single run or a batch. The signal comes while the run is blocked
+    // in writing into a FIFO at its output's name, which the test has stopped reading.
+    struct Case {
+        const char* what;
+        int signal;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"SIGHUP", SIGHUP, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP in a batch", SIGHUP, true},
+        {"SIGINT in a batch", SIGINT, true},
+    };
+    for (const auto& c : cases) {
+        InterruptScene scene(4);
+        const std::uint32_t frames = 4 * 1024;  // the tone's frame is the first of its pause's 1024
+        std::vector<std::string> args{"-q", scene.dir.file("in.psg"), scene.dir.file("out.wav")};
+        if (c.batch) {
+            ASSERT_EQ(0, ::mkdir(scene.dir.file("out").c_str(), 0755));
+            args = {"-o", scene.dir.file("out"), scene.dir.file("in.psg")};
+        }
+        const std::string fifo = scene.dir.file(c.batch ? "out/in.wav" : "out.wav");
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+        // Open without waiting for the run, which then opens its end at once.
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_LE(0, fd);
+        BackgroundRun run(args, {.stdout_path = scene.logs.file("stdout"), .stderr_path = scene.logs.file("stderr"),
+                                 .ignored_signal = c.signal});
+        pollfd ready{fd, POLLIN, 0};
+        ASSERT_TRUE(eventually([&] { return ::poll(&ready, 1, 0) == 1 || run.ended(); })) << c.what;
+        ASSERT_FALSE(run.ended()) << c.what << ": " << read_text(scene.logs.file("stderr"));
+        ASSERT_EQ(0, ::fcntl(fd, F_SETFL, 0));
+        // The WAV is far larger than a pipe holds: the run writes until the FIFO is full and waits.
+        Bytes wav;
+        std::uint8_t block[65536];
+        while (wav.size() < 44 + 1764) {
+            const ssize_t n = ::read(fd, block, 44 + 1764 - wav.size());
+            ASSERT_LT(0, n) << c.what;
+            wav.insert(wav.end(), block, block + n);
+        }
+        ASSERT_TRUE(eventually([&] { return blocked_in(run.pid(), "pipe_write"); })) << c.what;
+        ASSERT_EQ(0, ::kill(run.pid(), c.signal)) << c.what;
+        for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) wav.insert(wav.end(), block, block + n);
+        ::close(fd);
+        ASSERT_TRUE(run.wait()) << c.what;
+        EXPECT_EQ(0, run.status()) << c.what << ": " << read_text(scene.logs.file("stderr"));
+        EXPECT_EQ("", read_text(scene.logs.file("stderr"))) << c.what;
+        ASSERT_EQ(44U + 1764U * frames, wav.size()) << c.what;
+        const auto expected = wav_header(36 + 1764 * frames, 1764 * frames);
+        EXPECT_EQ(Bytes(expected.begin(), expected.end()), Bytes(wav.begin(), wav.begin() + 44)) << c.what;
+        scene.expect_untouched(c.what);
+    }
 }
 
 }  // namespace

@@ -223,14 +223,19 @@ TEST(Transactions, WithoutUnnamedFilesTheHiddenFileIsWrittenAndAnInterruptRemove
     write_file(dir.file("long.psg"), standard_psg(pauses));
     write_input(dir);
     write_file(dir.file("out.wav"), OLDER);
-    const auto r = run_program("/bin/sh", {"-c", R"("$T" -q long.psg out.wav & p=$!
-                                    until ls -a | grep -q '^\.out\.wav\.tonemill-'; do sleep 0.01; done
-                                    kill -TERM $p; wait $p)"},
+    // The run stops itself once it has written a mebibyte (far from its 361 MB), its hidden file
+    // there to be seen; the signal comes then.
+    const auto r = run_program("/bin/sh", {"-c", R"sh("$T" -q long.psg out.wav & p=$!
+                                    until [ "$(sed 's/.*) //' /proc/$p/stat | cut -c1)" = T ]; do sleep 0.01; done
+                                    ls -a | grep -q '^\.out\.wav\.tonemill-' || echo "no hidden file" >&2
+                                    kill -TERM $p; kill -CONT $p; wait $p)sh"},
                                {.env = {std::string("T=") + TONEMILL_BINARY,
-                                        std::string("LD_PRELOAD=") + NO_TMPFILE_LIBRARY,
+                                        std::string("LD_PRELOAD=") + NO_TMPFILE_LIBRARY + " " + STOP_ON_WRITE_LIBRARY,
+                                        "TONEMILL_STOP_AFTER_BYTES=1048576",
                                         "ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86"},
                                 .cwd = dir.path()});
     EXPECT_EQ(128 + 15, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("no hidden file")) << r.err;
     EXPECT_FALSE(has_temporary_file(dir));
     EXPECT_EQ(OLDER, read_file(dir.file("out.wav")));
     // And a run that completes renames it into place.

@@ -206,6 +206,9 @@ function handRecordingToPlayer() {
 }
 
 function fromPlayer(data) {
+  // What the audio thread last said of itself; port messages keep their order, so once it says
+  // "paused" no report of a position it played to is still on its way.
+  if (data.type === 'state') document.body.dataset.audio = data.playing ? 'playing' : 'paused';
   if (data.type === 'ended') {
     if (ui.playThrough.checked && index + 1 < playlist.length) {
       openEntry(index + 1, true);
@@ -302,6 +305,9 @@ function resetRecording() {
   if (current?.worker) current.worker.terminate();
   current = null;
   player.position = 0;
+  // The reports of the recording that goes, still on their way, must not move the new one's
+  // position: they belong to an earlier seek.
+  player.seekId += 1;
   player.sounding = false;
   tellPlayer({ type: 'load', samples: 0 });
   picture.clear();

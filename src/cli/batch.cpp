@@ -11,12 +11,15 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
+#include "files/interrupt.hpp"
 #include "files/posix_io.hpp"
 
 namespace tonemill {
@@ -419,16 +422,15 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
 
     // The jobs run with the interrupt signals blocked; this thread waits for them instead, so
     // that a signal can stop every job at a frame's end and let it remove its temporary files.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    // A signal ignored since the start is neither blocked nor waited for: it stays ignored.
+    const sigset_t signals = interrupt_signals();
     sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &signals, &previous);
     const WakeHandler wake;
     const pthread_t waiting = ::pthread_self();
 
     const auto job = [&] {
-        auto run = std::make_unique_for_overwrite<RunState>();
+        std::unique_ptr<RunState> run;
         ChipState chip{};
         for (std::size_t k = next++; k < items.size() && !stop.load(); k = next++) {
             if (!items[k].skipped.empty()) {
@@ -436,7 +438,20 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
                 continue;
             }
             console.started(items[k].input);
-            const bool converted = convert_item(items, k, *run, chip, request);
+            bool converted = false;
+            // A file whose conversion runs out of memory fails with that reason (convert_file);
+            // so does one for which even the job's state does not fit. The others go on.
+            try {
+                if (!run) run = std::make_unique_for_overwrite<RunState>();
+                converted = convert_item(items, k, *run, chip, request);
+            } catch (const std::bad_alloc&) {
+                run.reset();
+                any_failed = true;
+                RunOutcome out_of_memory;
+                out_of_memory.reason = "out of memory";
+                console.finished(items[k], out_of_memory, false);
+                continue;
+            }
             if (!converted && stop.load()) {
                 console.interrupted();
                 continue;
@@ -448,9 +463,27 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
         if (--running == 0) ::pthread_kill(waiting, wake_signal());
     };
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1U, options.jobs), std::max<std::size_t>(items.size(), 1)));
-    running = jobs;
     std::vector<std::thread> threads;
-    for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(job);
+    threads.reserve(jobs);
+    // A thread that cannot be started (too many threads, too little memory) means fewer jobs.
+    for (unsigned j = 0; j < jobs; ++j) {
+        ++running;
+        try {
+            threads.emplace_back(job);
+        } catch (const std::system_error&) {
+            --running;
+            break;
+        }
+    }
+    if (threads.empty()) {
+        // Not even one: this thread converts every file itself, with the signals let through,
+        // so that one ends the batch as it ends a single run (its temporary files removed).
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ++running;
+        job();
+        if (!console.close(false)) any_failed = true;
+        return any_failed ? ExitStatus::Failure : ExitStatus::Success;
+    }
     stop_signal = wait_for_jobs(signals, running, stop);
     if (stop_signal != 0) wake_blocked_jobs(threads, running);
     for (auto& t : threads) t.join();

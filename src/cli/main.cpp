@@ -138,16 +138,8 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     console.quiet = line.quiet;
     ChipState chip{};
     chip_init(chip);
-    ExitStatus status = ExitStatus::Failure;
-    try {
-        status = convert_file(*run, chip, console, named);
-    } catch (const std::bad_alloc&) {
-        // Whatever the run had begun to write goes; the files at the output names stay as they were.
-        output_discard(run->output);
-        for (auto& stem : run->stems) output_discard(stem);
-        print_error(run->input_name, "out of memory");
-        return ExitStatus::Failure;
-    }
+    // Memory that runs out is the run's failure, named and cleaned up after (convert_file).
+    const ExitStatus status = convert_file(*run, chip, console, named);
     if (line.info && status == ExitStatus::Success) return console_result(console);
     if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
     if (status != ExitStatus::Success) return status;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <fcntl.h>
+#include <new>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -455,7 +456,18 @@ bool outputs_up_to_date(const OutputPlan& plan, const struct stat& input_id) {
                        });
 }
 
-}  // namespace
+// Runs act, turning memory that runs out into the run's failure: whatever the run had begun to
+// write goes, the files at the output names stay as they were, and the reason is the run's.
+template <typename Act>
+ExitStatus unless_out_of_memory(RunState& run, const RunRequest& request, Act act) {
+    try {
+        return act();
+    } catch (const std::bad_alloc&) {
+        discard_outputs(run);
+        report_failure(run, request, run.input_name, "out of memory");
+        return ExitStatus::Failure;
+    }
+}
 
 // --song all: a .ay file's songs one after the other, song n into OUTPUT-n.wav, each run as a
 // conversion of its own (the input read again, the outputs planned and committed song by song);
@@ -485,7 +497,7 @@ ExitStatus convert_every_song(RunState& run, ChipState& chip, const Console& con
     return ExitStatus::Success;
 }
 
-ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
+ExitStatus describe_whole(RunState& run, const Console& console, const RunRequest& request) {
     struct stat input_id {};
     StreamSummary summary;
     const ExitStatus status = examine_input(run, console, request, false, input_id, summary);
@@ -503,9 +515,8 @@ ExitStatus describe_file(RunState& run, const Console& console, const RunRequest
     return ExitStatus::Success;
 }
 
-ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
-                        const RunRequest& request) {
-    if (request.info) return describe_file(run, console, request);
+ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console, const RunRequest& request) {
+    if (request.info) return describe_whole(run, console, request);
     if (request.overrides.song == 0u) return convert_every_song(run, chip, console, request);
     struct stat input_id {};
     StreamSummary summary;
@@ -563,6 +574,16 @@ ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
     if (committed.file != nullptr) return cannot_write_output(run, console, request, committed);
     if (!console.quiet) console_line(console, message::BYE);
     return ExitStatus::Success;
+}
+
+}  // namespace
+
+ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
+    return unless_out_of_memory(run, request, [&] { return describe_whole(run, console, request); });
+}
+
+ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console, const RunRequest& request) {
+    return unless_out_of_memory(run, request, [&] { return convert_whole(run, chip, console, request); });
 }
 
 }  // namespace tonemill

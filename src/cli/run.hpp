@@ -107,13 +107,10 @@ struct RunRequest {
 // run.outcome.description.
 [[nodiscard]] ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request);
 
-// With --song all (request.overrides.song 0), a .ay file's every song n into run.output_name
-// with "-n" before its extension; see convert_file.
-[[nodiscard]] ExitStatus convert_every_song(RunState& run, ChipState& chip, const Console& console,
-                                            const RunRequest& request);
-
 // Converts run.input_name into run.output_name, printing to console. chip must have been
-// through chip_init and nothing else. The name "-" stands for standard input or output.
+// through chip_init and nothing else. The name "-" stands for standard input or output. With
+// --song all (request.overrides.song 0), a .ay file's every song n goes into run.output_name
+// with "-n" before its extension. Memory that runs out fails the run, its outputs discarded.
 [[nodiscard]] ExitStatus convert_file(RunState& run, ChipState& chip, const Console& console,
                                       const RunRequest& request = {});
 

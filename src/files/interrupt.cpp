@@ -66,6 +66,16 @@ void interrupt_install() noexcept {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+sigset_t interrupt_signals() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : INTERRUPT_SIGNALS) {
+        struct sigaction current {};
+        if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&set, s);
+    }
+    return set;
+}
+
 InterruptHold::InterruptHold() noexcept {
     const sigset_t set = interrupt_signal_set();
     holding_ = ::pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;

@@ -28,6 +28,11 @@ inline constexpr std::size_t INTERRUPT_SLOTS = 256;
 // ignored when the process started (nohup, a background job) stays ignored. Call once, early.
 void interrupt_install() noexcept;
 
+// The interrupt signals that end a run: SIGINT, SIGTERM and SIGHUP, less those ignored (one that
+// was ignored when the process started stays ignored). A caller that collects the signals
+// itself (a batch, with sigtimedwait) waits for these only.
+[[nodiscard]] sigset_t interrupt_signals() noexcept;
+
 // Holds SIGINT, SIGTERM and SIGHUP back (in the calling thread) while a temporary file is being
 // created and registered, renamed or removed, so that no signal can come in between and leave
 // the file behind. A held signal is delivered when the hold ends.

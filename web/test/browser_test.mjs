@@ -41,6 +41,7 @@ const SCREENSHOTS = join(REPO, 'build-web');
 const folder = scratchFolder('browser');
 const PARTS = [{ part: 0, stem: '' }, { part: 1, stem: '-a' }, { part: 2, stem: '-b' }, { part: 3, stem: '-c' }];
 const DESKTOP = { width: 1280, height: 800 };
+const HANG_MS = 300000;
 const PHONE = { width: 390, height: 844 };
 let checks = 0;
 const problems = [];
@@ -119,6 +120,25 @@ function watchObjectUrls() {
     revoke(url);
   };
   window.liveObjectUrls = live;
+}
+
+// Keeps the last report the page had from its audio thread, and the page's handler of them, so
+// that a test can hand the page a report again, late, as a busy machine can deliver one.
+function watchPlayerReports() {
+  const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+  Object.defineProperty(MessagePort.prototype, 'onmessage', {
+    configurable: true,
+    get() { return onmessage.get.call(this); },
+    set(handler) {
+      onmessage.set.call(this, typeof handler !== 'function' ? handler : (event) => {
+        if (event.data?.type === 'state') {
+          window.lastPlayerReport = event.data;
+          window.playerReportHandler = handler;
+        }
+        return handler(event);
+      });
+    },
+  });
 }
 
 async function newPage(context, origin, viewport = DESKTOP) {
@@ -306,14 +326,15 @@ async function checkPlayer(page, tunePath, longPath) {
   // Play, pause, stop.
   step('Play, pause, stop.');
   await page.click('#play');
-  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.5, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('seek').valueAsNumber > 0.5);
   check(await page.$eval('#play', (b) => b.textContent) === 'Pause', 'the play button turns into Pause');
   check(await page.evaluate(() => document.body.dataset.playing) === 'true', 'playing is marked');
   await page.mouse.move(640, 400);
   await page.screenshot({ path: join(SCREENSHOTS, 'screenshot-web-playing.png'), fullPage: true });
   await page.click('#play');
   await page.waitForFunction(() => document.body.dataset.playing === undefined);
-  await page.waitForTimeout(100);
+  // Once the audio thread says it has paused, no report of a later position can come.
+  await page.waitForFunction(() => document.body.dataset.audio === 'paused');
   const paused = await seconds(page);
   await page.waitForTimeout(300);
   check(await seconds(page) === paused, 'pause stops the position');
@@ -361,31 +382,36 @@ async function checkPlayer(page, tunePath, longPath) {
   await page.waitForFunction(() => {
     const seek = document.getElementById('seek');
     return seek.valueAsNumber > 0 && seek.valueAsNumber < 2;
-  }, null, { timeout: 10000 });
+  });
   check(await page.evaluate(() => document.body.dataset.playing) === 'true', 'with loop it plays on from the start');
   await page.click('#play');
   await page.uncheck('#loop');
 
-  // Keys, on a recording long enough for 30 s.
+  // Keys, on a recording long enough for 30 s. A report of the recording before, handed to the
+  // page only once this one is open (as a busy machine can), moves nothing: the position stays
+  // at 0 and each key moves it by exactly its step.
   step('Keys, on a recording long enough for 30 s.');
+  const late = await page.evaluate(() => window.lastPlayerReport);
   await openRecording(page, longPath);
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  await page.evaluate((report) => window.playerReportHandler({ data: report }), late);
+  check(await seconds(page) === 0, `a late report of the recording before moves the position to ${await seconds(page)}`);
   await page.evaluate(() => document.activeElement?.blur());
+  const exactly = async (want) => Math.abs(await seconds(page) - want) < 0.001;
   await page.keyboard.press('ArrowRight');
-  check(Math.abs(await seconds(page) - 5) < 0.05, `→ seeks 5 s (${await seconds(page)})`);
+  check(await exactly(5), `→ seeks 5 s (${await seconds(page)})`);
   await page.keyboard.press('Shift+ArrowRight');
-  check(Math.abs(await seconds(page) - 35) < 0.05, `Shift+→ seeks 30 s (${await seconds(page)})`);
+  check(await exactly(35), `Shift+→ seeks 30 s (${await seconds(page)})`);
   await page.keyboard.press('ArrowLeft');
-  check(Math.abs(await seconds(page) - 30) < 0.05, `← seeks back 5 s (${await seconds(page)})`);
+  check(await exactly(30), `← seeks back 5 s (${await seconds(page)})`);
   await page.focus('#seek');
   await page.keyboard.press('ArrowRight');
-  check(Math.abs(await seconds(page) - 35) < 0.05, `→ on the slider seeks 5 s too (${await seconds(page)})`);
+  check(await exactly(35), `→ on the slider seeks 5 s too (${await seconds(page)})`);
   for (const focus of ['body', '#seek', '#stop']) {
     if (focus === 'body') await page.evaluate(() => document.activeElement?.blur());
     else await page.focus(focus);
     await page.keyboard.press(' ');
-    await page.waitForFunction(() => document.body.dataset.playing === 'true');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => document.body.dataset.playing === 'true' && document.body.dataset.audio === 'playing');
     await page.keyboard.press(' ');
     await page.waitForFunction(() => document.body.dataset.playing === undefined);
     check(await seconds(page) > 0, `Space plays and pauses with the focus on ${focus}`);
@@ -414,14 +440,18 @@ async function checkPlayer(page, tunePath, longPath) {
   const half = Number(await page.$eval('#seek', (s) => s.max)) / 2;
   check(Math.abs(await seconds(page) - half) < 1, `a click in the middle seeks to ${await seconds(page)}, not about ${half}`);
   const view = () => page.$eval('#picture', (c) => c.dataset.view.split(' ').map(Number));
+  // The picture is drawn at the next animation frame: wait for the view it shows to change.
+  const redrawn = (before) => page.waitForFunction((b) => document.getElementById('picture').dataset.view !== b, before);
+  const wholeView = await page.$eval('#picture', (c) => c.dataset.view);
   const [, whole] = await view();
   await page.click('#zoom-in');
-  await page.waitForTimeout(100);
+  await redrawn(wholeView);
+  const zoomedView = await page.$eval('#picture', (c) => c.dataset.view);
   const [start, span] = await view();
   check(Math.abs(span - whole / 2) < 0.02 && start <= half && half <= start + span, `zoom in shows ${start}+${span} of ${whole}`);
   await page.click('#zoom-all');
+  await redrawn(zoomedView);
   await page.mouse.move(frame.x + 5, frame.y + frame.h + 40);
-  await page.waitForTimeout(100);
   const crossing = await page.evaluate(() => {
     const picture = document.getElementById('picture');
     const overlay = document.getElementById('overlay');
@@ -489,8 +519,13 @@ async function checkMixedSound(page, path, weights) {
       node.port.postMessage({ type: 'load', samples: length, loopStart: 0, weights: layout });
       for (const run of runs) node.port.postMessage({ type: 'run', ...run });
       node.port.postMessage({ type: 'gains', values: gains });
+      // Rendering starts once the audio thread has taken every message: it answers each with its
+      // state, and the one that says it plays comes after all the others.
+      const taken = new Promise((resolve) => {
+        node.port.onmessage = ({ data }) => { if (data.type === 'state' && data.playing) resolve(); };
+      });
       node.port.postMessage({ type: 'play' });
-      await new Promise((resolve) => { setTimeout(resolve, 50); });
+      await taken;
       const buffer = await context.startRendering();
       return [buffer.getChannelData(0), buffer.getChannelData(1)];
     };
@@ -551,13 +586,23 @@ async function checkLoopFrame(page, path, loopSeconds) {
     seek.value = String(Number(seek.max) - 0.3);
     seek.dispatchEvent(new Event('input'));
   });
+  // Every position the page shows, as each of the audio thread's reports comes in (the time
+  // beside the slider changes with each): the first one past the end is where it looped to,
+  // however late the page gets to it.
+  await page.evaluate(() => {
+    window.shownPositions = [];
+    window.positionWatch?.disconnect();
+    window.positionWatch = new MutationObserver(() => window.shownPositions.push(document.getElementById('seek').valueAsNumber));
+    window.positionWatch.observe(document.getElementById('time'), { childList: true, characterData: true, subtree: true });
+  });
   await page.click('#play');
   const end = Number(await page.$eval('#seek', (e) => e.max));
   const after = await page.waitForFunction((last) => {
-    const at = document.getElementById('seek').valueAsNumber;
-    return at < last - 0.5 ? at : false;
-  }, end, { polling: 'raf', timeout: 10000 });
+    const wrapped = window.shownPositions.find((at) => at < last - 0.5);
+    return wrapped === undefined ? false : wrapped;
+  }, end);
   const at = await after.jsonValue();
+  await page.evaluate(() => window.positionWatch.disconnect());
   await page.click('#play');
   await page.uncheck('#loop');
   check(at >= loopSeconds - 0.01 && at < loopSeconds + 0.5, `${basename(path)}: looped to ${at} s, not to its loop frame at ${loopSeconds} s`);
@@ -656,7 +701,7 @@ async function checkPlaylist(page, inputs) {
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
   await page.click('#play');
   await page.waitForFunction((name) => document.body.dataset.loaded === name && document.body.dataset.playing === 'true',
-    listed[short + 1], { timeout: 10000 });
+    listed[short + 1]);
   await page.click('#play');
   checks += 1;
 
@@ -729,8 +774,7 @@ async function measureTimes(page, name, path) {
     }).observe(document.getElementById('progress'), { attributes: true });
   });
   await openRecording(page, path);
-  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined,
-    null, { timeout: 60000 });
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined);
   await page.waitForTimeout(200);
   const t = await page.evaluate(() => ({ ...window.tonemillTimes, longest: window.longestTask, progress: window.progressShown }));
   const length = await page.$eval('#seek', (s) => Number(s.max));
@@ -798,7 +842,7 @@ async function checkHangingNetwork(context, origin, server) {
 
 async function checkOffline(context, origin, tunePath) {
   const page = await newPage(context, origin);
-  await page.waitForFunction(() => document.body.dataset.offline === 'ready', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.body.dataset.offline === 'ready');
   const manifest = await page.evaluate(async () => {
     const link = document.querySelector('link[rel="manifest"]');
     const json = await (await fetch(link.href)).json();
@@ -831,7 +875,11 @@ const browser = await chromium.launch({
 let failed = false;
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: DESKTOP });
+  // Every wait is for a state of the page; this bound only stops a run that hangs, and is long
+  // enough for a machine busy with other work.
+  context.setDefaultTimeout(HANG_MS);
   await context.addInitScript(watchObjectUrls);
+  await context.addInitScript(watchPlayerReports);
   const page = await newPage(context, origin);
 
   const inputs = recordings();
