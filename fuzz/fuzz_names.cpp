@@ -219,7 +219,7 @@ void check_walk_of(std::string name) {
     ::unlink(path.c_str());
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!lower.ends_with(".psg") && !lower.ends_with(".ym") && !lower.ends_with(".vtx")) {
+    if (!lower.ends_with(".psg") && !lower.ends_with(".ym") && !lower.ends_with(".vtx") && !lower.ends_with(".ay")) {
         check(items.empty(), "a walk finds recordings only");
         return;
     }

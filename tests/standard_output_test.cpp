@@ -82,7 +82,7 @@ TEST(StandardOutput, NoLineIsWrittenIntoARecordingOnStandardOutput) {
     EXPECT_NE(std::string::npos, r.err.find("Bye...\n")) << r.err;
     const auto info = shell(dir, R"("$T" -i a.psg >> other.psg)");
     EXPECT_EQ(1, info.status);
-    EXPECT_EQ("tonemill: standard output: the output would replace a PSG, YM or VTX recording\n", info.err);
+    EXPECT_EQ("tonemill: standard output: the output would replace a PSG, YM, VTX or AY file\n", info.err);
 }
 
 TEST(StandardOutput, ChannelFilesOnlyBesideARegularOutputFile) {

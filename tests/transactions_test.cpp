@@ -107,7 +107,7 @@ TEST(Transactions, NothingTheUserOwnsIsLostAndNoDamagedOutputSucceeds) {
              write_input(d);
              write_file(d.file("b.psg"), ExtendedPsg(0).frame_end().bytes());
          },
-         R"("$T" in.psg b.psg)", 1, {"in.psg", "b.psg"}, {}, "would replace a PSG, YM or VTX recording"},
+         R"("$T" in.psg b.psg)", 1, {"in.psg", "b.psg"}, {}, "would replace a PSG, YM, VTX or AY file"},
         {"too little memory", write_input, R"(ulimit -v 8000; "$T" -q in.psg out.wav)", 1, {"in.psg"}, {"out.wav"},
          "out of memory", true},
         {"--info on a full device", write_input, R"("$T" -i in.psg >/dev/full)", 1, {}, {},

@@ -40,7 +40,7 @@ const TOO_LARGE_LINES = ['This version cannot handle data more than 2Mb.',
   'Bug reports: see README.md in the tonemill sources for where to send them.'];
 const WRITE_CAP_LINES = ['Bad PSG-record. No interrupt marker found.', 'Internal buffer overflow. Generating an interrupt!..'];
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
-const REPLACES_RECORDING = 'Output file would replace a PSG, YM or VTX recording. Process terminated.';
+const REPLACES_RECORDING = 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
 const CANNOT_WRITE = 'Unable to write specified file.';
 const STEMS_NEED_A_FILE = '--stems writes its channel files beside a regular output file, not beside a device, '
@@ -342,8 +342,9 @@ function namesStandardOutput(name) {
   }
 }
 
-// Whether the first bytes of a file hold a PSG, YM or VTX recording or an LHA archive: anything
-// the module does not call "not a recording".
+// Whether the first bytes of a file hold a PSG, YM or VTX recording or an LHA archive (anything
+// the module does not call "not a recording"), or an AY file (ZXAY, which the command line plays
+// and never replaces).
 function holdsRecording(tonemill, path) {
   let fd;
   try {
@@ -351,6 +352,7 @@ function holdsRecording(tonemill, path) {
     const head = new Uint8Array(8);
     const n = readSync(fd, head, 0, head.length, 0);
     if (n === 0) return false;
+    if (n >= 4 && Buffer.from(head.subarray(0, 4)).toString('latin1') === 'ZXAY') return true;
     tonemill.describeWith(head.subarray(0, n));
     return true;
   } catch (error) {
@@ -427,7 +429,7 @@ function planOutputs(tonemill, names, input) {
   for (const out of outputs) {
     const path = { stdout: '/proc/self/fd/1', inPlace: out.name, replaced: out.finalPath }[out.kind];
     if (regularId(out) && holdsRecording(tonemill, path)) {
-      throw new Failure(out.name, 'the output would replace a PSG, YM or VTX recording', REPLACES_RECORDING);
+      throw new Failure(out.name, 'the output would replace a PSG, YM, VTX or AY file', REPLACES_RECORDING);
     }
   }
   outputs.forEach((out, k) => {

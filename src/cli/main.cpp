@@ -187,7 +187,7 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
         .wav_tags = line.tags};
     // The text of --info and the -v lines are written nowhere they would replace a recording.
     if ((line.info || line.verbose) && standard_output_is_a_recording()) {
-        print_error("standard output", "the output would replace a PSG, YM or VTX recording");
+        print_error("standard output", "the output would replace a PSG, YM, VTX or AY file");
         return ExitStatus::Failure;
     }
     if (names_are_inputs(line)) return run_many(line, request, console, errors);

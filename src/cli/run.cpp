@@ -415,7 +415,7 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
             return ExitStatus::Failure;
         case PlanVerdict::ReplacesRecording:
             console_line(console, message::REPLACES_RECORDING);
-            report_failure(run, request, name, "the output would replace a PSG, YM or VTX recording");
+            report_failure(run, request, name, "the output would replace a PSG, YM, VTX or AY file");
             return ExitStatus::Failure;
         case PlanVerdict::SameFileTwice:
             console_line(console, message::OUTPUTS_COLLIDE);

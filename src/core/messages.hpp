@@ -25,7 +25,7 @@ inline constexpr std::string_view UNKNOWN_FORMAT = "Unknown file format. Process
 inline constexpr std::string_view REPLACES_INPUT =
     "Output file would replace the input file. Process terminated.";
 inline constexpr std::string_view REPLACES_RECORDING =
-    "Output file would replace a PSG, YM or VTX recording. Process terminated.";
+    "Output file would replace a PSG, YM, VTX or AY file. Process terminated.";
 inline constexpr std::string_view OUTPUTS_COLLIDE =
     "Two of the output files would be one file. Process terminated.";
 inline constexpr std::string_view TOO_LONG_FOR_WAV =

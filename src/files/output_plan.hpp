@@ -47,7 +47,7 @@ struct OutputPlan {
 enum class PlanVerdict {
     Ready,
     ReplacesInput,      // an output is the input file
-    ReplacesRecording,  // an output is an existing file that holds a PSG, YM or VTX recording
+    ReplacesRecording,  // an output is an existing file that holds a PSG, YM, VTX or AY file
     SameFileTwice,      // two outputs are one file
     Terminal,           // the WAV would go to a terminal
     StemsNeedAFile,     // channel files asked for beside a device, a pipe or standard output

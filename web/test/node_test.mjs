@@ -137,13 +137,13 @@ function compareSafety() {
   const cases = [
     { args: ['g.psg', 'g.psg'], name: 'g.psg', line: 'Output file would replace the input file. Process terminated.' },
     { args: ['g.psg', './g.psg'], name: './g.psg', line: 'Output file would replace the input file. Process terminated.' },
-    { args: ['g.psg', 'other.psg'], name: 'other.psg', line: 'Output file would replace a PSG, YM or VTX recording. Process terminated.' },
+    { args: ['g.psg', 'other.psg'], name: 'other.psg', line: 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.' },
     { args: ['--stems', 'g.psg', 'g.psg'], name: 'g.psg', line: 'Output file would replace the input file. Process terminated.' },
     // The channel files would be other-a.psg ...: refused for the mix before any is written.
     { args: ['--stems', 'older.wav', 'other.psg'], name: 'older.wav', reason: 'Unknown file format. Process terminated.' },
     { args: ['g.psg', '/dev/full'], name: '/dev/full', reason: 'No space left on device' },
     // A channel file onto a recording: refused before the mix is written.
-    { args: ['--stems', 'g.psg', 'out.wav'], name: 'out-b.wav', line: 'Output file would replace a PSG, YM or VTX recording. Process terminated.' },
+    { args: ['--stems', 'g.psg', 'out.wav'], name: 'out-b.wav', line: 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.' },
     // A disk that fills up mid-write, as a file size limit: the older output stays.
     { args: ['g.psg', 'older.wav'], name: 'older.wav', reason: 'File too large', limit: true },
   ];
@@ -180,7 +180,7 @@ function compareSafety() {
     writeFileSync(join(dir, name), bytes);
     const results = [runNative(native, ['g.psg', name], dir), runNode(['g.psg', name], dir)];
     for (const [runner, result] of [['native', results[0]], ['node', results[1]]]) {
-      if (result.status !== 1 || !result.stdout.includes('Output file would replace a PSG, YM or VTX recording. Process terminated.')
+      if (result.status !== 1 || !result.stdout.includes('Output file would replace a PSG, YM, VTX or AY file. Process terminated.')
           || firstDifference(bytes, readFileSync(join(dir, name))) !== -1) {
         fail(`${runner} g.psg ${name}: status ${result.status}\n${result.stdout}${result.stderr}`);
       }
