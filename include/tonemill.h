@@ -10,7 +10,7 @@
  * for a channel, the `--stems` file of that channel); tonemill_describe's text equals what
  * `tonemill --info [--pcm16] IN` prints after its "File: IN" line.
  *
- * Memory handed out (WAV bytes, texts, summaries) is the caller's, to be released with
+ * Memory handed out (WAV or FLAC bytes, texts, summaries) is the caller's, to be released with
  * tonemill_free. A call that fails hands out nothing and sets every output it was given a place
  * for to NULL and 0 (a tonemill_info to all zeros), whatever the failure, a null argument
  * included; the one exception is named at tonemill_describe. A null input is
@@ -404,8 +404,9 @@ typedef struct tonemill_player_config {
     uint32_t version; /* 1 or TONEMILL_PLAYER_CONFIG_VERSION */
     int32_t format;   /* a tonemill_format, as --pcm16 */
     int32_t stems;    /* 1: each channel's samples too, as --stems; 0: the mix alone */
-    /* Version 2: --chip, --clock, --frame-rate, --rate, --stereo, --loops and --fade, as
-     * tonemill_convert_with takes them; NULL: all defaults. Not read in version 1. */
+    /* Version 2: --chip, --clock, --frame-rate, --rate, --stereo, --loops and --fade (with the
+     * options' version 2, --no-effects too), as tonemill_convert_with takes them; NULL: all
+     * defaults. Not read in version 1. */
     const struct tonemill_options* options;
 } tonemill_player_config;
 

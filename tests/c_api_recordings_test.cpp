@@ -351,15 +351,20 @@ TEST(CApiWith, EncodeGivesTheCommandLinesFlacAndTaggedWav) {
     // A plain WAV is tonemill_convert_with's.
     EXPECT_EQ(convert_with(song, &options).wav,
               encode_with(song, &options, TONEMILL_MIX, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_WAV, 0, 0).bytes);
+    // The encoding as a C caller passes it, never stored as the enum (whose range it leaves).
     struct Wrong {
-        tonemill_encoding encoding;
+        int encoding;
         std::uint32_t level;
         std::int32_t wav_tags;
     };
-    for (const Wrong w : {Wrong{static_cast<tonemill_encoding>(2), 1, 0}, Wrong{TONEMILL_ENCODING_FLAC, 9, 0},
-                          Wrong{TONEMILL_ENCODING_WAV, 0, 2}, Wrong{TONEMILL_ENCODING_FLAC, 1, -1}}) {
+    for (const Wrong w : {Wrong{2, 1, 0}, Wrong{TONEMILL_ENCODING_FLAC, 9, 0}, Wrong{TONEMILL_ENCODING_WAV, 0, 2},
+                          Wrong{TONEMILL_ENCODING_FLAC, 1, -1}}) {
+        std::uint8_t* out = nullptr;
+        std::size_t size = 1;
         EXPECT_EQ(TONEMILL_INVALID_ARGUMENT,
-                  encode_with(song, nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8, w.encoding, w.level, w.wav_tags).status);
+                  tonemill_encode_with(song.data(), song.size(), nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8,
+                                       static_cast<tonemill_encoding>(w.encoding), w.level, w.wav_tags, &out, &size));
+        EXPECT_EQ(0U, size);
     }
     EXPECT_EQ(TONEMILL_REFUSED_FORMAT, encode_with(Bytes{'Y', 'M', '4', '!', 0, 0}, nullptr, TONEMILL_MIX,
                                                    TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC, 1, 0)
