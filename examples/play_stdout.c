@@ -6,7 +6,8 @@
  *   play_stdout --from SECONDS IN.psg | ...          (starts there: tonemill_player_seek)
  *
  * --chip ay|ym, --clock HZ, --frame-rate HZ, --rate HZ, --stereo mono|abc|acb|bac|bca|cab|cba,
- * --loops N and --fade SECONDS as the command line takes them. The bytes are those of the WAV
+ * --loops N, --fade SECONDS and --no-effects as the command line takes them (the options of
+ * version 2, TONEMILL_OPTIONS_V2, for the last). The bytes are those of the WAV
  * that `tonemill [options] [--pcm16] IN OUT.wav` writes, after its 44-byte header (from the start). */
 #define _POSIX_C_SOURCE 200809L
 
@@ -31,8 +32,9 @@ static int take_option(const char* option, const char* value, tonemill_options* 
     const double number = strtod(value, &end);
     const int whole = *end == '\0' && number >= 0 && number <= 1e9;
     if (strcmp(option, "--chip") == 0) {
-        o->chip = strcmp(value, "ay") == 0 ? TONEMILL_CHIP_AY : strcmp(value, "ym") == 0 ? TONEMILL_CHIP_YM : -1;
-        return o->chip > 0;
+        const int chip = strcmp(value, "ay") == 0 ? TONEMILL_CHIP_AY : strcmp(value, "ym") == 0 ? TONEMILL_CHIP_YM : 0;
+        o->chip = TONEMILL_OPTIONS_V2 | chip;
+        return chip != 0;
     }
     if (strcmp(option, "--stereo") == 0) {
         for (int k = 0; k < 7; ++k) {
@@ -51,13 +53,15 @@ static int take_option(const char* option, const char* value, tonemill_options* 
 }
 
 int main(int argc, char** argv) {
-    tonemill_options options = {0, 0, 0, 0, 0, 0, 0};
+    tonemill_options options = {TONEMILL_OPTIONS_V2, 0, 0, 0, 0, 0, 0, TONEMILL_EFFECTS_PLAYED};
     tonemill_player_config config = {TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, &options};
     unsigned long from = 0;
     int i = 1;
     for (; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--pcm16") == 0) {
             config.format = TONEMILL_FORMAT_PCM16;
+        } else if (strcmp(argv[i], "--no-effects") == 0) {
+            options.effects = TONEMILL_EFFECTS_OFF;
         } else if (strcmp(argv[i], "--from") == 0 && i + 2 < argc) {
             from = strtoul(argv[++i], NULL, 10);
         } else if (i + 2 < argc && take_option(argv[i], argv[i + 1], &options)) {
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
     }
     if (i + 1 != argc) {
         fputs("use: play_stdout [--pcm16] [--from SECONDS] [--chip ay|ym] [--clock HZ] [--frame-rate HZ]\n"
-              "       [--rate HZ] [--stereo LAYOUT] [--loops N] [--fade SECONDS] IN | aplay ...\n",
+              "       [--rate HZ] [--stereo LAYOUT] [--loops N] [--fade SECONDS] [--no-effects] IN | aplay ...\n",
               stderr);
         return 2;
     }

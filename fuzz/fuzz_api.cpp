@@ -8,6 +8,9 @@
 // summaries count the same frames, with each peak the highest byte of that channel's file; and
 // tonemill_play hands over, in runs, exactly the channel files' samples and the summaries.
 // Refused recordings hand out nothing, and tonemill_refusal gives their status with a reason.
+// The options come in both versions (a version 1 struct with a wrong effects field after it, which
+// must not be read); a recording that converts also encodes as a WAV with tags (the same samples
+// after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length.
 // The same bytes, cut at their first NUL, as a file name: the derived names exist and end in "wav".
 //
 // The same bytes as calls to the chip as a stream in a machine timing (check_chip_stream): any
@@ -306,7 +309,8 @@ void check_chip_stream(std::span<const std::uint8_t> input) {
                                    .frame_rate_hz = 0,
                                    .rate_hz = config.rate_hz,
                                    .loops = 0,
-                                   .fade_ms = 0};
+                                   .fade_ms = 0,
+                                   .effects = 0};
     for (std::size_t part = 0; part < 4; ++part) {
         if (part > 0 && config.stems == 0) continue;
         std::uint8_t* wav = nullptr;
@@ -343,19 +347,53 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
+// The other encodings of a recording that converts into wav (8-bit, the mix): with --tags, the
+// same samples after the tags; as a FLAC, a stream whose STREAMINFO carries the WAV's rate,
+// channels, sample size and length.
+void check_encodings(std::span<const std::uint8_t> input, const tonemill_options& options,
+                     std::span<const std::uint8_t> wav) {
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    check(tonemill_encode_with(input.data(), input.size(), &options, TONEMILL_MIX, TONEMILL_FORMAT_U8,
+                               TONEMILL_ENCODING_WAV, 0, 1, &out, &size) == TONEMILL_OK,
+          "a recording that converts converts with tags");
+    const Owned tagged_owner(out);
+    const std::span<const std::uint8_t> tagged(out, size);
+    const auto samples = wav.subspan(tonemill::WAV_HEADER_BYTES);
+    check(size >= wav.size() && le32(tagged, 4) == size - 8 &&
+              std::equal(samples.begin(), samples.end(), tagged.end() - static_cast<std::ptrdiff_t>(samples.size())),
+          "a WAV with tags holds the same samples after them");
+    const std::uint8_t level = input.empty() ? 0 : input.front() % 9;
+    const tonemill_status flac = tonemill_encode_with(input.data(), input.size(), &options, TONEMILL_MIX,
+                                                      TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC, level, 0, &out, &size);
+    const Owned flac_owner(out);
+    check(flac == TONEMILL_OK && size >= 42 && std::equal(out, out + 4, "fLaC"), "a recording that converts is a FLAC");
+    // STREAMINFO's 64 bits after its block sizes and frame sizes: rate (20), channels - 1 (3),
+    // bits - 1 (5) and the samples (36).
+    std::uint64_t fields = 0;
+    for (std::size_t i = 18; i < 26; ++i) fields = fields << 8 | out[i];
+    const std::uint64_t frames = samples.size() / 2;
+    check(fields == (std::uint64_t{options.rate_hz} << 44 | std::uint64_t{1} << 41 | std::uint64_t{7} << 36 | frames),
+          "a FLAC's STREAMINFO carries the rate, two channels of 8 bits and the length");
+}
+
 // The calls with options, on any recording (PSG, YM, VTX), with options drawn from the last
 // byte and never the defaults, so that the JSON carries the played frames: a description in both
 // forms or nothing; for a short recording a WAV whose header carries its sizes and the rate, and
 // a summary and a play of every played frame, within the channels' range.
 void check_with_options(std::span<const std::uint8_t> input) {
     const std::uint8_t pick = input.empty() ? 0 : input.back();
-    const tonemill_options options{.chip = pick & 1 ? TONEMILL_CHIP_YM : TONEMILL_CHIP_AY,
+    // The high bit: options of version 2, their effects off.
+    const bool version_2 = (pick & 0x80) != 0;
+    const tonemill_options options{.chip = (pick & 1 ? TONEMILL_CHIP_YM : TONEMILL_CHIP_AY) |
+                                           (version_2 ? TONEMILL_OPTIONS_V2 : 0),
                                    .stereo = 1 + (pick >> 1) % 7,
                                    .clock_hz = 0,
                                    .frame_rate_hz = 0,
                                    .rate_hz = pick & 0x10 ? 8000U : 11025U,
                                    .loops = 1U + (pick >> 5 & 1U),
-                                   .fade_ms = pick & 0x40 ? 30U : 0U};
+                                   .fade_ms = pick & 0x40 ? 30U : 0U,
+                                   .effects = version_2 ? TONEMILL_EFFECTS_OFF : 0xDEADU};
     char* text = nullptr;
     char* json = nullptr;
     const tonemill_status described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8,
@@ -386,6 +424,7 @@ void check_with_options(std::span<const std::uint8_t> input) {
     check(wav_size >= 44 && le32(bytes, 4) == wav_size - 8 && le32(bytes, 40) == wav_size - 44,
           "the WAV's header carries its sizes");
     check(le32(bytes, 24) == options.rate_hz, "the WAV's header carries the rate");
+    check_encodings(input, options, bytes);
     tonemill_channel_summary* summary = nullptr;
     std::size_t frames = 0;
     check(tonemill_summarise_with(input.data(), input.size(), &options, &summary, &frames) == TONEMILL_OK,

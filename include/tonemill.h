@@ -10,7 +10,7 @@
  * for a channel, the `--stems` file of that channel); tonemill_describe's text equals what
  * `tonemill --info [--pcm16] IN` prints after its "File: IN" line.
  *
- * Memory handed out (WAV bytes, texts, summaries) is the caller's, to be released with
+ * Memory handed out (WAV or FLAC bytes, texts, summaries) is the caller's, to be released with
  * tonemill_free. A call that fails hands out nothing and sets every output it was given a place
  * for to NULL and 0 (a tonemill_info to all zeros), whatever the failure, a null argument
  * included; the one exception is named at tonemill_describe. A null input is
@@ -35,8 +35,10 @@ extern "C" {
 
 /* 2 added the constants, tonemill_play, tonemill_chip_*, tonemill_player_* and the *_with calls;
  * 3 the chip's explicit frames and any clock, rate and layout in its machine timings,
- * tonemill_chip_config_problem, tonemill_refusal and tonemill_player_take; 4 TONEMILL_DAMAGED_INPUT. */
-#define TONEMILL_API_VERSION 4
+ * tonemill_chip_config_problem, tonemill_refusal and tonemill_player_take; 4 TONEMILL_DAMAGED_INPUT;
+ * 5 the options' version 2 (TONEMILL_OPTIONS_V2, the effects field: --no-effects),
+ * tonemill_encode_with (FLAC, and WAV with --tags), tonemill_encoding and TONEMILL_UNSUPPORTED. */
+#define TONEMILL_API_VERSION 5
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each (for the
  * chip's misuses, the library's own line). */
@@ -59,12 +61,15 @@ typedef enum tonemill_status {
     TONEMILL_FRAME_NOT_ENDED = 9,  /* a render in explicit frames asks for samples of the open frame */
     TONEMILL_QUEUE_FULL = 10,      /* a frame ended with no room left for its samples in the queue */
     /* Version 4, returned only by the calls of YM and VTX files: */
-    TONEMILL_DAMAGED_INPUT = 11    /* a YM, VTX or LHA file too damaged to convert: cut short, a
+    TONEMILL_DAMAGED_INPUT = 11,   /* a YM, VTX or LHA file too damaged to convert: cut short, a
                                       header it cannot take (no check string, a clock or frame rate
                                       of 0), frames that cannot be unpacked; tonemill_refusal says
                                       which. Versions 2 and 3 returned TONEMILL_REFUSED_FORMAT for
                                       these; a caller that knows no status above 10 takes it as the
                                       failure that every status but TONEMILL_OK is. */
+    /* Version 5, returned only by tonemill_encode_with: */
+    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of: FLAC in the web page's
+                                      build (WebAssembly), which has no libFLAC */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -179,7 +184,8 @@ void tonemill_free(void* memory);
 
 /* A number of this header by its name, for callers that cannot read C headers (the web page's
  * JavaScript): every value of tonemill_status, tonemill_part and tonemill_format, the
- * TONEMILL_USES_* bits, and the version 2 constants above. */
+ * TONEMILL_USES_* bits, and the version 2 constants above; from version 5 also the values of
+ * tonemill_encoding, TONEMILL_OPTIONS_V2, TONEMILL_EFFECTS_* and the FLAC levels. */
 typedef struct tonemill_constant {
     const char* name; /* as written in this header, e.g. "TONEMILL_CHANNEL_A" */
     int64_t value;
@@ -398,8 +404,9 @@ typedef struct tonemill_player_config {
     uint32_t version; /* 1 or TONEMILL_PLAYER_CONFIG_VERSION */
     int32_t format;   /* a tonemill_format, as --pcm16 */
     int32_t stems;    /* 1: each channel's samples too, as --stems; 0: the mix alone */
-    /* Version 2: --chip, --clock, --frame-rate, --rate, --stereo, --loops and --fade, as
-     * tonemill_convert_with takes them; NULL: all defaults. Not read in version 1. */
+    /* Version 2: --chip, --clock, --frame-rate, --rate, --stereo, --loops and --fade (with the
+     * options' version 2, --no-effects too), as tonemill_convert_with takes them; NULL: all
+     * defaults. Not read in version 1. */
     const struct tonemill_options* options;
 } tonemill_player_config;
 
@@ -452,15 +459,28 @@ void tonemill_player_close(tonemill_player* player);
  * --stereo, --loops and --fade (in milliseconds) set it. A field of 0 keeps the file's default
  * (a YM file: the YM2149 at its clock and frame rate, mono; VTX: its chip id and stereo byte; PSG:
  * the AY-3-8910 at 1764000 Hz, 50 frames a second, acb), and the output rate's default is 44100.
- * A NULL options pointer is all defaults. A value outside its limits is TONEMILL_INVALID_ARGUMENT. */
+ * A NULL options pointer is all defaults. A value outside its limits is TONEMILL_INVALID_ARGUMENT.
+ *
+ * Version 5: the options have versions of their own, for the fields after fade_ms. The options'
+ * version is in the bits of chip above its value: chip = TONEMILL_OPTIONS_V2 | TONEMILL_CHIP_AY,
+ * say (TONEMILL_OPTIONS_V2 alone: the default chip). Without it the options are version 1, the
+ * struct of API versions 2 to 4, read up to fade_ms and no further (a program built with an older
+ * header passes no more), the later fields taking their defaults. */
+#define TONEMILL_OPTIONS_V2 0x20000 /* 2 << 16: the version in chip's upper half, 0 for version 1 */
+#define TONEMILL_EFFECTS_PLAYED 0 /* a YM5!/YM6! file's effects played as the Atari ST played them */
+#define TONEMILL_EFFECTS_OFF 1    /* their registers alone: --no-effects */
 typedef struct tonemill_options {
-    int32_t chip;           /* 0, TONEMILL_CHIP_AY or TONEMILL_CHIP_YM */
+    int32_t chip;           /* 0, TONEMILL_CHIP_AY or TONEMILL_CHIP_YM; or'd with the options' version */
     int32_t stereo;         /* 0 or a TONEMILL_STEREO_* */
     uint32_t clock_hz;
     uint32_t frame_rate_hz;
     uint32_t rate_hz;
     uint32_t loops;         /* plays of the looped part, the first included; 0 and 1 play once */
     uint32_t fade_ms;
+    /* Version 2 (TONEMILL_OPTIONS_V2); not read in version 1. */
+    uint32_t effects;       /* TONEMILL_EFFECTS_PLAYED (the default, as in version 1) or
+                               TONEMILL_EFFECTS_OFF; a file without effects gives the same bytes
+                               either way */
 } tonemill_options;
 
 /* tonemill_convert for a PSG, YM or VTX recording (a YM file raw or LHA-packed), rendered with
@@ -505,6 +525,36 @@ tonemill_status tonemill_play_with(const uint8_t* input, size_t input_size, cons
  * TONEMILL_OK and *reason NULL for a recording that converts. TONEMILL_NO_MEMORY: *reason NULL. */
 tonemill_status tonemill_refusal(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                  tonemill_format format, char** reason);
+
+/* ---- Added in version 5 ---- */
+
+/* How an output is written: a WAV, or a FLAC (lossless: decoding it gives exactly the WAV's
+ * samples, 8-bit as 8-bit, 16-bit as 16-bit). */
+typedef enum tonemill_encoding {
+    TONEMILL_ENCODING_WAV = 0,
+    TONEMILL_ENCODING_FLAC = 1
+} tonemill_encoding;
+
+/* FLAC's compression levels, as --flac-level takes them: 0 fastest to 8 smallest. */
+#define TONEMILL_MIN_FLAC_LEVEL 0
+#define TONEMILL_MAX_FLAC_LEVEL 8
+#define TONEMILL_DEFAULT_FLAC_LEVEL 1 /* the command line's default */
+
+/* tonemill_convert_with in either encoding: the file that
+ * `tonemill [options] [--pcm16] --format wav|flac [--flac-level N] [--tags] IN OUT` writes into a
+ * regular file (for a channel, its --stems file), *out pointing to *out_size bytes. A FLAC always
+ * carries the recording's tags as Vorbis comments (TITLE, ARTIST, COMMENT, DATE, ENCODER; a field
+ * the file lacks is left out; its 8-bit text as UTF-8, each byte the code point of its number),
+ * its length and the MD5 signature of its samples filled in; flac_level is read for a FLAC only.
+ * A WAV carries them in a LIST/INFO chunk only when wav_tags is 1 (--tags); with 0 it is
+ * tonemill_convert_with's WAV. Statuses as tonemill_convert_with, and TONEMILL_INVALID_ARGUMENT
+ * for an encoding outside its enum, a FLAC's flac_level above TONEMILL_MAX_FLAC_LEVEL or a wav_tags
+ * neither 0 nor 1; TONEMILL_UNSUPPORTED, before the recording is looked at, for a FLAC from a
+ * build without FLAC (the web page's). On every status but TONEMILL_OK, *out is NULL and
+ * *out_size 0. */
+tonemill_status tonemill_encode_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                     tonemill_part part, tonemill_format format, tonemill_encoding encoding,
+                                     uint32_t flac_level, int32_t wav_tags, uint8_t** out, size_t* out_size);
 
 #ifdef __cplusplus
 }

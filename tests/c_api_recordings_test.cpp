@@ -1,6 +1,6 @@
 // The C API's calls with options (tonemill_convert_with, tonemill_describe_with,
-// tonemill_summarise_with): any recording, the command line's bytes and texts for the same
-// options, the calls of version 1 unchanged.
+// tonemill_summarise_with, tonemill_encode_with): any recording, the command line's bytes and
+// texts for the same options and encoding, the calls of version 1 unchanged.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -213,6 +213,162 @@ TEST(CApiWith, PlayHandsOverTheChannelFiles) {
         EXPECT_EQ(v1.entries[i].uses, v2.entries[i].uses) << i;
         EXPECT_EQ(v1.entries[i].tone_period, v2.entries[i].tone_period) << i;
     }
+}
+
+// A YM5! file whose channel A plays a SID voice in its first 8 of 10 frames, at the timer's
+// 2,457,600 / (4 x 60) Hz, over a tone, with the fields the tags carry.
+Bytes sid_voice_song() {
+    std::vector<testing::Frame16> frames(10, tone_frame(300));
+    for (std::size_t f = 0; f < 8; ++f) {
+        frames[f][1] |= 0x10;  // slot 1 on voice A (a SID voice in YM5!)
+        frames[f][6] = 1 << 5;  // predivisor 4
+        frames[f][14] = 60;     // count
+    }
+    return testing::ym5({.frames = frames, .clock = 2457600, .title = "Sid", .author = "Hippel", .comment = "voice"});
+}
+
+// What a player opened with the options reads from start to end: the mix.
+Bytes played_mix(const Bytes& input, const tonemill_options& options) {
+    const tonemill_player_config config{TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, &options};
+    tonemill_player* player = nullptr;
+    EXPECT_EQ(TONEMILL_OK, tonemill_player_open(input.data(), input.size(), &config, &player));
+    Bytes mix;
+    std::array<std::uint8_t, 2 * 1000> block{};
+    for (std::size_t n = 1; player != nullptr && n > 0;) {
+        n = tonemill_player_read(player, 1000, block.data(), nullptr);
+        mix.insert(mix.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    }
+    tonemill_player_close(player);
+    return mix;
+}
+
+// The effects field of the options' version 2 is --no-effects, in the WAVs, the texts and the
+// player; a struct of version 1 is read without it, whatever follows its fade_ms.
+TEST(CApiWith, EffectsFieldIsTheCommandLinesNoEffects) {
+    TempDir dir;
+    const Bytes song = sid_voice_song();
+    write_file(dir.file("s.ym"), song);
+    const tonemill_options played{.chip = TONEMILL_OPTIONS_V2, .effects = TONEMILL_EFFECTS_PLAYED};
+    const tonemill_options off{.chip = TONEMILL_OPTIONS_V2 | TONEMILL_CHIP_AY, .effects = TONEMILL_EFFECTS_OFF};
+    // Version 1: the effects field is not there to be read.
+    const tonemill_options first{.effects = TONEMILL_EFFECTS_OFF};
+    struct Case {
+        const tonemill_options* options;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {&played, {}}, {&off, {"--chip", "ay", "--no-effects"}}, {&first, {}}, {nullptr, {}}};
+    std::array<Bytes, 2> mixes;
+    for (const Case& c : cases) {
+        std::vector<std::string> run = c.args;
+        run.insert(run.end(), {"-q", "--stems", dir.file("s.ym"), dir.file("o.wav")});
+        ASSERT_EQ(0, run_tonemill(run).status);
+        const Bytes mix = read_file(dir.file("o.wav"));
+        EXPECT_EQ(mix, convert_with(song, c.options).wav) << c.args.size();
+        EXPECT_EQ(read_file(dir.file("o-a.wav")), convert_with(song, c.options, TONEMILL_CHANNEL_A).wav);
+        if (c.options != nullptr) {
+            EXPECT_EQ(Bytes(mix.begin() + 44, mix.end()), played_mix(song, *c.options));
+        }
+        char* text = nullptr;
+        ASSERT_EQ(TONEMILL_OK, tonemill_describe_with(song.data(), song.size(), c.options, TONEMILL_FORMAT_U8, nullptr,
+                                                      &text, nullptr));
+        const std::unique_ptr<char, Freed> owned(text);
+        std::vector<std::string> info = c.args;
+        info.insert(info.end(), {"-i", dir.file("s.ym")});
+        EXPECT_EQ(run_tonemill(info).out, "File: " + dir.file("s.ym") + "\n" + text);
+        mixes[c.options == &off ? 1 : 0] = mix;
+    }
+    // The fixture's effect is heard: the two differ.
+    EXPECT_NE(mixes[0], mixes[1]);
+    for (const tonemill_options wrong :
+         {tonemill_options{.chip = TONEMILL_OPTIONS_V2, .effects = 2}, tonemill_options{.chip = 1 << 16},
+          tonemill_options{.chip = TONEMILL_OPTIONS_V2 | 3}, tonemill_options{.chip = 3 << 16}}) {
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, convert_with(song, &wrong).status);
+    }
+}
+
+struct Encoded {
+    tonemill_status status;
+    Bytes bytes;
+};
+
+Encoded encode_with(const Bytes& input, const tonemill_options* options, tonemill_part part, tonemill_format format,
+                    tonemill_encoding encoding, std::uint32_t level, std::int32_t wav_tags) {
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(1);  // must be overwritten
+    std::size_t size = 1;
+    const tonemill_status status =
+        tonemill_encode_with(input.data(), input.size(), options, part, format, encoding, level, wav_tags, &out, &size);
+    const std::unique_ptr<std::uint8_t, Freed> owned(out);
+    if (status != TONEMILL_OK) {
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(0U, size);
+        return {status, {}};
+    }
+    return {status, Bytes(out, out + size)};
+}
+
+// tonemill_encode_with gives the files of --format flac [--flac-level N] and of --tags: the mix
+// and a channel's file, 8-bit and 16-bit, with options; FLAC's length and MD5 signature filled in
+// as in a regular file.
+TEST(CApiWith, EncodeGivesTheCommandLinesFlacAndTaggedWav) {
+    TempDir dir;
+    const Bytes song = sid_voice_song();
+    write_file(dir.file("s.ym"), song);
+    const tonemill_options options{.rate_hz = 22050, .loops = 1};
+    struct Case {
+        tonemill_encoding encoding;
+        std::uint32_t level;
+        std::int32_t wav_tags;
+        std::vector<std::string> args;
+        const char* extension;
+    };
+    const std::vector<Case> cases = {
+        {TONEMILL_ENCODING_FLAC, TONEMILL_DEFAULT_FLAC_LEVEL, 0, {"--format", "flac"}, ".flac"},
+        {TONEMILL_ENCODING_FLAC, 8, 1, {"--flac-level", "8"}, ".flac"},
+        {TONEMILL_ENCODING_FLAC, 0, 0, {"--flac-level", "0", "--format", "flac"}, ".out"},
+        {TONEMILL_ENCODING_WAV, 3, 1, {"--tags"}, ".wav"},
+        {TONEMILL_ENCODING_WAV, 99, 0, {}, ".wav"},
+    };
+    for (const Case& c : cases) {
+        for (const bool pcm16 : {false, true}) {
+            const std::string out = dir.file(std::string("o") + c.extension);
+            const std::string stem = dir.file(std::string("o-b") + c.extension);
+            std::vector<std::string> run = c.args;
+            if (pcm16) run.push_back("--pcm16");
+            run.insert(run.end(), {"-q", "--stems", "--rate", "22050", dir.file("s.ym"), out});
+            ASSERT_EQ(0, run_tonemill(run).status) << c.args.size();
+            const tonemill_format format = pcm16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8;
+            const Encoded mix = encode_with(song, &options, TONEMILL_MIX, format, c.encoding, c.level, c.wav_tags);
+            const Encoded b = encode_with(song, &options, TONEMILL_CHANNEL_B, format, c.encoding, c.level, c.wav_tags);
+            EXPECT_EQ(read_file(out), mix.bytes) << c.extension << " " << c.level << " " << pcm16;
+            EXPECT_EQ(read_file(stem), b.bytes) << c.extension << " " << c.level << " " << pcm16;
+        }
+    }
+    // FLAC's MD5 signature is there (STREAMINFO's last 16 bytes, after fLaC and its block header).
+    const Bytes flac = encode_with(song, nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC, 1, 0).bytes;
+    ASSERT_GT(flac.size(), 42U);
+    EXPECT_NE(Bytes(16, 0), Bytes(flac.begin() + 26, flac.begin() + 42));
+    // A plain WAV is tonemill_convert_with's.
+    EXPECT_EQ(convert_with(song, &options).wav,
+              encode_with(song, &options, TONEMILL_MIX, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_WAV, 0, 0).bytes);
+    // The encoding as a C caller passes it, never stored as the enum (whose range it leaves).
+    struct Wrong {
+        int encoding;
+        std::uint32_t level;
+        std::int32_t wav_tags;
+    };
+    for (const Wrong w : {Wrong{2, 1, 0}, Wrong{TONEMILL_ENCODING_FLAC, 9, 0}, Wrong{TONEMILL_ENCODING_WAV, 0, 2},
+                          Wrong{TONEMILL_ENCODING_FLAC, 1, -1}}) {
+        std::uint8_t* out = nullptr;
+        std::size_t size = 1;
+        EXPECT_EQ(TONEMILL_INVALID_ARGUMENT,
+                  tonemill_encode_with(song.data(), song.size(), nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8,
+                                       static_cast<tonemill_encoding>(w.encoding), w.level, w.wav_tags, &out, &size));
+        EXPECT_EQ(0U, size);
+    }
+    EXPECT_EQ(TONEMILL_REFUSED_FORMAT, encode_with(Bytes{'Y', 'M', '4', '!', 0, 0}, nullptr, TONEMILL_MIX,
+                                                   TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC, 1, 0)
+                                           .status);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/output_encoder.hpp"
 #include "formats/recording_writer.hpp"
 #include "test_support.hpp"
 
@@ -125,6 +126,45 @@ TEST(FlacOutput, DecodesToTheWavOfTheSameOptionsMixAndStems) {
             EXPECT_EQ("none", samples_difference(wav, decoded(tool, dir, flac))) << flac;
         }
     }
+}
+
+// A seekable sink in memory, as the C API's.
+class VectorSink final : public ByteSink {
+public:
+    Bytes bytes;
+    int append(std::span<const std::uint8_t> b) noexcept override {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        return 0;
+    }
+    int rewrite(std::uint64_t offset, std::span<const std::uint8_t> b) noexcept override {
+        std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        return 0;
+    }
+    [[nodiscard]] bool seekable() const noexcept override { return true; }
+};
+
+// The encoder's bytes do not depend on how the samples are cut into writes (the command line
+// writes a frame at a time through a thread, the C API a frame at a time, at any frame length).
+TEST(FlacOutput, BytesDoNotDependOnHowTheSamplesAreCut) {
+    const std::size_t frames = 20000;
+    Bytes samples(2 * 2 * frames);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>((i * i / 7) ^ (i >> 9));
+    const OutputTags tags{.title = "T", .encoder = "tonemill"};
+    std::vector<Bytes> outputs;
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{882}, std::size_t{4096}, frames}) {
+        const auto encoder = make_encoder({.format = OutputFormat::Flac, .flac_level = 5, .tags = &tags});
+        ASSERT_NE(nullptr, encoder);
+        VectorSink sink;
+        ASSERT_EQ(0, encoder->begin({.samples = SampleFormat::Signed16, .channels = 2, .rate_hz = 44100, .frames = frames},
+                                    sink));
+        for (std::size_t at = 0; at < frames; at += cut) {
+            const std::size_t n = std::min(cut, frames - at);
+            ASSERT_EQ(0, encoder->write(std::span<const std::uint8_t>(samples).subspan(4 * at, 4 * n)));
+        }
+        ASSERT_EQ(0, encoder->finish());
+        outputs.push_back(sink.bytes);
+    }
+    for (const Bytes& out : outputs) EXPECT_EQ(outputs.back(), out);
 }
 
 TEST(FlacOutput, OnStandardOutputCarriesItsLengthAndNoSignature) {

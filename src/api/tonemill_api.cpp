@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,9 @@
 #include "core/conversion.hpp"
 #include "core/description.hpp"
 #include "core/messages.hpp"
+#include "core/output_encoder.hpp"
 #include "core/output_names.hpp"
+#include "core/output_tags.hpp"
 #include "core/psg_format.hpp"
 #include "core/register_recording.hpp"
 #include "core/render_settings.hpp"
@@ -259,6 +262,7 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_FRAME_NOT_ENDED: return "The samples asked for are in a frame not yet ended.";
         case TONEMILL_QUEUE_FULL: return "No room for another frame's samples: take samples first.";
         case TONEMILL_DAMAGED_INPUT: return "A recording too damaged to convert.";
+        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind (no FLAC in the web page's).";
     }
     return "Invalid argument.";
 }
@@ -444,11 +448,22 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_FRAME_NOT_ENDED),
     TONEMILL_CONSTANT(TONEMILL_QUEUE_FULL),
     TONEMILL_CONSTANT(TONEMILL_DAMAGED_INPUT),
+    TONEMILL_CONSTANT(TONEMILL_UNSUPPORTED),
+    TONEMILL_CONSTANT(TONEMILL_OPTIONS_V2),
+    TONEMILL_CONSTANT(TONEMILL_EFFECTS_PLAYED),
+    TONEMILL_CONSTANT(TONEMILL_EFFECTS_OFF),
+    TONEMILL_CONSTANT(TONEMILL_ENCODING_WAV),
+    TONEMILL_CONSTANT(TONEMILL_ENCODING_FLAC),
+    TONEMILL_CONSTANT(TONEMILL_MIN_FLAC_LEVEL),
+    TONEMILL_CONSTANT(TONEMILL_MAX_FLAC_LEVEL),
+    TONEMILL_CONSTANT(TONEMILL_DEFAULT_FLAC_LEVEL),
 };
 static_assert(TONEMILL_MIN_RATE_HZ == MIN_RATE_HZ && TONEMILL_MAX_RATE_HZ == MAX_RATE_HZ);
 static_assert(TONEMILL_MIN_CLOCK_HZ == MIN_CLOCK_HZ && TONEMILL_MAX_CLOCK_HZ == MAX_CLOCK_HZ);
 static_assert(TONEMILL_MIN_FRAME_RATE_HZ == MIN_FRAME_RATE_HZ && TONEMILL_MAX_FRAME_RATE_HZ == MAX_FRAME_RATE_HZ);
 static_assert(TONEMILL_MAX_LOOPS == MAX_LOOPS && TONEMILL_MAX_FADE_MS == MAX_FADE_MS);
+static_assert(TONEMILL_MIN_FLAC_LEVEL == MIN_FLAC_LEVEL && TONEMILL_MAX_FLAC_LEVEL == MAX_FLAC_LEVEL &&
+              TONEMILL_DEFAULT_FLAC_LEVEL == DEFAULT_FLAC_LEVEL);
 // The layouts in the chip's order, one up.
 static_assert(TONEMILL_STEREO_MONO == 1 + static_cast<int>(StereoLayout::mono) &&
               TONEMILL_STEREO_CBA == 1 + static_cast<int>(StereoLayout::cba));
@@ -508,7 +523,16 @@ const char* read_overrides(const tonemill_options* options, SettingOverrides& o)
     o = {};
     if (options == nullptr) return nullptr;
     const tonemill_options& x = *options;
-    if (x.chip < 0 || x.chip > TONEMILL_CHIP_YM) return "chip: neither 0 nor a TONEMILL_CHIP_*";
+    // The options' version in chip's upper half, 0 for version 1: only a struct of version 2 is
+    // read past fade_ms, one of version 1 ends there.
+    if (x.chip < 0) return "chip: neither 0 nor a TONEMILL_CHIP_*";
+    const std::int32_t version = x.chip >> 16;
+    if (version != 0 && version != TONEMILL_OPTIONS_V2 >> 16) {
+        return "chip: an options version neither 0 (version 1) nor TONEMILL_OPTIONS_V2";
+    }
+    const std::int32_t chip = x.chip & 0xFFFF;
+    const std::uint32_t effects = version == 0 ? TONEMILL_EFFECTS_PLAYED : x.effects;
+    if (chip > TONEMILL_CHIP_YM) return "chip: neither 0 nor a TONEMILL_CHIP_*";
     if (x.stereo < 0 || x.stereo > TONEMILL_STEREO_CBA) return "stereo: neither 0 nor a TONEMILL_STEREO_*";
     if (!in_range(x.clock_hz, MIN_CLOCK_HZ, MAX_CLOCK_HZ)) return "clock_hz: neither 0 nor within 100000 to 10000000";
     if (!in_range(x.frame_rate_hz, MIN_FRAME_RATE_HZ, MAX_FRAME_RATE_HZ)) {
@@ -517,13 +541,17 @@ const char* read_overrides(const tonemill_options* options, SettingOverrides& o)
     if (!in_range(x.rate_hz, MIN_RATE_HZ, MAX_RATE_HZ)) return "rate_hz: neither 0 nor within 8000 to 192000";
     if (x.loops > MAX_LOOPS) return "loops: above 1000";
     if (x.fade_ms > MAX_FADE_MS) return "fade_ms: above 3600000";
-    if (x.chip != 0) o.chip = x.chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
+    if (effects != TONEMILL_EFFECTS_PLAYED && effects != TONEMILL_EFFECTS_OFF) {
+        return "effects: neither TONEMILL_EFFECTS_PLAYED nor TONEMILL_EFFECTS_OFF";
+    }
+    if (chip != 0) o.chip = chip == TONEMILL_CHIP_YM ? ChipType::ym2149 : ChipType::ay8910;
     if (x.stereo != 0) o.layout = static_cast<StereoLayout>(x.stereo - 1);
     if (x.clock_hz != 0) o.clock_hz = x.clock_hz;
     if (x.frame_rate_hz != 0) o.frame_rate_hz = x.frame_rate_hz;
     if (x.rate_hz != 0) o.rate_hz = x.rate_hz;
     if (x.loops != 0) o.loops = x.loops;
     if (x.fade_ms != 0) o.fade_ms = x.fade_ms;
+    if (effects == TONEMILL_EFFECTS_OFF) o.effects = false;
     return nullptr;
 }
 
@@ -609,21 +637,82 @@ std::unique_ptr<Engine> new_engine_with(const OpenedWith& opened, std::uint64_t 
     return engine;
 }
 
-// Copies each frame's bytes of one part into a buffer sized in advance, whatever the frame's length.
-struct MemoryConsumerWith : FrameConsumerBase {
-    std::uint8_t* out = nullptr;
-    std::uint8_t* end = nullptr;
-    std::size_t stem = 0;
+// An output in memory, grown as the encoder appends to it: seekable, so that the encoder completes
+// it as it completes a regular file (a WAV's sizes, a FLAC's length and MD5 signature).
+class MemorySink final : public ByteSink {
+public:
+    MemorySink() = default;
+    ~MemorySink() { std::free(bytes_); }
+    MemorySink(const MemorySink&) = delete;
+    MemorySink& operator=(const MemorySink&) = delete;
+
+    // Room for capacity bytes in all, allocated now.
+    [[nodiscard]] int reserve(std::uint64_t capacity) noexcept {
+        if (capacity <= capacity_) return 0;
+        if (capacity > std::numeric_limits<std::size_t>::max()) return ENOMEM;
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes_, static_cast<std::size_t>(capacity)));
+        if (grown == nullptr) return ENOMEM;
+        bytes_ = grown;
+        capacity_ = static_cast<std::size_t>(capacity);
+        return 0;
+    }
+    int append(std::span<const std::uint8_t> bytes) noexcept override {
+        if (bytes.empty()) return 0;
+        const std::uint64_t needed = std::uint64_t{size_} + bytes.size();
+        if (needed > capacity_) {
+            if (const int err = reserve(std::max<std::uint64_t>(needed, 2 * std::uint64_t{capacity_}))) return err;
+        }
+        std::memcpy(bytes_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        return 0;
+    }
+    int rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) noexcept override {
+        if (offset > size_ || bytes.size() > size_ - offset) return EINVAL;
+        if (!bytes.empty()) std::memcpy(bytes_ + offset, bytes.data(), bytes.size());
+        return 0;
+    }
+    [[nodiscard]] bool seekable() const noexcept override { return true; }
+
+    // Hands the bytes over, trimmed to their size when that can be had.
+    std::uint8_t* release(std::size_t& size) noexcept {
+        if (bytes_ == nullptr && reserve(1) != 0) return nullptr;
+        if (size_ < capacity_) {
+            if (auto* trimmed = static_cast<std::uint8_t*>(std::realloc(bytes_, std::max<std::size_t>(size_, 1)))) {
+                bytes_ = trimmed;
+            }
+        }
+        size = size_;
+        std::uint8_t* out = bytes_;
+        bytes_ = nullptr;
+        size_ = capacity_ = 0;
+        return out;
+    }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Hands each frame's bytes of one part to the encoder, up to the samples announced at its begin.
+struct EncoderConsumer : FrameConsumerBase {
+    OutputEncoder* encoder = nullptr;
+    std::size_t stem = 0;      // 0 for the stereo mix, k for channel k's mono samples
+    std::uint64_t left = 0;    // bytes still to hand over
+    int error = 0;
 
     bool take_frame(const FrameOutput& frame) {
         const std::span<const std::uint8_t> bytes = stem == 0 ? frame.stereo : frame.stems[stem - 1];
-        const std::size_t room = static_cast<std::size_t>(end - out);
-        const std::size_t n = std::min(room, bytes.size());
-        std::memcpy(out, bytes.data(), n);
-        out += n;
-        return true;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
+        left -= n;
+        error = n == 0 ? 0 : encoder->write(bytes.first(n));
+        return error == 0;
     }
 };
+
+// An encoder's failure: it fails in a memory sink for want of memory, or (libFLAC) in nothing a
+// caller can change.
+tonemill_status encoder_status(int err) { return err == EFBIG ? TONEMILL_TOO_LONG : TONEMILL_NO_MEMORY; }
 
 // Sums up each frame from its samples and the writes made during it, as FrameUses does: a
 // register state counts when at least one sample was rendered under it, the position being the
@@ -660,8 +749,9 @@ struct SummaryConsumerWith : FrameConsumerBase {
     }
 };
 
-tonemill_status convert_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
-                             tonemill_part part, tonemill_format format, std::uint8_t** wav, std::size_t* wav_size) {
+tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
+                            tonemill_part part, tonemill_format format, const EncoderOptions& encoding,
+                            std::uint8_t** out, std::size_t* out_size) {
     OpenedWith opened;
     open_with(input, input_size, options, opened);
     if (opened.status != TONEMILL_OK) return opened.status;
@@ -669,21 +759,35 @@ tonemill_status convert_with(const std::uint8_t* input, std::size_t input_size, 
     const CountedWith counted = count_with(opened, samples, false);
     if (counted.status != TONEMILL_OK) return counted.status;
     const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
-    const std::uint64_t size = wav_size_of_samples(samples, channels, counted.samples).file_bytes;
+    const OutputTags tags = recording_tags(opened.registers.get());
+    EncoderOptions with_tags = encoding;
+    with_tags.tags = &tags;
+    const std::unique_ptr<OutputEncoder> encoder = make_encoder(with_tags);
     const auto engine = new_engine_with(opened, counted.played);
-    std::uint8_t* bytes = engine == nullptr ? nullptr : allocate<std::uint8_t>(size);
-    if (bytes == nullptr) return TONEMILL_NO_MEMORY;
-    const WavHeader header = wav_header_for_samples(samples, channels, counted.samples, opened.settings.rate_hz);
-    std::memcpy(bytes, header.data(), header.size());
-    MemoryConsumerWith consumer;
-    consumer.out = bytes + header.size();
-    consumer.end = bytes + size;
+    if (encoder == nullptr || engine == nullptr) return TONEMILL_NO_MEMORY;
+    MemorySink sink;
+    // A WAV's size is known: allocated at once, with room for its tags' chunk (each field with
+    // its id, length, NUL and padding); a FLAC grows as it is written.
+    const std::uint64_t wav_bytes = wav_size_of_samples(samples, channels, counted.samples).file_bytes;
+    const std::uint64_t tag_bytes = encoding.wav_tags ? 12 + 10 * 5 + tags.title.size() + tags.artist.size() +
+                                                            tags.comment.size() + tags.date.size() + tags.encoder.size()
+                                                      : 0;
+    const std::uint64_t room = encoding.format == OutputFormat::Wav ? wav_bytes + tag_bytes : 65536;
+    if (sink.reserve(room) != 0) return TONEMILL_NO_MEMORY;
+    const StreamFormat stream{
+        .samples = samples, .channels = channels, .rate_hz = opened.settings.rate_hz, .frames = counted.samples};
+    if (const int err = encoder->begin(stream, sink)) return encoder_status(err);
+    EncoderConsumer consumer;
+    consumer.encoder = encoder.get();
     consumer.stem = static_cast<std::size_t>(part);
+    consumer.left = wav_bytes - WAV_HEADER_BYTES;
     const ConversionOptions conversion{.format = samples, .stems = part != TONEMILL_MIX, .settings = opened.settings};
     static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer));
-    *wav = bytes;
-    *wav_size = static_cast<std::size_t>(size);
-    return TONEMILL_OK;
+    if (consumer.error != 0) return encoder_status(consumer.error);
+    if (const int err = encoder->finish()) return encoder_status(err);
+    *out = sink.release(*out_size);
+    if (*out == nullptr) *out_size = 0;
+    return *out == nullptr ? TONEMILL_NO_MEMORY : TONEMILL_OK;
 }
 
 tonemill_status describe_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
@@ -809,16 +913,29 @@ tonemill_status play_with(const std::uint8_t* input, std::size_t input_size, con
 extern "C" tonemill_status tonemill_convert_with(const std::uint8_t* input, std::size_t input_size,
                                                  const tonemill_options* options, tonemill_part part,
                                                  tonemill_format format, std::uint8_t** wav, std::size_t* wav_size) {
-    if (wav == nullptr || wav_size == nullptr) return TONEMILL_INVALID_ARGUMENT;
-    *wav = nullptr;
-    *wav_size = 0;
+    return tonemill_encode_with(input, input_size, options, part, format, TONEMILL_ENCODING_WAV,
+                                TONEMILL_DEFAULT_FLAC_LEVEL, 0, wav, wav_size);
+}
+
+extern "C" tonemill_status tonemill_encode_with(const std::uint8_t* input, std::size_t input_size,
+                                                const tonemill_options* options, tonemill_part part,
+                                                tonemill_format format, tonemill_encoding encoding,
+                                                std::uint32_t flac_level, std::int32_t wav_tags, std::uint8_t** out,
+                                                std::size_t* out_size) {
+    if (out == nullptr || out_size == nullptr) return TONEMILL_INVALID_ARGUMENT;
+    *out = nullptr;
+    *out_size = 0;
     if (part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
+    if (encoding != TONEMILL_ENCODING_WAV && encoding != TONEMILL_ENCODING_FLAC) return TONEMILL_INVALID_ARGUMENT;
+    const bool flac = encoding == TONEMILL_ENCODING_FLAC;
+    if ((flac && flac_level > MAX_FLAC_LEVEL) || (wav_tags != 0 && wav_tags != 1)) return TONEMILL_INVALID_ARGUMENT;
+    const EncoderOptions options_out{.format = flac ? OutputFormat::Flac : OutputFormat::Wav,
+                                     .flac_level = flac ? flac_level : DEFAULT_FLAC_LEVEL,
+                                     .wav_tags = wav_tags == 1};
+    if (!output_format_available(options_out.format)) return TONEMILL_UNSUPPORTED;
     try {
-        return convert_with(input, input_size, options, part, format, wav, wav_size);
+        return encode_with(input, input_size, options, part, format, options_out, out, out_size);
     } catch (const std::bad_alloc&) {
-        std::free(*wav);
-        *wav = nullptr;
-        *wav_size = 0;
         return TONEMILL_NO_MEMORY;
     }
 }
