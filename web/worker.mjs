@@ -9,6 +9,10 @@
 //                               'done'
 //   { job: 'convert', file, part, format, name }
 //                               one WAV file for a download: 'converted' with its Blob
+//   { job: 'titles', files, maxSeconds }
+//                               what the playlist shows of each file: 'titled' { at, title,
+//                               author, seconds } per file (seconds 0 for one the page does not
+//                               play), then 'done'
 //   { job: 'zip', files: [{ file, name }], format, maxSeconds }
 //                               the mixes of many recordings as one ZIP (those that last no
 //                               longer than the page plays): 'progress' per file, then
@@ -98,6 +102,25 @@ function convert({ bytes, part, format }) {
   postMessage({ type: 'converted', blob });
 }
 
+// A recorded text for one line: its runs of spaces and control characters as one space.
+const oneLine = (text) => (typeof text === 'string' ? text.replace(/[\s\u0000-\u001f\u007f-\u009f]+/g, ' ').trim() : '');
+
+async function titles({ files, maxSeconds }) {
+  for (let at = 0; at < files.length; at += 1) {
+    const file = files[at];
+    let about = null;
+    try {
+      const bytes = await readBytes(file);
+      if (bytes.length > 0) ({ about } = tonemill.describeWith(bytes, tonemill.format.U8, file.name));
+    } catch (error) {
+      about = error.about ?? null;
+    }
+    const seconds = about === null || tooLongForPage(about, maxSeconds) ? 0 : about.played_frames / about.frame_rate_hz;
+    postMessage({ type: 'titled', at, title: oneLine(about?.title), author: oneLine(about?.author), seconds });
+  }
+  postMessage({ type: 'done' });
+}
+
 async function zip({ files, format, maxSeconds }) {
   const writer = new ZipWriter();
   const refused = [];
@@ -135,6 +158,8 @@ onmessage = async ({ data }) => {
       open({ bytes: await readBytes(data.file), name: data.file.name, maxSeconds: data.maxSeconds });
     } else if (data.job === 'convert') {
       convert({ bytes: await readBytes(data.file), part: data.part, format: data.format });
+    } else if (data.job === 'titles') {
+      await titles(data);
     } else if (data.job === 'zip') {
       await zip(data);
     }

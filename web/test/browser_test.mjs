@@ -12,7 +12,8 @@
 // refusals, the focus ring, the piano roll (pointer time, seeking by click, zoom, the
 // playhead's contrast, the notes at a YM file's clock), the sound the page mixes against the
 // --pcm16 mix in the recording's stereo layout, a YM and a VTX file's title and author (the
-// generated ones of support.mjs), a playlist of many files and a folder with its ZIP, sixteen large downloads in a row, and the page offline. The
+// generated ones of support.mjs), a playlist of many files and a folder with its ZIP, the library
+// (titles, files joining it, a reload, removal, shuffle, repeat, the media session), sixteen large downloads in a row, and the page offline. The
 // times of opening long recordings are printed, never asserted. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
@@ -636,10 +637,21 @@ function readZip(bytes) {
   return entries;
 }
 
+// The playlist's entries by their paths, in its order.
+const listedPaths = (page) => page.$$eval('#playlist li', (items) => items.map((li) => li.dataset.path));
+
+async function removeAll(page) {
+  if (await page.$eval('#playlist-section', (s) => s.hidden)) return;
+  await page.click('#remove-all');
+  await page.waitForFunction(() => document.querySelectorAll('#playlist li').length === 0);
+}
+
 async function checkPlaylist(page, inputs) {
   const files = inputs.filter(({ name }) => ['tune.psg', 'tune-standard.psg', 'spectrum.psg', 'empty.psg'].includes(name));
+  await removeAll(page);
+  check(await page.$eval('#player', (p) => p.hidden), 'with the playlist removed the player stays on show');
   await openRecording(page, files.map(({ path }) => path));
-  const listed = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
+  const listed = await listedPaths(page);
   check(listed.join(',') === files.map(({ name }) => name).sort((a, b) => a.localeCompare(b, 'en', { numeric: true })).join(','),
     `the playlist holds ${listed.join(', ')}`);
   check(await page.$eval('#title', (h) => h.textContent) === listed[0], 'the first of the playlist is on show');
@@ -652,7 +664,7 @@ async function checkPlaylist(page, inputs) {
   await page.click('#previous');
   await onShow(listed[0]);
   const short = listed.indexOf('spectrum.psg');
-  await page.click(`#playlist li:nth-child(${short + 1}) button`);
+  await page.click(`#playlist li:nth-child(${short + 1}) button.open`);
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
   await page.click('#play');
   await page.waitForFunction((name) => document.body.dataset.loaded === name && document.body.dataset.playing === 'true',
@@ -686,9 +698,17 @@ async function checkPlaylist(page, inputs) {
   copyFileSync(vtx, join(tree, 'deeper', 'three.VTX'));
   copyFileSync(inputs.find(({ name }) => name === 'plain.ym').path, join(tree, 'four.Ym'));
   writeFileSync(join(tree, 'notes.txt'), 'not a recording\n');
+  // It joins the playlist after the files there; they are removed one by one.
   await openRecording(page, tree, '#folder-input');
-  const paths = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
-  check(paths.join(',') === 'tunes/deeper/three.VTX,tunes/deeper/two.psg,tunes/four.Ym,tunes/one.psg', `the folder's playlist: ${paths.join(', ')}`);
+  const paths = await listedPaths(page);
+  check(paths.join(',') === [...listed, 'tunes/deeper/three.VTX', 'tunes/deeper/two.psg', 'tunes/four.Ym', 'tunes/one.psg'].join(','),
+    `the playlist with the folder: ${paths.join(', ')}`);
+  for (const name of listed) {
+    await page.click(`#playlist li[data-path="${name}"] button.remove`);
+    await page.waitForFunction((n) => document.querySelector(`#playlist li[data-path="${n}"]`) === null, name);
+  }
+  const left = await listedPaths(page);
+  check(left.join(',') === 'tunes/deeper/three.VTX,tunes/deeper/two.psg,tunes/four.Ym,tunes/one.psg', `the folder's playlist: ${left.join(', ')}`);
   const zipped = await download(page, '#download-all', 1);
   const stored = readZip(zipped.bytes);
   const names = Object.keys(stored).sort().join(',');
@@ -696,6 +716,86 @@ async function checkPlaylist(page, inputs) {
     `the folder's ZIP: ${zipped.name} with ${names}`);
   check(firstDifference(nativeOutputs(vtx, ['--pcm16']).files[''], stored['tunes/deeper/three.wav']) === -1,
     'the VTX file in the ZIP is not the command line\'s');
+}
+
+// The library: the playlist's titles, authors and lengths; chosen files join it; it is there
+// again in a new page of the same browser, with the recording that was on show, until removed;
+// shuffle and repeat; the system's media controls get the title and the author.
+async function checkLibrary(context, origin, page, fixture) {
+  await removeAll(page);
+  await openRecording(page, ['packed.vtx', 'plain.ym', 'spectrum.psg'].map(fixture));
+  const shownEntries = (p) => p.$$eval('#playlist li', (items) => items.map((li) => [li.dataset.path, ...['title', 'author', 'length']
+    .map((part) => li.querySelector(`.${part}`).textContent)].join('|')));
+  const want = ['packed.vtx|Packed Tune|Someone|0:02.80', 'plain.ym|Plain Tune|Nobody|0:03.00', 'spectrum.psg|spectrum.psg||0:00.40'];
+  await page.waitForFunction((n) => [...document.querySelectorAll('#playlist .length')].filter((e) => e.textContent !== '').length === n, 3);
+  const entries = await shownEntries(page);
+  check(entries.join(',') === want.join(','), `the playlist shows ${entries.join(', ')}`);
+  const session = (p) => p.evaluate(() => ({ title: navigator.mediaSession.metadata?.title, artist: navigator.mediaSession.metadata?.artist,
+    state: navigator.mediaSession.playbackState }));
+  let told = await session(page);
+  check(told.title === 'Packed Tune' && told.artist === 'Someone', `the media session is told ${JSON.stringify(told)}`);
+  await page.click('#play');
+  await page.waitForFunction(() => navigator.mediaSession.playbackState === 'playing');
+  await page.click('#play');
+  checks += 1;
+
+  // More files join the playlist after those there; the first of them is on show.
+  await openRecording(page, fixture('stored.ym'));
+  await page.waitForFunction(() => document.body.dataset.keeping === undefined);
+  const four = [...want.map((e) => e.split('|')[0]), 'stored.ym'];
+  check((await listedPaths(page)).join(',') === four.join(','), 'a file chosen after others joins them');
+  told = await session(page);
+  check(told.title === 'Stored Tune' && told.artist === 'Somebody Else', `the media session is told ${JSON.stringify(told)}`);
+
+  // A new page of the same browser: the same playlist, the one on show again, not playing.
+  const again = await newPage(context, origin);
+  check((await listedPaths(again)).join(',') === four.join(','), `after a reload the playlist holds ${(await listedPaths(again)).join(', ')}`);
+  check((await shownEntries(again)).slice(0, 3).join(',') === want.join(','), 'after a reload the playlist\'s titles are there');
+  check(await again.$eval('#title', (h) => h.textContent) === 'Stored Tune — Somebody Else'
+    && await again.evaluate(() => document.body.dataset.playing === undefined), 'after a reload the recording left on show is not on show, paused');
+  await again.click('#playlist li[data-path="plain.ym"] button.remove');
+  await again.waitForFunction(() => document.querySelectorAll('#playlist li').length === 3 && document.body.dataset.keeping === undefined);
+  await again.close();
+  const third = await newPage(context, origin);
+  const three = four.filter((name) => name !== 'plain.ym');
+  check((await listedPaths(third)).join(',') === three.join(','), `a removed file stays removed: ${(await listedPaths(third)).join(', ')}`);
+  await third.close();
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+
+  // Repeat: off stops at the end; all goes round; one plays the recording again.
+  const onShow = () => page.evaluate(() => document.body.dataset.loaded);
+  check(await page.$eval('#next', (b) => b.disabled), 'with repeat off the last recording has no next');
+  await page.selectOption('#repeat', 'all');
+  await page.click('#next');
+  await page.waitForFunction((n) => document.body.dataset.loaded === n, three[0]);
+  await page.click('#previous');
+  await page.waitForFunction((n) => document.body.dataset.loaded === n, three[2]);
+  await page.click(`#playlist li[data-path="spectrum.psg"] button.open`);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && document.body.dataset.loaded === 'spectrum.psg');
+  await page.selectOption('#repeat', 'one');
+  await page.evaluate(() => { window.lateSeen = false; });
+  await page.click('#play');
+  await page.waitForFunction(() => {
+    const at = document.getElementById('seek').valueAsNumber;
+    if (at > 0.25) window.lateSeen = true;
+    return window.lateSeen && at < 0.15 && document.body.dataset.playing === 'true';
+  }, null, { timeout: 20000 });
+  check(await onShow() === 'spectrum.psg', 'with repeat one the recording plays again, not the next');
+  await page.click('#play');
+
+  // Shuffle: an order of all of them, the one on show first, which Next follows.
+  await page.selectOption('#repeat', 'off');
+  await page.check('#shuffle');
+  const order = (await page.evaluate(() => document.body.dataset.order)).split(' ').map(Number);
+  check(order.length === 3 && new Set(order).size === 3 && three[order[0]] === 'spectrum.psg', `the shuffled order is ${order.join(' ')}`);
+  for (const at of order.slice(1)) {
+    await page.click('#next');
+    await page.waitForFunction((n) => document.body.dataset.loaded === n, three[at]);
+  }
+  check(await page.$eval('#next', (b) => b.disabled), 'shuffled, with repeat off, the last of the order has no next');
+  await page.uncheck('#shuffle');
+  await removeAll(page);
 }
 
 // Sixteen large downloads in a row all arrive whole.
@@ -870,6 +970,7 @@ try {
     await page.setViewportSize(DESKTOP);
   }
   if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
+  if (!skip.has('library')) await checkLibrary(context, origin, page, fixture);
   if (!skip.has('many')) await checkManyDownloads(page);
 
   // Beyond the page's 30 minutes: described, then left to the command line.
@@ -884,6 +985,7 @@ try {
   check(refusal === 'long.psg: This recording lasts 30:00.02, longer than the 30 minutes this page plays; the tonemill command line converts it.',
     `a recording too long for the page: "${refusal}"`);
   // "Download all" keeps the same rule: it is left out of the ZIP, in the same words.
+  await removeAll(page);
   await openRecording(page, [long, tunePath]);
   const zipped = await download(page, '#download-all');
   const inZip = Object.keys(readZip(zipped.bytes)).join(',');
