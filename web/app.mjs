@@ -1,9 +1,10 @@
 // The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they join
 // the library, a playlist of titles kept in the browser (IndexedDB) from one visit to the next,
-// played in order or shuffled, repeated or not; the recording on show gets its title and transport first, mute and solo per channel,
-// a piano roll of its notes, its downloads and (folded) what --info says about it. Each is played
-// with its own settings (chip, clock, frame rate, stereo layout), as the command line plays it
-// without options.
+// played in order or shuffled, repeated or not, and from the system's media controls; the
+// recording on show gets its title and transport first, mute and solo per channel, a piano roll
+// of its notes, its downloads and (folded) what --info says about it. Each is played with its
+// own settings (chip, clock, frame rate, stereo layout), as the command line plays it without
+// options, or with the chip, layout, loops and fade chosen for it (kept with it).
 //
 // Nothing converts here. A Web Worker (worker.mjs) holds the WebAssembly module and renders the
 // recording run by run; its runs go to the audio thread (player.worklet.js), which mixes the
@@ -48,6 +49,11 @@ const ui = {
   shuffle: $('shuffle'),
   repeat: $('repeat'),
   removeAll: $('remove-all'),
+  settingChip: $('setting-chip'),
+  settingStereo: $('setting-stereo'),
+  settingLoops: $('setting-loops'),
+  settingFade: $('setting-fade'),
+  settingsReset: $('settings-reset'),
   downloadAll: $('download-all'),
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
@@ -63,7 +69,7 @@ window.tonemillTimes = times;
 let tonemill = null;   // the module on this thread: names, messages and numbers only
 let wasmModule = null; // compiled once, instantiated by every worker
 let spare = null;      // a worker loaded in advance, so that a job starts at once
-const playlist = [];   // { id, file, path, refusal, title, author, seconds, titled }: see the library
+const playlist = [];   // { id, file, path, refusal, title, author, seconds, titled, settings }: see the library
 let index = -1;
 // How the playlist plays: shuffled or in order; repeat 'off', 'all' (the playlist again) or
 // 'one' (the recording again). Kept in the browser, as the library is.
@@ -338,7 +344,7 @@ function resetRecording() {
 
 // Opens playlist entry i; the body's data-state says when it is done ("loaded" or "refused"),
 // data-loaded names the recording on show, and data-rendered is set once all of it is rendered.
-async function openEntry(i, autoplay = player.playing) {
+async function openEntry(i, autoplay = player.playing, startAt = 0) {
   if (i < 0 || i >= playlist.length) return;
   const entry = playlist[i];
   const { file } = entry;
@@ -361,7 +367,8 @@ async function openEntry(i, autoplay = player.playing) {
   ui.player.hidden = false;
   showNeighbours();
 
-  const recording = { entry, worker: null, about: null, heldRuns: [], song: null, samples: 0 };
+  showSettings(entry);
+  const recording = { entry, worker: null, about: null, heldRuns: [], song: null, samples: 0, startAt };
   current = recording;
   let worker;
   try {
@@ -379,7 +386,7 @@ async function openEntry(i, autoplay = player.playing) {
     if (current === recording) fromWorker(recording, data);
   };
   worker.onerror = (event) => refuse(recording, `The converter stopped: ${event.message}`);
-  worker.postMessage({ job: 'open', file, maxSeconds: MAX_PAGE_SECONDS });
+  worker.postMessage({ job: 'open', file, maxSeconds: MAX_PAGE_SECONDS, options: optionsOf(entry) });
 }
 
 function refuse(recording, text) {
@@ -541,6 +548,7 @@ function startSong(recording) {
   recording.names = [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C].map((p) => tonemill.stemName(outputName, p));
   ui.names.forEach((span) => { span.textContent = recording.names[Number(span.dataset.part)]; });
   ui.seek.max = String(lengthOf(about));
+  player.position = Math.round(Math.min(recording.startAt, lengthOf(about)) * limits.SAMPLE_RATE);
   picture.show(recording.song);
   showPosition();
   showSessionPosition();
@@ -572,6 +580,49 @@ function takeRun(recording, run) {
   }
 }
 
+// ---- A recording's own settings ------------------------------------------------------------
+
+// An entry's settings are the command line's render options for it: { chip, stereo, loops,
+// fade_ms } as tonemill_options holds them (0: the file's own), or none. What the worker is
+// given: null for none, so that the file plays as the command line plays it without options.
+const LAYOUTS = ['mono', 'abc', 'acb', 'bac', 'bca', 'cab', 'cba'];
+const optionsOf = (entry) => (entry?.settings && Object.values(entry.settings).some((v) => v !== 0) ? entry.settings : null);
+
+function showSettings(entry) {
+  const { limits } = tonemill;
+  const settings = entry.settings ?? {};
+  ui.settingChip.value = settings.chip === limits.CHIP_AY ? 'ay' : settings.chip === limits.CHIP_YM ? 'ym' : '';
+  ui.settingStereo.value = settings.stereo ? LAYOUTS[settings.stereo - limits.STEREO_MONO] : '';
+  ui.settingLoops.value = String(Math.max(1, settings.loops ?? 1));
+  ui.settingFade.value = String((settings.fade_ms ?? 0) / 1000);
+}
+
+// The settings on show, for the entry on show: kept, and the recording opened again with them
+// where it was.
+function takeSettings() {
+  const entry = playlist[index];
+  if (entry === undefined) return;
+  const { limits } = tonemill;
+  const loops = Math.round(Number(ui.settingLoops.value));
+  const fade = Number(ui.settingFade.value);
+  if (!Number.isFinite(loops) || loops < 1 || loops > limits.MAX_LOOPS) {
+    showMessage(`Loops: a whole number of 1 to ${limits.MAX_LOOPS}.`);
+    return;
+  }
+  if (!Number.isFinite(fade) || fade < 0 || fade * 1000 > limits.MAX_FADE_MS) {
+    showMessage(`Fade: 0 to ${limits.MAX_FADE_MS / 1000} seconds.`);
+    return;
+  }
+  const chip = { ay: limits.CHIP_AY, ym: limits.CHIP_YM }[ui.settingChip.value] ?? 0;
+  const layout = LAYOUTS.indexOf(ui.settingStereo.value);
+  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000) };
+  // A field's change is told again when it loses the focus.
+  if (JSON.stringify(settings) === JSON.stringify(entry.settings ?? { chip: 0, stereo: 0, loops: 0, fade_ms: 0 })) return;
+  entry.settings = settings;
+  keepAgain(entry);
+  openEntry(index, player.playing, player.position / limits.SAMPLE_RATE);
+}
+
 // ---- Downloads ----------------------------------------------------------------------------
 
 // Hands a Blob to the browser's downloads, and gives up the page's hold on it once the download
@@ -600,7 +651,7 @@ async function download(part) {
   const format = selectedFormat();
   setBusy(`Converting ${name}…`);
   document.body.dataset.downloading = 'true';
-  await runJob({ job: 'convert', file, part, format }, (data) => {
+  await runJob({ job: 'convert', file, part, format, options: optionsOf(current.entry) }, (data) => {
     if (data.type === 'converted') {
       saveBlob(data.blob, name);
       setBusy(`${name} (${megabytes(data.blob.size)}) is handed to the browser's downloads.`);
@@ -628,7 +679,7 @@ function zipNames() {
 async function downloadAll() {
   if (playlist.length === 0) return;
   const names = zipNames();
-  const files = playlist.map(({ file }, i) => ({ file, name: names[i] }));
+  const files = playlist.map((entry, i) => ({ file: entry.file, name: names[i], options: optionsOf(entry) }));
   const folders = new Set(playlist.map(({ path }) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : '')));
   const zipName = folders.size === 1 && !folders.has('') ? `${[...folders][0]}.zip` : 'tonemill-wav.zip';
   ui.downloadAll.disabled = true;
@@ -694,7 +745,7 @@ function inLibrary(mode, use) {
   });
 }
 
-const recordOf = ({ file, path, title, author, seconds, titled }) => ({ file, path, title, author, seconds, titled });
+const recordOf = ({ file, path, title, author, seconds, titled, settings }) => ({ file, path, title, author, seconds, titled, settings });
 
 function libraryFailed(error) {
   showMessage(`The browser did not keep the playlist for the next visit (${error?.message ?? error}); it lasts while the page is open.`);
@@ -1036,6 +1087,14 @@ function wire() {
   ui.downloads.forEach((button) => button.addEventListener('click', () => download(Number(button.dataset.part))));
   ui.downloadAll.addEventListener('click', downloadAll);
   ui.removeAll.addEventListener('click', () => removeEntries([...playlist]));
+  for (const field of [ui.settingChip, ui.settingStereo, ui.settingLoops, ui.settingFade]) field.addEventListener('change', takeSettings);
+  ui.settingsReset.addEventListener('click', () => {
+    ui.settingChip.value = '';
+    ui.settingStereo.value = '';
+    ui.settingLoops.value = '1';
+    ui.settingFade.value = '0';
+    takeSettings();
+  });
   ui.shuffle.addEventListener('change', () => {
     modes.shuffle = ui.shuffle.checked;
     remember('modes', modes);

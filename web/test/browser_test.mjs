@@ -13,7 +13,8 @@
 // playhead's contrast, the notes at a YM file's clock), the sound the page mixes against the
 // --pcm16 mix in the recording's stereo layout, a YM and a VTX file's title and author (the
 // generated ones of support.mjs), a playlist of many files and a folder with its ZIP, the library
-// (titles, files joining it, a reload, removal, shuffle, repeat, the media session), sixteen large downloads in a row, and the page offline. The
+// (titles, files joining it, a reload, removal, shuffle, repeat, the media session, each file's
+// own settings), sixteen large downloads in a row, and the page offline. The
 // times of opening long recordings are printed, never asserted. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
@@ -130,8 +131,9 @@ async function newPage(context, origin, viewport = DESKTOP) {
   page.on('requestfailed', (request) => {
     // The player's reading of a replaced Blob, cut off when the next one is opened; the
     // browser's own reading of the manifest's icon, cut off when the page goes.
+    // Any request cut off by a page that a test closes or reloads (a spare worker loading, say).
     const aborted = request.failure()?.errorText === 'net::ERR_ABORTED';
-    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg`);
+    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg` || page.going);
     if (!replaced) problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
   });
   page.on('request', (request) => {
@@ -640,6 +642,19 @@ function readZip(bytes) {
 // The playlist's entries by their paths, in its order.
 const listedPaths = (page) => page.$$eval('#playlist li', (items) => items.map((li) => li.dataset.path));
 
+// Closes or reloads a page: the requests it cuts off are no fault of the page.
+async function closePage(page) {
+  page.going = true;
+  await page.close();
+}
+
+async function reloadPage(page) {
+  page.going = true;
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  page.going = false;
+}
+
 async function removeAll(page) {
   if (await page.$eval('#playlist-section', (s) => s.hidden)) return;
   await page.click('#remove-all');
@@ -755,13 +770,12 @@ async function checkLibrary(context, origin, page, fixture) {
     && await again.evaluate(() => document.body.dataset.playing === undefined), 'after a reload the recording left on show is not on show, paused');
   await again.click('#playlist li[data-path="plain.ym"] button.remove');
   await again.waitForFunction(() => document.querySelectorAll('#playlist li').length === 3 && document.body.dataset.keeping === undefined);
-  await again.close();
+  await closePage(again);
   const third = await newPage(context, origin);
   const three = four.filter((name) => name !== 'plain.ym');
   check((await listedPaths(third)).join(',') === three.join(','), `a removed file stays removed: ${(await listedPaths(third)).join(', ')}`);
-  await third.close();
-  await page.reload();
-  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  await closePage(third);
+  await reloadPage(page);
 
   // Repeat: off stops at the end; all goes round; one plays the recording again.
   const onShow = () => page.evaluate(() => document.body.dataset.loaded);
@@ -795,6 +809,45 @@ async function checkLibrary(context, origin, page, fixture) {
   }
   check(await page.$eval('#next', (b) => b.disabled), 'shuffled, with repeat off, the last of the order has no next');
   await page.uncheck('#shuffle');
+  await removeAll(page);
+}
+
+// A recording's own settings, as the command line's options: played and downloaded with them,
+// kept for the file in a new page, and back to the file's own.
+async function checkSettings(context, origin, page, fixture) {
+  const path = fixture('stored.ym');
+  await removeAll(page);
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  const length = () => page.$eval('#seek', (s) => Number(s.max));
+  check(await length() === 2.4, `stored.ym lasts ${await length()} s as recorded`);
+  await page.selectOption('#setting-chip', 'ay');
+  await page.selectOption('#setting-stereo', 'abc');
+  await page.fill('#setting-loops', '2');
+  await page.dispatchEvent('#setting-loops', 'change');
+  await page.fill('#setting-fade', '1');
+  await page.dispatchEvent('#setting-fade', 'change');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 4
+    && document.getElementById('subtitle').textContent.includes('AY-3-8910') && document.body.dataset.keeping === undefined);
+  const options = ['--chip', 'ay', '--stereo', 'abc', '--loops', '2', '--fade', '1'];
+  check((await page.$eval('#subtitle', (p) => p.textContent)).includes('abc'), 'the subtitle names the layout chosen');
+  for (const { part, stem } of PARTS) {
+    step(`settings: download of part ${part}`);
+    const got = await download(page, `#downloads button[data-part="${part}"]`, 1);
+    check(firstDifference(nativeOutputs(path, [...options, '--pcm16']).files[stem], got.bytes) === -1,
+      `stored.ym${stem} with ${options.join(' ')} is not the command line's`);
+  }
+  step('settings: the ZIP');
+  const zipped = readZip((await download(page, '#download-all', 0)).bytes);
+  check(firstDifference(nativeOutputs(path, options).files[''], zipped['stored.wav']) === -1, 'the ZIP\'s stored.wav is not played with its settings');
+  const again = await newPage(context, origin);
+  const kept = await again.evaluate(() => ['chip', 'stereo', 'loops', 'fade'].map((f) => document.getElementById(`setting-${f}`).value).join(' '));
+  check(kept === 'ay abc 2 1' && await again.$eval('#seek', (s) => Number(s.max)) === 4, `a new page keeps the file's settings: ${kept}`);
+  await closePage(again);
+  await page.click('#settings-reset');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 2.4);
+  const got = await download(page, '#downloads button[data-part="0"]', 0);
+  check(firstDifference(nativeOutputs(path, []).files[''], got.bytes) === -1, 'stored.ym as recorded again is not the command line\'s');
   await removeAll(page);
 }
 
@@ -971,6 +1024,7 @@ try {
   }
   if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
   if (!skip.has('library')) await checkLibrary(context, origin, page, fixture);
+  if (!skip.has('settings')) await checkSettings(context, origin, page, fixture);
   if (!skip.has('many')) await checkManyDownloads(page);
 
   // Beyond the page's 30 minutes: described, then left to the command line.
