@@ -1,8 +1,10 @@
-// The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they make a
-// playlist; the recording on show gets its title and transport first, mute and solo per channel,
-// a piano roll of its notes, its downloads and (folded) what --info says about it. Each is played
-// with its own settings (chip, clock, frame rate, stereo layout), as the command line plays it
-// without options.
+// The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they join
+// the library, a playlist of titles kept in the browser (IndexedDB) from one visit to the next,
+// played in order or shuffled, repeated or not, and from the system's media controls; the
+// recording on show gets its title and transport first, mute and solo per channel, a piano roll
+// of its notes, its downloads and (folded) what --info says about it. Each is played with its
+// own settings (chip, clock, frame rate, stereo layout), as the command line plays it without
+// options, or with the chip, layout, loops and fade chosen for it (kept with it).
 //
 // Nothing converts here. A Web Worker (worker.mjs) holds the WebAssembly module and renders the
 // recording run by run; its runs go to the audio thread (player.worklet.js), which mixes the
@@ -44,6 +46,14 @@ const ui = {
   playlistSection: $('playlist-section'),
   playlist: $('playlist'),
   playThrough: $('play-through'),
+  shuffle: $('shuffle'),
+  repeat: $('repeat'),
+  removeAll: $('remove-all'),
+  settingChip: $('setting-chip'),
+  settingStereo: $('setting-stereo'),
+  settingLoops: $('setting-loops'),
+  settingFade: $('setting-fade'),
+  settingsReset: $('settings-reset'),
   downloadAll: $('download-all'),
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
@@ -59,8 +69,12 @@ window.tonemillTimes = times;
 let tonemill = null;   // the module on this thread: names, messages and numbers only
 let wasmModule = null; // compiled once, instantiated by every worker
 let spare = null;      // a worker loaded in advance, so that a job starts at once
-const playlist = [];   // { file, path, refusal }
+const playlist = [];   // { id, file, path, refusal, title, author, seconds, titled, settings }: see the library
 let index = -1;
+// How the playlist plays: shuffled or in order; repeat 'off', 'all' (the playlist again) or
+// 'one' (the recording again). Kept in the browser, as the library is.
+const modes = { shuffle: false, repeat: 'off' };
+let order = [];        // the playlist's indices in playing order
 let current = null;    // the recording on show
 const player = {
   context: null,
@@ -143,9 +157,10 @@ function startWorker() {
 
 // A loaded worker for a job (the spare one, another made ready behind it); terminated after the job.
 async function takeWorker() {
-  const worker = await (spare ?? startWorker());
+  const taken = spare ?? startWorker();
   spare = startWorker();
   spare.catch(() => {});
+  const worker = await taken;
   worker.onerror = null;
   return worker;
 }
@@ -210,8 +225,14 @@ function fromPlayer(data) {
   // "paused" no report of a position it played to is still on its way.
   if (data.type === 'state') document.body.dataset.audio = data.playing ? 'playing' : 'paused';
   if (data.type === 'ended') {
-    if (ui.playThrough.checked && index + 1 < playlist.length) {
-      openEntry(index + 1, true);
+    if (modes.repeat === 'one') {
+      seekTo(0);
+      tellPlayer({ type: 'play' });
+      return;
+    }
+    const next = following(1);
+    if (ui.playThrough.checked && next !== -1) {
+      openEntry(next, true);
       return;
     }
     player.playing = false;
@@ -282,6 +303,7 @@ function seekTo(seconds) {
   player.seekId += 1;
   tellPlayer({ type: 'seek', sample: player.position, id: player.seekId });
   showPosition();
+  showSessionPosition();
 }
 
 const seekBy = (seconds) => seekTo(player.position / tonemill.limits.SAMPLE_RATE + seconds);
@@ -290,6 +312,18 @@ function showPlaying() {
   ui.play.textContent = player.playing ? 'Pause' : 'Play';
   if (player.playing) document.body.dataset.playing = 'true';
   else delete document.body.dataset.playing;
+  if ('mediaSession' in navigator) {
+    navigator.mediaSession.playbackState = current === null ? 'none' : player.playing ? 'playing' : 'paused';
+    showSessionPosition();
+  }
+}
+
+// The system's media controls: where the recording on show is, for their position bar.
+function showSessionPosition() {
+  const length = duration();
+  if (!('mediaSession' in navigator) || !navigator.mediaSession.setPositionState || current?.song == null || length <= 0) return;
+  const position = Math.min(length, player.position / tonemill.limits.SAMPLE_RATE);
+  navigator.mediaSession.setPositionState({ duration: length, position, playbackRate: 1 });
 }
 
 function showPosition() {
@@ -316,11 +350,12 @@ function resetRecording() {
 
 // Opens playlist entry i; the body's data-state says when it is done ("loaded" or "refused"),
 // data-loaded names the recording on show, and data-rendered is set once all of it is rendered.
-async function openEntry(i, autoplay = player.playing) {
+async function openEntry(i, autoplay = player.playing, startAt = 0) {
   if (i < 0 || i >= playlist.length) return;
   const entry = playlist[i];
   const { file } = entry;
   index = i;
+  remember('on-show', entry.id ?? null);
   resetRecording();
   for (const key of ['state', 'loaded', 'rendered']) delete document.body.dataset[key];
   for (const key of Object.keys(times)) delete times[key];
@@ -336,10 +371,10 @@ async function openEntry(i, autoplay = player.playing) {
   ui.info.textContent = '';
   ui.about.open = false;
   ui.player.hidden = false;
-  ui.previous.disabled = i === 0;
-  ui.next.disabled = i + 1 >= playlist.length;
+  showNeighbours();
 
-  const recording = { entry, worker: null, about: null, heldRuns: [], song: null, samples: 0 };
+  showSettings(entry);
+  const recording = { entry, worker: null, about: null, heldRuns: [], song: null, samples: 0, startAt };
   current = recording;
   let worker;
   try {
@@ -357,7 +392,7 @@ async function openEntry(i, autoplay = player.playing) {
     if (current === recording) fromWorker(recording, data);
   };
   worker.onerror = (event) => refuse(recording, `The converter stopped: ${event.message}`);
-  worker.postMessage({ job: 'open', file, maxSeconds: MAX_PAGE_SECONDS });
+  worker.postMessage({ job: 'open', file, maxSeconds: MAX_PAGE_SECONDS, options: optionsOf(entry) });
 }
 
 function refuse(recording, text) {
@@ -369,12 +404,13 @@ function refuse(recording, text) {
   // In a playlist the title and the transport stay, to go on to the next recording; playing
   // through goes on by itself.
   ui.player.hidden = recording.about === null && playlist.length < 2;
-  const goOn = player.playing && ui.playThrough.checked && index + 1 < playlist.length;
+  const next = following(1);
+  const goOn = player.playing && ui.playThrough.checked && next !== -1 && next !== index;
   player.playing = false;
   showPlaying();
   showPlaylist();
   document.body.dataset.state = 'refused';
-  if (goOn) openEntry(index + 1, true);
+  if (goOn) openEntry(next, true);
 }
 
 // A recorded text for one line: its runs of spaces and control characters as one space.
@@ -393,6 +429,9 @@ function showTitle(entry, about) {
     ui.title.append(' — ', by);
   }
   document.title = `${ui.title.textContent} · tonemill`;
+  if ('mediaSession' in navigator) {
+    navigator.mediaSession.metadata = new MediaMetadata({ title: title || entry.file.name, artist: author, album: 'tonemill' });
+  }
 }
 
 // What of a recording is not played as recorded, in the command line's words for its warnings:
@@ -445,6 +484,8 @@ function fromWorker(recording, data) {
       ui.subtitle.textContent = subtitleOf(data.about);
       showTitle(recording.entry, data.about);
       showWarnings(data.about, data.text);
+      titled(recording.entry, { title: oneLine(data.about.title), author: oneLine(data.about.author),
+        seconds: lengthOf(data.about) > MAX_PAGE_SECONDS ? 0 : lengthOf(data.about) });
       break;
     }
     case 'refused':
@@ -513,8 +554,10 @@ function startSong(recording) {
   recording.names = [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C].map((p) => tonemill.stemName(outputName, p));
   ui.names.forEach((span) => { span.textContent = recording.names[Number(span.dataset.part)]; });
   ui.seek.max = String(lengthOf(about));
+  player.position = Math.round(Math.min(recording.startAt, lengthOf(about)) * limits.SAMPLE_RATE);
   picture.show(recording.song);
   showPosition();
+  showSessionPosition();
   if (player.node !== null) handRecordingToPlayer();
   document.body.dataset.loaded = recording.entry.file.name;
   document.body.dataset.state = 'loaded';
@@ -541,6 +584,49 @@ function takeRun(recording, run) {
   } else {
     ui.progress.hidden = true;
   }
+}
+
+// ---- A recording's own settings ------------------------------------------------------------
+
+// An entry's settings are the command line's render options for it: { chip, stereo, loops,
+// fade_ms } as tonemill_options holds them (0: the file's own), or none. What the worker is
+// given: null for none, so that the file plays as the command line plays it without options.
+const LAYOUTS = ['mono', 'abc', 'acb', 'bac', 'bca', 'cab', 'cba'];
+const optionsOf = (entry) => (entry?.settings && Object.values(entry.settings).some((v) => v !== 0) ? entry.settings : null);
+
+function showSettings(entry) {
+  const { limits } = tonemill;
+  const settings = entry.settings ?? {};
+  ui.settingChip.value = settings.chip === limits.CHIP_AY ? 'ay' : settings.chip === limits.CHIP_YM ? 'ym' : '';
+  ui.settingStereo.value = settings.stereo ? LAYOUTS[settings.stereo - limits.STEREO_MONO] : '';
+  ui.settingLoops.value = String(Math.max(1, settings.loops ?? 1));
+  ui.settingFade.value = String((settings.fade_ms ?? 0) / 1000);
+}
+
+// The settings on show, for the entry on show: kept, and the recording opened again with them
+// where it was.
+function takeSettings() {
+  const entry = playlist[index];
+  if (entry === undefined) return;
+  const { limits } = tonemill;
+  const loops = Math.round(Number(ui.settingLoops.value));
+  const fade = Number(ui.settingFade.value);
+  if (!Number.isFinite(loops) || loops < 1 || loops > limits.MAX_LOOPS) {
+    showMessage(`Loops: a whole number of 1 to ${limits.MAX_LOOPS}.`);
+    return;
+  }
+  if (!Number.isFinite(fade) || fade < 0 || fade * 1000 > limits.MAX_FADE_MS) {
+    showMessage(`Fade: 0 to ${limits.MAX_FADE_MS / 1000} seconds.`);
+    return;
+  }
+  const chip = { ay: limits.CHIP_AY, ym: limits.CHIP_YM }[ui.settingChip.value] ?? 0;
+  const layout = LAYOUTS.indexOf(ui.settingStereo.value);
+  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000) };
+  // A field's change is told again when it loses the focus.
+  if (JSON.stringify(settings) === JSON.stringify(entry.settings ?? { chip: 0, stereo: 0, loops: 0, fade_ms: 0 })) return;
+  entry.settings = settings;
+  keepAgain(entry);
+  openEntry(index, player.playing, player.position / limits.SAMPLE_RATE);
 }
 
 // ---- Downloads ----------------------------------------------------------------------------
@@ -571,7 +657,7 @@ async function download(part) {
   const format = selectedFormat();
   setBusy(`Converting ${name}…`);
   document.body.dataset.downloading = 'true';
-  await runJob({ job: 'convert', file, part, format }, (data) => {
+  await runJob({ job: 'convert', file, part, format, options: optionsOf(current.entry) }, (data) => {
     if (data.type === 'converted') {
       saveBlob(data.blob, name);
       setBusy(`${name} (${megabytes(data.blob.size)}) is handed to the browser's downloads.`);
@@ -599,7 +685,7 @@ function zipNames() {
 async function downloadAll() {
   if (playlist.length === 0) return;
   const names = zipNames();
-  const files = playlist.map(({ file }, i) => ({ file, name: names[i] }));
+  const files = playlist.map((entry, i) => ({ file: entry.file, name: names[i], options: optionsOf(entry) }));
   const folders = new Set(playlist.map(({ path }) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : '')));
   const zipName = folders.size === 1 && !folders.has('') ? `${[...folders][0]}.zip` : 'tonemill-wav.zip';
   ui.downloadAll.disabled = true;
@@ -625,37 +711,138 @@ async function downloadAll() {
   delete document.body.dataset.downloading;
 }
 
+// ---- The library ---------------------------------------------------------------------------
+
+// The recordings chosen, kept in the browser's IndexedDB, each as its File (its bytes and name),
+// its path and what the playlist shows of it, so that the playlist is there again on the next
+// visit until its files are removed; the page's small choices (shuffle, repeat, the recording on
+// show) in its localStorage. Without them (a private window may refuse both) the playlist lasts
+// as long as the page.
+const LIBRARY = { name: 'tonemill-library', version: 1, store: 'recordings' };
+let database = null;
+
+const answer = (request) => new Promise((resolve, reject) => {
+  request.onsuccess = () => resolve(request.result);
+  request.onerror = () => reject(request.error);
+});
+
+async function openLibrary() {
+  if (typeof indexedDB === 'undefined') return;
+  const opening = indexedDB.open(LIBRARY.name, LIBRARY.version);
+  opening.onupgradeneeded = () => opening.result.createObjectStore(LIBRARY.store, { keyPath: 'id', autoIncrement: true });
+  database = await answer(opening);
+}
+
+// use(store) within one transaction of the library; resolves once the transaction is complete.
+// The body's data-keeping is set while any is under way.
+let keeping = 0;
+function inLibrary(mode, use) {
+  if (database === null) return Promise.resolve();
+  const transaction = database.transaction(LIBRARY.store, mode);
+  use(transaction.objectStore(LIBRARY.store));
+  keeping += 1;
+  document.body.dataset.keeping = 'true';
+  return new Promise((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onabort = () => reject(transaction.error ?? new Error('the browser gave up'));
+  }).finally(() => {
+    keeping -= 1;
+    if (keeping === 0) delete document.body.dataset.keeping;
+  });
+}
+
+const recordOf = ({ file, path, title, author, seconds, titled, settings }) => ({ file, path, title, author, seconds, titled, settings });
+
+function libraryFailed(error) {
+  showMessage(`The browser did not keep the playlist for the next visit (${error?.message ?? error}); it lasts while the page is open.`);
+}
+
+// Keeps new entries, each getting its id.
+const keep = (entries) => inLibrary('readwrite', (store) => {
+  for (const entry of entries) {
+    store.add(recordOf(entry)).onsuccess = (event) => { entry.id = event.target.result; };
+  }
+}).catch(libraryFailed);
+
+const keepAgain = (entry) => (entry.id === undefined ? Promise.resolve()
+  : inLibrary('readwrite', (store) => store.put({ id: entry.id, ...recordOf(entry) })).catch(libraryFailed));
+
+const forget = (entries) => inLibrary('readwrite', (store) => {
+  for (const { id } of entries) if (id !== undefined) store.delete(id);
+}).catch(libraryFailed);
+
+async function keptEntries() {
+  if (database === null) return [];
+  const records = await answer(database.transaction(LIBRARY.store).objectStore(LIBRARY.store).getAll());
+  return records.map((record) => ({ ...record, refusal: '' }));
+}
+
+function remember(key, value) {
+  try {
+    localStorage.setItem(`tonemill-${key}`, JSON.stringify(value));
+  } catch {
+    // not kept: the choice lasts while the page is open
+  }
+}
+
+function recalled(key) {
+  try {
+    return JSON.parse(localStorage.getItem(`tonemill-${key}`) ?? 'null');
+  } catch {
+    return null;
+  }
+}
+
 // ---- The playlist -------------------------------------------------------------------------
 
-// The playlist's list, made once for a new playlist (ten thousand files make ten thousand
-// buttons, not one more per recording opened); showPlaylist then marks the one on show and the
-// refusals met.
+// The playlist's list, made anew when entries come or go (ten thousand files make ten thousand
+// items, not one more per recording opened); showPlaylist then marks the one on show and the
+// refusals met, and showEntry what is known of each.
 let listed = [];
 
+// What the playlist says of an entry: its title (its path until it is read, and for a recording
+// that names none), its author and its length.
+function showEntry(entry, shown) {
+  shown.title.textContent = entry.title || entry.path;
+  shown.author.textContent = entry.author ?? '';
+  shown.length.textContent = entry.seconds > 0 ? clock(entry.seconds) : '';
+  shown.remove.setAttribute('aria-label', `Remove ${entry.title || entry.path}`);
+}
+
 function buildPlaylist() {
-  ui.playlistSection.hidden = playlist.length < 2;
-  listed = playlist.map((entry, i) => {
+  ui.playlistSection.hidden = playlist.length === 0;
+  listed = playlist.map((entry) => {
     const item = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = entry.path;
-    button.addEventListener('click', () => openEntry(i));
-    const note = document.createElement('span');
-    note.className = 'refusal';
-    item.append(button, ' ', note);
-    return { button, note, current: false, refusal: '' };
+    item.dataset.path = entry.path;
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.className = 'open';
+    const part = (className) => Object.assign(document.createElement('span'), { className });
+    const shown = { open, title: part('title'), author: part('author'), length: part('length'), current: false, refusal: '' };
+    open.append(shown.title, shown.author, shown.length);
+    open.addEventListener('click', () => openEntry(playlist.indexOf(entry)));
+    shown.remove = document.createElement('button');
+    shown.remove.type = 'button';
+    shown.remove.className = 'remove small';
+    shown.remove.textContent = 'Remove';
+    shown.remove.addEventListener('click', () => removeEntries([entry]));
+    shown.note = part('refusal');
+    item.append(open, shown.remove, shown.note);
+    showEntry(entry, shown);
+    return shown;
   });
   const items = document.createDocumentFragment();
-  for (const { button } of listed) items.append(button.parentElement);
+  for (const { open } of listed) items.append(open.parentElement);
   ui.playlist.replaceChildren(items);
+  reorder();
 }
 
 function showPlaylist() {
   listed.forEach((shown, i) => {
     const isCurrent = i === index;
     if (shown.current !== isCurrent) {
-      if (isCurrent) shown.button.setAttribute('aria-current', 'true');
-      else shown.button.removeAttribute('aria-current');
+      if (isCurrent) shown.open.setAttribute('aria-current', 'true');
+      else shown.open.removeAttribute('aria-current');
       shown.current = isCurrent;
     }
     const refusal = playlist[i]?.refusal ?? '';
@@ -666,17 +853,141 @@ function showPlaylist() {
   });
 }
 
-function setPlaylist(entries) {
+// What is read of an entry (its title, author and length) is shown and kept.
+function titled(entry, { title, author, seconds }) {
+  if (entry.titled && entry.title === title && entry.author === author && entry.seconds === seconds) return;
+  Object.assign(entry, { title, author, seconds, titled: true });
+  const at = playlist.indexOf(entry);
+  if (at !== -1 && listed[at] !== undefined) showEntry(entry, listed[at]);
+  keepAgain(entry);
+}
+
+// Reads the titles of entries not yet read, in a worker of their own.
+function readTitles(entries) {
+  const unread = entries.filter((entry) => !entry.titled);
+  if (unread.length === 0) return;
+  runJob({ job: 'titles', files: unread.map(({ file }) => file), maxSeconds: MAX_PAGE_SECONDS }, (data) => {
+    if (data.type === 'titled') titled(unread[data.at], data);
+    return data.type !== 'titled';
+  }).catch(() => {});
+}
+
+// The playing order: the playlist's, or shuffled with the recording on show first.
+function reorder() {
+  order = playlist.map((_, i) => i);
+  if (modes.shuffle) {
+    for (let i = order.length - 1; i > 0; i -= 1) {
+      const j = Math.floor(Math.random() * (i + 1));
+      [order[i], order[j]] = [order[j], order[i]];
+    }
+    const at = order.indexOf(index);
+    if (at > 0) order.unshift(...order.splice(at, 1));
+  }
+  showNeighbours();
+}
+
+// The entry step places (1 or -1) from the one on show in playing order, -1 for none; with
+// repeat 'all' the playlist goes round.
+function following(step) {
+  if (order.length === 0) return -1;
+  let at = order.indexOf(index) + step;
+  if (index === -1) at = 0;
+  if (at < 0 || at >= order.length) {
+    if (modes.repeat !== 'all') return -1;
+    at = (at + order.length) % order.length;
+  }
+  return order[at];
+}
+
+function showNeighbours() {
+  ui.previous.disabled = following(-1) === -1;
+  ui.next.disabled = following(1) === -1;
+  ui.shuffle.checked = modes.shuffle;
+  ui.repeat.value = modes.repeat;
+  document.body.dataset.order = order.join(' ');
+}
+
+// The same file chosen again is the entry it made.
+const sameFile = (a, b) => a.path === b.path && a.file.size === b.file.size && a.file.lastModified === b.file.lastModified;
+
+// Chosen or dropped files join the playlist after those there (in the order of their paths), and
+// the first of them is opened.
+function addToPlaylist(entries) {
   if (entries.length === 0) {
     showMessage('No PSG, YM or VTX recordings there.');
     return;
   }
   entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
-  playlist.length = 0;
-  for (const entry of entries) playlist.push(entry);
-  buildPlaylist();
-  openEntry(0);
+  const known = entries.map((entry) => playlist.find((there) => sameFile(there, entry)));
+  const added = entries.filter((_, i) => known[i] === undefined);
+  for (const entry of added) playlist.push(entry);
+  if (added.length > 0) buildPlaylist();
+  openEntry(playlist.indexOf(known[0] ?? added[0]));
+  keep(added).then(() => {
+    remember('on-show', playlist[index]?.id ?? null);
+    // A title read before its entry was kept is kept now.
+    for (const entry of added) if (entry.titled) keepAgain(entry);
+    readTitles(added);
+  });
 }
+
+// Removes entries from the playlist and from the library; with the one on show goes its player.
+function removeEntries(entries) {
+  const onShow = playlist[index];
+  const gone = new Set(entries);
+  const next = onShow !== undefined && gone.has(onShow) ? playlist.slice(index + 1).find((e) => !gone.has(e)) : undefined;
+  for (let i = playlist.length - 1; i >= 0; i -= 1) if (gone.has(playlist[i])) playlist.splice(i, 1);
+  index = onShow === undefined ? -1 : playlist.indexOf(onShow);
+  buildPlaylist();
+  forget(entries);
+  if (index === -1 && onShow !== undefined) {
+    if (playlist.length > 0) {
+      openEntry(next === undefined ? playlist.length - 1 : playlist.indexOf(next), false);
+    } else {
+      pause();
+      resetRecording();
+      ui.player.hidden = true;
+      document.title = 'tonemill: PSG, YM and VTX to WAV in the browser';
+      showMessage('');
+      for (const key of ['state', 'loaded', 'rendered']) delete document.body.dataset[key];
+      if ('mediaSession' in navigator) {
+        navigator.mediaSession.metadata = null;
+        navigator.mediaSession.playbackState = 'none';
+      }
+      remember('on-show', null);
+    }
+  }
+  showPlaylist();
+}
+
+// The library of the last visit, with the recording that was on show opened again (not playing).
+async function restoreLibrary() {
+  try {
+    await openLibrary();
+    const entries = await keptEntries();
+    if (entries.length === 0) return;
+    for (const entry of entries) playlist.push(entry);
+    buildPlaylist();
+    const onShow = playlist.findIndex(({ id }) => id === recalled('on-show'));
+    const opened = settled();
+    openEntry(Math.max(0, onShow), false);
+    await opened;
+    readTitles(entries);
+  } catch (error) {
+    database = null;
+    libraryFailed(error);
+  }
+}
+
+// Resolves once the opening under way is done (the body's data-state set).
+const settled = () => new Promise((resolve) => {
+  const watcher = new MutationObserver(() => {
+    if (document.body.dataset.state === undefined) return;
+    watcher.disconnect();
+    resolve();
+  });
+  watcher.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+});
 
 const fromFiles = (files, folderOnly) => [...files]
   .filter((file) => !folderOnly || RECORDING_NAME.test(file.name))
@@ -736,7 +1047,7 @@ function toggle(kind, k) {
 
 document.addEventListener('keydown', (event) => {
   const { target } = event;
-  if (isTextField(target) || event.ctrlKey || event.metaKey || event.altKey || current === null) return;
+  if (isTextField(target) || target instanceof HTMLSelectElement || event.ctrlKey || event.metaKey || event.altKey || current === null) return;
   if (event.key === ' ') {
     event.preventDefault();
     if (!event.repeat) togglePlay();
@@ -761,17 +1072,17 @@ document.addEventListener('keyup', (event) => {
 
 function wire() {
   ui.fileInput.addEventListener('change', () => {
-    setPlaylist(fromFiles(ui.fileInput.files, false));
+    addToPlaylist(fromFiles(ui.fileInput.files, false));
     ui.fileInput.value = '';
   });
   ui.folderInput.addEventListener('change', () => {
-    setPlaylist(fromFiles(ui.folderInput.files, true));
+    addToPlaylist(fromFiles(ui.folderInput.files, true));
     ui.folderInput.value = '';
   });
   ui.play.addEventListener('click', togglePlay);
   ui.stop.addEventListener('click', stop);
-  ui.previous.addEventListener('click', () => openEntry(index - 1));
-  ui.next.addEventListener('click', () => openEntry(index + 1));
+  ui.previous.addEventListener('click', () => openEntry(following(-1)));
+  ui.next.addEventListener('click', () => openEntry(following(1)));
   ui.seek.addEventListener('input', () => seekTo(Number(ui.seek.value)));
   ui.loop.addEventListener('change', () => tellPlayer({ type: 'loop', on: ui.loop.checked }));
   ui.volume.addEventListener('input', () => tellPlayer({ type: 'volume', value: Number(ui.volume.value) }));
@@ -781,6 +1092,51 @@ function wire() {
   });
   ui.downloads.forEach((button) => button.addEventListener('click', () => download(Number(button.dataset.part))));
   ui.downloadAll.addEventListener('click', downloadAll);
+  ui.removeAll.addEventListener('click', () => removeEntries([...playlist]));
+  for (const field of [ui.settingChip, ui.settingStereo, ui.settingLoops, ui.settingFade]) field.addEventListener('change', takeSettings);
+  ui.settingsReset.addEventListener('click', () => {
+    ui.settingChip.value = '';
+    ui.settingStereo.value = '';
+    ui.settingLoops.value = '1';
+    ui.settingFade.value = '0';
+    takeSettings();
+  });
+  ui.shuffle.addEventListener('change', () => {
+    modes.shuffle = ui.shuffle.checked;
+    remember('modes', modes);
+    reorder();
+  });
+  ui.repeat.addEventListener('change', () => {
+    modes.repeat = ui.repeat.value;
+    remember('modes', modes);
+    showNeighbours();
+  });
+  const kept = recalled('modes');
+  modes.shuffle = kept?.shuffle === true;
+  modes.repeat = ['off', 'all', 'one'].includes(kept?.repeat) ? kept.repeat : 'off';
+  showNeighbours();
+
+  // The media keys and the system's media controls.
+  if ('mediaSession' in navigator) {
+    const session = navigator.mediaSession;
+    const handlers = {
+      play: () => play(),
+      pause: () => pause(),
+      stop: () => stop(),
+      previoustrack: () => { if (following(-1) !== -1) openEntry(following(-1)); },
+      nexttrack: () => { if (following(1) !== -1) openEntry(following(1)); },
+      seekbackward: (details) => seekBy(-(details.seekOffset ?? 5)),
+      seekforward: (details) => seekBy(details.seekOffset ?? 5),
+      seekto: (details) => seekTo(details.seekTime),
+    };
+    for (const [action, handler] of Object.entries(handlers)) {
+      try {
+        session.setActionHandler(action, (details) => { if (current !== null) handler(details); });
+      } catch {
+        // an action this browser does not offer
+      }
+    }
+  }
   $('zoom-in').addEventListener('click', () => picture.zoom(0.5));
   $('zoom-out').addEventListener('click', () => picture.zoom(2));
   $('zoom-all').addEventListener('click', () => picture.zoomAll());
@@ -803,7 +1159,7 @@ function wire() {
       showMessage(`What was dropped could not be read: ${error.message}`);
       return;
     }
-    setPlaylist(entries);
+    addToPlaylist(entries);
   });
 
   // The picture's colours are the style sheet's, for the system's light or dark theme.
@@ -871,6 +1227,7 @@ async function start() {
       g.fillText('C4 0:05 ABC', 0, 10);
     }
   }, 0);
+  await restoreLibrary();
   times.ready = performance.now();
   document.body.dataset.ready = 'true';
 }

@@ -52,20 +52,27 @@ export function samplesBefore(about, frame) {
   return Math.floor((frame * about.sample_rate_hz) / about.frame_rate_hz);
 }
 
-// A PSG recording's --json names no render settings: they are the converter's for it.
-function withSettings(about, limits) {
+// A PSG recording's --json names no render settings: they are the converter's for it, or the
+// options' chip and stereo layout.
+const LAYOUTS = ['mono', 'abc', 'acb', 'bac', 'bca', 'cab', 'cba'];
+function withSettings(about, limits, options) {
   if (about.frame_rate_hz !== undefined) return about;
   return {
     ...about,
-    chip: 'AY-3-8910',
+    chip: options?.chip === limits.CHIP_YM ? 'YM2149' : 'AY-3-8910',
+    stereo: options?.stereo ? LAYOUTS[options.stereo - limits.STEREO_MONO] : 'acb',
     // The chip's clock on the recorded computer, named by its frame length: the pitch of a tone.
     clock_hz: limits[`CLOCK_HZ_${about.tstates_per_frame}`],
     frame_rate_hz: limits.FRAMES_PER_SECOND,
     sample_rate_hz: limits.SAMPLE_RATE,
-    stereo: 'acb',
     played_frames: about.frames,
   };
 }
+
+// tonemill_options, as laid out in memory: seven 32-bit fields. An options object names any of
+// them (chip and stereo as the header's numbers, limits.CHIP_YM say; fade_ms in milliseconds);
+// the others are 0, the file's own.
+const OPTION_FIELDS = ['chip', 'stereo', 'clock_hz', 'frame_rate_hz', 'rate_hz', 'loops', 'fade_ms'];
 
 // tonemill_channel_frame: peak, uses, then the 16-bit tone period.
 const CHANNEL_FRAME_BYTES = 4;
@@ -158,43 +165,45 @@ class Tonemill {
   // recording, which names none (chip, clock_hz, frame_rate_hz, sample_rate_hz, stereo,
   // played_frames). Throws TonemillError for a refusal; a recording too long for a WAV still
   // gets its description, in the error's text and about.
-  describeWith(input, format = this.format.U8, name = '') {
-    return this.#withInput(input, (inputPtr, inputSize) => this.#withString(name, (namePtr) => this.#withOut(8, (out) => {
-      const result = this.#m._tonemill_describe_with(inputPtr, inputSize, 0, format, namePtr, out, out + 4);
+  // options: the command line's render options (see OPTION_FIELDS), or null for none; so for
+  // convertWith, playWith.
+  describeWith(input, format = this.format.U8, name = '', options = null) {
+    return this.#withInput(input, (inputPtr, inputSize) => this.#withString(name, (namePtr) => this.#withOptions(options, (optionsPtr) => this.#withOut(8, (out) => {
+      const result = this.#m._tonemill_describe_with(inputPtr, inputSize, optionsPtr, format, namePtr, out, out + 4);
       const text = this.#takeString(this.#pointerAt(out));
       const json = this.#takeString(this.#pointerAt(out + 4));
-      if (result !== this.status.OK && result !== this.status.TOO_LONG) this.#refuse(result, inputPtr, inputSize, format);
-      const about = withSettings(JSON.parse(json), this.limits);
+      if (result !== this.status.OK && result !== this.status.TOO_LONG) this.#refuse(result, inputPtr, inputSize, format, optionsPtr);
+      const about = withSettings(JSON.parse(json), this.limits, options);
       if (result === this.status.TOO_LONG) {
         const error = new TonemillError(result, this.message(result));
         Object.assign(error, { text, about });
         throw error;
       }
       return { text, about };
-    }), false));
+    })), false));
   }
 
   // convert for a PSG, YM or VTX recording with the file's own settings (tonemill_convert_with):
   // the bytes of `tonemill [--pcm16] [--stems]` without options.
-  convertWith(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice()) {
-    return this.#withInput(input, (inputPtr, inputSize) => this.#withOut(8, (out) => {
-      const result = this.#m._tonemill_convert_with(inputPtr, inputSize, 0, part, format, out, out + 4);
-      if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, format);
+  convertWith(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice(), options = null) {
+    return this.#withInput(input, (inputPtr, inputSize) => this.#withOptions(options, (optionsPtr) => this.#withOut(8, (out) => {
+      const result = this.#m._tonemill_convert_with(inputPtr, inputSize, optionsPtr, part, format, out, out + 4);
+      if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, format, optionsPtr);
       const wav = this.#pointerAt(out);
       try {
         return take(this.#m.HEAPU8.subarray(wav, wav + this.#pointerAt(out + 4)));
       } finally {
         this.#m._tonemill_free(wav);
       }
-    }));
+    })));
   }
 
   // play for a PSG, YM or VTX recording with the file's own settings (tonemill_play_with), whose
   // about (from describeWith) gives the frame rate: a run of frames first to first + count - 1
   // holds samplesBefore(first + count) - samplesBefore(first) samples of each channel.
-  playWith(input, about, framesPerCall, onRun) {
-    return this.#play(input, framesPerCall, onRun, about,
-      (inputPtr, inputSize, callback) => this.#m._tonemill_play_with(inputPtr, inputSize, 0, framesPerCall, callback, 0));
+  playWith(input, about, framesPerCall, onRun, options = null) {
+    return this.#withOptions(options, (optionsPtr) => this.#play(input, framesPerCall, onRun, about,
+      (inputPtr, inputSize, callback) => this.#m._tonemill_play_with(inputPtr, inputSize, optionsPtr, framesPerCall, callback, 0), optionsPtr));
   }
 
   // Renders a recording run by run (tonemill_play): onRun(first, count, samples, periods, peaks,
@@ -206,7 +215,7 @@ class Tonemill {
       (inputPtr, inputSize, callback) => this.#m._tonemill_play(inputPtr, inputSize, framesPerCall, callback, 0));
   }
 
-  #play(input, framesPerCall, onRun, about, call) {
+  #play(input, framesPerCall, onRun, about, call, optionsPtr = 0) {
     return this.#withInput(input, (inputPtr, inputSize) => {
       const samplesPerFrame = this.limits.SAMPLES_PER_FRAME;
       const callback = this.#m.addFunction((user, first, count, samplesPtr, framesPtr) => {
@@ -227,7 +236,7 @@ class Tonemill {
       }, 'iiiiii');
       try {
         const result = call(inputPtr, inputSize, callback);
-        if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, this.format.U8);
+        if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, this.format.U8, optionsPtr);
       } finally {
         this.#m.removeFunction(callback);
       }
@@ -269,16 +278,26 @@ class Tonemill {
 
   // Throws a call's refusal of a recording; a file's own refusals (a kind not converted, damage,
   // its settings) carry as reason the command line's words for the file (tonemill_refusal).
-  #refuse(statusNumber, inputPtr, inputSize, format) {
+  #refuse(statusNumber, inputPtr, inputSize, format, optionsPtr = 0) {
     const error = new TonemillError(statusNumber, this.message(statusNumber));
     const { REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS } = this.status;
     if ([REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS].includes(statusNumber)) {
       error.reason = this.#withOut(4, (out) => {
-        this.#m._tonemill_refusal(inputPtr, inputSize, 0, format, out);
+        this.#m._tonemill_refusal(inputPtr, inputSize, optionsPtr, format, out);
         return this.#takeString(this.#pointerAt(out));
       });
     }
     throw error;
+  }
+
+  // use(ptr) with options as a tonemill_options (0 for null).
+  #withOptions(options, use) {
+    if (options === null) return use(0);
+    return this.#withOut(4 * OPTION_FIELDS.length, (ptr) => {
+      const view = new DataView(this.#m.HEAPU8.buffer, ptr, 4 * OPTION_FIELDS.length);
+      OPTION_FIELDS.forEach((name, i) => view.setUint32(4 * i, options[name] ?? 0, true));
+      return use(ptr);
+    });
   }
 
   #alloc(size) {

@@ -1,15 +1,23 @@
 // The page's converter, off the main thread: a Web Worker holding the WebAssembly module. The
 // page sends it one job at a time and gets messages back as the job goes:
 //
-//   { job: 'open', file }       a PSG, YM or VTX recording to play: 'described' (or 'refused')
+// Each file may come with the command line's render options for it (options: see tonemill.mjs;
+// none, the file's own settings).
+//
+//   { job: 'open', file, options }
+//                               a PSG, YM or VTX recording to play: 'described' (or 'refused')
 //                               with its --info text and its --json object (about), then 'run'
 //                               messages of each channel's samples (from sample start on) and
 //                               the frames' notes (tone periods, and the envelope's pitch
 //                               measured by pitch.mjs), the first after half a second of sound, then
 //                               'done'
-//   { job: 'convert', file, part, format, name }
+//   { job: 'convert', file, part, format, options }
 //                               one WAV file for a download: 'converted' with its Blob
-//   { job: 'zip', files: [{ file, name }], format, maxSeconds }
+//   { job: 'titles', files, maxSeconds }
+//                               what the playlist shows of each file: 'titled' { at, title,
+//                               author, seconds } per file (seconds 0 for one the page does not
+//                               play), then 'done'
+//   { job: 'zip', files: [{ file, name, options }], format, maxSeconds }
 //                               the mixes of many recordings as one ZIP (those that last no
 //                               longer than the page plays): 'progress' per file, then
 //                               'zipped' with the Blob and the files refused
@@ -44,12 +52,12 @@ async function readBytes(file) {
 // maxSeconds is left to the command line.
 const tooLongForPage = (about, maxSeconds) => about.played_frames > maxSeconds * about.frame_rate_hz;
 
-function open({ bytes, name, maxSeconds }) {
+function open({ bytes, name, maxSeconds, options = null }) {
   if (bytes.length === 0) {
     postMessage({ type: 'refused', status: 'empty' });
     return;
   }
-  const { about, text } = tonemill.describeWith(bytes, tonemill.format.U8, name);
+  const { about, text } = tonemill.describeWith(bytes, tonemill.format.U8, name, options);
   postMessage({ type: 'described', about, text });
   if (tooLongForPage(about, maxSeconds)) {
     postMessage({ type: 'refused', status: 'too-long-for-page', about, text });
@@ -88,33 +96,52 @@ function open({ bytes, name, maxSeconds }) {
     pendingFrames += count;
     if (runFirst === 0 || pendingFrames >= FRAMES_PER_MESSAGE) send();
     return true;
-  });
+  }, options);
   send();
   postMessage({ type: 'done' });
 }
 
-function convert({ bytes, part, format }) {
-  const blob = tonemill.convertWith(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }));
+function convert({ bytes, part, format, options = null }) {
+  const blob = tonemill.convertWith(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }), options);
   postMessage({ type: 'converted', blob });
+}
+
+// A recorded text for one line: its runs of spaces and control characters as one space.
+const oneLine = (text) => (typeof text === 'string' ? text.replace(/[\s\u0000-\u001f\u007f-\u009f]+/g, ' ').trim() : '');
+
+async function titles({ files, maxSeconds }) {
+  for (let at = 0; at < files.length; at += 1) {
+    const file = files[at];
+    let about = null;
+    try {
+      const bytes = await readBytes(file);
+      if (bytes.length > 0) ({ about } = tonemill.describeWith(bytes, tonemill.format.U8, file.name));
+    } catch (error) {
+      about = error.about ?? null;
+    }
+    const seconds = about === null || tooLongForPage(about, maxSeconds) ? 0 : about.played_frames / about.frame_rate_hz;
+    postMessage({ type: 'titled', at, title: oneLine(about?.title), author: oneLine(about?.author), seconds });
+  }
+  postMessage({ type: 'done' });
 }
 
 async function zip({ files, format, maxSeconds }) {
   const writer = new ZipWriter();
   const refused = [];
   let done = 0;
-  for (const { file, name } of files) {
+  for (const { file, name, options = null } of files) {
     try {
       const bytes = await readBytes(file);
       if (bytes.length === 0) {
         refused.push({ name: file.name, type: 'refused', status: 'empty' });
       } else {
-        const { about } = tonemill.describeWith(bytes, format, file.name);
+        const { about } = tonemill.describeWith(bytes, format, file.name, options);
         if (tooLongForPage(about, maxSeconds)) throw Object.assign(new TonemillError('too-long-for-page', ''), { about });
         let crc = 0;
         const blob = tonemill.convertWith(bytes, tonemill.part.MIX, format, (view) => {
           crc = crc32(view);
           return new Blob([view], { type: 'audio/wav' });
-        });
+        }, options);
         writer.add(name, blob, crc);
       }
     } catch (error) {
@@ -132,9 +159,11 @@ onmessage = async ({ data }) => {
       tonemill = await loadTonemill(data.wasm);
       postMessage({ type: 'ready' });
     } else if (data.job === 'open') {
-      open({ bytes: await readBytes(data.file), name: data.file.name, maxSeconds: data.maxSeconds });
+      open({ bytes: await readBytes(data.file), name: data.file.name, maxSeconds: data.maxSeconds, options: data.options });
     } else if (data.job === 'convert') {
-      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format });
+      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format, options: data.options });
+    } else if (data.job === 'titles') {
+      await titles(data);
     } else if (data.job === 'zip') {
       await zip(data);
     }

@@ -12,7 +12,9 @@
 // refusals, the focus ring, the piano roll (pointer time, seeking by click, zoom, the
 // playhead's contrast, the notes at a YM file's clock), the sound the page mixes against the
 // --pcm16 mix in the recording's stereo layout, a YM and a VTX file's title and author (the
-// generated ones of support.mjs), a playlist of many files and a folder with its ZIP, sixteen large downloads in a row, and the page offline. The
+// generated ones of support.mjs), a playlist of many files and a folder with its ZIP, the library
+// (titles, files joining it, a reload, removal, shuffle, repeat, the media session, each file's
+// own settings), sixteen large downloads in a row, and the page offline. The
 // times of opening long recordings are printed, never asserted. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
@@ -149,8 +151,9 @@ async function newPage(context, origin, viewport = DESKTOP) {
   page.on('requestfailed', (request) => {
     // The player's reading of a replaced Blob, cut off when the next one is opened; the
     // browser's own reading of the manifest's icon, cut off when the page goes.
+    // Any request cut off by a page that a test closes or reloads (a spare worker loading, say).
     const aborted = request.failure()?.errorText === 'net::ERR_ABORTED';
-    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg`);
+    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg` || page.going);
     if (!replaced) problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
   });
   page.on('request', (request) => {
@@ -681,10 +684,34 @@ function readZip(bytes) {
   return entries;
 }
 
+// The playlist's entries by their paths, in its order.
+const listedPaths = (page) => page.$$eval('#playlist li', (items) => items.map((li) => li.dataset.path));
+
+// Closes or reloads a page: the requests it cuts off are no fault of the page.
+async function closePage(page) {
+  page.going = true;
+  await page.close();
+}
+
+async function reloadPage(page) {
+  page.going = true;
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  page.going = false;
+}
+
+async function removeAll(page) {
+  if (await page.$eval('#playlist-section', (s) => s.hidden)) return;
+  await page.click('#remove-all');
+  await page.waitForFunction(() => document.querySelectorAll('#playlist li').length === 0);
+}
+
 async function checkPlaylist(page, inputs) {
   const files = inputs.filter(({ name }) => ['tune.psg', 'tune-standard.psg', 'spectrum.psg', 'empty.psg'].includes(name));
+  await removeAll(page);
+  check(await page.$eval('#player', (p) => p.hidden), 'with the playlist removed the player stays on show');
   await openRecording(page, files.map(({ path }) => path));
-  const listed = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
+  const listed = await listedPaths(page);
   check(listed.join(',') === files.map(({ name }) => name).sort((a, b) => a.localeCompare(b, 'en', { numeric: true })).join(','),
     `the playlist holds ${listed.join(', ')}`);
   check(await page.$eval('#title', (h) => h.textContent) === listed[0], 'the first of the playlist is on show');
@@ -697,7 +724,7 @@ async function checkPlaylist(page, inputs) {
   await page.click('#previous');
   await onShow(listed[0]);
   const short = listed.indexOf('spectrum.psg');
-  await page.click(`#playlist li:nth-child(${short + 1}) button`);
+  await page.click(`#playlist li:nth-child(${short + 1}) button.open`);
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
   await page.click('#play');
   await page.waitForFunction((name) => document.body.dataset.loaded === name && document.body.dataset.playing === 'true',
@@ -731,9 +758,17 @@ async function checkPlaylist(page, inputs) {
   copyFileSync(vtx, join(tree, 'deeper', 'three.VTX'));
   copyFileSync(inputs.find(({ name }) => name === 'plain.ym').path, join(tree, 'four.Ym'));
   writeFileSync(join(tree, 'notes.txt'), 'not a recording\n');
+  // It joins the playlist after the files there; they are removed one by one.
   await openRecording(page, tree, '#folder-input');
-  const paths = await page.$$eval('#playlist button', (buttons) => buttons.map((b) => b.textContent));
-  check(paths.join(',') === 'tunes/deeper/three.VTX,tunes/deeper/two.psg,tunes/four.Ym,tunes/one.psg', `the folder's playlist: ${paths.join(', ')}`);
+  const paths = await listedPaths(page);
+  check(paths.join(',') === [...listed, 'tunes/deeper/three.VTX', 'tunes/deeper/two.psg', 'tunes/four.Ym', 'tunes/one.psg'].join(','),
+    `the playlist with the folder: ${paths.join(', ')}`);
+  for (const name of listed) {
+    await page.click(`#playlist li[data-path="${name}"] button.remove`);
+    await page.waitForFunction((n) => document.querySelector(`#playlist li[data-path="${n}"]`) === null, name);
+  }
+  const left = await listedPaths(page);
+  check(left.join(',') === 'tunes/deeper/three.VTX,tunes/deeper/two.psg,tunes/four.Ym,tunes/one.psg', `the folder's playlist: ${left.join(', ')}`);
   const zipped = await download(page, '#download-all', 1);
   const stored = readZip(zipped.bytes);
   const names = Object.keys(stored).sort().join(',');
@@ -741,6 +776,124 @@ async function checkPlaylist(page, inputs) {
     `the folder's ZIP: ${zipped.name} with ${names}`);
   check(firstDifference(nativeOutputs(vtx, ['--pcm16']).files[''], stored['tunes/deeper/three.wav']) === -1,
     'the VTX file in the ZIP is not the command line\'s');
+}
+
+// The library: the playlist's titles, authors and lengths; chosen files join it; it is there
+// again in a new page of the same browser, with the recording that was on show, until removed;
+// shuffle and repeat; the system's media controls get the title and the author.
+async function checkLibrary(context, origin, page, fixture) {
+  await removeAll(page);
+  await openRecording(page, ['packed.vtx', 'plain.ym', 'spectrum.psg'].map(fixture));
+  const shownEntries = (p) => p.$$eval('#playlist li', (items) => items.map((li) => [li.dataset.path, ...['title', 'author', 'length']
+    .map((part) => li.querySelector(`.${part}`).textContent)].join('|')));
+  const want = ['packed.vtx|Packed Tune|Someone|0:02.80', 'plain.ym|Plain Tune|Nobody|0:03.00', 'spectrum.psg|spectrum.psg||0:00.40'];
+  await page.waitForFunction((n) => [...document.querySelectorAll('#playlist .length')].filter((e) => e.textContent !== '').length === n, 3);
+  const entries = await shownEntries(page);
+  check(entries.join(',') === want.join(','), `the playlist shows ${entries.join(', ')}`);
+  const session = (p) => p.evaluate(() => ({ title: navigator.mediaSession.metadata?.title, artist: navigator.mediaSession.metadata?.artist,
+    state: navigator.mediaSession.playbackState }));
+  let told = await session(page);
+  check(told.title === 'Packed Tune' && told.artist === 'Someone', `the media session is told ${JSON.stringify(told)}`);
+  await page.click('#play');
+  await page.waitForFunction(() => navigator.mediaSession.playbackState === 'playing');
+  await page.click('#play');
+  checks += 1;
+
+  // More files join the playlist after those there; the first of them is on show.
+  await openRecording(page, fixture('stored.ym'));
+  await page.waitForFunction(() => document.body.dataset.keeping === undefined);
+  const four = [...want.map((e) => e.split('|')[0]), 'stored.ym'];
+  check((await listedPaths(page)).join(',') === four.join(','), 'a file chosen after others joins them');
+  told = await session(page);
+  check(told.title === 'Stored Tune' && told.artist === 'Somebody Else', `the media session is told ${JSON.stringify(told)}`);
+
+  // A new page of the same browser: the same playlist, the one on show again, not playing.
+  const again = await newPage(context, origin);
+  check((await listedPaths(again)).join(',') === four.join(','), `after a reload the playlist holds ${(await listedPaths(again)).join(', ')}`);
+  check((await shownEntries(again)).slice(0, 3).join(',') === want.join(','), 'after a reload the playlist\'s titles are there');
+  check(await again.$eval('#title', (h) => h.textContent) === 'Stored Tune — Somebody Else'
+    && await again.evaluate(() => document.body.dataset.playing === undefined), 'after a reload the recording left on show is not on show, paused');
+  await again.click('#playlist li[data-path="plain.ym"] button.remove');
+  await again.waitForFunction(() => document.querySelectorAll('#playlist li').length === 3 && document.body.dataset.keeping === undefined);
+  await closePage(again);
+  const third = await newPage(context, origin);
+  const three = four.filter((name) => name !== 'plain.ym');
+  check((await listedPaths(third)).join(',') === three.join(','), `a removed file stays removed: ${(await listedPaths(third)).join(', ')}`);
+  await closePage(third);
+  await reloadPage(page);
+
+  // Repeat: off stops at the end; all goes round; one plays the recording again.
+  const onShow = () => page.evaluate(() => document.body.dataset.loaded);
+  check(await page.$eval('#next', (b) => b.disabled), 'with repeat off the last recording has no next');
+  await page.selectOption('#repeat', 'all');
+  await page.click('#next');
+  await page.waitForFunction((n) => document.body.dataset.loaded === n, three[0]);
+  await page.click('#previous');
+  await page.waitForFunction((n) => document.body.dataset.loaded === n, three[2]);
+  await page.click(`#playlist li[data-path="spectrum.psg"] button.open`);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && document.body.dataset.loaded === 'spectrum.psg');
+  await page.selectOption('#repeat', 'one');
+  await page.evaluate(() => { window.lateSeen = false; });
+  await page.click('#play');
+  await page.waitForFunction(() => {
+    const at = document.getElementById('seek').valueAsNumber;
+    if (at > 0.25) window.lateSeen = true;
+    return window.lateSeen && at < 0.15 && document.body.dataset.playing === 'true';
+  }, null, { timeout: 20000 });
+  check(await onShow() === 'spectrum.psg', 'with repeat one the recording plays again, not the next');
+  await page.click('#play');
+
+  // Shuffle: an order of all of them, the one on show first, which Next follows.
+  await page.selectOption('#repeat', 'off');
+  await page.check('#shuffle');
+  const order = (await page.evaluate(() => document.body.dataset.order)).split(' ').map(Number);
+  check(order.length === 3 && new Set(order).size === 3 && three[order[0]] === 'spectrum.psg', `the shuffled order is ${order.join(' ')}`);
+  for (const at of order.slice(1)) {
+    await page.click('#next');
+    await page.waitForFunction((n) => document.body.dataset.loaded === n, three[at]);
+  }
+  check(await page.$eval('#next', (b) => b.disabled), 'shuffled, with repeat off, the last of the order has no next');
+  await page.uncheck('#shuffle');
+  await removeAll(page);
+}
+
+// A recording's own settings, as the command line's options: played and downloaded with them,
+// kept for the file in a new page, and back to the file's own.
+async function checkSettings(context, origin, page, fixture) {
+  const path = fixture('stored.ym');
+  await removeAll(page);
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  const length = () => page.$eval('#seek', (s) => Number(s.max));
+  check(await length() === 2.4, `stored.ym lasts ${await length()} s as recorded`);
+  await page.selectOption('#setting-chip', 'ay');
+  await page.selectOption('#setting-stereo', 'abc');
+  await page.fill('#setting-loops', '2');
+  await page.dispatchEvent('#setting-loops', 'change');
+  await page.fill('#setting-fade', '1');
+  await page.dispatchEvent('#setting-fade', 'change');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 4
+    && document.getElementById('subtitle').textContent.includes('AY-3-8910') && document.body.dataset.keeping === undefined);
+  const options = ['--chip', 'ay', '--stereo', 'abc', '--loops', '2', '--fade', '1'];
+  check((await page.$eval('#subtitle', (p) => p.textContent)).includes('abc'), 'the subtitle names the layout chosen');
+  for (const { part, stem } of PARTS) {
+    step(`settings: download of part ${part}`);
+    const got = await download(page, `#downloads button[data-part="${part}"]`, 1);
+    check(firstDifference(nativeOutputs(path, [...options, '--pcm16']).files[stem], got.bytes) === -1,
+      `stored.ym${stem} with ${options.join(' ')} is not the command line's`);
+  }
+  step('settings: the ZIP');
+  const zipped = readZip((await download(page, '#download-all', 0)).bytes);
+  check(firstDifference(nativeOutputs(path, options).files[''], zipped['stored.wav']) === -1, 'the ZIP\'s stored.wav is not played with its settings');
+  const again = await newPage(context, origin);
+  const kept = await again.evaluate(() => ['chip', 'stereo', 'loops', 'fade'].map((f) => document.getElementById(`setting-${f}`).value).join(' '));
+  check(kept === 'ay abc 2 1' && await again.$eval('#seek', (s) => Number(s.max)) === 4, `a new page keeps the file's settings: ${kept}`);
+  await closePage(again);
+  await page.click('#settings-reset');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 2.4);
+  const got = await download(page, '#downloads button[data-part="0"]', 0);
+  check(firstDifference(nativeOutputs(path, []).files[''], got.bytes) === -1, 'stored.ym as recorded again is not the command line\'s');
+  await removeAll(page);
 }
 
 // Sixteen large downloads in a row all arrive whole.
@@ -918,6 +1071,8 @@ try {
     await page.setViewportSize(DESKTOP);
   }
   if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
+  if (!skip.has('library')) await checkLibrary(context, origin, page, fixture);
+  if (!skip.has('settings')) await checkSettings(context, origin, page, fixture);
   if (!skip.has('many')) await checkManyDownloads(page);
 
   // Beyond the page's 30 minutes: described, then left to the command line.
@@ -932,6 +1087,7 @@ try {
   check(refusal === 'long.psg: This recording lasts 30:00.02, longer than the 30 minutes this page plays; the tonemill command line converts it.',
     `a recording too long for the page: "${refusal}"`);
   // "Download all" keeps the same rule: it is left out of the ZIP, in the same words.
+  await removeAll(page);
   await openRecording(page, [long, tunePath]);
   const zipped = await download(page, '#download-all');
   const inZip = Object.keys(readZip(zipped.bytes)).join(',');
