@@ -142,6 +142,13 @@ inline void chip_tick_of_type(ChipState& chip) noexcept {
     }
 }
 
+// Advances the chip by `ticks` ticks of its type, leaving every part of its state as that many
+// calls of chip_tick_of_type would, the channels' levels included, without what they would sound:
+// in a few steps whatever the count for every state the chip reaches from chip_init (tone
+// counters by their periods, the noise on its cycle, the envelope's steps folded onto its cycle),
+// tick by tick for the others.
+void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept;
+
 // Fills the map for a frame of frame_tstates T-states (70909 or 71680). Entries past the frame's
 // end map to the last sample, so a time stamp beyond the frame takes effect at the frame's end.
 void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
