@@ -160,7 +160,8 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
 // A write that cannot change the sound (a register number of 14 or more, or a store that leaves
 // every bit the chip reads as it was, apart from R13, whose every store restarts the envelope)
 // does not render: its samples stay owed and are rendered in one range with those of the next
-// write that can change the sound, at the next move back, or at the frame's end. Rendering a
+// write that can change the sound, at the next move back (those before its target: the others
+// are rendered again later, and only their ticks run now), or at the frame's end. Rendering a
 // frame in pieces with no register change between them gives the same bytes and ticks as
 // rendering it in one, so the frame is the same; only the tick state in between lags behind the
 // position by the owed samples. Every call of a frame must pass the same channels.
