@@ -19,6 +19,13 @@ Bytes standard_header() {
     return bytes;
 }
 
+// The ZX Spectrum 128K's extended header: 70909 T-states a frame.
+Bytes spectrum_header() {
+    Bytes bytes = {'E', 'P', 'S', 'G', 0x1A, 0};
+    bytes.resize(HEADER_BYTES, 0);
+    return bytes;
+}
+
 Bytes extended_header() {
     Bytes bytes = {'E', 'P', 'S', 'G', 0x1A, 1};  // Pentagon-128: 71680 T-states a frame
     bytes.resize(HEADER_BYTES, 0);
@@ -195,6 +202,21 @@ std::vector<BenchInput> bench_inputs() {
         add_frame_end(bytes);
         inputs.push_back({"worst-extended-moves-back.psg",
                           "extended, one frame of writes at its end and at 0 by turns",
+                          std::move(bytes)});
+    }
+    // Extended, a frame rendered again at every second write, at the size of a short tune: one
+    // frame of the ZX Spectrum 128K (70909 T-states) whose 20,474 writes alternate between T-state
+    // 70,900, near its end, and 0 (102,391 bytes).
+    {
+        Bytes bytes = spectrum_header();
+        for (std::uint32_t w = 0; w < REWIND_WRITES; ++w) {
+            const auto regs = busy_frame(w / 14);
+            const auto r = static_cast<std::uint8_t>(w % 14);
+            add_record(bytes, r, regs[r], w % 2 == 0 ? 70900 : 0);
+        }
+        add_frame_end(bytes);
+        inputs.push_back({"rewind-alternating.psg",
+                          "extended, one frame of 20,474 writes at 70,900 and at 0 by turns",
                           std::move(bytes)});
     }
     // Extended, most records: the busy song's frames (16 writes and a frame end) repeated up to

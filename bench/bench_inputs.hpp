@@ -15,6 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint32_t MAX_INPUT_BYTES = 2097152;
 inline constexpr std::uint32_t BUSY_SONG_FRAMES = 9000;  // three minutes at 50 frames a second
 inline constexpr std::uint32_t PENTAGON_FRAME_TSTATES = 71680;
+// The writes of rewind-alternating.psg, one frame's, at 70,900 and at 0 by turns.
+inline constexpr std::uint32_t REWIND_WRITES = 20474;
 
 // The values of R0 to R15 in frame f of the busy song: three tone channels that move every
 // frame (a melody with vibrato, a bass, an arpeggio), the noise period sweeping 0 to 31, the

@@ -29,6 +29,10 @@
 //   worst-extended-moves-back.psg  extended, most moves back inside one frame: 419,426 writes
 //                                whose T-states alternate between the frame's end (71680) and 0,
 //                                so every second write renders the frame up to sample 880 again
+//   rewind-alternating.psg       extended, a ZX Spectrum 128K frame (70909 T-states) of 20,474
+//                                writes (the busy song's registers in turn) at T-states 70,900
+//                                and 0 by turns, then a frame end: 102,391 bytes, the frame
+//                                rendered up to its last sample again at every second write
 //   worst-extended-records.psg   extended, most records: 2 MiB of the busy song's frames
 //                                (16 writes and a frame end each, 24,672 frames)
 //   fast-envelope-moves-back.psg extended, the envelope as a waveform: all three channels on an

@@ -384,11 +384,15 @@ void tonemill_chip_free(tonemill_chip* chip);
  * the converter's own render and costs about what the conversion costs.
  *
  * Seeking: as it reads, the player keeps the state that carries from frame to frame (under 300
- * bytes) at the start of every 5 seconds of frames (250 frames at 50 a second), loops included.
- * tonemill_player_seek goes back to the last kept state at or before the target and renders on
- * from there without handing anything out: at most 5 seconds of rendering (a few milliseconds)
- * once the part has been read or sought through, and for a target beyond everything read so far,
- * the rendering from the furthest kept state up to it (keeping states on the way). The samples
+ * bytes) at the start of every 5 seconds of frames (250 frames at 50 a second), loops included,
+ * and at the start of the first frame after each 20,000 register writes of a PSG since the last
+ * kept state (at most one a frame). tonemill_player_seek goes back to the last kept state at or
+ * before the target and renders on from there without handing anything out. Once the part has
+ * been read or sought through, that is at most 5 seconds of frames, holding fewer than 20,000
+ * writes in all, and then the frame that holds the target (a few milliseconds for a recording
+ * whose writes move forward in time; a write at an earlier time inside its frame may render that
+ * frame again); for a target beyond everything read so far, it is the rendering from the furthest
+ * kept state up to it (keeping states on the way). The samples
  * after a seek are those that reading from the start would give there, in the fade too. Only open
  * allocates; a player may be used by one thread at a time. */
 typedef struct tonemill_player tonemill_player;

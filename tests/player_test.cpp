@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/player_probe.hpp"
 #include "formats/recording_writer.hpp"
 #include "test_support.hpp"
 #include "tonemill.h"
@@ -271,6 +272,32 @@ TEST(PlayerWith, SeekMatchesTheWholeReading) {
             EXPECT_EQ(-1, first_difference(Bytes(all.bytes[3].begin() + 2 * from, all.bytes[3].begin() + 2 * (from + n)),
                                            got.bytes[3]));
         }
+    }
+}
+
+// A seek replays at most 5 seconds of frames, and of frames that hold fewer than 20,000 writes in
+// all, before the frame of its target: on frames of 20,001 writes each (looped 300 times, 6
+// seconds), a seek to any frame renders that frame alone, and gives what the whole reading holds.
+TEST(PlayerWith, SeekReplaysBoundedWrites) {
+    ExtendedPsg psg;
+    psg.write(0, 90, 0).write(1, 1, 0).write(7, 0x3E, 0).write(8, 12, 0);
+    for (std::uint32_t w = 0; w < 19'995; ++w) psg.write(14, static_cast<std::uint8_t>(w), 0);
+    psg.write(0, 140, 30'000).frame_end();
+    const Bytes input = psg.bytes();
+    const tonemill_options options{.loops = 300};
+    const PlayerPtr whole = open_player(input, &options, TONEMILL_FORMAT_U8);
+    const Parts all = read_all(whole.get(), 8192, 1);
+    ASSERT_EQ(300u * 882, all.bytes[1].size());
+    for (const std::uint64_t frame : {249u, 299u, 3u, 250u, 120u}) {
+        SCOPED_TRACE(frame);
+        const std::uint64_t target = frame * 882 + 5;
+        const std::uint64_t before = player_frames_rendered(*whole);
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
+        EXPECT_EQ(1u, player_frames_rendered(*whole) - before);
+        Parts got;
+        ASSERT_EQ(800u, read_into(whole.get(), 800, 1, got));
+        const auto from = static_cast<std::ptrdiff_t>(2 * target);
+        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 1600), got.bytes[0]));
     }
 }
 

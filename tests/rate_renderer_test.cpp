@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "chip/chip.hpp"
@@ -199,6 +200,72 @@ TEST(RateRenderer, FramesInPiecesGiveTheBytesOfOneFrame) {
         pieces.finish();
         for (std::size_t b = 0; b < pieces.stereo.size(); ++b) {
             ASSERT_EQ(whole.stereo[f * pieces.stereo.size() + b], pieces.stereo[b]) << "frame " << f << ", byte " << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tonemill
+
+namespace tonemill {
+namespace {
+
+void expect_same_state(const ChipState& expected, const ChipState& actual) {
+    EXPECT_EQ(expected.regs, actual.regs);
+    EXPECT_EQ(expected.tone_counter, actual.tone_counter);
+    EXPECT_EQ(expected.tone_flipflop, actual.tone_flipflop);
+    EXPECT_EQ(expected.short_period, actual.short_period);
+    EXPECT_EQ(expected.envelope.restart_pending, actual.envelope.restart_pending);
+    EXPECT_EQ(expected.envelope.counter, actual.envelope.counter);
+    EXPECT_EQ(expected.envelope.step, actual.envelope.step);
+    EXPECT_EQ(expected.envelope.continues, actual.envelope.continues);
+    EXPECT_EQ(expected.envelope.hold_amplitude, actual.envelope.hold_amplitude);
+    EXPECT_EQ(expected.envelope.level, actual.envelope.level);
+    EXPECT_EQ(expected.envelope.alternates, actual.envelope.alternates);
+    EXPECT_EQ(expected.envelope.amplitude, actual.envelope.amplitude);
+    EXPECT_EQ(expected.noise_output, actual.noise_output);
+    EXPECT_EQ(expected.noise_period, actual.noise_period);
+    EXPECT_EQ(expected.noise_generator, actual.noise_generator);
+    EXPECT_EQ(expected.noise_counter, actual.noise_counter);
+    EXPECT_EQ(expected.channel_level, actual.channel_level);
+}
+
+// Skipping ticks leaves the state that many ticks leave, on both chips, from every envelope
+// shape (the restart pending or served), tones long, odd, short and off, noise at every speed,
+// envelope periods from 0 up, and counts from none to hundreds of thousands.
+TEST(ChipSkipTicks, LeavesTheStateOfAsManyTicks) {
+    struct Registers {
+        const char* name;
+        std::array<std::uint8_t, 13> regs;  // R0 to R12
+        unsigned warm_ticks;                // ticked before the skip, after the shape's store
+    };
+    const std::vector<Registers> sets = {
+        {"tones long and odd, noise slow, envelope period 3", {28, 0, 0x2F, 1, 7, 0, 31, 0x30, 15, 0x10, 0x10, 3, 0}, 0},
+        {"a short tone, noise at every tick, envelope period 0", {3, 0, 0, 0, 200, 0, 0, 0x01, 0x10, 12, 0x10, 0, 0}, 5},
+        {"tones of periods 5, 6 and 7, noise period 1, envelope period 1", {5, 0, 6, 0, 7, 0, 1, 0x38, 9, 0x10, 14, 1, 0}, 3},
+        {"tones off, noise into all, envelope period 300", {0, 0, 0, 0, 0, 0, 9, 0x07, 0x10, 0x10, 0x10, 0x2C, 1}, 1234},
+    };
+    const std::vector<std::uint64_t> counts = {0, 1, 7, 8, 9, 10, 64, 1'001, 1'002, 70'000, 200'003};
+    for (const ChipType type : {ChipType::ay8910, ChipType::ym2149}) {
+        for (const Registers& set : sets) {
+            for (std::uint8_t shape = 0; shape < 16; ++shape) {
+                for (const std::uint64_t ticks : counts) {
+                    SCOPED_TRACE(std::string(type == ChipType::ym2149 ? "YM2149, " : "AY-3-8910, ") + set.name +
+                                 ", shape " + std::to_string(shape) + ", ticks " + std::to_string(ticks));
+                    ChipState start{};
+                    chip_init(start, type);
+                    for (std::size_t r = 0; r < set.regs.size(); ++r) start.regs[r] = set.regs[r];
+                    start.regs[13] = shape;
+                    start.envelope.restart_pending = 0xFF;
+                    for (unsigned t = 0; t < set.warm_ticks; ++t) chip_tick_of_type(start);
+                    ChipState ticked = start;
+                    for (std::uint64_t t = 0; t < ticks; ++t) chip_tick_of_type(ticked);
+                    ChipState skipped = start;
+                    chip_skip_ticks(skipped, ticks);
+                    expect_same_state(ticked, skipped);
+                    if (testing::Test::HasFailure()) return;
+                }
+            }
         }
     }
 }

@@ -10,11 +10,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "api/open_with.hpp"
+#include "api/player_probe.hpp"
 #include "chip/chip.hpp"
 #include "core/conversion.hpp"
 #include "core/psg_format.hpp"
@@ -26,6 +28,10 @@ namespace tonemill {
 namespace {
 
 inline constexpr std::uint64_t CHECKPOINT_SECONDS = 5;
+// A state is also kept at the start of the first frame after this many PSG writes since the last
+// one, so that a seek never replays more of them before the target's frame: each write may cost
+// a rendering of a frame (a write at an earlier time inside the frame renders it again).
+inline constexpr std::uint64_t CHECKPOINT_WRITES = 20000;
 
 struct Write {
     std::uint32_t tstate;
@@ -44,6 +50,7 @@ struct Cursor {
     std::uint64_t frame = 0;
     std::uint32_t run = 0;
     std::uint32_t in_run = 0;  // frames of the run already fed
+    std::uint64_t writes = 0;  // a PSG's writes fed before the frame, loops included
 };
 
 // What carries from one frame to the next: the frame buffers are all handed out by then and
@@ -107,6 +114,7 @@ struct tonemill_player {
     std::vector<tonemill::Run> runs;
     std::vector<tonemill::Checkpoint> checkpoints;  // of frames 0, interval, 2 x interval, ...: reserved at open
     std::uint64_t checkpoint_frames = 250;          // the interval: 5 seconds of frames
+    std::uint64_t frames_rendered = 0;              // by reading and seeking, since open
     tonemill::Cursor cursor;
     tonemill::EffectState effects;    // a YM file's effects, as they stand at the cursor
     std::uint64_t frames = 0;         // played, loops included
@@ -148,17 +156,16 @@ template <class Sink>
 void feed_psg_frame(tonemill_player& p, Sink& sink) {
     Cursor& at = p.cursor;
     const Run& run = p.runs[at.run];
-    if (at.in_run == 0) {
-        // A later pass begins with the writes the last pass made after its last frame end.
-        if (at.run == 0 && at.frame > 0) {
-            for (std::size_t i = p.runs.back().writes_end; i < p.writes.size(); ++i) {
-                sink.write_register(p.writes[i].reg, p.writes[i].value, p.writes[i].tstate);
-            }
-        }
-        const std::uint32_t first = at.run == 0 ? 0 : p.runs[at.run - 1].writes_end;
-        for (std::uint32_t i = first; i < run.writes_end; ++i) {
+    const auto feed_writes = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
             sink.write_register(p.writes[i].reg, p.writes[i].value, p.writes[i].tstate);
         }
+        at.writes += end - first;
+    };
+    if (at.in_run == 0) {
+        // A later pass begins with the writes the last pass made after its last frame end.
+        if (at.run == 0 && at.frame > 0) feed_writes(p.runs.back().writes_end, p.writes.size());
+        feed_writes(at.run == 0 ? 0 : p.runs[at.run - 1].writes_end, run.writes_end);
     }
     static_cast<void>(sink.emit_frame());
     if (++at.in_run == run.frames) {
@@ -176,12 +183,18 @@ void feed_recorded_frame(tonemill_player& p, Sink& sink) {
     static_cast<void>(sink.emit_frame());
 }
 
-// Renders the next frame into the held frame, keeping a checkpoint at its start.
+// Renders the next frame into the held frame, keeping a checkpoint at its start when it starts
+// a new interval, or when CHECKPOINT_WRITES writes have been fed since the latest one. The
+// checkpoints are kept in the order of their frames, each frame's once: the same frames whichever
+// seeks led there.
 void feed_frame(tonemill_player& p) {
     const Cursor& at = p.cursor;
-    if (at.frame % p.checkpoint_frames == 0 && at.frame / p.checkpoint_frames == p.checkpoints.size()) {
+    const Cursor& latest = p.checkpoints.back().cursor;
+    if (at.frame > latest.frame &&
+        (at.frame % p.checkpoint_frames == 0 || at.writes - latest.writes >= CHECKPOINT_WRITES)) {
         p.checkpoints.push_back(keep(p));  // within the capacity reserved at open
     }
+    ++p.frames_rendered;
     Render& r = p.render;
     p.frame_start = r.state.sample_index;
     const auto feed = [&](auto& sink) {
@@ -265,7 +278,10 @@ tonemill_status open(const std::uint8_t* input, std::size_t size, const Config& 
     conversion_prepare(r.state, r.chip, r.opened.recording, r.opened.settings, counted.played);
     if (r.opened.registers == nullptr) gather(p);
     r.opened.recording.bytes = {};  // the caller's: the player keeps none of them
-    p.checkpoints.reserve(static_cast<std::size_t>(p.frames / p.checkpoint_frames + 1));
+    // One a interval, and one for each CHECKPOINT_WRITES writes that the passes feed (at most one a frame).
+    const std::uint64_t passes = std::max<std::uint64_t>(r.options.settings.loops, 1);
+    const std::uint64_t by_writes = std::min<std::uint64_t>(p.frames, p.writes.size() * passes / CHECKPOINT_WRITES);
+    p.checkpoints.reserve(static_cast<std::size_t>(p.frames / p.checkpoint_frames + 1 + by_writes));
     p.checkpoints.push_back(keep(p));  // frame 0: the start state, with its first writes
     return TONEMILL_OK;
 }
@@ -359,9 +375,9 @@ tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample) {
     while (frame_start_sample(settings, frame + 1) <= target && frame + 1 < player->frames) ++frame;
     // Back to the last kept state at or before the target when the target lies behind, or when
     // that state lies ahead; then on, handing nothing out.
-    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(frame / player->checkpoint_frames),
-                                                   player->checkpoints.size() - 1);
-    const Checkpoint& state = player->checkpoints[kept];
+    const auto after = std::upper_bound(player->checkpoints.begin(), player->checkpoints.end(), frame,
+                                        [](std::uint64_t f, const Checkpoint& c) { return f < c.cursor.frame; });
+    const Checkpoint& state = *std::prev(after);  // frame 0's is always kept
     if (target < player->position || state.sample_index > player->position) go_back_to(*player, state);
     play(*player, static_cast<std::size_t>(target - player->position), nullptr, {});
     return TONEMILL_OK;
@@ -372,3 +388,5 @@ uint64_t tonemill_player_position(const tonemill_player* player) { return player
 void tonemill_player_close(tonemill_player* player) { delete player; }
 
 }  // extern "C"
+
+std::uint64_t tonemill::player_frames_rendered(const tonemill_player& player) noexcept { return player.frames_rendered; }

@@ -142,6 +142,13 @@ inline void chip_tick_of_type(ChipState& chip) noexcept {
     }
 }
 
+// Advances the chip by `ticks` ticks of its type, leaving every part of its state as that many
+// calls of chip_tick_of_type would, the channels' levels included, without what they would sound:
+// in a few steps whatever the count for every state the chip reaches from chip_init (tone
+// counters by their periods, the noise on its cycle, the envelope's steps folded onto its cycle),
+// tick by tick for the others.
+void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept;
+
 // Fills the map for a frame of frame_tstates T-states (70909 or 71680). Entries past the frame's
 // end map to the last sample, so a time stamp beyond the frame takes effect at the frame's end.
 void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
@@ -153,7 +160,8 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
 // A write that cannot change the sound (a register number of 14 or more, or a store that leaves
 // every bit the chip reads as it was, apart from R13, whose every store restarts the envelope)
 // does not render: its samples stay owed and are rendered in one range with those of the next
-// write that can change the sound, at the next move back, or at the frame's end. Rendering a
+// write that can change the sound, at the next move back (those before its target: the others
+// are rendered again later, and only their ticks run now), or at the frame's end. Rendering a
 // frame in pieces with no register change between them gives the same bytes and ticks as
 // rendering it in one, so the frame is the same; only the tick state in between lags behind the
 // position by the owed samples. Every call of a frame must pass the same channels.

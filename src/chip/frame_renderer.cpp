@@ -24,7 +24,8 @@
 // Ranges of a few samples, which the standard stream's write timing makes at the start of every
 // frame, go tick by tick instead (render_few), with the registers read once. A write that cannot
 // change the sound does not end a range at all: its samples are owed to the next one that can
-// (chip_write_at, changes_sound).
+// (chip_write_at, changes_sound). A move back renders the owed samples before its target alone:
+// the others are rendered again before the frame ends, and only their ticks run (chip_skip_ticks).
 //
 // The parts, each in a header that only this file includes: render_plan.hpp (the plan and the
 // gates), render_mix.hpp (the mix), render_few.hpp (the short ranges), render_schedules.hpp (the
@@ -242,6 +243,15 @@ void render_samples(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels
     for (unsigned i = first; i < end; ++i) render_sample_by_ticks<chip_tick>(chip, frame, channels, i);
 }
 
+// The ticks of samples first to end - 1: three for an even sample, two for an odd one.
+constexpr std::uint64_t ticks_of_samples(unsigned first, unsigned end) noexcept {
+    const unsigned evens = (end + 1) / 2 - (first + 1) / 2;
+    const unsigned odds = end / 2 - first / 2;
+    return 3 * std::uint64_t{evens} + 2 * std::uint64_t{odds};
+}
+static_assert(ticks_of_samples(0, SAMPLES_PER_FRAME) == TICKS_PER_FRAME && ticks_of_samples(1, 2) == 2 &&
+              ticks_of_samples(1, 4) == 7 && ticks_of_samples(2, 2) == 0);
+
 }  // namespace
 
 // frame_tstates must keep the built part inside the table and every entry at 881 or below;
@@ -272,7 +282,11 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
     // fresh ticks, over the earlier bytes. So a move back first renders what is owed, up to the
     // position, and a write that can change the sound what is owed up to its target.
     if (chip.target_sample < chip.current_sample) {
-        render_samples(chip, frame, channels, chip.owed_sample, chip.current_sample);
+        // The owed samples from the target on are rendered again before the frame ends: only
+        // their ticks run now.
+        const unsigned kept = std::max(chip.owed_sample, chip.target_sample);
+        render_samples(chip, frame, channels, chip.owed_sample, kept);
+        chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
         chip.owed_sample = chip.target_sample;
     } else if (changes_sound(chip.regs, reg, value)) {
         render_samples(chip, frame, channels, chip.owed_sample, chip.target_sample);

@@ -26,6 +26,11 @@
 // shortcut past a tick without a step (envelope_counts at each of its counts otherwise), which
 // the differential test checks against the plain definition.
 //
+// chip_skip_ticks moves the chip on by any number of ticks without their samples, from the same
+// schedules' skips as the write back of a pass by blocks (write_back_tones_and_noise), the
+// envelope's steps counted as hold_envelope counts them and folded onto their cycle; its test
+// (ChipSkipTicks) holds it against chip_tick on both chips.
+//
 // The differential test (tests/differential_test.cpp) runs both against the plain definition at
 // random clocks, rates and layouts on both chips, byte for byte and state for state, and the
 // block guard with a case per clause (RateRendererStatesBeyondTheBlockGuard).
@@ -386,12 +391,11 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
     channels = mix;
 }
 
-// The state that the pass's ticks leave, but the envelope's (walked or held before the mix).
-void write_back_pass(ChipState& chip, std::array<render::ChannelPlan, 3>& channels,
-                     const std::array<MixChannel, 3>& mix, render::NoiseDraws& noise, unsigned ticks) noexcept {
+// The tones' and the noise's state that `ticks` ticks leave.
+void write_back_tones_and_noise(ChipState& chip, std::array<render::ChannelPlan, 3>& channels,
+                                render::NoiseDraws& noise, unsigned ticks) noexcept {
     for (std::size_t k = 0; k < 3; ++k) {
         render::ChannelPlan& c = channels[k];
-        chip.channel_level[k] = static_cast<std::uint8_t>(mix[k].before);
         chip.short_period[k] = static_cast<std::uint8_t>(c.shift);
         if (c.shift == 0) {
             c.tone.skip_to(ticks);
@@ -406,6 +410,13 @@ void write_back_pass(ChipState& chip, std::array<render::ChannelPlan, 3>& channe
     chip.noise_generator = render::NOISE_STATES[noise.position];
     chip.noise_period = static_cast<std::uint8_t>(noise.period - 1);
     chip.noise_counter = static_cast<std::uint8_t>(chip.noise_period - (noise.next - ticks));
+}
+
+// The state that the pass's ticks leave, but the envelope's (walked or held before the mix).
+void write_back_pass(ChipState& chip, std::array<render::ChannelPlan, 3>& channels,
+                     const std::array<MixChannel, 3>& mix, render::NoiseDraws& noise, unsigned ticks) noexcept {
+    for (std::size_t k = 0; k < 3; ++k) chip.channel_level[k] = static_cast<std::uint8_t>(mix[k].before);
+    write_back_tones_and_noise(chip, channels, noise, ticks);
 }
 
 // Renders up to `count` whole samples from the position (at a sample's start, the next tick
@@ -522,7 +533,71 @@ std::uint64_t frame_end(const RateRenderer& r, std::span<std::uint8_t> stereo) n
     return rate_at_sample(r, stereo.size() / 2);
 }
 
+// The envelope `ticks` ticks on, its counter and its steps: a step reads and changes only the
+// level, the step and the amplitude (steps_alike), so once a state recurs the steps go round the
+// same cycle, and the steps beyond the first recurrence after the 64th (the first ramp, of 16 or
+// 32 steps, long over; the cycles are of 1, 16, 32 or 64 steps) are folded onto it.
+template <ChipType Chip>
+void skip_envelope(EnvelopeState& env, unsigned period, std::uint64_t ticks) noexcept {
+    const std::uint64_t counts = ticks * ENVELOPE_COUNTS_PER_TICK<Chip>;
+    const std::uint64_t first = render::counts_to_step(env.counter, period);
+    if (first >= counts) {
+        env.counter = static_cast<std::uint16_t>(env.counter + counts);
+        return;
+    }
+    const std::uint64_t every = std::max(period, 1u);
+    const std::uint64_t steps = (counts - 1 - first) / every + 1;
+    env.counter = static_cast<std::uint16_t>(counts - (first + (steps - 1) * every));
+    constexpr std::uint64_t SETTLED = 64;
+    std::uint64_t m = 0;
+    for (; m < steps && m < SETTLED; ++m) envelope_step<Chip>(env);
+    if (m == steps) return;
+    const EnvelopeState settled = env;
+    std::uint64_t cycle = 0;
+    while (m < steps) {
+        envelope_step<Chip>(env);
+        ++m;
+        ++cycle;
+        if (render::steps_alike(env, settled)) {
+            for (std::uint64_t left = (steps - m) % cycle; left > 0; --left) envelope_step<Chip>(env);
+            return;
+        }
+    }
+}
+
+// chip_skip_ticks for the states the schedules cover: all but the last tick from the
+// schedules' skips, the last by the chip's own tick, which leaves its levels.
+template <ChipType Chip>
+void skip_scheduled(ChipState& chip, unsigned ticks, std::size_t noise_position) noexcept {
+    const unsigned before_last = ticks - 1;
+    serve_restart<Chip>(chip.envelope, chip.regs);
+    std::array<render::ChannelPlan, 3> channels;
+    for (std::size_t k = 0; k < 3; ++k) channels[k] = render::plan_channel(chip, k, false);
+    render::NoiseDraws noise = render::plan_noise(chip, noise_position - 1);
+    write_back_tones_and_noise(chip, channels, noise, before_last);
+    skip_envelope<Chip>(chip.envelope, envelope_period(chip.regs), before_last);
+    chip_tick_of_type(chip);
+}
+
 }  // namespace
+
+void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept {
+    // The schedules' skips count ticks in 32 bits; a few ticks go as fast one by one.
+    constexpr std::uint64_t MOST_SKIPPED = 0x40000000;
+    constexpr std::uint64_t FEWEST_SKIPPED = 8;
+    while (ticks >= FEWEST_SKIPPED) {
+        const std::size_t noise_position = fits_blocks(chip);
+        if (noise_position == 0) break;
+        const auto now = static_cast<unsigned>(std::min(ticks, MOST_SKIPPED));
+        if (chip.type == ChipType::ym2149) {
+            skip_scheduled<ChipType::ym2149>(chip, now, noise_position);
+        } else {
+            skip_scheduled<ChipType::ay8910>(chip, now, noise_position);
+        }
+        ticks -= now;
+    }
+    for (; ticks > 0; --ticks) chip_tick_of_type(chip);
+}
 
 void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout) noexcept {
     // A clock or rate of 0 (outside its contract) is taken as 1, so that no unit is 0 wide.
