@@ -4,11 +4,13 @@ set(CPACK_PACKAGE_NAME tonemill)
 set(CPACK_PACKAGE_VENDOR "the tonemill developers")
 set(CPACK_PACKAGE_CONTACT "the tonemill developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "AY-3-8910 and YM2149 register recordings (PSG, YM, VTX) to WAV or FLAC: the converter and its C library")
+    "AY-3-8910 and YM2149 music (PSG, YM, VTX, AY) to WAV or FLAC: the converter and its C library")
 set(CPACK_PACKAGE_DESCRIPTION "tonemill replays a sound-chip register recording (a PSG file of the \
 ZX Spectrum 128K or Pentagon-128, a YM file, raw or in its LHA archive, or a VTX file) through its \
-own model of the AY-3-8910/8912 or YM2149 sound chip and writes a WAV file, always the same bytes \
-for the same input, or a FLAC file of the same samples tagged with the recording's title and author. The package holds the program, its manual page, and the C library (shared and \
+own model of the AY-3-8910/8912 or YM2149 sound chip, or runs an AY file's Z80 code on a model of \
+the Spectrum or the CPC, and writes a WAV file, always the same bytes for the same input, or a FLAC \
+file of the same samples tagged with the recording's title and author. The package holds the \
+program, its manual page, and the C library (shared and \
 static, with tonemill.h, tonemill.pc and a CMake package) that converts and plays recordings held \
 in memory and renders the chip as a stream.")
 set(CPACK_GENERATOR DEB TGZ)
