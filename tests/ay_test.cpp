@@ -12,6 +12,7 @@
 #include "ay/ay_file.hpp"
 #include "ay/ay_machine.hpp"
 #include "ay_file_writer.hpp"
+#include "formats/recording_writer.hpp"
 #include "test_support.hpp"
 
 namespace tonemill::test {
@@ -362,6 +363,16 @@ TEST(AyRun, ABatchCollectsAyFiles) {
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ((std::vector<std::string>{"tune.wav"}), list_dir(dir.file("out")));
     EXPECT_EQ(44U + 10 * 1764, read_file(dir.file("out/tune.wav")).size());
+
+    // One job, a damaged YM file first: the .ay file after it is warned of nothing of the YM's.
+    testing::Frame16 quiet{};
+    const Bytes ym = testing::ym5({.frames = std::vector<testing::Frame16>(10, quiet), .end_marker = false});
+    write_file(dir.file("in/a-cut.ym"), Bytes(ym.begin(), ym.end() - 5));
+    const auto batch = run_tonemill({"-q", "-j", "1", "-o", dir.file("again/"), dir.file("in")});
+    ASSERT_EQ(0, batch.status) << batch.err;
+    EXPECT_NE(std::string::npos, batch.err.find("a-cut.ym: warning: the frame data end early")) << batch.err;
+    EXPECT_EQ(std::string::npos, batch.err.find("tune.AY")) << batch.err;
+    EXPECT_EQ(read_file(dir.file("out/tune.wav")), read_file(dir.file("again/tune.wav")));
 }
 
 TEST(AyRun, RefusalsNameTheFile) {
@@ -437,7 +448,7 @@ TEST(AyRealFiles, Present) {
     if (real_files().empty()) GTEST_SKIP() << "SKIPPED: no real .ay files at " << AY_TEST_MATERIAL;
 }
 
-class AyRealFile : public testing::TestWithParam<std::string> {};
+class AyRealFile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AyRealFile, Converts) {
     const std::string name = (std::filesystem::path(AY_TEST_MATERIAL) / GetParam()).string();
@@ -456,13 +467,13 @@ TEST_P(AyRealFile, Converts) {
 }
 
 // Test names of letters, digits and '_' only.
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string out;
     for (const char c : info.param.substr(0, info.param.size() - 3)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, AyRealFile, testing::ValuesIn(real_files()), test_name);
+INSTANTIATE_TEST_SUITE_P(Shared, AyRealFile, ::testing::ValuesIn(real_files()), test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AyRealFile);
 
 }  // namespace

@@ -141,9 +141,6 @@ ExitStatus load_input(RunState& run, const Console& console, const RunRequest& r
 
 // A YM or VTX file: read into its frames, or refused saying what it is. NotMine for any other bytes.
 RecordingVerdict read_registers(RunState& run, const Console& console, const RunRequest& request, bool announce) {
-    // A batch's run state may hold the file before.
-    run.has_registers = false;
-    run.registers = RegisterRecording{};
     RecordingRead read = read_register_recording(recording_of(run).bytes);
     if (read.verdict == RecordingVerdict::Refused) {
         report_failure(run, request, run.input_name, read.reason);
@@ -164,7 +161,6 @@ RecordingVerdict read_registers(RunState& run, const Console& console, const Run
 // A .ay file: read, its song chosen and its machine told by the ports the song writes; or
 // refused. NotMine for any other bytes.
 AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& request, bool announce) {
-    run.has_ay = false;
     AyRead read = read_ay_file(recording_of(run).bytes);
     if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
     if (read.verdict != AyVerdict::Read) return read.verdict;
@@ -199,6 +195,10 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
 // Prints what the header says. The detection lines are printed when announce is set; the
 // refusals always are.
 ExitStatus classify(RunState& run, const Console& console, const RunRequest& request, bool announce) {
+    // A batch's run state may hold the file before, of another kind: none is this file's yet.
+    run.has_registers = false;
+    run.registers = RegisterRecording{};
+    run.has_ay = false;
     switch (read_ay(run, console, request, announce)) {
         case AyVerdict::Read: return ExitStatus::Success;
         case AyVerdict::Refused: return ExitStatus::Failure;
