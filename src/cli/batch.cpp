@@ -161,8 +161,8 @@ int write_text(int fd, std::string_view text) {
 // The console of a batch, shared by its jobs.
 class BatchConsole {
 public:
-    BatchConsole(std::size_t total, bool verbose, bool update)
-        : total_(total), verbose_(verbose), update_(update), tty_(::isatty(STDERR_FILENO) == 1) {}
+    BatchConsole(std::size_t total, bool verbose, bool update, bool quiet)
+        : total_(total), verbose_(verbose), update_(update), tty_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
 
     void started(const std::string& name) {
         const std::lock_guard lock(mutex_);
@@ -255,7 +255,7 @@ private:
     bool verbose_;
     bool update_;
     int output_failure_ = 0;  // the errno of the first line of -v that standard output did not take
-    bool tty_;
+    bool tty_;  // the progress line is drawn: standard error is a terminal, and no -q
     bool shown_ = false;
     std::string current_;
 };
@@ -409,7 +409,7 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
         print_error(options.output_dir, std::string("cannot create the folder: ") + std::strerror(err));
         return ExitStatus::Failure;
     }
-    BatchConsole console(items.size(), options.verbose, options.request.update);
+    BatchConsole console(items.size(), options.verbose, options.request.update, options.quiet);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> running{0};

@@ -89,6 +89,7 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
     const BatchOptions options{.request = request,
                                .jobs = line.jobs == 0 ? available_processors() : line.jobs,
                                .verbose = line.verbose,
+                               .quiet = line.quiet,
                                .output_dir = line.output_dir};
     const ExitStatus status = run_batch(items, options, stop_signal);
     if (status == ExitStatus::Stopped) end_by_signal(stop_signal);
