@@ -326,6 +326,31 @@ std::vector<std::string> option_conflicts(const CommandLine& line) {
     return {};
 }
 
+std::vector<std::string> options_without_effect(const CommandLine& line) {
+    std::vector<std::string> warnings;
+    if (line.jobs != 0 && !(line.has_output_dir && !line.info)) {
+        warnings.emplace_back("-j sets how many files convert at a time into an output folder (-o DIR/); here it "
+                              "has no effect");
+    }
+    if (!line.info) return warnings;
+    std::vector<std::string_view> idle;
+    if (line.verbose) idle.emplace_back("-v");
+    if (line.update) idle.emplace_back("-u");
+    if (line.stems) idle.emplace_back("--stems");
+    if (line.has_output) idle.emplace_back("-o");
+    if (line.has_output_dir && !line.has_output) idle.emplace_back("--output-dir");
+    if (idle.empty()) return warnings;
+    std::string named;
+    for (std::size_t k = 0; k < idle.size(); ++k) {
+        named += k == 0 ? "" : k + 1 == idle.size() ? " and " : ", ";
+        named += idle[k];
+    }
+    warnings.push_back(std::string(line.json ? "--json" : "-i") +
+                       " describes the inputs and writes no file: " + named +
+                       (idle.size() == 1 ? " has" : " have") + " no effect with it");
+    return warnings;
+}
+
 std::string settle_output(CommandLine& line) {
     if (!line.has_output) return {};
     if (line.has_output_dir) return "-o and --output-dir both say where the outputs go; give one of them";
@@ -381,7 +406,7 @@ std::string help_text() {
            "                        or older than the input; the others are left as they are\n"
            "                        (times alone are compared, not the options they were made with)\n"
            "  -i, --info            describe each input and what a conversion would give; write\n"
-           "                        no file\n"
+           "                        no file (-v, -u, --stems and -o do nothing beside it)\n"
            "      --json            with -i: one JSON object per input per line\n"
            "  -o, --output NAME     the output file, or with a folder (DIR/) every name is an\n"
            "                        input converted into it\n"

@@ -170,10 +170,7 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     }
     if (const std::string why = settle_output(line); !why.empty()) return usage_error(errors, why);
     if (line.names.empty()) return usage_error(errors, "no input named");
-    if (line.jobs != 0 && !(line.has_output_dir && !line.info)) {
-        console_line(errors, "tonemill: warning: -j sets how many files convert at a time into an output folder "
-                             "(-o DIR/); here it has no effect");
-    }
+    for (const std::string& idle : options_without_effect(line)) console_line(errors, "tonemill: warning: " + idle);
     const RunRequest request{
         .info = line.info,
         .stems = line.stems,
