@@ -375,6 +375,46 @@ TEST(AyRun, ABatchCollectsAyFiles) {
     EXPECT_EQ(read_file(dir.file("out/tune.wav")), read_file(dir.file("again/tune.wav")));
 }
 
+// --song, --length and --timing do nothing to another kind of file: a single run says so of its
+// input; a batch once, and only when no input was a .ay file (a mixed folder's recordings just
+// play as they are).
+TEST(AyRun, SongOptionsOnOtherFilesAreWarnedOf) {
+    TempDir dir;
+    AyFixture fixture;
+    fixture.songs.push_back(spectrum_tune(10));
+    write_file(dir.file("tune.ay"), write_ay(fixture));
+    write_file(dir.file("in.psg"), standard_psg({0x08, 0x0F, 0xFF, 0xFF}));
+    write_file(dir.file("more.psg"), standard_psg({0x08, 0x0F, 0xFF}));
+    const std::string none_was_ay = "tonemill: warning: --length applies to .ay files only, and no input was one: "
+                                    "it had no effect\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-q", "--song", "2", "in.psg", "one.wav"},
+         "tonemill: in.psg: warning: --song applies to .ay files only: here it has no effect\n"},
+        {{"-q", "--length", "3", "--timing=128k", "--song", "all", "in.psg", "all.wav"},
+         "tonemill: in.psg: warning: --song, --length and --timing apply to .ay files only: here they have no "
+         "effect\n"},
+        {{"-i", "--length", "3", "in.psg"},
+         "tonemill: in.psg: warning: --length applies to .ay files only: here it has no effect\n"},
+        {{"-q", "--length", "3", "-o", "batch/", "in.psg", "more.psg"}, none_was_ay},
+        {{"--json", "--length", "3", "in.psg", "more.psg"}, none_was_ay},
+        {{"-q", "--length", "3", "-o", "mixed/", "in.psg", "tune.ay"}, ""},
+        {{"-i", "--length", "3", "in.psg", "tune.ay"}, ""},
+        {{"-q", "--song", "1", "--length", "3", "tune.ay", "tune.wav"}, ""},
+    };
+    for (const auto& [args, warning] : cases) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << args[1] << " " << args[2];
+        EXPECT_EQ(warning, r.err) << args[1] << " " << args[2];
+    }
+    // The warning changes nothing: the PSG converts as without the options.
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.psg"), dir.file("plain.wav")}).status);
+    for (const char* same : {"one.wav", "all.wav", "batch/in.wav", "mixed/in.wav"}) {
+        EXPECT_EQ(read_file(dir.file("plain.wav")), read_file(dir.file(same))) << same;
+    }
+    // ... and --length holds for the .ay file beside it: 3 seconds, no fade.
+    EXPECT_EQ(44U + 150 * 1764, read_file(dir.file("mixed/tune.wav")).size());
+}
+
 TEST(AyRun, RefusalsNameTheFile) {
     TempDir dir;
     AyFixture fixture;

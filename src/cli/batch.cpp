@@ -202,6 +202,14 @@ public:
         redraw();
     }
 
+    // A warning of the whole batch, on a line of its own.
+    void warn(std::string_view text) {
+        const std::lock_guard lock(mutex_);
+        clear();
+        write_text(STDERR_FILENO, "tonemill: warning: " + std::string(text) + "\n");
+        redraw();
+    }
+
     // A run that a signal stopped before its end.
     void interrupted() {
         const std::lock_guard lock(mutex_);
@@ -414,6 +422,8 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> running{0};
     std::atomic<bool> any_failed{false};
+    std::atomic<bool> any_converted{false};
+    std::atomic<bool> any_ay{false};  // an input read as a .ay file, converted or not
     const std::vector<FileId> ids = input_ids(items);
     RunRequest request = options.request;
     request.collect_reports = true;
@@ -457,10 +467,18 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
                 continue;
             }
             if (!converted) any_failed = true;
+            if (converted) any_converted = true;
+            if (run->outcome.ay) any_ay = true;
             console.finished(items[k], run->outcome, converted);
         }
         // The last job to end wakes the waiting thread at once rather than at its next look.
         if (--running == 0) ::pthread_kill(waiting, wake_signal());
+    };
+    // Options of .ay files that no input of the batch was: said once, at the end.
+    const auto close = [&](bool stopped) {
+        const std::string idle = ay_options_warning(request.overrides, true);
+        if (!stopped && any_converted && !any_ay && !idle.empty()) console.warn(idle);
+        if (!console.close(stopped)) any_failed = true;
     };
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1U, options.jobs), std::max<std::size_t>(items.size(), 1)));
     std::vector<std::thread> threads;
@@ -481,13 +499,13 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ++running;
         job();
-        if (!console.close(false)) any_failed = true;
+        close(false);
         return any_failed ? ExitStatus::Failure : ExitStatus::Success;
     }
     stop_signal = wait_for_jobs(signals, running, stop);
     if (stop_signal != 0) wake_blocked_jobs(threads, running);
     for (auto& t : threads) t.join();
-    if (!console.close(stop_signal != 0)) any_failed = true;
+    close(stop_signal != 0);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (stop_signal != 0) return ExitStatus::Stopped;
     return any_failed ? ExitStatus::Failure : ExitStatus::Success;
@@ -498,6 +516,8 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
     ChipState chip{};
     bool any_failed = false;
     const Console silent{.fd = -1, .quiet = true};
+    bool any_described = false;
+    bool any_ay = false;
     for (const auto& item : items) {
         if (!item.skipped.empty()) {
             print_error(item.input, "warning: " + item.skipped);
@@ -514,11 +534,20 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
             status = describe_file(*run, request.json ? silent : console, request);
         }
         if (status != ExitStatus::Success) any_failed = true;
+        if (status == ExitStatus::Success) any_described = true;
+        if (run->outcome.ay) any_ay = true;
         if (request.json) {
             console_line(console, status == ExitStatus::Success
                                       ? description_json(item.input, run->outcome.description)
                                       : error_json(item.input, run->outcome.reason));
         }
+    }
+    // One input is warned of by name, as a single run; many once, when none was a .ay file.
+    const bool one = items.size() == 1;
+    if (const std::string idle = ay_options_warning(request.overrides, !one);
+        any_described && !any_ay && !idle.empty()) {
+        if (one) print_error(items[0].input, "warning: " + idle);
+        if (!one) console_line(Console{.fd = STDERR_FILENO}, "tonemill: warning: " + idle);
     }
     return any_failed ? ExitStatus::Failure : ExitStatus::Success;
 }

@@ -340,11 +340,7 @@ std::vector<std::string> options_without_effect(const CommandLine& line) {
     if (line.has_output) idle.emplace_back("-o");
     if (line.has_output_dir && !line.has_output) idle.emplace_back("--output-dir");
     if (idle.empty()) return warnings;
-    std::string named;
-    for (std::size_t k = 0; k < idle.size(); ++k) {
-        named += k == 0 ? "" : k + 1 == idle.size() ? " and " : ", ";
-        named += idle[k];
-    }
+    const std::string named = listed(idle);
     warnings.push_back(std::string(line.json ? "--json" : "-i") +
                        " describes the inputs and writes no file: " + named +
                        (idle.size() == 1 ? " has" : " have") + " no effect with it");
@@ -443,6 +439,7 @@ std::string help_text() {
            "      --timing T        a .ay Spectrum tune's Z80: format (3494400 Hz, 69888\n"
            "                        T-states a frame, as the format's players; the default) or\n"
            "                        128k (a real 128's 3546900 Hz, 70908 T-states a frame)\n"
+           "                        (--song, --length, --timing: a warning for other files)\n"
            "      --no-effects      YM5!/YM6!: play the registers alone, without the effects\n"
            "                        (SID voice, digidrums, sinus SID, sync buzzer)\n"
            "  --                    end of options: every later argument is a name\n"

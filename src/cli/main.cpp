@@ -141,6 +141,10 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     chip_init(chip);
     // Memory that runs out is the run's failure, named and cleaned up after (convert_file).
     const ExitStatus status = convert_file(*run, chip, console, named);
+    if (const std::string idle = ay_options_warning(line.overrides, false);
+        status == ExitStatus::Success && !run->outcome.ay && !idle.empty()) {
+        print_error(names.input == STANDARD_STREAM_NAME ? "standard input" : names.input, "warning: " + idle);
+    }
     if (line.info && status == ExitStatus::Success) return console_result(console);
     if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
     if (status != ExitStatus::Success) return status;

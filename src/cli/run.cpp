@@ -164,6 +164,7 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     AyRead read = read_ay_file(recording_of(run).bytes);
     if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
     if (read.verdict != AyVerdict::Read) return read.verdict;
+    run.outcome.ay = true;
     run.ay_file = std::move(read.file);
     const std::size_t songs = run.ay_file.songs.size();
     // Every song (0) is converted song by song by convert_file; the rest see the first.
@@ -577,6 +578,19 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
 }
 
 }  // namespace
+
+std::string ay_options_warning(const SettingOverrides& overrides, bool batch) {
+    std::vector<std::string_view> given;
+    if (overrides.song) given.emplace_back("--song");
+    if (overrides.length_ms) given.emplace_back("--length");
+    if (overrides.real_128k) given.emplace_back("--timing");
+    if (given.empty()) return {};
+    const std::string named = listed(given);
+    const bool one = given.size() == 1;
+    return named + (one ? " applies" : " apply") + " to .ay files only" +
+           (batch ? std::string(", and no input was one: ") + (one ? "it" : "they") + " had no effect"
+                  : std::string(": here ") + (one ? "it has" : "they have") + " no effect");
+}
 
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
     return unless_out_of_memory(run, request, [&] { return describe_whole(run, console, request); });

@@ -46,6 +46,7 @@ struct RunOutcome {
     std::uint64_t frames = 0;
     std::uint32_t frame_rate_hz = 50;  // the frames' rate, for their duration
     bool up_to_date = false;  // --update found every output newer than the input: none was written
+    bool ay = false;          // the input was read as a .ay file (whatever became of its song)
     bool described = false;
     Description description;
 };
@@ -102,6 +103,11 @@ struct RunRequest {
     unsigned flac_level = DEFAULT_FLAC_LEVEL;        // --flac-level
     bool wav_tags = false;                           // --tags: a WAV carries the recording's fields too
 };
+
+// The options given that choose and time a .ay file's song (--song, --length, --timing), as a
+// warning for an input that is no .ay file, or for a batch in which no input was one (a mixed
+// folder's other files simply play without them); empty when none was given.
+[[nodiscard]] std::string ay_options_warning(const SettingOverrides& overrides, bool batch);
 
 // Describes run.input_name (--info): prints its figures unless request.json, and leaves them in
 // run.outcome.description.
