@@ -472,6 +472,53 @@ TEST(AyRun, InfoListsTheSongs) {
     EXPECT_NE(std::string::npos, real.out.find("Clock: 1773450 Hz\n")) << real.out;
 }
 
+// A .ay song has a length and a fade, not loops: --info and --json say the length before the
+// fade and the fade, as the options set them, and the frames played are the two together.
+TEST(AyRun, InfoGivesTheSongsLengthAndFadeNotLoops) {
+    TempDir dir;
+    AyFixture fixture;
+    fixture.songs.push_back(spectrum_tune(150));
+    fixture.songs.back().fade_frames = 25;
+    write_file(dir.file("tune.ay"), write_ay(fixture));
+    struct Case {
+        std::vector<std::string> options;
+        std::uint64_t played;  // frames
+        std::string text;      // the last lines of --info
+        std::string json;      // the end of --json's object
+    };
+    const Case cases[] = {
+        {{}, 175, "Stereo: mono\nLength: 0:03.00\nFade: 0.50 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":175,\"length_seconds\":3.00,\"fade_seconds\":0.50}"},
+        {{"--length", "1.5", "--fade=2"}, 175, "Stereo: mono\nLength: 0:01.50\nFade: 2.00 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":175,\"length_seconds\":1.50,\"fade_seconds\":2.00}"},
+        {{"--length", "4", "--fade", "0"}, 200, "Stereo: mono\nLength: 0:04.00\nFade: 0.00 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":200,\"length_seconds\":4.00,\"fade_seconds\":0.00}"},
+        // --loops plays a .ay song no longer, and is not said to.
+        {{"--loops", "3"}, 175, "Stereo: mono\nLength: 0:03.00\nFade: 0.50 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":175,\"length_seconds\":3.00,\"fade_seconds\":0.50}"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.options.empty() ? "defaults" : c.options[0];
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), "-i");
+        args.push_back(dir.file("tune.ay"));
+        const auto text = run_tonemill(args);
+        EXPECT_EQ(0, text.status) << shown << text.err;
+        EXPECT_TRUE(text.out.ends_with(c.text)) << shown << "\n" << text.out;
+        EXPECT_NE(std::string::npos, text.out.find("\nFrames: " + std::to_string(c.played) + "\n")) << shown;
+        args[0] = "--json";
+        const auto json = run_tonemill(args);
+        EXPECT_EQ(0, json.status) << shown << json.err;
+        EXPECT_TRUE(json.out.ends_with(c.json + "\n")) << shown << "\n" << json.out;
+        // The conversion plays those frames.
+        args.erase(args.begin());
+        args.insert(args.begin(), "-q");
+        args.push_back(dir.file("out.wav"));
+        ASSERT_EQ(0, run_tonemill(args).status) << shown;
+        EXPECT_EQ(44U + c.played * 1764, read_file(dir.file("out.wav")).size()) << shown;
+    }
+}
+
 // Every real file converts: status 0, the song's length (or the default where it gives none)
 // and its fade, and sound in it. One test a file, so that ctest runs them side by side.
 std::vector<std::string> real_files() {
