@@ -375,10 +375,10 @@ TEST(AyRun, ABatchCollectsAyFiles) {
     EXPECT_EQ(read_file(dir.file("out/tune.wav")), read_file(dir.file("again/tune.wav")));
 }
 
-// --song, --length and --timing do nothing to another kind of file: a single run says so of its
-// input; a batch once, and only when no input was a .ay file (a mixed folder's recordings just
-// play as they are).
-TEST(AyRun, SongOptionsOnOtherFilesAreWarnedOf) {
+// --song, --length and --timing do nothing to another kind of file, nor --loops to a .ay file: a
+// single run says so of its input; a batch once, and only when no input was of the kind the
+// options are for (a mixed folder's files each take what is theirs).
+TEST(AyRun, OptionsForAnotherKindOfFileAreWarnedOf) {
     TempDir dir;
     AyFixture fixture;
     fixture.songs.push_back(spectrum_tune(10));
@@ -400,6 +400,17 @@ TEST(AyRun, SongOptionsOnOtherFilesAreWarnedOf) {
         {{"-q", "--length", "3", "-o", "mixed/", "in.psg", "tune.ay"}, ""},
         {{"-i", "--length", "3", "in.psg", "tune.ay"}, ""},
         {{"-q", "--song", "1", "--length", "3", "tune.ay", "tune.wav"}, ""},
+        {{"-q", "--loops", "2", "tune.ay", "loops.wav"},
+         "tonemill: tune.ay: warning: --loops applies to PSG, YM and VTX files only (a .ay song plays its length, "
+         "then its fade): here it has no effect\n"},
+        {{"-i", "--loops", "2", "--song", "1", "tune.ay"},
+         "tonemill: tune.ay: warning: --loops applies to PSG, YM and VTX files only (a .ay song plays its length, "
+         "then its fade): here it has no effect\n"},
+        {{"-q", "--loops", "2", "-o", "ays/", "tune.ay"},
+         "tonemill: warning: --loops applies to PSG, YM and VTX files only, and every input was a .ay file: it had "
+         "no effect\n"},
+        {{"-q", "--loops", "2", "--length", "3", "-o", "both/", "in.psg", "tune.ay"}, ""},
+        {{"-q", "--loops", "2", "in.psg", "twice.wav"}, ""},
     };
     for (const auto& [args, warning] : cases) {
         const auto r = run_tonemill(args, {.cwd = dir.path()});
@@ -413,6 +424,8 @@ TEST(AyRun, SongOptionsOnOtherFilesAreWarnedOf) {
     }
     // ... and --length holds for the .ay file beside it: 3 seconds, no fade.
     EXPECT_EQ(44U + 150 * 1764, read_file(dir.file("mixed/tune.wav")).size());
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("tune.ay"), dir.file("song.wav")}).status);
+    EXPECT_EQ(read_file(dir.file("song.wav")), read_file(dir.file("loops.wav")));
 }
 
 TEST(AyRun, RefusalsNameTheFile) {

@@ -422,8 +422,8 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> running{0};
     std::atomic<bool> any_failed{false};
-    std::atomic<bool> any_converted{false};
-    std::atomic<bool> any_ay{false};  // an input read as a .ay file, converted or not
+    std::atomic<bool> any_ay{false};     // an input read as a .ay file, converted or not
+    std::atomic<bool> any_other{false};  // an input of another kind converted
     const std::vector<FileId> ids = input_ids(items);
     RunRequest request = options.request;
     request.collect_reports = true;
@@ -467,17 +467,17 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
                 continue;
             }
             if (!converted) any_failed = true;
-            if (converted) any_converted = true;
             if (run->outcome.ay) any_ay = true;
+            if (converted && !run->outcome.ay) any_other = true;
             console.finished(items[k], run->outcome, converted);
         }
         // The last job to end wakes the waiting thread at once rather than at its next look.
         if (--running == 0) ::pthread_kill(waiting, wake_signal());
     };
-    // Options of .ay files that no input of the batch was: said once, at the end.
+    // Options for a kind of file that no input of the batch was: said once, at the end.
     const auto close = [&](bool stopped) {
-        const std::string idle = ay_options_warning(request.overrides, true);
-        if (!stopped && any_converted && !any_ay && !idle.empty()) console.warn(idle);
+        const std::string idle = idle_options_warning(request.overrides, {.ay = any_ay, .other = any_other}, true);
+        if (!stopped && !idle.empty()) console.warn(idle);
         if (!console.close(stopped)) any_failed = true;
     };
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1U, options.jobs), std::max<std::size_t>(items.size(), 1)));
@@ -516,8 +516,7 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
     ChipState chip{};
     bool any_failed = false;
     const Console silent{.fd = -1, .quiet = true};
-    bool any_described = false;
-    bool any_ay = false;
+    InputKinds kinds;
     for (const auto& item : items) {
         if (!item.skipped.empty()) {
             print_error(item.input, "warning: " + item.skipped);
@@ -534,18 +533,17 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
             status = describe_file(*run, request.json ? silent : console, request);
         }
         if (status != ExitStatus::Success) any_failed = true;
-        if (status == ExitStatus::Success) any_described = true;
-        if (run->outcome.ay) any_ay = true;
+        if (run->outcome.ay) kinds.ay = true;
+        if (status == ExitStatus::Success && !run->outcome.ay) kinds.other = true;
         if (request.json) {
             console_line(console, status == ExitStatus::Success
                                       ? description_json(item.input, run->outcome.description)
                                       : error_json(item.input, run->outcome.reason));
         }
     }
-    // One input is warned of by name, as a single run; many once, when none was a .ay file.
+    // One input is warned of by name, as a single run; many once.
     const bool one = items.size() == 1;
-    if (const std::string idle = ay_options_warning(request.overrides, !one);
-        any_described && !any_ay && !idle.empty()) {
+    if (const std::string idle = idle_options_warning(request.overrides, kinds, !one); !idle.empty()) {
         if (one) print_error(items[0].input, "warning: " + idle);
         if (!one) console_line(Console{.fd = STDERR_FILENO}, "tonemill: warning: " + idle);
     }

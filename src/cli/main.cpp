@@ -141,8 +141,9 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     chip_init(chip);
     // Memory that runs out is the run's failure, named and cleaned up after (convert_file).
     const ExitStatus status = convert_file(*run, chip, console, named);
-    if (const std::string idle = ay_options_warning(line.overrides, false);
-        status == ExitStatus::Success && !run->outcome.ay && !idle.empty()) {
+    const InputKinds kinds{.ay = run->outcome.ay, .other = !run->outcome.ay};
+    if (const std::string idle = idle_options_warning(line.overrides, kinds, false);
+        status == ExitStatus::Success && !idle.empty()) {
         print_error(names.input == STANDARD_STREAM_NAME ? "standard input" : names.input, "warning: " + idle);
     }
     if (line.info && status == ExitStatus::Success) return console_result(console);

@@ -579,17 +579,23 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
 
 }  // namespace
 
-std::string ay_options_warning(const SettingOverrides& overrides, bool batch) {
+std::string idle_options_warning(const SettingOverrides& overrides, InputKinds kinds, bool batch) {
+    if (kinds.ay == kinds.other) return {};
     std::vector<std::string_view> given;
-    if (overrides.song) given.emplace_back("--song");
-    if (overrides.length_ms) given.emplace_back("--length");
-    if (overrides.real_128k) given.emplace_back("--timing");
+    if (kinds.other && overrides.song) given.emplace_back("--song");
+    if (kinds.other && overrides.length_ms) given.emplace_back("--length");
+    if (kinds.other && overrides.real_128k) given.emplace_back("--timing");
+    if (kinds.ay && overrides.loops) given.emplace_back("--loops");
     if (given.empty()) return {};
-    const std::string named = listed(given);
     const bool one = given.size() == 1;
-    return named + (one ? " applies" : " apply") + " to .ay files only" +
-           (batch ? std::string(", and no input was one: ") + (one ? "it" : "they") + " had no effect"
-                  : std::string(": here ") + (one ? "it has" : "they have") + " no effect");
+    const std::string applies = listed(given) + (one ? " applies" : " apply") +
+                                (kinds.other ? " to .ay files only" : " to PSG, YM and VTX files only");
+    if (batch) {
+        return applies + (kinds.other ? ", and no input was one: " : ", and every input was a .ay file: ") +
+               (one ? "it" : "they") + " had no effect";
+    }
+    return applies + (kinds.ay ? " (a .ay song plays its length, then its fade)" : "") + ": here " +
+           (one ? "it has" : "they have") + " no effect";
 }
 
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {

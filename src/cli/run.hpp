@@ -104,10 +104,18 @@ struct RunRequest {
     bool wav_tags = false;                           // --tags: a WAV carries the recording's fields too
 };
 
-// The options given that choose and time a .ay file's song (--song, --length, --timing), as a
-// warning for an input that is no .ay file, or for a batch in which no input was one (a mixed
-// folder's other files simply play without them); empty when none was given.
-[[nodiscard]] std::string ay_options_warning(const SettingOverrides& overrides, bool batch);
+// The kinds of the inputs a command read: a .ay file (converted or not), and any other file
+// converted or described.
+struct InputKinds {
+    bool ay = false;
+    bool other = false;
+};
+
+// The options given that do nothing to the kinds of files read, as a warning: --song, --length
+// and --timing where no input was a .ay file, --loops where every input was one (a song plays
+// its length, then its fade). A batch, whose mixed folder's files each take what is theirs,
+// says so in its own words, once; empty when there is nothing to say.
+[[nodiscard]] std::string idle_options_warning(const SettingOverrides& overrides, InputKinds kinds, bool batch);
 
 // Describes run.input_name (--info): prints its figures unless request.json, and leaves them in
 // run.outcome.description.
