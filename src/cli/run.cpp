@@ -164,6 +164,7 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     AyRead read = read_ay_file(recording_of(run).bytes);
     if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
     if (read.verdict != AyVerdict::Read) return read.verdict;
+    run.outcome.ay = true;
     run.ay_file = std::move(read.file);
     const std::size_t songs = run.ay_file.songs.size();
     // Every song (0) is converted song by song by convert_file; the rest see the first.
@@ -577,6 +578,25 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
 }
 
 }  // namespace
+
+std::string idle_options_warning(const SettingOverrides& overrides, InputKinds kinds, bool batch) {
+    if (kinds.ay == kinds.other) return {};
+    std::vector<std::string_view> given;
+    if (kinds.other && overrides.song) given.emplace_back("--song");
+    if (kinds.other && overrides.length_ms) given.emplace_back("--length");
+    if (kinds.other && overrides.real_128k) given.emplace_back("--timing");
+    if (kinds.ay && overrides.loops) given.emplace_back("--loops");
+    if (given.empty()) return {};
+    const bool one = given.size() == 1;
+    const std::string applies = listed(given) + (one ? " applies" : " apply") +
+                                (kinds.other ? " to .ay files only" : " to PSG, YM and VTX files only");
+    if (batch) {
+        return applies + (kinds.other ? ", and no input was one: " : ", and every input was a .ay file: ") +
+               (one ? "it" : "they") + " had no effect";
+    }
+    return applies + (kinds.ay ? " (a .ay song plays its length, then its fade)" : "") + ": here " +
+           (one ? "it has" : "they have") + " no effect";
+}
 
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
     return unless_out_of_memory(run, request, [&] { return describe_whole(run, console, request); });

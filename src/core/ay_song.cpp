@@ -17,11 +17,10 @@ RenderSettings ay_settings(const AyPlay& play) noexcept {
 
 std::uint64_t ay_song_frames(const AySong& song, std::optional<std::uint32_t> length_ms, std::uint32_t fade_ms,
                              std::uint32_t frame_rate_hz) noexcept {
-    const auto frames_of = [frame_rate_hz](std::uint32_t ms) { return std::uint64_t{ms} * frame_rate_hz / 1000; };
-    const std::uint64_t length = length_ms ? frames_of(*length_ms)
+    const std::uint64_t length = length_ms ? ay_frames_of(*length_ms, frame_rate_hz)
                                  : song.length_frames != 0 ? song.length_frames
                                                            : AY_DEFAULT_LENGTH_FRAMES;
-    return length + frames_of(fade_ms);
+    return length + ay_frames_of(fade_ms, frame_rate_hz);
 }
 
 }  // namespace tonemill

@@ -15,6 +15,11 @@ namespace tonemill {
 // wired), and the song's fade from the file.
 [[nodiscard]] RenderSettings ay_settings(const AyPlay& play) noexcept;
 
+// The whole frames of ms milliseconds at the frame rate: a song's length (--length) and its fade.
+[[nodiscard]] constexpr std::uint64_t ay_frames_of(std::uint32_t ms, std::uint32_t frame_rate_hz) noexcept {
+    return std::uint64_t{ms} * frame_rate_hz / 1000;
+}
+
 // The frames a song plays: its length (length_ms when given, else the file's, else
 // AY_DEFAULT_LENGTH_FRAMES where the file says 0), then its fade of fade_ms, at the frame rate.
 [[nodiscard]] std::uint64_t ay_song_frames(const AySong& song, std::optional<std::uint32_t> length_ms,
