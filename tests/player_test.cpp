@@ -1,4 +1,4 @@
-// The player (tonemill_player_*) opened with the command line's options: PSG, YM and VTX
+// The player (tonemill_player_*) opened with the command line's options: PSG, YM, VTX and .ay
 // recordings read whole in blocks give the bytes of `tonemill [options] IN OUT`, mix and stems, in
 // both formats; its description is the command line's; a seek anywhere, in the loops and the
 // fade, gives what the whole reading holds there.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/player_probe.hpp"
+#include "ay_file_writer.hpp"
 #include "formats/recording_writer.hpp"
 #include "test_support.hpp"
 #include "tonemill.h"
@@ -146,6 +147,14 @@ Bytes extended_song() {
     return psg.bytes();
 }
 
+// Two songs of changing_tune, the second the file's first song (the default).
+Bytes ay_songs() {
+    AyFixture fixture{.first_song = 1};
+    fixture.songs.push_back(changing_tune("first", 600, 50, 0, 0));
+    fixture.songs.push_back(changing_tune("second", 300, 25, 0x80, 0x40));
+    return write_ay(fixture);
+}
+
 struct Case {
     const char* name;
     Bytes (*input)();
@@ -172,6 +181,13 @@ std::vector<Case> cases() {
         {"ym-effects-as-psg", ym_effects_song, {.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ACB, .clock_hz = 1764000},
          {"--chip", "ay", "--stereo", "acb", "--clock", "1764000"}},
         {"vtx", vtx_song, {.rate_hz = 48000, .loops = 6, .fade_ms = 250}, {"--rate", "48000", "--loops", "6", "--fade", "0.25"}},
+        {"ay", ay_songs, {}, {}},
+        {"ay-song-1", ay_songs, {.chip = TONEMILL_OPTIONS_V3, .rate_hz = 22050, .fade_ms = 300, .song = 1, .length_set = 1,
+                                 .length_ms = 9500},
+         {"--song", "1", "--rate", "22050", "--length", "9.5", "--fade", "0.3"}},
+        {"ay-128k", ay_songs, {.chip = TONEMILL_OPTIONS_V3 | TONEMILL_CHIP_YM, .stereo = TONEMILL_STEREO_ABC,
+                               .timing = TONEMILL_AY_TIMING_128K},
+         {"--timing", "128k", "--chip", "ym", "--stereo", "abc"}},
     };
 }
 
@@ -243,10 +259,11 @@ TEST(PlayerWith, DescribesAsTheCommandLine) {
 }
 
 // A seek anywhere, backwards and forwards, past the kept states, into the loops and the fade, and
-// to the end, gives what the whole reading holds there.
+// to the end, gives what the whole reading holds there: for a .ay song, its machine (memory,
+// registers, beeper) taken back with the chip.
 TEST(PlayerWith, SeekMatchesTheWholeReading) {
     const std::vector<std::string> long_cases = {"psg-options", "ym", "vtx", "example-clock", "ym-effects",
-                                                 "ym-effects-as-psg"};
+                                                 "ym-effects-as-psg", "ay", "ay-song-1"};
     for (const Case& c : cases()) {
         if (std::find(long_cases.begin(), long_cases.end(), c.name) == long_cases.end()) continue;
         SCOPED_TRACE(c.name);
