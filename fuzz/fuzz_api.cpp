@@ -8,8 +8,9 @@
 // summaries count the same frames, with each peak the highest byte of that channel's file; and
 // tonemill_play hands over, in runs, exactly the channel files' samples and the summaries.
 // Refused recordings hand out nothing, and tonemill_refusal gives their status with a reason.
-// The options come in both versions (a version 1 struct with a wrong effects field after it, which
-// must not be read); a recording that converts also encodes as a WAV with tags (the same samples
+// The options come in all three versions (a version 1 struct with a wrong effects field after it,
+// a version 2 one with wrong song fields, which must not be read; version 3 plays a .ay file's
+// song for a few frames); a recording that converts also encodes as a WAV with tags (the same samples
 // after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length.
 // The same bytes, cut at their first NUL, as a file name: the derived names exist and end in "wav".
 //

@@ -39,7 +39,7 @@ extern "C" {
  * 5 the options' version 2 (TONEMILL_OPTIONS_V2, the effects field: --no-effects),
  * tonemill_encode_with (FLAC, and WAV with --tags), tonemill_encoding and TONEMILL_UNSUPPORTED;
  * 6 .ay files in the *_with calls and the player, and the options' version 3 (TONEMILL_OPTIONS_V3:
- * the song, its length and its timing: --song, --length, --timing). */
+ * the song, its length and its timing: --song, --length, --timing) and tonemill_song_name. */
 #define TONEMILL_API_VERSION 6
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each (for the
@@ -164,6 +164,11 @@ tonemill_status tonemill_summarise(const uint8_t* input, size_t input_size,
  * (tonemill_stem_name). */
 char* tonemill_output_name(const char* input_name);
 char* tonemill_stem_name(const char* output_name, tonemill_part part);
+
+/* Version 6. The name of a .ay file's song n (1 for the first) under --song all: "-n" put before
+ * the last extension of output_name ("out.wav": "out-2.wav"), as tonemill_stem_name puts a
+ * channel's letter. A string to free, or NULL when out of memory, given NULL or a song of 0. */
+char* tonemill_song_name(const char* output_name, uint32_t song);
 
 /* Releases what a call handed out. NULL is allowed. */
 void tonemill_free(void* memory);

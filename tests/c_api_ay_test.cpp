@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ay_file_writer.hpp"
@@ -216,6 +217,16 @@ TEST(CApiAy, RefusalsNameTheirReason) {
     EXPECT_EQ(encode(ay, nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8).bytes, encode(ay, &unset, TONEMILL_MIX, TONEMILL_FORMAT_U8).bytes);
     const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
     EXPECT_EQ(encode(psg, nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8).bytes, encode(psg, &third, TONEMILL_MIX, TONEMILL_FORMAT_U8).bytes);
+
+    // --song all's names.
+    for (const auto& [output, song, name] : {std::tuple{"out.wav", 2u, "out-2.wav"}, std::tuple{"d.x/o", 13u, "d.x/o-13"},
+                                             std::tuple{"a.b.flac", 1u, "a.b-1.flac"}}) {
+        const std::unique_ptr<char, Freed> made(tonemill_song_name(output, song));
+        ASSERT_NE(nullptr, made);
+        EXPECT_STREQ(name, made.get());
+    }
+    EXPECT_EQ(nullptr, tonemill_song_name("out.wav", 0));
+    EXPECT_EQ(nullptr, tonemill_song_name(nullptr, 1));
 
     // The calls of version 1, and the player's config of version 1, read PSG alone.
     std::uint8_t* wav = nullptr;

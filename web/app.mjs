@@ -120,7 +120,7 @@ function refusalText(status, about, reason) {
     case 'too-long-for-page':
       return `This recording lasts ${clock(lengthOf(about))}, longer than the `
         + `${MAX_PAGE_SECONDS / 60} minutes this page plays; the tonemill command line converts it.`;
-    case s.UNKNOWN_FORMAT: return 'This is not a PSG, YM or VTX recording.';
+    case s.UNKNOWN_FORMAT: return 'This is not a PSG, YM, VTX or AY file.';
     case s.UNKNOWN_COMPUTER:
       return 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.';
     case s.TOO_LARGE:
@@ -128,6 +128,8 @@ function refusalText(status, about, reason) {
     case s.TOO_LONG: return 'This recording is too long for a WAV file, which cannot hold more than 4 GB.';
     case s.NO_MEMORY: return 'The browser has not got the memory to convert this recording.';
     case s.REFUSED_FORMAT:
+      // A .ay file of another type than EMUL, or a SAM Coupé tune: the command line's reason says which.
+      if (reason?.includes('AY')) return `This is ${reason}.`;
       return 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.';
     case s.DAMAGED_INPUT: return reason ? `This file is damaged: ${reason}.` : 'This file is too damaged to convert.';
     case s.BAD_SETTINGS:

@@ -389,6 +389,15 @@ extern "C" char* tonemill_stem_name(const char* output_name, tonemill_part part)
     }
 }
 
+extern "C" char* tonemill_song_name(const char* output_name, std::uint32_t song) {
+    if (output_name == nullptr || song == 0) return nullptr;
+    try {
+        return copy_string(song_output_name(output_name, song));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 extern "C" void tonemill_free(void* memory) { std::free(memory); }
 
 namespace tonemill {

@@ -195,7 +195,7 @@ async function download(page, selector, format) {
 // The page's words for the refusals it meets, by the command line's status line.
 const PAGE_WORDS = {
   'empty.psg': 'This file is empty.',
-  'not-a-recording.psg': 'This is not a PSG, YM or VTX recording.',
+  'not-a-recording.psg': 'This is not a PSG, YM, VTX or AY file.',
   'standard-header-only.psg': null,
   'unknown-computer.psg': 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.',
   'over-2MiB.psg': 'This file is larger than a recording can be (2,097,152 bytes).',
