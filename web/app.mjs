@@ -1,4 +1,5 @@
-// The page: a player for PSG, YM and VTX recordings. Pick or drop files or a folder: they join
+// The page: a player for PSG, YM, VTX and .ay recordings (a .ay file's songs chosen in
+// songs.mjs's chooser). Pick or drop files or a folder: they join
 // the library, a playlist of titles kept in the browser (IndexedDB) from one visit to the next,
 // played in order or shuffled, repeated or not, and from the system's media controls; the
 // recording on show gets its title and transport first, mute and solo per channel, a piano roll
@@ -13,12 +14,13 @@
 // of its own and handed to the browser's downloads at once.
 import { loadTonemill, samplesBefore } from './tonemill.mjs';
 import { Picture } from './picture.mjs';
+import { aySubtitle, isAy, showSongs, songTitle, withSong } from './songs.mjs';
 
 // The longest recording the page plays: 30 minutes (each channel's samples are held for the
 // player: 238 MB). Longer ones are described, and left to the command line.
 const MAX_PAGE_SECONDS = 30 * 60;
 // The files a folder contributes to the playlist; files chosen or dropped one by one are all taken.
-const RECORDING_NAME = /\.(psg|epsg|ym|vtx)$/i;
+const RECORDING_NAME = /\.(psg|epsg|ym|vtx|ay)$/i;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -54,6 +56,8 @@ const ui = {
   settingLoops: $('setting-loops'),
   settingFade: $('setting-fade'),
   settingsReset: $('settings-reset'),
+  songChoice: $('song-choice'),
+  song: $('song'),
   downloadAll: $('download-all'),
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
@@ -421,7 +425,7 @@ const oneLine = (text) => (typeof text === 'string' ? text.replace(/[\s\u0000-\u
 // The title on show: the recording's title and author where it names them (YM and VTX files),
 // else the file's name. The author stands after a dash, in a span of its own.
 function showTitle(entry, about) {
-  const title = oneLine(about?.title);
+  const title = oneLine(about?.title ?? songTitle(about));
   const author = oneLine(about?.author);
   ui.title.replaceChildren(title || entry.file.name);
   if (author !== '') {
@@ -466,6 +470,7 @@ function showWarnings(about, text = '') {
 // the file names them, its length.
 function subtitleOf(about) {
   const length = clock(lengthOf(about));
+  if (isAy(about)) return [...aySubtitle(about), length].join(' · ');
   if (about.computer !== undefined || about.tstates_per_frame !== undefined) {
     const kind = about.format === 'extended' ? 'extended PSG' : 'standard PSG';
     return [kind, about.computer, length].filter(Boolean).join(' · ');
@@ -486,7 +491,8 @@ function fromWorker(recording, data) {
       ui.subtitle.textContent = subtitleOf(data.about);
       showTitle(recording.entry, data.about);
       showWarnings(data.about, data.text);
-      titled(recording.entry, { title: oneLine(data.about.title), author: oneLine(data.about.author),
+      showSongs(ui.songChoice, ui.song, data.about, clock);
+      titled(recording.entry, { title: oneLine(data.about.title ?? songTitle(data.about)), author: oneLine(data.about.author),
         seconds: lengthOf(data.about) > MAX_PAGE_SECONDS ? 0 : lengthOf(data.about) });
       break;
     }
@@ -623,7 +629,8 @@ function takeSettings() {
   }
   const chip = { ay: limits.CHIP_AY, ym: limits.CHIP_YM }[ui.settingChip.value] ?? 0;
   const layout = LAYOUTS.indexOf(ui.settingStereo.value);
-  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000) };
+  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000),
+    ...(entry.settings?.song ? { song: entry.settings.song } : {}) };
   // A field's change is told again when it loses the focus.
   if (JSON.stringify(settings) === JSON.stringify(entry.settings ?? { chip: 0, stereo: 0, loops: 0, fade_ms: 0 })) return;
   entry.settings = settings;
@@ -916,7 +923,7 @@ const sameFile = (a, b) => a.path === b.path && a.file.size === b.file.size && a
 // the first of them is opened.
 function addToPlaylist(entries) {
   if (entries.length === 0) {
-    showMessage('No PSG, YM or VTX recordings there.');
+    showMessage('No PSG, YM, VTX or AY files there.');
     return;
   }
   entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
@@ -1096,6 +1103,14 @@ function wire() {
   ui.downloadAll.addEventListener('click', downloadAll);
   ui.removeAll.addEventListener('click', () => removeEntries([...playlist]));
   for (const field of [ui.settingChip, ui.settingStereo, ui.settingLoops, ui.settingFade]) field.addEventListener('change', takeSettings);
+  // A song chosen: kept with the entry, and played from its start.
+  ui.song.addEventListener('change', () => {
+    const entry = playlist[index];
+    if (entry === undefined) return;
+    entry.settings = withSong(entry.settings, Number(ui.song.value));
+    keepAgain(entry);
+    openEntry(index, true, 0);
+  });
   ui.settingsReset.addEventListener('click', () => {
     ui.settingChip.value = '';
     ui.settingStereo.value = '';

@@ -297,7 +297,8 @@ export function changingTune(name, frames, fade, start, hiReg) {
   return { name, frames, fade, hiReg, stack: 0xc000, init: 0x8040, interrupt: 0x8000, blocks: [{ address: 0x8000, bytes: block }] };
 }
 
-// .ay files as [{ name, bytes }]: two songs (the second the file's first), and three refused: cut
+// .ay files as [{ name, bytes, title }]: two songs (the second the file's first, the title line the
+// page shows for it), and three refused: cut
 // short, of another type than EMUL, a SAM Coupé tune.
 export function ayCases() {
   const two = ayFile({ author: 'Composer', misc: '(c) 1987', firstSong: 1,
@@ -305,7 +306,7 @@ export function ayCases() {
   const saa = { name: 'saa', frames: 10, init: 0x8000, interrupt: 0x8000,
     blocks: [{ address: 0x8000, bytes: [0x01, 0xff, 0x01, 0xed, 0x79, 0xc9] }] };
   return [
-    { name: 'two-songs.ay', bytes: two },
+    { name: 'two-songs.ay', title: 'second — Composer', bytes: two },
     { name: 'cut.ay', bytes: two.slice(0, 30) },
     { name: 'amad.ay', bytes: ayFile({ type: 'AMAD', songs: [changingTune('x', 10, 0, 0, 0)] }) },
     { name: 'sam-coupe.ay', bytes: ayFile({ songs: [saa] }) },
