@@ -5,7 +5,7 @@
 // none, the file's own settings).
 //
 //   { job: 'open', file, options }
-//                               a PSG, YM or VTX recording to play: 'described' (or 'refused')
+//                               a PSG, YM, VTX or .ay recording to play: 'described' (or 'refused')
 //                               with its --info text and its --json object (about), then 'run'
 //                               messages of each channel's samples (from sample start on) and
 //                               the frames' notes (tone periods, and the envelope's pitch
@@ -27,6 +27,7 @@
 import { loadTonemill, samplesBefore, TonemillError } from './tonemill.mjs';
 import { ZipWriter, crc32 } from './zip.mjs';
 import { envelopePitches } from './pitch.mjs';
+import { songTitle } from './songs.mjs';
 
 // Frames handed over by the module at a time, and the frames gathered before a message: the
 // first message as soon as half a second is rendered, so that the sound can start; then runs of
@@ -120,7 +121,7 @@ async function titles({ files, maxSeconds }) {
       about = error.about ?? null;
     }
     const seconds = about === null || tooLongForPage(about, maxSeconds) ? 0 : about.played_frames / about.frame_rate_hz;
-    postMessage({ type: 'titled', at, title: oneLine(about?.title), author: oneLine(about?.author), seconds });
+    postMessage({ type: 'titled', at, title: oneLine(about?.title ?? songTitle(about)), author: oneLine(about?.author), seconds });
   }
   postMessage({ type: 'done' });
 }
