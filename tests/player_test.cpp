@@ -318,6 +318,28 @@ TEST(PlayerWith, SeekReplaysBoundedWrites) {
     }
 }
 
+// A .ay song's seek renders from its last kept state, 5 seconds of frames apart: after a whole
+// reading, a seek back, or ahead past a kept state, to frame f renders frames f - f % 250 to f,
+// running the song's code through them, and gives what the whole reading holds there.
+TEST(PlayerWith, AySeekRendersFromTheLastKeptState) {
+    const Bytes input = ay_songs();
+    const tonemill_options first{.chip = TONEMILL_OPTIONS_V3, .song = 1};  // 650 frames
+    const PlayerPtr whole = open_player(input, &first, TONEMILL_FORMAT_U8);
+    const Parts all = read_all(whole.get(), 8192, 1);
+    ASSERT_EQ(650u * 882, all.bytes[1].size());
+    for (const std::uint64_t frame : {640u, 3u, 499u, 250u, 120u, 649u}) {
+        SCOPED_TRACE(frame);
+        const std::uint64_t target = frame * 882 + 7;
+        const std::uint64_t before = player_frames_rendered(*whole);
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
+        EXPECT_EQ(frame % 250 + 1, player_frames_rendered(*whole) - before);
+        Parts got;
+        ASSERT_EQ(800u, read_into(whole.get(), 800, 1, got));
+        const auto from = static_cast<std::ptrdiff_t>(2 * target);
+        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 1600), got.bytes[0]));
+    }
+}
+
 // Version 1 keeps its meaning (PSG alone, the defaults); a later version's or bad options are refused.
 TEST(PlayerWith, VersionsAndRefusals) {
     tonemill_player* none = reinterpret_cast<tonemill_player*>(1);
