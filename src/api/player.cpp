@@ -5,8 +5,9 @@
 //
 // A PSG stream is walked once at open and its writes kept; a YM or VTX file's frames are kept as
 // read; a .ay song is played by its machine frame by frame, the machine's whole state (the Z80
-// and its memory, the latches, the beeper) kept beside each checkpoint. The loops replay them as the converter's walk does (a PSG from its start, with the writes
-// that came after its last frame end going into the next pass's first frame).
+// and its memory, the latches, the beeper) kept beside each checkpoint. The loops replay them as
+// the converter's walk does (a PSG from its start, with the writes that came after its last
+// frame end going into the next pass's first frame).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -35,7 +36,7 @@ inline constexpr std::uint64_t CHECKPOINT_SECONDS = 5;
 // a rendering of a frame (a write at an earlier time inside the frame renders it again).
 inline constexpr std::uint64_t CHECKPOINT_WRITES = 20000;
 // A .ay song's checkpoints carry its machine (a 64 KiB memory image each): at most this many, so
-// that a song longer than MAX_MACHINE_STATES x 5 seconds has them further apart.
+// that a song longer than (MAX_MACHINE_STATES - 1) x 5 seconds has them further apart.
 inline constexpr std::uint64_t MAX_MACHINE_STATES = 64;
 
 struct Write {
