@@ -340,6 +340,28 @@ TEST(PlayerWith, AySeekRendersFromTheLastKeptState) {
     }
 }
 
+// A song of more than 315 seconds keeps at most 64 states, a 63rd of the song apart: 400 seconds
+// and its fade of 50 frames (20,050 frames) keep one every 319 frames.
+TEST(PlayerWith, ALongAySongKeepsStatesFurtherApart) {
+    const Bytes input = ay_songs();
+    const tonemill_options long_song{.chip = TONEMILL_OPTIONS_V3, .rate_hz = 8000, .song = 1, .length_set = 1,
+                                     .length_ms = 400000};
+    const PlayerPtr whole = open_player(input, &long_song, TONEMILL_FORMAT_U8);
+    const Parts all = read_all(whole.get(), 65536, 1);
+    ASSERT_EQ(20050u * 160, all.bytes[1].size());
+    for (const std::uint64_t frame : {20049u, 318u, 319u, 5000u}) {
+        SCOPED_TRACE(frame);
+        const std::uint64_t target = frame * 160 + 3;
+        const std::uint64_t before = player_frames_rendered(*whole);
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
+        EXPECT_EQ(frame % 319 + 1, player_frames_rendered(*whole) - before);
+        Parts got;
+        ASSERT_EQ(100u, read_into(whole.get(), 100, 1, got));
+        const auto from = static_cast<std::ptrdiff_t>(2 * target);
+        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 200), got.bytes[0]));
+    }
+}
+
 // Version 1 keeps its meaning (PSG alone, the defaults); a later version's or bad options are refused.
 TEST(PlayerWith, VersionsAndRefusals) {
     tonemill_player* none = reinterpret_cast<tonemill_player*>(1);
