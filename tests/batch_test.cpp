@@ -91,7 +91,7 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
     const std::string expected_lines[] = {
-        "tonemill: bad.psg: not a PSG, YM or VTX recording (unknown file format)\n",
+        "tonemill: bad.psg: not a PSG, YM, VTX or AY file (unknown file format)\n",
         "tonemill: other/one.psg: would write the same output as music/one.psg: out/one.wav\n",
         "tonemill: missing.psg: No such file or directory\n",
         "1 converted, 3 failed\n",
@@ -349,7 +349,7 @@ TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
     EXPECT_NE(std::string::npos, text.out.find("\nFile: long.psg\n")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("\nDuration: 1:00:04.48\n")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("\nFile: bad.psg\nUnknown file format. Process terminated.\n"));
-    EXPECT_EQ("tonemill: bad.psg: not a PSG, YM or VTX recording (unknown file format)\n", text.err);
+    EXPECT_EQ("tonemill: bad.psg: not a PSG, YM, VTX or AY file (unknown file format)\n", text.err);
 
     const auto json = shell(dir, R"("$T" --json music bad.psg)");
     EXPECT_EQ(1, json.status);
@@ -371,7 +371,7 @@ TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
               "music/author/song.v2.psg standard - 71680 10 0.2 3 17684\n"
               "music/file-link.psg standard - 71680 5 0.1 3 8864\n"
               "music/one.psg standard - 71680 30 0.6 3 52964\n"
-              "bad.psg error not a PSG, YM or VTX recording (unknown file format)\n",
+              "bad.psg error not a PSG, YM, VTX or AY file (unknown file format)\n",
               parsed.out);
 }
 
@@ -388,10 +388,10 @@ TEST(Batch, NamesThatDifferNeverPrintAlike) {
     ASSERT_EQ(0, write_all("not a recording").status);
     const auto r = shell(dir, R"("$T" -v -o out/ -j 1 in)");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG, YM or VTX recording (unknown file format)\n"
-              "tonemill: in/a\\\\tb.psg: not a PSG, YM or VTX recording (unknown file format)\n"
-              "tonemill: in/\xc3\xbf.psg: not a PSG, YM or VTX recording (unknown file format)\n"
-              "tonemill: in/\\xff.psg: not a PSG, YM or VTX recording (unknown file format)\n"
+    EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
+              "tonemill: in/a\\\\tb.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
+              "tonemill: in/\xc3\xbf.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
+              "tonemill: in/\\xff.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
               "0 converted, 4 failed\n",
               r.err);
 

@@ -27,6 +27,7 @@ import { ensureAudio, handRecordingToPlayer, hasPlayer, passRun, resumeAudio, se
 import { runJob, startWorkers, takeWorker } from './workers.mjs';
 import { fromDrop, fromFiles } from './files.mjs';
 import { failureText, oneLine } from './words.mjs';
+import { songTitle, withSong } from './songs.mjs';
 
 // What the test and a curious user can read: when each step of the latest opening happened
 // (performance.now() milliseconds).
@@ -177,7 +178,7 @@ function fromWorker(recording, data) {
       times.described = performance.now();
       Object.assign(recording, { about: data.about, text: data.text, phase: 'described' });
       changed(TOPIC.RECORDING);
-      titled(recording.entry, { title: oneLine(data.about.title), author: oneLine(data.about.author),
+      titled(recording.entry, { title: oneLine(data.about.title ?? songTitle(data.about)), author: oneLine(data.about.author),
         seconds: lengthOf(data.about) > MAX_PAGE_SECONDS ? 0 : lengthOf(data.about) });
       break;
     }
@@ -272,7 +273,8 @@ function takeSettings() {
   }
   const chip = { ay: limits.CHIP_AY, ym: limits.CHIP_YM }[ui.settingChip.value] ?? 0;
   const layout = LAYOUTS.indexOf(ui.settingStereo.value);
-  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000) };
+  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000),
+    ...(entry.settings?.song ? { song: entry.settings.song } : {}) };
   // A field's change is told again when it loses the focus.
   if (JSON.stringify(settings) === JSON.stringify(entry.settings ?? { chip: 0, stereo: 0, loops: 0, fade_ms: 0 })) return;
   entry.settings = settings;
@@ -308,7 +310,7 @@ const sameFile = (a, b) => a.path === b.path && a.file.size === b.file.size && a
 // the first of them is opened.
 function addToPlaylist(entries) {
   if (entries.length === 0) {
-    setMessage('No PSG, YM or VTX recordings there.');
+    setMessage('No PSG, YM, VTX or AY files there.');
     return;
   }
   entries.sort((a, b) => a.path.localeCompare(b.path, 'en', { numeric: true }));
@@ -443,6 +445,14 @@ function wire() {
   ui.downloadAll.addEventListener('click', () => downloadAll(ui.downloadAll));
   ui.removeAll.addEventListener('click', () => removeEntries([...state.playlist]));
   for (const field of [ui.settingChip, ui.settingStereo, ui.settingLoops, ui.settingFade]) field.addEventListener('change', takeSettings);
+  // A song chosen: kept with the entry, and played from its start.
+  ui.song.addEventListener('change', () => {
+    const entry = state.playlist[state.index];
+    if (entry === undefined) return;
+    entry.settings = withSong(entry.settings, Number(ui.song.value));
+    keepAgain(entry);
+    openEntry(state.index, true, 0);
+  });
   ui.settingsReset.addEventListener('click', () => {
     ui.settingChip.value = '';
     ui.settingStereo.value = '';

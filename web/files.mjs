@@ -2,7 +2,7 @@
 // recordings, however deep, as the playlist's new entries ({ file, path, refusal }).
 
 // The files a folder contributes to the playlist.
-const RECORDING_NAME = /\.(psg|epsg|ym|vtx)$/i;
+const RECORDING_NAME = /\.(psg|epsg|ym|vtx|ay)$/i;
 
 export const fromFiles = (files, folderOnly) => [...files]
   .filter((file) => !folderOnly || RECORDING_NAME.test(file.name))

@@ -7,6 +7,7 @@
 import { Picture } from './picture.mjs';
 import { TOPIC, duration, following, state, watch } from './state.mjs';
 import { clock, oneLine, subtitleOf, warningsOf } from './words.mjs';
+import { showSongs, songTitle } from './songs.mjs';
 
 const $ = (id) => document.getElementById(id);
 export const ui = {
@@ -42,6 +43,8 @@ export const ui = {
   settingLoops: $('setting-loops'),
   settingFade: $('setting-fade'),
   settingsReset: $('settings-reset'),
+  songChoice: $('song-choice'),
+  song: $('song'),
   downloadAll: $('download-all'),
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
@@ -102,7 +105,7 @@ function showGains() {
 // The title on show: the recording's title and author where it names them (YM and VTX files),
 // else the file's name. The author stands after a dash, in a span of its own.
 function showTitle(entry, about) {
-  const title = oneLine(about?.title);
+  const title = oneLine(about?.title ?? songTitle(about));
   const author = oneLine(about?.author);
   ui.title.replaceChildren(title || entry.file.name);
   if (author !== '') {
@@ -130,6 +133,7 @@ function showDescription(recording) {
   ui.subtitle.textContent = subtitleOf(recording.about);
   showTitle(recording.entry, recording.about);
   showWarnings(recording.about, recording.text);
+  showSongs(ui.songChoice, ui.song, recording.about, clock);
 }
 
 // An entry's settings on show: { chip, stereo, loops, fade_ms } as tonemill_options holds them.

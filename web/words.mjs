@@ -3,6 +3,7 @@
 // document or the state.
 import { PAGE_STATUS, DONE_BY } from './messages.mjs';
 import { MAX_PAGE_SECONDS, lengthOf } from './state.mjs';
+import { aySubtitle, isAy } from './songs.mjs';
 
 // m:ss.cc, or h:mm:ss.cc from an hour on, as --info prints durations.
 export function clock(seconds) {
@@ -29,7 +30,7 @@ export function refusalText(tonemill, status, about, reason) {
     case PAGE_STATUS.TOO_LONG_FOR_PAGE:
       return `This recording lasts ${clock(lengthOf(about))}, longer than the `
         + `${MAX_PAGE_SECONDS / 60} minutes this page plays; the tonemill command line converts it.`;
-    case s.UNKNOWN_FORMAT: return 'This is not a PSG, YM or VTX recording.';
+    case s.UNKNOWN_FORMAT: return 'This is not a PSG, YM, VTX or AY file.';
     case s.UNKNOWN_COMPUTER:
       return 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.';
     case s.TOO_LARGE:
@@ -37,6 +38,8 @@ export function refusalText(tonemill, status, about, reason) {
     case s.TOO_LONG: return 'This recording is too long for a WAV file, which cannot hold more than 4 GB.';
     case s.NO_MEMORY: return 'The browser has not got the memory to convert this recording.';
     case s.REFUSED_FORMAT:
+      // A .ay file of another type than EMUL, or a SAM Coupé tune: the command line's reason says which.
+      if (reason?.includes('AY')) return `This is ${reason}.`;
       return 'This is a kind of YM file (YM4!, MIX1, YMT1 or YMT2) that tonemill recognises but does not convert.';
     case s.DAMAGED_INPUT: return reason ? `This file is damaged: ${reason}.` : 'This file is too damaged to convert.';
     case s.BAD_SETTINGS:
@@ -74,6 +77,7 @@ export function warningsOf(about, text) {
 // the file names them, its length.
 export function subtitleOf(about) {
   const length = clock(lengthOf(about));
+  if (isAy(about)) return [...aySubtitle(about), length].join(' · ');
   if (about.computer !== undefined || about.tstates_per_frame !== undefined) {
     const kind = about.format === 'extended' ? 'extended PSG' : 'standard PSG';
     return [kind, about.computer, length].filter(Boolean).join(' · ');

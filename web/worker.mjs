@@ -4,6 +4,7 @@
 import { loadTonemill, samplesBefore, TonemillError } from './tonemill.mjs';
 import { ZipWriter, crc32 } from './zip.mjs';
 import { envelopePitches } from './pitch.mjs';
+import { songTitle } from './songs.mjs';
 import { JOB, PAGE_STATUS, reports, runBuffers } from './messages.mjs';
 
 // Frames handed over by the module at a time, and the frames gathered before a message: the
@@ -96,7 +97,7 @@ async function titles({ files, maxSeconds }) {
       about = error.about ?? null;
     }
     const seconds = about === null || tooLongForPage(about, maxSeconds) ? 0 : about.played_frames / about.frame_rate_hz;
-    postMessage(reports.titled(at, oneLine(about?.title), oneLine(about?.author), seconds));
+    postMessage(reports.titled(at, oneLine(about?.title ?? songTitle(about)), oneLine(about?.author), seconds));
   }
   postMessage(reports.done());
 }

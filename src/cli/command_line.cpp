@@ -90,7 +90,7 @@ constexpr std::array<SettingOption, 10> SETTING_OPTIONS = {{
     {"--song", "a song number from 1 to 256, or all",
      [](SettingOverrides& o, std::string_view v) {
          if (v == "all") return (o.song = 0).has_value();
-         return take_number<&SettingOverrides::song>(o, v, 1, 256);
+         return take_number<&SettingOverrides::song>(o, v, 1, MAX_AY_SONG);
      }},
     {"--length", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.length_ms = parse_seconds(v)).has_value(); }},
