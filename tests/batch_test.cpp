@@ -485,7 +485,7 @@ TEST(Batch, QuietLeavesOutTheProgressLineButNotTheFailures) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 5));
     write_file(dir.file("b.psg"), to_bytes("not a recording"));
-    const std::string failure = "tonemill: b.psg: not a PSG, YM or VTX recording (unknown file format)\\r\\n";
+    const std::string failure = "tonemill: b.psg: not a PSG, YM, VTX or AY file (unknown file format)\\r\\n";
     const std::string count = "1 converted, 1 failed\\r\\n";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-q"}, failure + count},

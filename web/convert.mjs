@@ -173,6 +173,16 @@ const SONG_OPTIONS = {
     take: (v, o) => { o.timing = v === '128k' ? 1 : 0; return v === '128k' || v === 'format'; } },
 };
 
+// The command line's warning for a .ay file's options given for another kind of file, after
+// its conversion: '' when none was given.
+function idleOptionsWarning(render) {
+  const given = [['--song', render.song !== undefined || render.allSongs], ['--length', render.length_ms !== undefined],
+    ['--timing', render.timing !== undefined]].filter(([, set]) => set).map(([name]) => name);
+  if (given.length === 0) return '';
+  const listed = given.length === 1 ? given[0] : `${given.slice(0, -1).join(', ')} and ${given.at(-1)}`;
+  return `${listed} ${given.length === 1 ? 'applies' : 'apply'} to .ay files only: here ${given.length === 1 ? 'it has' : 'they have'} no effect`;
+}
+
 function parse(args) {
   const options = { pcm16: false, stems: false, info: false, names: [], render: {} };
   let optionsEnd = false;
@@ -705,6 +715,8 @@ async function main() {
     const isAy = input.bytes.length >= 4 && input.bytes.subarray(0, 4).toString('latin1') === 'ZXAY';
     if (!options.render.allSongs || options.info || !isAy) {
       await convertSong(options.render.allSongs ? undefined : options.render.song, outputName);
+      const idle = isAy ? '' : idleOptionsWarning(options.render);
+      if (idle !== '') printError(shownInput, `warning: ${idle}`);
       return 0;
     }
     if (fromStdin || wavToStdout) {
