@@ -68,8 +68,9 @@ typedef enum tonemill_status {
                                       these; a caller that knows no status above 10 takes it as the
                                       failure that every status but TONEMILL_OK is. */
     /* Version 5, returned only by tonemill_encode_with: */
-    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of: FLAC in the web page's
-                                      build (WebAssembly), which has no libFLAC */
+    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of; every build has both
+                                      WAV and FLAC now, the web page's (WebAssembly) included, so
+                                      none returns it */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -553,9 +554,8 @@ typedef enum tonemill_encoding {
  * A WAV carries them in a LIST/INFO chunk only when wav_tags is 1 (--tags); with 0 it is
  * tonemill_convert_with's WAV. Statuses as tonemill_convert_with, and TONEMILL_INVALID_ARGUMENT
  * for an encoding outside its enum, a FLAC's flac_level above TONEMILL_MAX_FLAC_LEVEL or a wav_tags
- * neither 0 nor 1; TONEMILL_UNSUPPORTED, before the recording is looked at, for a FLAC from a
- * build without FLAC (the web page's). On every status but TONEMILL_OK, *out is NULL and
- * *out_size 0. */
+ * neither 0 nor 1. The bytes are the same in every build, the web page's included. On every
+ * status but TONEMILL_OK, *out is NULL and *out_size 0. */
 tonemill_status tonemill_encode_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                      tonemill_part part, tonemill_format format, tonemill_encoding encoding,
                                      uint32_t flac_level, int32_t wav_tags, uint8_t** out, size_t* out_size);

@@ -262,7 +262,7 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_FRAME_NOT_ENDED: return "The samples asked for are in a frame not yet ended.";
         case TONEMILL_QUEUE_FULL: return "No room for another frame's samples: take samples first.";
         case TONEMILL_DAMAGED_INPUT: return "A recording too damaged to convert.";
-        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind (no FLAC in the web page's).";
+        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind.";
     }
     return "Invalid argument.";
 }
@@ -932,7 +932,6 @@ extern "C" tonemill_status tonemill_encode_with(const std::uint8_t* input, std::
     const EncoderOptions options_out{.format = flac ? OutputFormat::Flac : OutputFormat::Wav,
                                      .flac_level = flac ? flac_level : DEFAULT_FLAC_LEVEL,
                                      .wav_tags = wav_tags == 1};
-    if (!output_format_available(options_out.format)) return TONEMILL_UNSUPPORTED;
     try {
         return encode_with(input, input_size, options, part, format, options_out, out, out_size);
     } catch (const std::bad_alloc&) {

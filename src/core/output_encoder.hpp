@@ -91,11 +91,8 @@ protected:
     OutputEncoder& operator=(const OutputEncoder&) = default;
 };
 
-// Whether this build has an encoder of the format (the page's build has no FLAC).
-[[nodiscard]] bool output_format_available(OutputFormat format) noexcept;
-
-// A new encoder of the options' format (the options' tags must outlive it), or nullptr when
-// this build has no such encoder or no memory is left.
+// A new encoder of the options' format (the options' tags must outlive it), or nullptr when no
+// memory is left. Every build has both, the page's included.
 [[nodiscard]] std::unique_ptr<OutputEncoder> make_encoder(const EncoderOptions& options);
 
 // The FLAC encoder (flac_encoder.cpp), for make_encoder.
