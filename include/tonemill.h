@@ -534,10 +534,14 @@ tonemill_status tonemill_refusal(const uint8_t* input, size_t input_size, const 
 /* ---- Added in version 5 ---- */
 
 /* How an output is written: a WAV, or a FLAC (lossless: decoding it gives exactly the WAV's
- * samples, 8-bit as 8-bit, 16-bit as 16-bit). */
+ * samples, 8-bit as 8-bit, 16-bit as 16-bit). TONEMILL_ENCODING_FLAC_STREAMED, since the web
+ * page's build has FLAC: the FLAC that the command line writes to a pipe or to standard output,
+ * which cannot go back to its start: its STREAMINFO gives the length, but no MD5 signature (all
+ * zeros, "not given") and no frame sizes. */
 typedef enum tonemill_encoding {
     TONEMILL_ENCODING_WAV = 0,
-    TONEMILL_ENCODING_FLAC = 1
+    TONEMILL_ENCODING_FLAC = 1,
+    TONEMILL_ENCODING_FLAC_STREAMED = 2
 } tonemill_encoding;
 
 /* FLAC's compression levels, as --flac-level takes them: 0 fastest to 8 smallest. */

@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // Converts a PSG, YM or VTX file with the page's WebAssembly module, under node:
 //
-//   node web/convert.mjs [--pcm16] [--stems] [--info] IN [OUT.wav]
+//   node web/convert.mjs [--pcm16] [--stems] [--info] [--format wav|flac] [--flac-level N] IN [OUT.wav|OUT.flac]
 //
 // with the file's own settings (its chip, clock, frame rate and stereo layout), as the command
-// line without render options, run with -q.
+// line without render options, run with -q. As the command line, an output name ending in .flac
+// gives a FLAC (tagged with the recording's fields) unless --format says otherwise, and
+// --format flac derives a .flac name.
 //
 // The same module and the same JavaScript as the page, so its bytes are the page's bytes; the
 // tests compare them with the command line's. The output name, when none is given, is the one
@@ -31,7 +33,8 @@ import { dirname, join } from 'node:path';
 import { isatty } from 'node:tty';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] input.psg|.ym|.vtx [output.wav]';
+const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] [--format wav|flac] [--flac-level N] '
+  + 'input.psg|.ym|.vtx [output.wav|output.flac]';
 
 // The command line's lines.
 const CANNOT_OPEN_INPUT = 'Cannot open input file.';
@@ -133,6 +136,26 @@ const lastSlash = (path) => path.lastIndexOf(0x2f);
 const folderPart = (path) => path.subarray(0, lastSlash(path) + 1);
 const lastPart = (path) => path.subarray(lastSlash(path) + 1);
 
+// The extension of a name's last component, in small letters, not counting the name's leading
+// dots ("" for none): the command line's rule for which format a name asks for.
+function extensionOf(name) {
+  const last = lastPart(name).toString('latin1');
+  const stem = last.replace(/^\.+/, '');
+  const dot = stem.lastIndexOf('.');
+  return dot === -1 ? '' : stem.slice(dot + 1).replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+// The extensions of other audio formats than WAV, under which the command line warns that it
+// wrote a WAV (or, for all but .flac, a FLAC).
+const OTHER_AUDIO_EXTENSIONS = ['aac', 'aif', 'aifc', 'aiff', 'alac', 'ape', 'au', 'caf', 'flac', 'm4a',
+  'mka', 'mp2', 'mp3', 'mpc', 'oga', 'ogg', 'opus', 'w64', 'wma', 'wv'];
+
+function extensionMisnames(name, format) {
+  const extension = extensionOf(name);
+  if (extension === format) return false;
+  return extension === 'wav' || OTHER_AUDIO_EXTENSIONS.includes(extension);
+}
+
 // ---- The console ----
 
 const writeLine = (fd, text) => {
@@ -144,11 +167,33 @@ const writeLine = (fd, text) => {
 };
 const printError = (name, reason) => writeLine(2, `tonemill: ${escapedName(name)}: ${reason}`);
 
+// An option's value: after '=' in the argument, else the next argument (null for none).
+function optionValue(args, i, name) {
+  const arg = args[i].toString('latin1');
+  if (arg.startsWith(`${name}=`)) return { value: arg.slice(name.length + 1), last: i };
+  return { value: i + 1 < args.length ? args[i + 1].toString('latin1') : null, last: i + 1 };
+}
+
+const takesValue = (arg, name) => is(arg, name) || arg.toString('latin1').startsWith(`${name}=`);
+
 function parse(args) {
-  const options = { pcm16: false, stems: false, info: false, names: [] };
+  const options = { pcm16: false, stems: false, info: false, format: null, flacLevel: null, names: [] };
   let optionsEnd = false;
-  for (const arg of args) {
-    if (!optionsEnd && is(arg, '--')) optionsEnd = true;
+  for (let i = 0; i < args.length; i += 1) {
+    const arg = args[i];
+    if (!optionsEnd && takesValue(arg, '--format')) {
+      const { value, last } = optionValue(args, i, '--format');
+      if (value !== 'wav' && value !== 'flac') return { badValue: '--format needs wav or flac' };
+      options.format = value;
+      i = last;
+    } else if (!optionsEnd && takesValue(arg, '--flac-level')) {
+      const { value, last } = optionValue(args, i, '--flac-level');
+      if (value === null || !/^[0-9]+$/.test(value) || Number(value) > 8) {
+        return { badValue: '--flac-level needs a compression level from 0 to 8' };
+      }
+      options.flacLevel = Number(value);
+      i = last;
+    } else if (!optionsEnd && is(arg, '--')) optionsEnd = true;
     else if (!optionsEnd && is(arg, '--pcm16')) options.pcm16 = true;
     else if (!optionsEnd && is(arg, '--stems')) options.stems = true;
     else if (!optionsEnd && (is(arg, '--info') || is(arg, '-i'))) options.info = true;
@@ -575,6 +620,11 @@ function warnings({ text, about }) {
 async function main() {
   installInterrupts();
   const options = parse(argumentBytes());
+  if (options.badValue !== undefined) {
+    writeLine(2, `tonemill: ${options.badValue}`);
+    writeLine(2, USAGE);
+    return 2;
+  }
   if (options.unknown !== undefined || options.names.length === 0 || options.names.length > 2) {
     if (options.unknown !== undefined) writeLine(2, `Unknown option: ${escapedName(options.unknown)}`);
     writeLine(2, USAGE);
@@ -592,9 +642,24 @@ async function main() {
 
   const [inputName, givenOutput] = options.names;
   const fromStdin = is(inputName, STANDARD_STREAM);
-  // A name that is its own output name (a.wav) is planned as such, and refused as the input.
+  // A name that is its own output name (a.wav, or a.flac with --format flac) is planned as such,
+  // and refused as the input. The module derives WAV names: --format flac's is the same name
+  // with .flac for its .wav.
   const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName));
-  const outputName = givenOutput ?? (typeof derived === 'string' ? fromModule(derived) : inputName);
+  const wavName = typeof derived === 'string' ? fromModule(derived) : inputName;
+  const flacName = () => Buffer.concat([wavName.subarray(0, wavName.length - 'wav'.length), Buffer.from('flac')]);
+  const outputName = givenOutput ?? (fromStdin || options.format !== 'flac' ? wavName : flacName());
+  // The output's format: --format's, else FLAC for a name ending in .flac.
+  const outputFormat = options.format ?? (extensionOf(outputName) === 'flac' ? 'flac' : 'wav');
+  // A FLAC that goes to a regular file has its MD5 signature filled in at the end; one to
+  // standard output, a device or a FIFO is written as a pipe takes it, as the command line does.
+  const outputFor = (out) => {
+    if (outputFormat === 'wav') return { encoding: tonemill.encoding.WAV };
+    return {
+      encoding: out.kind === 'replaced' ? tonemill.encoding.FLAC : tonemill.encoding.FLAC_STREAMED,
+      flacLevel: options.flacLevel ?? tonemill.limits.DEFAULT_FLAC_LEVEL,
+    };
+  };
   const { part } = tonemill;
   const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
   const names = parts.map((p) => (p === part.MIX ? outputName : fromModule(tonemill.stemName(toModule(outputName), p))));
@@ -630,7 +695,9 @@ async function main() {
       // As the command line, --info names the file first (above), then describes it or gives the refusal.
       described = tonemill.describeWith(input.bytes, format);
       if (options.info) {
-        writeSync(consoleFd, described.text);
+        // A FLAC's size is known only once it is encoded: the command line names the WAV's.
+        const sizeLine = outputFormat === 'flac' ? '$1 as a WAV; the FLAC\'s size is known only once encoded' : '$1';
+        writeSync(consoleFd, described.text.replace(/^(Output bytes: [0-9]+)$/m, sizeLine));
         return 0;
       }
     } catch (error) {
@@ -645,11 +712,14 @@ async function main() {
     }
     // Refusals of the recording first, as the command line: then no output is even looked at.
     const outputs = planOutputs(tonemill, names, input.id);
-    await writeOutputs(outputs, (k) => tonemill.convertWith(input.bytes, parts[k], format), () => {
+    await writeOutputs(outputs, (k) => tonemill.encodeWith(input.bytes, parts[k], format, outputFor(outputs[k])), () => {
       warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
       // The console's lines of the render, -q or not: a frame ended by the write cap.
       for (let f = 0; f < (described.about.frames_ended_by_write_cap ?? 0); f += 1) WRITE_CAP_LINES.forEach(say);
     });
+    if (extensionMisnames(outputName, outputFormat)) {
+      printError(outputName, `warning: the file is a ${outputFormat === 'flac' ? 'FLAC' : 'WAV'}, whatever its extension says`);
+    }
     return 0;
   } catch (error) {
     // A conversion that fails once the outputs are planned: out of memory.
