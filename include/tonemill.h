@@ -558,7 +558,9 @@ typedef enum tonemill_encoding {
  * A WAV carries them in a LIST/INFO chunk only when wav_tags is 1 (--tags); with 0 it is
  * tonemill_convert_with's WAV. Statuses as tonemill_convert_with, and TONEMILL_INVALID_ARGUMENT
  * for an encoding outside its enum, a FLAC's flac_level above TONEMILL_MAX_FLAC_LEVEL or a wav_tags
- * neither 0 nor 1. The bytes are the same in every build, the web page's included. On every
+ * neither 0 nor 1. A FLAC is TONEMILL_TOO_LONG only past the 68719476735 (2^36 - 1) samples
+ * that its STREAMINFO counts, not past a WAV's 4 GB (a FLAC that big may well be
+ * TONEMILL_NO_MEMORY here). The bytes are the same in every build, the web page's included. On every
  * status but TONEMILL_OK, *out is NULL and *out_size 0. */
 tonemill_status tonemill_encode_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                      tonemill_part part, tonemill_format format, tonemill_encoding encoding,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ay_file_writer.hpp"
 #include "core/output_encoder.hpp"
 #include "formats/recording_writer.hpp"
 #include "test_support.hpp"
@@ -339,6 +340,10 @@ TEST(FlacOutput, CarriesTheRecordingsFieldsAsVorbisComments) {
         {"VTX: the year as the date", vtx_recording(),
          "TITLE=Title\nARTIST=Author\nCOMMENT=Comment\nDATE=1989\n" + ENCODER},
         {"PSG: no text", ExtendedPsg(1).write(8, 15, 0).frame_end().bytes(), ENCODER},
+        {"AY: the song's name, the file's author and misc text",
+         write_ay({.author = "Composer", .misc = "(c) 1987",
+                   .songs = {{.name = "Caf\xE9", .length_frames = 5, .init = 0x8000, .blocks = {{0x8000, {0xC9}}}}}}),
+         "TITLE=Caf\xC3\xA9\nARTIST=Composer\nCOMMENT=(c) 1987\n" + ENCODER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

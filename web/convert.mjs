@@ -43,6 +43,12 @@ const TOO_LARGE_LINES = ['This version cannot handle data more than 2Mb.',
   'Bug reports: see README.md in the tonemill sources for where to send them.'];
 const WRITE_CAP_LINES = ['Bad PSG-record. No interrupt marker found.', 'Internal buffer overflow. Generating an interrupt!..'];
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
+// A FLAC's limit: the samples its STREAMINFO counts in 36 bits, not a WAV's 4 GB.
+const FLAC_MAX_SAMPLES = 2 ** 36 - 1;
+const TOO_LONG_FOR_FLAC = 'The output would exceed the 68719476735 samples that a FLAC file can count. Process terminated.';
+// --info's size line for a FLAC, whose size is known only once it is encoded: the WAV's, named.
+const FLAC_SIZE_LINE = '$1 as a WAV; the FLAC\'s size is known only once encoded';
+const TOO_LONG_FOR_FLAC_REASON = 'the output would exceed the 68719476735 (2^36 - 1) samples that a FLAC file can count';
 const REPLACES_RECORDING = 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
 const CANNOT_WRITE = 'Unable to write specified file.';
@@ -696,19 +702,31 @@ async function main() {
       described = tonemill.describeWith(input.bytes, format);
       if (options.info) {
         // A FLAC's size is known only once it is encoded: the command line names the WAV's.
-        const sizeLine = outputFormat === 'flac' ? '$1 as a WAV; the FLAC\'s size is known only once encoded' : '$1';
+        const sizeLine = outputFormat === 'flac' ? FLAC_SIZE_LINE : '$1';
         writeSync(consoleFd, described.text.replace(/^(Output bytes: [0-9]+)$/m, sizeLine));
         return 0;
       }
     } catch (error) {
       if (!(error instanceof api.TonemillError)) throw error;
-      // The refusal goes where the command line prints it: on the console, but for a YM file of
-      // a kind not converted, a damaged file and a file's clock or frame rate out of bounds,
-      // which the command line names on standard error only, with its own reason (the module's
-      // error.reason, from tonemill_refusal).
-      if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
-      if (error.reason === undefined) say(error.message);
-      throw new Failure(shownInput, error.reason ?? error.message);
+      // The module's description counts against a WAV's 4 GB; a FLAC's limit is its sample count.
+      if (outputFormat === 'flac' && error.status === tonemill.status.TOO_LONG) {
+        const samples = api.samplesBefore(error.about, error.about.played_frames);
+        if (options.info) writeSync(consoleFd, error.text.replace(/^(Output bytes: [0-9]+)$/m, FLAC_SIZE_LINE));
+        if (samples > FLAC_MAX_SAMPLES) {
+          say(TOO_LONG_FOR_FLAC);
+          throw new Failure(shownInput, TOO_LONG_FOR_FLAC_REASON);
+        }
+        if (options.info) return 0;
+        described = { text: error.text, about: error.about };
+      } else {
+        // The refusal goes where the command line prints it: on the console, but for a YM file
+        // of a kind not converted, a damaged file and a file's clock or frame rate out of
+        // bounds, which the command line names on standard error only, with its own reason (the
+        // module's error.reason, from tonemill_refusal).
+        if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
+        if (error.reason === undefined) say(error.message);
+        throw new Failure(shownInput, error.reason ?? error.message);
+      }
     }
     // Refusals of the recording first, as the command line: then no output is even looked at.
     const outputs = planOutputs(tonemill, names, input.id);

@@ -600,15 +600,15 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     if (!out.reason.empty()) out.status = TONEMILL_BAD_SETTINGS;
 }
 
-// In full (describe), or stopping once past the frames a WAV can hold.
-CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full) {
-    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, wav_max_samples(format));
+CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full, OutputFormat output) {
+    const std::uint64_t most = output_max_samples(output, format);
+    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, most);
     const Counted counted = count_frames(opened.recording, format, limit);
     if (counted.status == TONEMILL_NO_MEMORY) return {TONEMILL_NO_MEMORY, {}, 0, 0};
     CountedWith c{TONEMILL_OK, counted.summary, 0, 0};
     c.played = recording_played_frames(opened.recording, c.summary.frames, opened.settings);
     c.samples = frame_start_sample(opened.settings, c.played);
-    if (c.samples > wav_max_samples(format)) c.status = TONEMILL_TOO_LONG;
+    if (c.samples > most) c.status = TONEMILL_TOO_LONG;
     return c;
 }
 
@@ -759,7 +759,7 @@ tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, c
     open_with(input, input_size, options, opened);
     if (opened.status != TONEMILL_OK) return opened.status;
     const SampleFormat samples = sample_format(format);
-    const CountedWith counted = count_with(opened, samples, false);
+    const CountedWith counted = count_with(opened, samples, false, encoding.format);
     if (counted.status != TONEMILL_OK) return counted.status;
     const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
     const OutputTags tags = recording_tags(opened.registers.get());

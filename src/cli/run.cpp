@@ -551,7 +551,8 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
     const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
     const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
-    run.tags = recording_tags(run.has_registers ? &run.registers : nullptr);
+    run.tags = run.has_ay ? ay_song_tags(run.ay_file, run.ay_play.song)
+                          : recording_tags(run.has_registers ? &run.registers : nullptr);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
         return begin_file(run, request, k, file, samples);
     });
