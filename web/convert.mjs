@@ -649,12 +649,10 @@ async function main() {
   const [inputName, givenOutput] = options.names;
   const fromStdin = is(inputName, STANDARD_STREAM);
   // A name that is its own output name (a.wav, or a.flac with --format flac) is planned as such,
-  // and refused as the input. The module derives WAV names: --format flac's is the same name
-  // with .flac for its .wav.
-  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName));
-  const wavName = typeof derived === 'string' ? fromModule(derived) : inputName;
-  const flacName = () => Buffer.concat([wavName.subarray(0, wavName.length - 'wav'.length), Buffer.from('flac')]);
-  const outputName = givenOutput ?? (fromStdin || options.format !== 'flac' ? wavName : flacName());
+  // and refused as the input.
+  const derivedEncoding = options.format === 'flac' ? tonemill.encoding.FLAC : tonemill.encoding.WAV;
+  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName), derivedEncoding);
+  const outputName = givenOutput ?? (typeof derived === 'string' ? fromModule(derived) : inputName);
   // The output's format: --format's, else FLAC for a name ending in .flac.
   const outputFormat = options.format ?? (extensionOf(outputName) === 'flac' ? 'flac' : 'wav');
   // A FLAC that goes to a regular file has its MD5 signature filled in at the end; one to

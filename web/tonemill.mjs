@@ -270,10 +270,14 @@ class Tonemill {
   }
 
   // The output name that the command line derives from an input name; null for a name that is
-  // its own output name ("a.wav"), which the command line refuses as replacing its input.
-  outputName(inputName) {
-    if (inputName.endsWith('.wav')) return null;
-    return this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
+  // its own output name ("a.wav"), which the command line refuses as replacing its input. For a
+  // FLAC (encoding this.encoding.FLAC), the name of --format flac: .flac for the WAV's .wav.
+  outputName(inputName, encoding = this.encoding.WAV) {
+    const wav = inputName.endsWith('.wav') ? null
+      : this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
+    if (encoding === this.encoding.WAV) return wav;
+    const flac = `${(wav ?? inputName).slice(0, -'.wav'.length)}.flac`;
+    return flac === inputName ? null : flac;
   }
 
   // The name of a part's file beside the output file outputName (outputName itself for MIX).
