@@ -73,8 +73,9 @@ typedef enum tonemill_status {
                                       version 6 also a .ay file whose records, song table or
                                       blocks do not lie within it. */
     /* Version 5, returned only by tonemill_encode_with: */
-    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of: FLAC in the web page's
-                                      build (WebAssembly), which has no libFLAC */
+    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of; every build has both
+                                      WAV and FLAC now, the web page's (WebAssembly) included, so
+                                      none returns it */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -573,10 +574,14 @@ tonemill_status tonemill_refusal(const uint8_t* input, size_t input_size, const 
 /* ---- Added in version 5 ---- */
 
 /* How an output is written: a WAV, or a FLAC (lossless: decoding it gives exactly the WAV's
- * samples, 8-bit as 8-bit, 16-bit as 16-bit). */
+ * samples, 8-bit as 8-bit, 16-bit as 16-bit). TONEMILL_ENCODING_FLAC_STREAMED (version 6,
+ * when the web page's build gained FLAC): the FLAC that the command line writes to a pipe or to standard output,
+ * which cannot go back to its start: its STREAMINFO gives the length, but no MD5 signature (all
+ * zeros, "not given") and no frame sizes. */
 typedef enum tonemill_encoding {
     TONEMILL_ENCODING_WAV = 0,
-    TONEMILL_ENCODING_FLAC = 1
+    TONEMILL_ENCODING_FLAC = 1,
+    TONEMILL_ENCODING_FLAC_STREAMED = 2
 } tonemill_encoding;
 
 /* FLAC's compression levels, as --flac-level takes them: 0 fastest to 8 smallest. */
@@ -593,9 +598,10 @@ typedef enum tonemill_encoding {
  * A WAV carries them in a LIST/INFO chunk only when wav_tags is 1 (--tags); with 0 it is
  * tonemill_convert_with's WAV. Statuses as tonemill_convert_with, and TONEMILL_INVALID_ARGUMENT
  * for an encoding outside its enum, a FLAC's flac_level above TONEMILL_MAX_FLAC_LEVEL or a wav_tags
- * neither 0 nor 1; TONEMILL_UNSUPPORTED, before the recording is looked at, for a FLAC from a
- * build without FLAC (the web page's). On every status but TONEMILL_OK, *out is NULL and
- * *out_size 0. */
+ * neither 0 nor 1. A FLAC is TONEMILL_TOO_LONG only past the 68719476735 (2^36 - 1) samples
+ * that its STREAMINFO counts, not past a WAV's 4 GB (a FLAC that big may well be
+ * TONEMILL_NO_MEMORY here). The bytes are the same in every build, the web page's included. On every
+ * status but TONEMILL_OK, *out is NULL and *out_size 0. */
 tonemill_status tonemill_encode_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                      tonemill_part part, tonemill_format format, tonemill_encoding encoding,
                                      uint32_t flac_level, int32_t wav_tags, uint8_t** out, size_t* out_size);

@@ -21,7 +21,7 @@ import {
   setMessage, setModes, setPlaying, setPosition, setRecording, setTitled, state, toggleGain, watch,
 } from './state.mjs';
 import { LAYOUTS, refuseFiles, showAudio, showNothing, startView, ui } from './view.mjs';
-import { download, downloadAll, optionsOf, partNames } from './downloads.mjs';
+import { choiceChanged, download, downloadAll, optionsOf, partNames } from './downloads.mjs';
 import { closeLibrary, forget, keep, keepAgain, keptEntries, openLibrary, recalled, remember } from './library.mjs';
 import { ensureAudio, handRecordingToPlayer, hasPlayer, passRun, resumeAudio, sendGains, tellPlayer } from './sound.mjs';
 import { runJob, startWorkers, takeWorker } from './workers.mjs';
@@ -443,6 +443,7 @@ function wire() {
   });
   ui.downloads.forEach((button) => button.addEventListener('click', () => download(Number(button.dataset.part))));
   ui.downloadAll.addEventListener('click', () => downloadAll(ui.downloadAll));
+  document.querySelectorAll('input[name="encoding"]').forEach((radio) => radio.addEventListener('change', choiceChanged));
   ui.removeAll.addEventListener('click', () => removeEntries([...state.playlist]));
   for (const field of [ui.settingChip, ui.settingStereo, ui.settingLoops, ui.settingFade]) field.addEventListener('change', takeSettings);
   // A song chosen: kept with the entry, and played from its start.

@@ -1,13 +1,15 @@
 #!/usr/bin/env node
 // Converts a PSG, YM, VTX or .ay file with the page's WebAssembly module, under node:
 //
-//   node web/convert.mjs [--pcm16] [--stems] [--info] [--song N|all] [--length SECONDS]
-//                        [--timing format|128k] IN [OUT.wav]
+//   node web/convert.mjs [--pcm16] [--stems] [--info] [--format wav|flac] [--flac-level N]
+//                        [--song N|all] [--length SECONDS] [--timing format|128k] IN [OUT.wav|OUT.flac]
 //
 // with the file's own settings (its chip, clock, frame rate and stereo layout), as the command
 // line without render options but a .ay file's --song, --length and --timing, run with -q.
 // --song all writes song n into OUT-n.wav, each song a run of its own, stopping at the first
-// that fails.
+// that fails. As the command line, an output name ending in .flac
+// gives a FLAC (tagged with the recording's fields) unless --format says otherwise, and
+// --format flac derives a .flac name.
 //
 // The same module and the same JavaScript as the page, so its bytes are the page's bytes; the
 // tests compare them with the command line's. The output name, when none is given, is the one
@@ -34,8 +36,8 @@ import { dirname, join } from 'node:path';
 import { isatty } from 'node:tty';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] [--song N|all] [--length SECONDS] '
-  + '[--timing format|128k] input.psg|.ym|.vtx|.ay [output.wav]';
+const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] [--format wav|flac] [--flac-level N] '
+  + '[--song N|all] [--length SECONDS] [--timing format|128k] input.psg|.ym|.vtx|.ay [output.wav|output.flac]';
 
 // The command line's lines.
 const CANNOT_OPEN_INPUT = 'Cannot open input file.';
@@ -44,6 +46,12 @@ const TOO_LARGE_LINES = ['This version cannot handle data more than 2Mb.',
   'Bug reports: see README.md in the tonemill sources for where to send them.'];
 const WRITE_CAP_LINES = ['Bad PSG-record. No interrupt marker found.', 'Internal buffer overflow. Generating an interrupt!..'];
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
+// A FLAC's limit: the samples its STREAMINFO counts in 36 bits, not a WAV's 4 GB.
+const FLAC_MAX_SAMPLES = 2 ** 36 - 1;
+const TOO_LONG_FOR_FLAC = 'The output would exceed the 68719476735 samples that a FLAC file can count. Process terminated.';
+// --info's size line for a FLAC, whose size is known only once it is encoded: the WAV's, named.
+const FLAC_SIZE_LINE = '$1 as a WAV; the FLAC\'s size is known only once encoded';
+const TOO_LONG_FOR_FLAC_REASON = 'the output would exceed the 68719476735 (2^36 - 1) samples that a FLAC file can count';
 const REPLACES_RECORDING = 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
 const CANNOT_WRITE = 'Unable to write specified file.';
@@ -137,6 +145,26 @@ const lastSlash = (path) => path.lastIndexOf(0x2f);
 const folderPart = (path) => path.subarray(0, lastSlash(path) + 1);
 const lastPart = (path) => path.subarray(lastSlash(path) + 1);
 
+// The extension of a name's last component, in small letters, not counting the name's leading
+// dots ("" for none): the command line's rule for which format a name asks for.
+function extensionOf(name) {
+  const last = lastPart(name).toString('latin1');
+  const stem = last.replace(/^\.+/, '');
+  const dot = stem.lastIndexOf('.');
+  return dot === -1 ? '' : stem.slice(dot + 1).replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+// The extensions of other audio formats than WAV, under which the command line warns that it
+// wrote a WAV (or, for all but .flac, a FLAC).
+const OTHER_AUDIO_EXTENSIONS = ['aac', 'aif', 'aifc', 'aiff', 'alac', 'ape', 'au', 'caf', 'flac', 'm4a',
+  'mka', 'mp2', 'mp3', 'mpc', 'oga', 'ogg', 'opus', 'w64', 'wma', 'wv'];
+
+function extensionMisnames(name, format) {
+  const extension = extensionOf(name);
+  if (extension === format) return false;
+  return extension === 'wav' || OTHER_AUDIO_EXTENSIONS.includes(extension);
+}
+
 // ---- The console ----
 
 const writeLine = (fd, text) => {
@@ -183,25 +211,44 @@ function idleOptionsWarning(render) {
   return `${listed} ${given.length === 1 ? 'applies' : 'apply'} to .ay files only: here ${given.length === 1 ? 'it has' : 'they have'} no effect`;
 }
 
+// An option's value: after '=' in the argument, else the next argument (null for none).
+function optionValue(args, i, name) {
+  const arg = args[i].toString('latin1');
+  if (arg.startsWith(`${name}=`)) return { value: arg.slice(name.length + 1), last: i };
+  return { value: i + 1 < args.length ? args[i + 1].toString('latin1') : null, last: i + 1 };
+}
+
+const takesValue = (arg, name) => is(arg, name) || arg.toString('latin1').startsWith(`${name}=`);
+
 function parse(args) {
-  const options = { pcm16: false, stems: false, info: false, names: [], render: {} };
+  const options = { pcm16: false, stems: false, info: false, format: null, flacLevel: null, names: [], render: {} };
   let optionsEnd = false;
-  for (let k = 0; k < args.length; k += 1) {
-    const arg = args[k];
+  for (let i = 0; i < args.length; i += 1) {
+    const arg = args[i];
     const text = arg.toString('latin1');
     const equals = text.indexOf('=');
     const songOption = SONG_OPTIONS[equals === -1 ? text : text.slice(0, equals)];
-    if (!optionsEnd && is(arg, '--')) optionsEnd = true;
+    if (!optionsEnd && takesValue(arg, '--format')) {
+      const { value, last } = optionValue(args, i, '--format');
+      if (value !== 'wav' && value !== 'flac') return { badValue: '--format needs wav or flac' };
+      options.format = value;
+      i = last;
+    } else if (!optionsEnd && takesValue(arg, '--flac-level')) {
+      const { value, last } = optionValue(args, i, '--flac-level');
+      if (value === null || !/^[0-9]+$/.test(value) || Number(value) > 8) {
+        return { badValue: '--flac-level needs a compression level from 0 to 8' };
+      }
+      options.flacLevel = Number(value);
+      i = last;
+    } else if (!optionsEnd && is(arg, '--')) optionsEnd = true;
     else if (!optionsEnd && is(arg, '--pcm16')) options.pcm16 = true;
     else if (!optionsEnd && is(arg, '--stems')) options.stems = true;
     else if (!optionsEnd && (is(arg, '--info') || is(arg, '-i'))) options.info = true;
     else if (!optionsEnd && songOption !== undefined) {
       const name = equals === -1 ? text : text.slice(0, equals);
-      let value = equals === -1 ? undefined : text.slice(equals + 1);
-      if (value === undefined && k + 1 < args.length) value = args[(k += 1)].toString('latin1');
-      if (value === undefined || !songOption.take(value, options.render)) {
-        options.badValue ??= `tonemill: ${name} needs ${songOption.needs}`;
-      }
+      const { value, last } = optionValue(args, i, name);
+      if (value === null || !songOption.take(value, options.render)) return { badValue: `${name} needs ${songOption.needs}` };
+      i = last;
     } else if (!optionsEnd && arg[0] === 0x2d && arg.length > 1) return { unknown: arg };
     else options.names.push(arg);
   }
@@ -631,10 +678,13 @@ function warnings({ text, about }) {
 async function main() {
   installInterrupts();
   const options = parse(argumentBytes());
-  if (options.unknown !== undefined || options.badValue !== undefined || options.names.length === 0
-      || options.names.length > 2) {
+  if (options.badValue !== undefined) {
+    writeLine(2, `tonemill: ${options.badValue}`);
+    writeLine(2, USAGE);
+    return 2;
+  }
+  if (options.unknown !== undefined || options.names.length === 0 || options.names.length > 2) {
     if (options.unknown !== undefined) writeLine(2, `Unknown option: ${escapedName(options.unknown)}`);
-    else if (options.badValue !== undefined) writeLine(2, options.badValue);
     writeLine(2, USAGE);
     return 2;
   }
@@ -650,9 +700,22 @@ async function main() {
 
   const [inputName, givenOutput] = options.names;
   const fromStdin = is(inputName, STANDARD_STREAM);
-  // A name that is its own output name (a.wav) is planned as such, and refused as the input.
-  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName));
+  // A name that is its own output name (a.wav, or a.flac with --format flac) is planned as such,
+  // and refused as the input.
+  const derivedEncoding = options.format === 'flac' ? tonemill.encoding.FLAC : tonemill.encoding.WAV;
+  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName), derivedEncoding);
   const outputName = givenOutput ?? (typeof derived === 'string' ? fromModule(derived) : inputName);
+  // The output's format: --format's, else FLAC for a name ending in .flac.
+  const outputFormat = options.format ?? (extensionOf(outputName) === 'flac' ? 'flac' : 'wav');
+  // A FLAC that goes to a regular file has its MD5 signature filled in at the end; one to
+  // standard output, a device or a FIFO is written as a pipe takes it, as the command line does.
+  const outputFor = (out) => {
+    if (outputFormat === 'wav') return { encoding: tonemill.encoding.WAV };
+    return {
+      encoding: out.kind === 'replaced' ? tonemill.encoding.FLAC : tonemill.encoding.FLAC_STREAMED,
+      flacLevel: options.flacLevel ?? tonemill.limits.DEFAULT_FLAC_LEVEL,
+    };
+  };
   const { part } = tonemill;
   const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
   const namesOf = (output) => parts.map((p) => (p === part.MIX ? output : fromModule(tonemill.stemName(toModule(output), p))));
@@ -691,22 +754,36 @@ async function main() {
         // As the command line, --info names the file first (above), then describes it or gives the refusal.
         described = tonemill.describeWith(input.bytes, format, '', render);
         if (options.info) {
-          writeSync(consoleFd, described.text);
+          // A FLAC's size is known only once it is encoded: the command line names the WAV's.
+          const sizeLine = outputFormat === 'flac' ? FLAC_SIZE_LINE : '$1';
+          writeSync(consoleFd, described.text.replace(/^(Output bytes: [0-9]+)$/m, sizeLine));
           return;
         }
       } catch (error) {
         if (!(error instanceof api.TonemillError)) throw error;
-        // The refusal's line goes on the console where the command line prints one (a file of no
-        // known format, an unknown computer, too long for a WAV); the reason, the command line's
-        // own (the module's error.reason, from tonemill_refusal), on standard error.
-        if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
-        const { UNKNOWN_FORMAT, UNKNOWN_COMPUTER, TOO_LONG } = tonemill.status;
-        if ([UNKNOWN_FORMAT, UNKNOWN_COMPUTER, TOO_LONG].includes(error.status)) say(error.message);
-        throw new Failure(shownInput, error.reason ?? error.message);
+        // The module's description counts against a WAV's 4 GB; a FLAC's limit is its sample count.
+        if (outputFormat === 'flac' && error.status === tonemill.status.TOO_LONG) {
+          const samples = api.samplesBefore(error.about, error.about.played_frames);
+          if (options.info) writeSync(consoleFd, error.text.replace(/^(Output bytes: [0-9]+)$/m, FLAC_SIZE_LINE));
+          if (samples > FLAC_MAX_SAMPLES) {
+            say(TOO_LONG_FOR_FLAC);
+            throw new Failure(shownInput, TOO_LONG_FOR_FLAC_REASON);
+          }
+          if (options.info) return;
+          described = { text: error.text, about: error.about };
+        } else {
+          // The refusal's line goes on the console where the command line prints one (a file of
+          // no known format, an unknown computer, too long for a WAV); the reason, the command
+          // line's own (the module's error.reason, from tonemill_refusal), on standard error.
+          if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
+          const { UNKNOWN_FORMAT, UNKNOWN_COMPUTER, TOO_LONG } = tonemill.status;
+          if ([UNKNOWN_FORMAT, UNKNOWN_COMPUTER, TOO_LONG].includes(error.status)) say(error.message);
+          throw new Failure(shownInput, error.reason ?? error.message);
+        }
       }
       // Refusals of the recording first, as the command line: then no output is even looked at.
       const outputs = planOutputs(tonemill, namesOf(output), input.id);
-      await writeOutputs(outputs, (k) => tonemill.convertWith(input.bytes, parts[k], format, undefined, render), () => {
+      await writeOutputs(outputs, (k) => tonemill.encodeWith(input.bytes, parts[k], format, outputFor(outputs[k]), undefined, render), () => {
         warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
         // The console's lines of the render, -q or not: a frame ended by the write cap.
         for (let f = 0; f < (described.about.frames_ended_by_write_cap ?? 0); f += 1) WRITE_CAP_LINES.forEach(say);
@@ -717,6 +794,9 @@ async function main() {
       await convertSong(options.render.allSongs ? undefined : options.render.song, outputName);
       const idle = isAy ? '' : idleOptionsWarning(options.render);
       if (idle !== '') printError(shownInput, `warning: ${idle}`);
+      if (!options.info && extensionMisnames(outputName, outputFormat)) {
+        printError(outputName, `warning: the file is a ${outputFormat === 'flac' ? 'FLAC' : 'WAV'}, whatever its extension says`);
+      }
       return 0;
     }
     if (fromStdin || wavToStdout) {

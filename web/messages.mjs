@@ -10,18 +10,20 @@
 export const JOB = Object.freeze({
   LOAD: 'load',       // { wasm }: the compiled module, instantiated in the worker: 'ready'
   OPEN: 'open',       // { file, maxSeconds, options }: to play: 'described' (or 'refused'), 'run'..., 'done'
-  CONVERT: 'convert', // { file, part, format, options }: one WAV for a download: 'converted'
+  CONVERT: 'convert', // { file, part, format, options, encoding }: one WAV or FLAC for a download: 'converted'
   TITLES: 'titles',   // { files, maxSeconds }: what the playlist shows of each: 'titled'..., 'done'
-  ZIP: 'zip',         // { files: [{ file, name, options }], format, maxSeconds }: 'progress'..., 'zipped'
+  ZIP: 'zip',         // { files: [{ file, name, options }], format, encoding, maxSeconds }: 'progress'..., 'zipped'
 });
 
 export const jobs = {
   // wasm: the bytes of tonemill-core.wasm, or the WebAssembly.Module compiled from them.
   load: (wasm) => ({ job: JOB.LOAD, wasm }),
   open: (file, maxSeconds, options) => ({ job: JOB.OPEN, file, maxSeconds, options }),
-  convert: (file, part, format, options) => ({ job: JOB.CONVERT, file, part, format, options }),
+  // encoding: a tonemill_encoding (tonemill.encoding.WAV or .FLAC: a FLAC at the command line's
+  // default level, tagged with the recording's fields).
+  convert: (file, part, format, options, encoding) => ({ job: JOB.CONVERT, file, part, format, options, encoding }),
   titles: (files, maxSeconds) => ({ job: JOB.TITLES, files, maxSeconds }),
-  zip: (files, format, maxSeconds) => ({ job: JOB.ZIP, files, format, maxSeconds }),
+  zip: (files, format, encoding, maxSeconds) => ({ job: JOB.ZIP, files, format, encoding, maxSeconds }),
 };
 
 // ---- The converter's worker to the page -----------------------------------------------------

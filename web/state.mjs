@@ -20,6 +20,7 @@ export const TOPIC = Object.freeze({
   ORDER: 'order',           // state.order, state.modes
   RECORDING: 'recording',   // the recording on show opened, described, refused or gone
   SONG: 'song',             // the recording on show is ready to play (state.current.song)
+  NAMES: 'names',           // the names of its downloads (state.current.names)
   FRAMES: 'frames',         // frames of it rendered: detail { first, count, frames }
   RENDERED: 'rendered',     // all of it rendered
   KEEPING: 'keeping',       // state.keeping: the library's transactions under way
@@ -113,6 +114,13 @@ export function setModes(modes) {
 export function setRecording(recording) {
   state.current = recording;
   changed(TOPIC.RECORDING);
+}
+
+// The names of the downloads of the recording on show, for the download choices made.
+export function setNames(names) {
+  if (state.current === null) return;
+  state.current.names = names;
+  changed(TOPIC.NAMES);
 }
 
 export function setKeeping(delta) {

@@ -30,19 +30,23 @@ export async function loadTonemill(wasm) {
 }
 
 // The header's names without their TONEMILL_ prefix, grouped as the page uses them: part.MIX,
-// format.PCM16, status.TOO_LONG, uses.NOISE, limits.MAX_INPUT_BYTES and so on.
+// format.PCM16, encoding.FLAC, status.TOO_LONG, uses.NOISE, limits.MAX_INPUT_BYTES,
+// limits.DEFAULT_FLAC_LEVEL and so on.
 function groupConstants(table) {
   const pick = (test, rename = (name) => name) => Object.freeze(Object.fromEntries(
     Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
   const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
   const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT',
-    'REFUSED_FORMAT', 'BAD_SETTINGS', 'DAMAGED_INPUT']);
+    'REFUSED_FORMAT', 'BAD_SETTINGS', 'DAMAGED_INPUT', 'UNSUPPORTED']);
+  const prefixed = ['FORMAT_', 'USES_', 'ENCODING_'];
+  const group = (prefix) => pick((name) => name.startsWith(prefix), (name) => name.slice(prefix.length));
   return {
     part: pick((name) => parts.has(name)),
-    format: pick((name) => name.startsWith('FORMAT_'), (name) => name.slice('FORMAT_'.length)),
+    format: group('FORMAT_'),
+    encoding: group('ENCODING_'),
     status: pick((name) => statuses.has(name)),
-    uses: pick((name) => name.startsWith('USES_'), (name) => name.slice('USES_'.length)),
-    limits: pick((name) => !parts.has(name) && !statuses.has(name) && !name.startsWith('FORMAT_') && !name.startsWith('USES_')),
+    uses: group('USES_'),
+    limits: pick((name) => !parts.has(name) && !statuses.has(name) && !prefixed.some((prefix) => name.startsWith(prefix))),
   };
 }
 
@@ -200,6 +204,28 @@ class Tonemill {
     })));
   }
 
+  // convertWith in either encoding (tonemill_encode_with): the bytes of
+  // `tonemill [--pcm16] [--stems] --format wav|flac [--flac-level N] [--tags]`. output names
+  // them: { encoding: this.encoding.FLAC or .WAV (the default), flacLevel (a FLAC's, default
+  // limits.DEFAULT_FLAC_LEVEL), wavTags (a WAV's LIST/INFO chunk, default false) }. A FLAC
+  // carries the recording's tags, its length and the MD5 signature of its samples.
+  encodeWith(input, part = this.part.MIX, format = this.format.U8, output = {}, take = (view) => view.slice(), options = null) {
+    const encoding = output.encoding ?? this.encoding.WAV;
+    const flacLevel = output.flacLevel ?? this.limits.DEFAULT_FLAC_LEVEL;
+    const wavTags = output.wavTags ? 1 : 0;
+    return this.#withInput(input, (inputPtr, inputSize) => this.#withOptions(options, (optionsPtr) => this.#withOut(8, (out) => {
+      const result = this.#m._tonemill_encode_with(inputPtr, inputSize, optionsPtr, part, format, encoding, flacLevel, wavTags,
+        out, out + 4);
+      if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, format, optionsPtr);
+      const bytes = this.#pointerAt(out);
+      try {
+        return take(this.#m.HEAPU8.subarray(bytes, bytes + this.#pointerAt(out + 4)));
+      } finally {
+        this.#m._tonemill_free(bytes);
+      }
+    })));
+  }
+
   // play for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_play_with), whose
   // about (from describeWith) gives the frame rate: a run of frames first to first + count - 1
   // holds samplesBefore(first + count) - samplesBefore(first) samples of each channel.
@@ -246,10 +272,14 @@ class Tonemill {
   }
 
   // The output name that the command line derives from an input name; null for a name that is
-  // its own output name ("a.wav"), which the command line refuses as replacing its input.
-  outputName(inputName) {
-    if (inputName.endsWith('.wav')) return null;
-    return this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
+  // its own output name ("a.wav"), which the command line refuses as replacing its input. For a
+  // FLAC (encoding this.encoding.FLAC), the name of --format flac: .flac for the WAV's .wav.
+  outputName(inputName, encoding = this.encoding.WAV) {
+    const wav = inputName.endsWith('.wav') ? null
+      : this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
+    if (encoding === this.encoding.WAV) return wav;
+    const flac = `${(wav ?? inputName).slice(0, -'.wav'.length)}.flac`;
+    return flac === inputName ? null : flac;
   }
 
   // The name of a part's file beside the output file outputName (outputName itself for MIX).

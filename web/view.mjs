@@ -197,11 +197,15 @@ export function showNothing() {
   }
 }
 
+// The downloads' names, for the choices made (a WAV's or a FLAC's).
+function showNames() {
+  ui.names.forEach((span) => { span.textContent = state.current.names[Number(span.dataset.part)]; });
+}
+
 // The recording's render has begun: the picture, the slider and the downloads' names get it.
 function showSong() {
   const recording = state.current;
-  // The downloads' names: the place for each download choice's name.
-  ui.names.forEach((span) => { span.textContent = recording.names[Number(span.dataset.part)]; });
+  showNames();
   ui.seek.max = String(duration());
   picture.show(recording.song);
   showPosition(state, { seeked: true });
@@ -335,6 +339,7 @@ export function startView(given) {
   watch(TOPIC.GAINS, showGains);
   watch(TOPIC.RECORDING, showRecording);
   watch(TOPIC.SONG, showSong);
+  watch(TOPIC.NAMES, showNames);
   watch(TOPIC.FRAMES, showFrames);
   watch(TOPIC.RENDERED, showRendered);
   watch(TOPIC.PLAYLIST, showPlaylist);

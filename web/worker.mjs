@@ -78,8 +78,11 @@ function open({ bytes, name, maxSeconds, options = null }) {
   postMessage(reports.done());
 }
 
-function convert({ bytes, part, format, options = null }) {
-  const blob = tonemill.convertWith(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }), options);
+// The MIME type of an encoding's files.
+const typeOf = (encoding) => (encoding === tonemill.encoding.FLAC ? 'audio/flac' : 'audio/wav');
+
+function convert({ bytes, part, format, options = null, encoding }) {
+  const blob = tonemill.encodeWith(bytes, part, format, { encoding }, (view) => new Blob([view], { type: typeOf(encoding) }), options);
   postMessage(reports.converted(blob));
 }
 
@@ -102,7 +105,7 @@ async function titles({ files, maxSeconds }) {
   postMessage(reports.done());
 }
 
-async function zip({ files, format, maxSeconds }) {
+async function zip({ files, format, encoding, maxSeconds }) {
   const writer = new ZipWriter();
   const refused = [];
   let done = 0;
@@ -115,9 +118,9 @@ async function zip({ files, format, maxSeconds }) {
         const { about } = tonemill.describeWith(bytes, format, file.name, options);
         if (tooLongForPage(about, maxSeconds)) throw Object.assign(new TonemillError(PAGE_STATUS.TOO_LONG_FOR_PAGE, ''), { about });
         let crc = 0;
-        const blob = tonemill.convertWith(bytes, tonemill.part.MIX, format, (view) => {
+        const blob = tonemill.encodeWith(bytes, tonemill.part.MIX, format, { encoding }, (view) => {
           crc = crc32(view);
-          return new Blob([view], { type: 'audio/wav' });
+          return new Blob([view], { type: typeOf(encoding) });
         }, options);
         writer.add(name, blob, crc);
       }
@@ -138,7 +141,7 @@ onmessage = async ({ data }) => {
     } else if (data.job === JOB.OPEN) {
       open({ bytes: await readBytes(data.file), name: data.file.name, maxSeconds: data.maxSeconds, options: data.options });
     } else if (data.job === JOB.CONVERT) {
-      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format, options: data.options });
+      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format, options: data.options, encoding: data.encoding });
     } else if (data.job === JOB.TITLES) {
       await titles(data);
     } else if (data.job === JOB.ZIP) {

@@ -12,6 +12,7 @@
 #include "ay/ay_file.hpp"
 #include "ay/ay_machine.hpp"
 #include "core/conversion.hpp"
+#include "core/output_encoder.hpp"
 #include "core/register_recording.hpp"
 #include "core/render_settings.hpp"
 #include "tonemill.h"
@@ -39,7 +40,9 @@ struct CountedWith {
     std::uint64_t samples = 0;
 };
 
-// In full (describe), or stopping once past the frames a WAV can hold.
-CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full);
+// In full (describe), or stopping once past the frames the output can hold (a WAV's 4 GB, a
+// FLAC's 36-bit sample count).
+CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full,
+                       OutputFormat output = OutputFormat::Wav);
 
 }  // namespace tonemill

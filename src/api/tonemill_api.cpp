@@ -264,7 +264,7 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_FRAME_NOT_ENDED: return "The samples asked for are in a frame not yet ended.";
         case TONEMILL_QUEUE_FULL: return "No room for another frame's samples: take samples first.";
         case TONEMILL_DAMAGED_INPUT: return "A recording too damaged to convert.";
-        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind (no FLAC in the web page's).";
+        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind.";
     }
     return "Invalid argument.";
 }
@@ -465,6 +465,7 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_EFFECTS_OFF),
     TONEMILL_CONSTANT(TONEMILL_ENCODING_WAV),
     TONEMILL_CONSTANT(TONEMILL_ENCODING_FLAC),
+    TONEMILL_CONSTANT(TONEMILL_ENCODING_FLAC_STREAMED),
     TONEMILL_CONSTANT(TONEMILL_MIN_FLAC_LEVEL),
     TONEMILL_CONSTANT(TONEMILL_MAX_FLAC_LEVEL),
     TONEMILL_CONSTANT(TONEMILL_DEFAULT_FLAC_LEVEL),
@@ -657,15 +658,15 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     }
 }
 
-// In full (describe), or stopping once past the frames a WAV can hold.
-CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full) {
-    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, wav_max_samples(format));
+CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full, OutputFormat output) {
+    const std::uint64_t most = output_max_samples(output, format);
+    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, most);
     const Counted counted = count_frames(opened.recording, format, limit);
     if (counted.status == TONEMILL_NO_MEMORY) return {TONEMILL_NO_MEMORY, {}, 0, 0};
     CountedWith c{TONEMILL_OK, counted.summary, 0, 0};
     c.played = recording_played_frames(opened.recording, c.summary.frames, opened.settings);
     c.samples = frame_start_sample(opened.settings, c.played);
-    if (c.samples > wav_max_samples(format)) c.status = TONEMILL_TOO_LONG;
+    if (c.samples > most) c.status = TONEMILL_TOO_LONG;
     return c;
 }
 
@@ -699,7 +700,8 @@ std::unique_ptr<Engine> new_engine_with(const OpenedWith& opened, std::uint64_t 
 // it as it completes a regular file (a WAV's sizes, a FLAC's length and MD5 signature).
 class MemorySink final : public ByteSink {
 public:
-    MemorySink() = default;
+    // A sink that is not seekable takes what a pipe would.
+    explicit MemorySink(bool seekable = true) : seekable_(seekable) {}
     ~MemorySink() { std::free(bytes_); }
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
@@ -729,7 +731,7 @@ public:
         if (!bytes.empty()) std::memcpy(bytes_ + offset, bytes.data(), bytes.size());
         return 0;
     }
-    [[nodiscard]] bool seekable() const noexcept override { return true; }
+    [[nodiscard]] bool seekable() const noexcept override { return seekable_; }
 
     // Hands the bytes over, trimmed to their size when that can be had.
     std::uint8_t* release(std::size_t& size) noexcept {
@@ -750,6 +752,7 @@ private:
     std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool seekable_ = true;
 };
 
 // Hands each frame's bytes of one part to the encoder, up to the samples announced at its begin.
@@ -809,12 +812,12 @@ struct SummaryConsumerWith : FrameConsumerBase {
 
 tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
                             tonemill_part part, tonemill_format format, const EncoderOptions& encoding,
-                            std::uint8_t** out, std::size_t* out_size) {
+                            bool streamed, std::uint8_t** out, std::size_t* out_size) {
     OpenedWith opened;
     open_with(input, input_size, options, opened);
     if (opened.status != TONEMILL_OK) return opened.status;
     const SampleFormat samples = sample_format(format);
-    const CountedWith counted = count_with(opened, samples, false);
+    const CountedWith counted = count_with(opened, samples, false, encoding.format);
     if (counted.status != TONEMILL_OK) return counted.status;
     const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
     const OutputTags tags = recording_tags(opened.registers.get());
@@ -823,7 +826,7 @@ tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, c
     const std::unique_ptr<OutputEncoder> encoder = make_encoder(with_tags);
     const auto engine = new_engine_with(opened, counted.played);
     if (encoder == nullptr || engine == nullptr) return TONEMILL_NO_MEMORY;
-    MemorySink sink;
+    MemorySink sink(!streamed);
     // A WAV's size is known: allocated at once, with room for its tags' chunk (each field with
     // its id, length, NUL and padding); a FLAC grows as it is written.
     const std::uint64_t wav_bytes = wav_size_of_samples(samples, channels, counted.samples).file_bytes;
@@ -985,15 +988,18 @@ extern "C" tonemill_status tonemill_encode_with(const std::uint8_t* input, std::
     *out = nullptr;
     *out_size = 0;
     if (part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
-    if (encoding != TONEMILL_ENCODING_WAV && encoding != TONEMILL_ENCODING_FLAC) return TONEMILL_INVALID_ARGUMENT;
-    const bool flac = encoding == TONEMILL_ENCODING_FLAC;
+    if (encoding != TONEMILL_ENCODING_WAV && encoding != TONEMILL_ENCODING_FLAC &&
+        encoding != TONEMILL_ENCODING_FLAC_STREAMED) {
+        return TONEMILL_INVALID_ARGUMENT;
+    }
+    const bool streamed = encoding == TONEMILL_ENCODING_FLAC_STREAMED;
+    const bool flac = encoding == TONEMILL_ENCODING_FLAC || streamed;
     if ((flac && flac_level > MAX_FLAC_LEVEL) || (wav_tags != 0 && wav_tags != 1)) return TONEMILL_INVALID_ARGUMENT;
     const EncoderOptions options_out{.format = flac ? OutputFormat::Flac : OutputFormat::Wav,
                                      .flac_level = flac ? flac_level : DEFAULT_FLAC_LEVEL,
                                      .wav_tags = wav_tags == 1};
-    if (!output_format_available(options_out.format)) return TONEMILL_UNSUPPORTED;
     try {
-        return encode_with(input, input_size, options, part, format, options_out, out, out_size);
+        return encode_with(input, input_size, options, part, format, options_out, streamed, out, out_size);
     } catch (const std::bad_alloc&) {
         return TONEMILL_NO_MEMORY;
     }

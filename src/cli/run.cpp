@@ -250,7 +250,8 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     }
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    const std::uint64_t max_frames = frames_within(run.settings, wav_max_samples(request.format));
+    const std::uint64_t max_frames =
+        frames_within(run.settings, output_max_samples(request.output_format, request.format));
     if (run.has_ay) {
         run.ay_play.frames = ay_song_frames(run.ay_file.songs[run.ay_play.song], request.overrides.length_ms,
                                             run.settings.fade_ms, run.settings.frame_rate_hz);
@@ -266,14 +267,16 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     return ExitStatus::Success;
 }
 
-// Whether the output's samples are more than a WAV file can describe.
+// Whether the output's samples are more than its format can describe: a WAV's 4 GB, a FLAC's
+// 36-bit count.
 bool too_long(const RunState& run, const RunRequest& request) {
-    return frame_start_sample(run.settings, run.played_frames) > wav_max_samples(request.format);
+    return frame_start_sample(run.settings, run.played_frames) > output_max_samples(request.output_format, request.format);
 }
 
-ExitStatus too_long_for_wav(RunState& run, const Console& console, const RunRequest& request) {
-    console_line(console, message::TOO_LONG_FOR_WAV);
-    report_failure(run, request, run.input_name, std::string(reason::TOO_LONG_FOR_WAV));
+ExitStatus too_long_for_output(RunState& run, const Console& console, const RunRequest& request) {
+    const bool flac = request.output_format == OutputFormat::Flac;
+    console_line(console, flac ? message::TOO_LONG_FOR_FLAC : message::TOO_LONG_FOR_WAV);
+    report_failure(run, request, run.input_name, std::string(flac ? reason::TOO_LONG_FOR_FLAC : reason::TOO_LONG_FOR_WAV));
     return ExitStatus::Failure;
 }
 
@@ -501,10 +504,11 @@ ExitStatus describe_whole(RunState& run, const Console& console, const RunReques
                                .format = request.format,
                                .registers = run.has_registers ? &run.registers : nullptr,
                                .settings = run.settings,
-                               .ay = run.has_ay ? &run.ay_play : nullptr};
+                               .ay = run.has_ay ? &run.ay_play : nullptr,
+                               .output = request.output_format};
     run.outcome.described = true;
     if (!request.json) console_text(console, description_text(run.outcome.description));
-    if (too_long(run, request)) return too_long_for_wav(run, console, request);
+    if (too_long(run, request)) return too_long_for_output(run, console, request);
     return ExitStatus::Success;
 }
 
@@ -518,7 +522,7 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
         status != ExitStatus::Success) {
         return status;
     }
-    if (too_long(run, request)) return too_long_for_wav(run, console, request);
+    if (too_long(run, request)) return too_long_for_output(run, console, request);
 
     OutputPlan plan;
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
@@ -540,7 +544,8 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
     const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
     const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
-    run.tags = recording_tags(run.has_registers ? &run.registers : nullptr);
+    run.tags = run.has_ay ? ay_song_tags(run.ay_file, run.ay_play.song)
+                          : recording_tags(run.has_registers ? &run.registers : nullptr);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
         return begin_file(run, request, k, file, samples);
     });

@@ -91,7 +91,7 @@ std::string recording_text(const Description& d) {
     line("Frames", std::to_string(d.summary.frames));
     line("Loop frame", r.loop_frame ? std::to_string(*r.loop_frame) : std::string("none"));
     line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
-    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Output bytes", output_bytes_text(d));
     line("Title", recorded_text_line(r.text.title));
     line("Author", recorded_text_line(r.text.author));
     line("Comment", recorded_text_line(r.text.comment));
@@ -169,7 +169,7 @@ std::string ay_text(const Description& d) {
     line("T-states per frame", std::to_string(ay_timing(d.ay->kind, d.ay->real_128k).frame_tstates));
     line("Frames", std::to_string(d.summary.frames));
     line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
-    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Output bytes", output_bytes_text(d));
     return text + settings_text(d);
 }
 
@@ -222,6 +222,12 @@ std::uint64_t output_samples(const Description& d) { return frame_start_sample(d
 
 std::uint64_t output_bytes(const Description& d) {
     return wav_size_of_samples(d.format, 2, output_samples(d)).file_bytes;
+}
+
+std::string output_bytes_text(const Description& d) {
+    const std::string bytes = std::to_string(output_bytes(d));
+    if (d.output == OutputFormat::Flac) return bytes + " as a WAV; the FLAC's size is known only once encoded";
+    return bytes;
 }
 
 std::string recorded_text_line(std::string_view text) {
@@ -307,7 +313,7 @@ std::string description_text(const Description& d) {
     line("Frames", std::to_string(s.frames));
     line("Duration", duration_text(s.frames, d.settings.frame_rate_hz));
     line("Register writes", std::to_string(s.writes));
-    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Output bytes", output_bytes_text(d));
     line(extended ? "Records without effect" : "Pairs without effect", std::to_string(s.without_effect));
     if (!extended) line("Frames ended by the write cap", std::to_string(s.write_cap_frames));
     if (extended) line("Writes after the last frame end", std::to_string(s.writes_after_last_frame));

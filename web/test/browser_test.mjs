@@ -5,9 +5,9 @@
 //
 // For every bundled example and real recording beside the project: loads it through the file
 // input, checks the description against `tonemill --info`, that the picture is drawn, and that
-// every download (mix and channels, both sample formats) holds the command line's bytes under
-// the command line's names, its object URL revoked once the download has begun. Then the
-// player: the transport on the first screen at desktop and phone size (screenshots in
+// every download (mix and channels, both sample formats; WAV, and FLAC for a file and a ZIP)
+// holds the command line's bytes under the command line's names, its object URL revoked once
+// the download has begun. Then the player: the transport on the first screen at desktop and phone size (screenshots in
 // build-web/), play, pause, stop, seek, loop, mute and solo, the keys, the page's own words for
 // refusals, the focus ring, the piano roll (pointer time, seeking by click, zoom, the
 // playhead's contrast, the notes at a YM file's clock), the sound the page mixes against the
@@ -777,6 +777,31 @@ async function checkPlaylist(page, inputs) {
     `the folder's ZIP: ${zipped.name} with ${names}`);
   check(firstDifference(nativeOutputs(vtx, ['--pcm16']).files[''], stored['tunes/deeper/three.wav']) === -1,
     'the VTX file in the ZIP is not the command line\'s');
+
+  // FLAC chosen: the names follow the choice, and a download and the ZIP's entries are the
+  // command line's --format flac bytes, tagged.
+  step("FLAC: a download and the ZIP hold the command line's --format flac ");
+  const ym = inputs.find(({ name }) => name === 'plain.ym').path;
+  await page.click('#playlist li[data-path="tunes/four.Ym"] button.open');
+  await page.waitForFunction(() => document.body.dataset.loaded === 'four.Ym' && document.body.dataset.rendered === 'true');
+  await page.check('input[name="encoding"][value="flac"]');
+  await page.waitForFunction(() => document.querySelector('#downloads .name[data-part="2"]').textContent === 'four-b.flac');
+  for (const [part, stem, format, formatArgs] of [[0, '', 0, []], [2, '-b', 1, ['--pcm16']]]) {
+    const flac = await download(page, `#downloads button[data-part="${part}"]`, format);
+    const want = nativeOutputs(ym, ['--format', 'flac', ...formatArgs]).files[stem];
+    check(flac.name === `four${stem}.flac` && firstDifference(want, flac.bytes) === -1,
+      `the FLAC download ${flac.name} is not the command line's four${stem}.flac`);
+  }
+  const flacZip = await download(page, '#download-all', 0);
+  const flacs = readZip(flacZip.bytes);
+  check(Object.keys(flacs).sort().join(',') === 'tunes/deeper/three.flac,tunes/deeper/two.flac,tunes/four.flac,tunes/one.flac',
+    `the folder's FLAC ZIP holds ${Object.keys(flacs).join(', ')}`);
+  check(firstDifference(nativeOutputs(ym, ['--format', 'flac']).files[''], flacs['tunes/four.flac']) === -1,
+    'the YM file\'s FLAC in the ZIP is not the command line\'s');
+  const flacStatus = await page.$eval('#busy', (p) => p.textContent);
+  check(flacStatus.includes('(4 FLAC files'), `after the FLAC ZIP the status says "${flacStatus}"`);
+  await page.check('input[name="encoding"][value="wav"]');
+  await page.waitForFunction(() => document.querySelector('#downloads .name[data-part="0"]').textContent === 'four.wav');
 }
 
 // The library: the playlist's titles, authors and lengths; chosen files join it; it is there

@@ -4,8 +4,8 @@
 //
 // For the bundled examples, the real recordings beside the project and generated edge cases
 // (YM and VTX files among them),
-// in both sample formats: the WAV and the three channel files of `node web/convert.mjs --stems`
-// against `tonemill --stems`, the text of --info, the refusal line and the exit status; the
+// in both sample formats: the WAV (and the FLAC) and the three channel files of
+// `node web/convert.mjs --stems` against `tonemill --stems`, the text of --info, the refusal line and the exit status; the
 // output names the two derive; the cases of twin_cases.mjs (names, links, standard streams,
 // limits, warnings, signals); and the envelope's pitch that the page's picture measures from
 // the module's samples, against the chip's rule. Exits 1 on the first difference, naming it.
@@ -229,7 +229,8 @@ async function comparePitches() {
 
 const inputs = [...recordings(), ...writeEdgeCases(folder)];
 for (const input of inputs) {
-  for (const formatArgs of [[], ['--pcm16']]) {
+  // FLAC too (written under the .wav names, with the command line's warning): the same bytes.
+  for (const formatArgs of [[], ['--pcm16'], ['--format', 'flac', '--flac-level', '0'], ['--pcm16', '--format', 'flac']]) {
     compareConversion(input, formatArgs);
     compareInfo(input, formatArgs);
   }
@@ -249,4 +250,4 @@ if (twins.differences.length > 0) fail(`convert.mjs and the command line differ:
 checks += twins.count;
 for (const scratch of [folder, namesFolder, twinsFolder]) rmSync(scratch, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
-  + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);
+  + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats, WAV and FLAC)`);
