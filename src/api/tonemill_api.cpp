@@ -820,7 +820,8 @@ tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, c
     const CountedWith counted = count_with(opened, samples, false, encoding.format);
     if (counted.status != TONEMILL_OK) return counted.status;
     const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
-    const OutputTags tags = recording_tags(opened.registers.get());
+    const OutputTags tags = opened.ay != nullptr ? ay_song_tags(*opened.ay_file, opened.ay->song)
+                                                 : recording_tags(opened.registers.get());
     EncoderOptions with_tags = encoding;
     with_tags.tags = &tags;
     const std::unique_ptr<OutputEncoder> encoder = make_encoder(with_tags);
