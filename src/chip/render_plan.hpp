@@ -79,17 +79,22 @@ struct ChannelPlan {
     ToneFlips tone;          // for a period of 5 or more
 };
 
-ChannelPlan plan_channel(const ChipState& chip, std::size_t k, bool envelope_moves) noexcept {
+// The amplitude of a channel's fixed volume (its volume register without bit 4).
+constexpr unsigned fixed_amplitude(unsigned volume) noexcept { return VOLUME_TABLE[fixed_volume(volume)]; }
+
+// level_moves: its fixed volume changes inside the range (the rate renderer's writes of levels
+// alone), so that its amplitude goes by tick as an envelope's does.
+ChannelPlan plan_channel(const ChipState& chip, std::size_t k, bool envelope_moves, bool level_moves = false) noexcept {
     const ChipRegisters& regs = chip.regs;
     ChannelPlan c;
     const unsigned period = tone_period(regs, k);
     const unsigned volume = channel_volume(regs, k);
     const bool on_envelope = plays_envelope(volume);
     c.shift = short_period_shift(is_short_period(period));
-    const unsigned amplitude = on_envelope ? chip.envelope.amplitude : VOLUME_TABLE[fixed_volume(volume)];
+    const unsigned amplitude = on_envelope ? chip.envelope.amplitude : fixed_amplitude(volume);
     c.level = amplitude >> c.shift;
     if (c.shift == 0) c.tone.start(period, chip.tone_counter[k], chip.tone_flipflop[k]);
-    c.moving = on_envelope && envelope_moves;
+    c.moving = (on_envelope && envelope_moves) || level_moves;
     // A source switched off opens its gate; a short period holds the tone gate open.
     c.noise_used = !noise_switched_off(regs, k);
     c.tone_used = plays_tone(regs, k);
