@@ -297,6 +297,18 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
 using ChannelAmplitudes = std::array<const std::uint8_t*, 3>;
 using ChannelSteps = std::array<const render::PassSteps*, 3>;
 
+// The mix's amplitudes and a block's steps: one for every channel, or (Own) one a channel.
+template <bool Own, typename T>
+using PerChannel = std::conditional_t<Own, std::array<T, 3>, T>;
+template <typename V>
+[[gnu::always_inline]] inline auto of_channel(const V& v, std::size_t k) noexcept {
+    if constexpr (std::is_class_v<V>) {
+        return v[k];
+    } else {
+        return v;
+    }
+}
+
 // Where the mix of a pass stands: the sample, its first fresh tick, and each channel's share of a
 // sample's two bytes (left | right << 8) at its latest level throughout, with that value.
 struct MixAt {
@@ -344,9 +356,9 @@ template <bool Stems>
 // and stores it.
 template <bool AnyMoving, bool Stems, bool Own>
 [[gnu::always_inline]] inline void store_summed(const render::FreshCases& cases, const std::array<std::uint64_t, 3>& changes,
-                                                const std::array<std::uint64_t, 3>& steps, unsigned first_tick,
+                                                PerChannel<Own, std::uint64_t> steps, unsigned first_tick,
                                                 std::array<MixChannel, 3>& mix, MixAt& at, BlockCursor& c,
-                                                const ChannelAmplitudes& amplitude,
+                                                PerChannel<Own, const std::uint8_t*> amplitude,
                                                 std::span<std::uint8_t> stereo, const StemSpans* stems,
                                                 const std::array<const render::SampleShares*, 3>& shares) noexcept {
     render::SampleTicks& ticks = c.ticks;
@@ -366,7 +378,7 @@ template <bool AnyMoving, bool Stems, bool Own>
         // needs neither shortcut of a sample at one level throughout (gated_value).
         const std::uint64_t bits = mix[k].word >> c.from & ticks.low;
         const unsigned value = AnyMoving && mix[k].moving
-                                   ? mix[k].moving_sample_value(bits, ticks, amplitude[Own ? k : 0], steps[Own ? k : 0] >> c.from)
+                                   ? mix[k].moving_sample_value(bits, ticks, of_channel(amplitude, k), of_channel(steps, k) >> c.from)
                                    : mix[k].gated_value(bits, ticks);
         bytes += (*shares[k])[value];
         if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(value >> 2);
@@ -384,16 +396,16 @@ template <bool AnyMoving, bool Stems, bool Own>
 // in the channels that change in them.
 template <bool AnyMoving, bool Stems, bool Own>
 void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, const render::FreshCases& cases,
-               std::array<MixChannel, 3>& mix, MixAt& at, const ChannelAmplitudes& amplitude,
-               const std::array<std::uint64_t, 3>& steps,
+               std::array<MixChannel, 3>& mix, MixAt& at, PerChannel<Own, const std::uint8_t*> amplitude,
+               PerChannel<Own, std::uint64_t> steps,
                std::span<std::uint8_t> stereo, const StemSpans* stems,
                const std::array<const render::SampleShares*, 3>& shares) noexcept {
     const unsigned first_tick = at.ticks.tick;
     const std::uint64_t all = (std::uint64_t{1} << block_ticks) - 1;
     const std::array<std::uint64_t, 3> changes = {
-        render::level_changes<AnyMoving>(mix[0], all, steps[0], amplitude[0] + first_tick),
-        render::level_changes<AnyMoving>(mix[1], all, steps[Own ? 1 : 0], amplitude[Own ? 1 : 0] + first_tick),
-        render::level_changes<AnyMoving>(mix[2], all, steps[Own ? 2 : 0], amplitude[Own ? 2 : 0] + first_tick)};
+        render::level_changes<AnyMoving>(mix[0], all, of_channel(steps, 0), of_channel(amplitude, 0) + first_tick),
+        render::level_changes<AnyMoving>(mix[1], all, of_channel(steps, 1), of_channel(amplitude, 1) + first_tick),
+        render::level_changes<AnyMoving>(mix[2], all, of_channel(steps, 2), of_channel(amplitude, 2) + first_tick)};
     const std::uint64_t any = changes[0] | changes[1] | changes[2];
     BlockCursor c{at.ticks, at.sample, 0};
     const std::size_t end = c.sample + count;
@@ -430,16 +442,23 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
     // 2000000 44100, 177.8 M to 165.9 M for a real recording).
     std::array<MixChannel, 3> mix = channels;
     const std::array<const render::SampleShares*, 3> shares = all_shares;
-    const ChannelAmplitudes amplitude = all_amplitudes;
+    PerChannel<Own, const std::uint8_t*> amplitude;
+    if constexpr (Own) {
+        amplitude = all_amplitudes;
+    } else {
+        amplitude = all_amplitudes[0];
+    }
     const render::FreshCases cases(grid);
     MixAt at{sample, {0, 0, offset, 0, 0}, {}, {}};
     for (std::size_t k = 0; k < 3; ++k) at.hold(k, mix[k].before, *shares[k]);
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
         for (std::size_t k = 0; k < 3; ++k) mix[k].word = gates[k][b];
         const unsigned start = plan.blocks.start[b];
-        std::array<std::uint64_t, 3> block_steps{};
-        if constexpr (AnyMoving) {
-            for (std::size_t k = 0; k < (Own ? 3 : 1); ++k) block_steps[k] = render::bits_at(*steps[k], start);
+        PerChannel<Own, std::uint64_t> block_steps{};
+        if constexpr (Own) {
+            for (std::size_t k = 0; k < 3; ++k) block_steps[k] = render::bits_at(*steps[k], start);
+        } else if constexpr (AnyMoving) {
+            block_steps = render::bits_at(*steps[0], start);
         }
         mix_block<AnyMoving, Stems, Own>(plan.samples[b], plan.blocks.start[b + 1] - start, grid, cases, mix, at, amplitude,
                                     block_steps, stereo, stems, shares);
@@ -547,7 +566,12 @@ std::size_t render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::ui
     std::array<render::ChannelPlan, 3> channels;
     std::array<MixChannel, 3> mix;
     render::for_channels([&](auto k) {
-        channels[k] = render::plan_channel(chip, k, moves, tracked[k]);
+        channels[k] = render::plan_channel(chip, k, moves);
+        if (Levels && tracked[k]) {
+            // Its amplitude goes by tick, as a moving envelope's does.
+            channels[k].moving = true;
+            channels[k].gate = render::gate_of(channels[k]);
+        }
         const render::ChannelPlan& c = channels[k];
         mix[k] = {0, c.level, c.shift, c.moving, chip.channel_level[k], render::steady_value(c.level), grid.width, grid.tick_units};
     });
