@@ -107,7 +107,12 @@ Bytes busy_song_extended(std::uint32_t frames) {
     return bytes;
 }
 
-Bytes busy_song_ym5(std::uint32_t frames) {
+namespace {
+
+// A YM5! file (interleaved, 2 MHz, 50 Hz, no digidrums) of the given frames' R0 to R13, R14 and
+// R15 0, which keeps the frames clear of effects.
+template <typename FrameRegisters>
+Bytes ym5_file(std::uint32_t frames, const char* title, FrameRegisters frame_registers) {
     Bytes bytes;
     const auto put = [&](std::initializer_list<std::uint8_t> b) { bytes.insert(bytes.end(), b); };
     const auto be16 = [&](std::uint32_t v) { put({static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}); };
@@ -120,17 +125,30 @@ Bytes busy_song_ym5(std::uint32_t frames) {
     be16(50);
     be32(0);  // loop frame
     be16(0);  // no additional data
-    for (const char* text : {"busy song", "tonemill bench", ""}) {
+    for (const char* text : {title, "tonemill bench", ""}) {
         for (const char* c = text; *c != 0; ++c) bytes.push_back(static_cast<std::uint8_t>(*c));
         bytes.push_back(0);
     }
     for (std::uint8_t r = 0; r < 16; ++r) {
-        // R14 and R15 hold no sound; 0 there keeps the frames clear of effects.
-        for (std::uint32_t f = 0; f < frames; ++f) bytes.push_back(r < 14 ? busy_frame(f)[r] : 0);
+        for (std::uint32_t f = 0; f < frames; ++f) bytes.push_back(r < 14 ? frame_registers(f)[r] : 0);
     }
     for (const char c : std::string_view("End!")) bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
 }
+
+// A minute of three tones at fixed volumes (one of them with noise), the envelope restarted in
+// every frame (R13 stored, shape f % 16, its holding and its repeating ones) at period 0, which
+// no channel plays.
+std::array<std::uint8_t, 16> unheard_envelope_frame(std::uint32_t f) {
+    const unsigned melody = SCALE[MELODY[(f / 6) % MELODY.size()]] / 2;
+    return {static_cast<std::uint8_t>(melody), static_cast<std::uint8_t>(melody >> 8), 100, 1, 50, 0, 5, 0x30, 12, 10, 8,
+            0, 0, static_cast<std::uint8_t>(f % 16), 0, 0};
+}
+constexpr std::uint32_t UNHEARD_ENVELOPE_FRAMES = 3000;
+
+}  // namespace
+
+Bytes busy_song_ym5(std::uint32_t frames) { return ym5_file(frames, "busy song", busy_frame); }
 
 std::vector<BenchInput> bench_inputs() {
     std::vector<BenchInput> inputs;
@@ -140,6 +158,8 @@ std::vector<BenchInput> bench_inputs() {
                       busy_song_extended(BUSY_SONG_FRAMES)});
     inputs.push_back({"busy-song.ym", "three-minute busy song, YM5! at 2 MHz (the YM2149)",
                       busy_song_ym5(BUSY_SONG_FRAMES)});
+    inputs.push_back({"unheard-envelope.ym", "a minute of YM5!, the envelope restarted at period 0 in every frame, unheard",
+                      ym5_file(UNHEARD_ENVELOPE_FRAMES, "unheard envelope", unheard_envelope_frame)});
 
     // Standard, most frames: a write that lets channel A sound (noise at half level), then 2377
     // pauses of 1024 frames: 2,434,048 frames, just under the 2,434,788 frames whose WAV file

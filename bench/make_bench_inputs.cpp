@@ -14,6 +14,9 @@
 //                                each frame spread over the whole frame (4400 T-states apart)
 //   busy-song.ym                 the same song's registers as a YM5! file (interleaved, 2 MHz,
 //                                50 Hz, R14 and R15 0), for the YM2149 at the Atari ST's clock
+//   unheard-envelope.ym          a minute of YM5! at 2 MHz: three tones at fixed volumes, the
+//                                envelope restarted in every frame (shape f % 16) at period 0,
+//                                which no channel plays
 //   worst-standard-frames.psg    standard, most frames short of the refusal of outputs beyond
 //                                4 GB: one write (R8 = 15, so channel A sounds the noise at half
 //                                level) and 2377 tokens 0xFE 0x00, 2,434,048 frames (the limit

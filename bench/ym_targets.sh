@@ -3,6 +3,8 @@
 # --tool=callgrind over a whole run of tonemill (user space, the same on every run):
 #   the busy song as PSG (busy-standard.psg) and its registers as a YM5! at 2 MHz for the YM2149
 #     (busy-song.ym, both from make_bench_inputs), and the ratio of the two;
+#   unheard-envelope.ym (make_bench_inputs): a minute whose envelope restarts at period 0 in every
+#     frame, unheard, and its instructions per second of audio;
 #   with REAL_YM_DIR, every *.ym and *.vtx file there: instructions, seconds of audio (the
 #     length that --json gives) and instructions per second of audio.
 #
@@ -39,6 +41,8 @@ echo "|---|---:|"
 echo "| busy-standard.psg | $psg |"
 echo "| busy-song.ym (YM2149, 2 MHz) | $ym |"
 awk -v a="$ym" -v b="$psg" 'BEGIN { printf "| ratio (target 1.25) | %.2f |\n", a / b }'
+unheard=$(instructions "$work/inputs/unheard-envelope.ym")
+awk -v n="$unheard" 'BEGIN { printf "| unheard-envelope.ym (60 s) | %d (%.2f M a second, target 2.5 M) |\n", n, n / 60e6 }'
 
 if [ -n "${REAL_YM_DIR:-}" ]; then
   echo

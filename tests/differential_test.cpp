@@ -680,6 +680,10 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
     const bool stems = rnd.chance(4);
     const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 10 + rnd.below(30);
     const std::uint32_t frame_tstates = 71680;
+    // Odd seeds: the writes in batches, cut where a generator of their own says (the streams are
+    // those of the writes one at a time).
+    const bool batches = seed % 2 == 1;
+    Random cuts(seed ^ 0x5EED);
     auto fast = std::make_unique<RateTwin>();
     auto plain = std::make_unique<RateTwin>();
     fast->start(type, clock_hz, rate_hz, layout, true);
@@ -687,7 +691,7 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
     std::ostringstream where;
     where << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed << " TONEMILL_DIFF_FRAMES=1), clock " << clock_hz
           << " Hz, rate " << rate_hz << " Hz, " << frame_rate << " frames a second, layout "
-          << static_cast<int>(layout) << ", ";
+          << static_cast<int>(layout) << (batches ? ", writes in batches" : "") << ", ";
     std::vector<Write> writes = start_up_writes();
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
         if (frame > 0) writes = frame_writes(rnd, frame_tstates);
@@ -695,11 +699,23 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
         fast->frame_of(samples);
         plain->frame_of(samples);
         const std::uint64_t frame_units = samples * clock_hz;
+        // In a stream of batches, the fast twin takes the writes in runs of random length at once
+        // (rate_write_all), and the two are compared after each run.
+        std::vector<RateWrite> batch;
         for (std::size_t w = 0; w < writes.size(); ++w) {
             const std::uint64_t at = std::uint64_t{writes[w].tstate} * frame_units / frame_tstates;
-            rate_write(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, writes[w].reg, writes[w].value, at);
-            rate_write(plain->chip, plain->r, plain->stereo, stems ? &plain->stems : nullptr, writes[w].reg,
-                       writes[w].value, at);
+            batch.push_back({at, writes[w].reg, writes[w].value});
+            if (batches && w + 1 < writes.size() && !cuts.chance(8)) continue;
+            if (batches) {
+                rate_write_all(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, batch);
+            } else {
+                rate_write(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, writes[w].reg,
+                           writes[w].value, at);
+            }
+            for (const RateWrite& b : batch) {
+                rate_write(plain->chip, plain->r, plain->stereo, stems ? &plain->stems : nullptr, b.reg, b.value, b.at);
+            }
+            batch.clear();
             const std::string diff = twin_difference(*fast, *plain);
             if (!diff.empty()) {
                 std::ostringstream what;
@@ -912,6 +928,88 @@ TEST(Differential, RateRendererStatesBeyondTheBlockGuard) {
             c.set(plain->chip);
             for (int frame = 0; frame < 3; ++frame) {
                 ASSERT_EQ("", twin_frame(*fast, *plain, {})) << c.what << ", frame " << frame;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tonemill
+
+namespace tonemill {
+namespace {
+
+// Runs of writes given at once (rate_write_all) against the same writes one at a time on the
+// plain definition, at 2 MHz and 44,100 Hz (rendered by blocks) on both chips: the frame's
+// registers at its start, then the run, as a YM file's effects write it. The cases hold each
+// clause of what joins a run of levels (a write of R8 to R10 without volume bit 4 before or after,
+// at a time not before the one before it) with a write that breaks it, and the ways a level plays
+// inside a pass (on a tone, on the noise, halved at a short period, with the envelope playing on
+// another channel, from the middle of a sample, several in one tick, beyond the frame's end).
+TEST(Differential, RateRendererRunsOfLevelsMatchTheirWritesOneAtATime) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> registers;  // R0 to R13 at the frame's start
+        std::vector<RateWrite> run;           // at in chip clocks, scaled to units below
+    };
+    // A SID voice on channel reg - 8: 0 and 15 by turns every `gap` clocks from `from`.
+    const auto sid = [](std::uint8_t reg, std::uint64_t from, std::uint64_t gap, unsigned count) {
+        std::vector<RateWrite> run;
+        for (unsigned i = 0; i < count; ++i) run.push_back({from + i * gap, reg, static_cast<std::uint8_t>(i % 2 ? 0 : 15)});
+        return run;
+    };
+    const auto joined = [](std::vector<RateWrite> a, const std::vector<RateWrite>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Two runs in the order of their times.
+    const auto by_turns = [&joined](const std::vector<RateWrite>& a, const std::vector<RateWrite>& b) {
+        std::vector<RateWrite> both = joined(a, b);
+        std::stable_sort(both.begin(), both.end(), [](const RateWrite& x, const RateWrite& y) { return x.at < y.at; });
+        return both;
+    };
+    const std::vector<std::uint8_t> tones = {100, 0, 150, 0, 200, 0, 0, 0x38, 8, 9, 10, 0, 0, 0};
+    const std::vector<std::uint8_t> noise = {100, 0, 150, 0, 200, 0, 3, 0x07, 8, 9, 10, 0, 0, 0};
+    const std::vector<std::uint8_t> short_periods = {2, 0, 3, 0, 200, 0, 0, 0x38, 8, 9, 10, 0, 0, 0};
+    const std::vector<std::uint8_t> envelope_on_c = {100, 0, 150, 0, 200, 0, 0, 0x38, 8, 9, 0x10, 3, 0, 14};
+    const std::vector<std::uint8_t> envelope_on_a = {100, 0, 150, 0, 200, 0, 0, 0x38, 0x10, 9, 10, 3, 0, 14};
+    const std::vector<Case> cases = {
+        {"a SID voice on a tone", tones, sid(8, 0, 450, 80)},
+        {"two voices by turns, from the middle of a sample", tones, by_turns(sid(8, 21, 450, 60), sid(9, 30, 333, 60))},
+        {"a SID voice on the noise", noise, sid(9, 7, 301, 100)},
+        {"levels halved at short periods", short_periods, by_turns(sid(8, 0, 200, 90), sid(9, 5, 170, 90))},
+        {"the envelope on another channel", envelope_on_c, sid(8, 40, 250, 150)},
+        {"several in one tick", tones, {{800, 8, 3}, {801, 8, 15}, {803, 9, 0}, {805, 8, 7}, {9000, 9, 12}}},
+        {"a run through to the frame's end and beyond", tones, sid(10, 100, 997, 45)},
+        {"a channel leaves the envelope: R8 with bit 4 before", envelope_on_a, sid(8, 100, 300, 60)},
+        {"a channel takes the envelope: R8 with bit 4 after", envelope_on_c,
+         joined(sid(8, 100, 300, 30), joined({{9200, 8, 0x10}}, sid(8, 9500, 300, 30)))},
+        {"a tone period among levels", tones, joined(sid(8, 100, 300, 30), joined({{9200, 0, 7}}, sid(8, 9500, 300, 30)))},
+        {"a time before the one before", tones, joined(sid(8, 100, 300, 30), sid(8, 4000, 300, 30))},
+    };
+    constexpr std::uint64_t CLOCK = 2'000'000;
+    for (const ChipType type : {ChipType::ay8910, ChipType::ym2149}) {
+        for (const Case& c : cases) {
+            auto fast = std::make_unique<RateTwin>();
+            auto plain = std::make_unique<RateTwin>();
+            fast->start(type, CLOCK, 44'100, StereoLayout::abc, true);
+            plain->start(type, CLOCK, 44'100, StereoLayout::abc, false);
+            for (int frame = 0; frame < 2; ++frame) {
+                std::vector<RateWrite> writes;
+                for (std::size_t reg = 0; reg < c.registers.size(); ++reg) {
+                    writes.push_back({0, static_cast<std::uint8_t>(reg), c.registers[reg]});
+                }
+                for (const RateWrite& w : c.run) writes.push_back({rate_at_clock(fast->r, w.at), w.reg, w.value});
+                for (RateTwin* side : {fast.get(), plain.get()}) side->frame_of(882);
+                rate_write_all(fast->chip, fast->r, fast->stereo, &fast->stems, writes);
+                for (const RateWrite& w : writes) rate_write(plain->chip, plain->r, plain->stereo, &plain->stems, w.reg, w.value, w.at);
+                ASSERT_EQ("", twin_difference(*fast, *plain)) << c.what << ", frame " << frame << ", after the writes";
+                for (RateTwin* side : {fast.get(), plain.get()}) rate_finish_frame(side->chip, side->r, side->stereo, &side->stems);
+                std::string diff = twin_difference(*fast, *plain) + bytes_difference(fast->stereo.data(), plain->stereo.data(), 2 * 882);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    diff += bytes_difference(fast->stem_bytes[k].data(), plain->stem_bytes[k].data(), 882);
+                }
+                ASSERT_EQ("", diff) << c.what << ", frame " << frame;
             }
         }
     }

@@ -3,7 +3,8 @@
 // random timers, digidrums of random samples) walked at random clocks, frame rates, output rates
 // and layouts on both chips, each write through the rate renderer's fast path and through its
 // plain tick-by-tick definition (RateRenderer::fast false) at its chip clock, as the converter
-// places it: after every frame the two give the same bytes, stems included.
+// places it, and through the fast path given each frame's writes at once (rate_write_all): after
+// every frame each fast side gives the plain one's bytes, stems included, and its state.
 //
 // TONEMILL_DIFF_FRAMES sets how many frames to run in all (by default 20000, and 4000 under
 // AddressSanitizer); TONEMILL_DIFF_SEED the seed of the first recording. A failure names the seed.
@@ -82,11 +83,15 @@ struct Side {
     std::vector<std::uint8_t> stereo;
     std::array<std::vector<std::uint8_t>, 3> stem_bytes;
     StemSpans stems;
+    bool gathers = false;           // the frame's writes held, then given to rate_write_all
+    std::vector<RateWrite> held;
 };
 
-// Drives both sides with the walk's writes, a YM write at rate_at_clock of its chip clock.
+// Drives the sides with the walk's writes, a YM write at rate_at_clock of its chip clock: the
+// plain definition, the fast path a write at a time, and the fast path given each frame's
+// writes at once (rate_write_all, as the converter gives them).
 struct TwinSink : StreamSinkBase<TwinSink> {
-    std::array<std::unique_ptr<Side>, 2> sides;
+    std::array<std::unique_ptr<Side>, 3> sides;
     RenderSettings settings;
     std::uint64_t frame = 0;
     std::string failure;
@@ -102,15 +107,34 @@ struct TwinSink : StreamSinkBase<TwinSink> {
         }
     }
     void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t clock) {
-        for (auto& s : sides) rate_write(s->chip, s->r, s->stereo, &s->stems, reg, value, rate_at_clock(s->r, clock));
+        for (auto& s : sides) {
+            if (s->gathers) {
+                s->held.push_back({rate_at_clock(s->r, clock), reg, value});
+            } else {
+                rate_write(s->chip, s->r, s->stereo, &s->stems, reg, value, rate_at_clock(s->r, clock));
+            }
+        }
     }
     bool emit_frame() {
-        for (auto& s : sides) rate_finish_frame(s->chip, s->r, s->stereo, &s->stems);
-        bool same = sides[0]->stereo == sides[1]->stereo;
-        for (std::size_t k = 0; k < 3; ++k) same = same && sides[0]->stem_bytes[k] == sides[1]->stem_bytes[k];
-        if (!same) {
-            failure = "frame " + std::to_string(frame) + " differs";
-            return false;
+        for (auto& s : sides) {
+            if (s->gathers) rate_write_all(s->chip, s->r, s->stereo, &s->stems, s->held);
+            s->held.clear();
+            rate_finish_frame(s->chip, s->r, s->stereo, &s->stems);
+        }
+        const Side& plain = *sides[0];
+        for (std::size_t side = 1; side < sides.size(); ++side) {
+            const Side& fast = *sides[side];
+            bool same = fast.stereo == plain.stereo && fast.chip.regs == plain.chip.regs &&
+                        fast.chip.tone_counter == plain.chip.tone_counter &&
+                        fast.chip.envelope.counter == plain.chip.envelope.counter &&
+                        fast.chip.envelope.amplitude == plain.chip.envelope.amplitude &&
+                        fast.chip.channel_level == plain.chip.channel_level && fast.r.next_tick == plain.r.next_tick;
+            for (std::size_t k = 0; k < 3; ++k) same = same && fast.stem_bytes[k] == plain.stem_bytes[k];
+            if (!same) {
+                failure = "frame " + std::to_string(frame) + " differs on the fast path " +
+                          (fast.gathers ? "given the frame's writes at once" : "a write at a time");
+                return false;
+            }
         }
         ++frame;
         start_frame();
@@ -134,11 +158,12 @@ TEST(EffectsDifferential, TimedWritesMatchThePlainRenderer) {
         sink.settings.frame_rate_hz = FRAME_RATES[rnd.below(5)];
         sink.settings.layout = static_cast<StereoLayout>(rnd.below(7));
         const ChipType chip = rnd.chance(2) ? ChipType::ym2149 : ChipType::ay8910;
-        for (std::size_t k = 0; k < 2; ++k) {
+        for (std::size_t k = 0; k < sink.sides.size(); ++k) {
             sink.sides[k] = std::make_unique<Side>();
             chip_init(sink.sides[k]->chip, chip);
             rate_start(sink.sides[k]->r, sink.settings.clock_hz, sink.settings.rate_hz, sink.settings.layout);
-            sink.sides[k]->r.fast = k == 0;
+            sink.sides[k]->r.fast = k != 0;
+            sink.sides[k]->gathers = k == 2;
         }
         sink.start_frame();
         const bool whole = decode_recording_frames(rec, 1, effect_timing(sink.settings), sink);

@@ -245,6 +245,24 @@ constexpr std::uint64_t rate_at_sample(const RateRenderer& r, std::uint64_t i) n
 void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
                 std::uint8_t reg, std::uint8_t value, std::uint64_t at) noexcept;
 
+// A write for rate_write_all: register reg (16 and above ignored) stores value at `at` units.
+struct RateWrite {
+    std::uint64_t at = 0;
+    std::uint8_t reg = 0;
+    std::uint8_t value = 0;
+};
+
+// The same as rate_write for each of `writes` in turn, with the same bytes and state after the
+// last. Faster for a run of writes at rising times that change channels' fixed volumes alone (R8
+// to R10, volume bit 4 clear before and after, as a YM file's effects play them many times a
+// frame): they play at their ticks inside passes of many samples instead of ending a pass each.
+void rate_write_all(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                    std::span<const RateWrite> writes) noexcept;
+
+// Whether a write of register reg may join such a run (R8 to R10): a caller that gathers writes
+// for rate_write_all gains nothing by holding the others.
+constexpr bool rate_write_joins(std::uint8_t reg) noexcept { return reg >= 8 && reg <= 10; }
+
 // Renders the rest of the frame and starts the next one at sample 0, the tick grid running on.
 void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
                        const StemSpans* stems) noexcept;

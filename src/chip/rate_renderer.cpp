@@ -14,7 +14,17 @@
 // latest levels while the others are summed from the bits of their ticks in exact integers. The
 // rules it restates, and what checks each copy, are listed at the top of
 // render_rate.hpp; the states its schedules do not take (fits_blocks: a flip-flop other than 0
-// and 0xFF, a noise generator off its start cycle) go by the lanes.
+// and 0xFF, a noise generator off its start cycle) go by the lanes. An envelope that no channel
+// plays is not walked but moved on by its steps' cycle (skip_envelope, chip_skip_ticks's).
+//
+// Runs of writes of levels alone (rate_write_all, write_levels): a write of R8 to R10 that keeps
+// volume bit 4 clear changes no tone, noise or envelope, only the amplitude of its channel's
+// ticks from the first that starts at or after it. So a pass by blocks takes the writes that fall
+// at its ticks, its channels' amplitudes by tick (LevelTrack) in the mix as a moving envelope's
+// (the same sums), and stores them after it; the samples in which a write falls between two
+// passes go plainly. The clauses of a run (changes_level_alone, rising times) each have a case of
+// Differential.RateRendererRunsOfLevelsMatchTheirWritesOneAtATime, and the twin and effects
+// differential tests give random runs to rate_write_all against the plain definition.
 //
 // By the lanes (render_whole_samples), for the rest: it reads the registers once and ticks the
 // three channels side by side in one word, as the frame renderer's short ranges do
@@ -232,6 +242,38 @@ void render_whole_samples(ChipState& chip, RateRenderer& r, std::span<std::uint8
 }
 
 // ---------------------------------------------------------------------------------------------
+// The envelope `ticks` ticks on, its counter and its steps: a step reads and changes only the
+// level, the step and the amplitude (steps_alike), so once a state recurs the steps go round the
+// same cycle, and the steps beyond the first recurrence after the 64th (the first ramp, of 16 or
+// 32 steps, long over; the cycles are of 1, 16, 32 or 64 steps) are folded onto it.
+template <ChipType Chip>
+void skip_envelope(EnvelopeState& env, unsigned period, std::uint64_t ticks) noexcept {
+    const std::uint64_t counts = ticks * ENVELOPE_COUNTS_PER_TICK<Chip>;
+    const std::uint64_t first = render::counts_to_step(env.counter, period);
+    if (first >= counts) {
+        env.counter = static_cast<std::uint16_t>(env.counter + counts);
+        return;
+    }
+    const std::uint64_t every = std::max(period, 1u);
+    const std::uint64_t steps = (counts - 1 - first) / every + 1;
+    env.counter = static_cast<std::uint16_t>(counts - (first + (steps - 1) * every));
+    constexpr std::uint64_t SETTLED = 64;
+    std::uint64_t m = 0;
+    for (; m < steps && m < SETTLED; ++m) envelope_step<Chip>(env);
+    if (m == steps) return;
+    const EnvelopeState settled = env;
+    std::uint64_t cycle = 0;
+    while (m < steps) {
+        envelope_step<Chip>(env);
+        ++m;
+        ++cycle;
+        if (render::steps_alike(env, settled)) {
+            for (std::uint64_t left = (steps - m) % cycle; left > 0; --left) envelope_step<Chip>(env);
+            return;
+        }
+    }
+}
+
 // The path by blocks (render_rate.hpp).
 
 using render::MixChannel;
@@ -248,6 +290,23 @@ std::size_t fits_blocks(const ChipState& chip) noexcept {
         return 0;
     }
     return render::NOISE_POSITIONS[chip.noise_generator];
+}
+
+// Each channel's amplitude after each tick of a pass and the ticks at which it changes (a bit a
+// tick), read for a moving channel only: the envelope's, or its own fixed volume's (LevelTrack).
+using ChannelAmplitudes = std::array<const std::uint8_t*, 3>;
+using ChannelSteps = std::array<const render::PassSteps*, 3>;
+
+// The mix's amplitudes and a block's steps: one for every channel, or (Own) one a channel.
+template <bool Own, typename T>
+using PerChannel = std::conditional_t<Own, std::array<T, 3>, T>;
+template <typename V>
+[[gnu::always_inline]] inline auto of_channel(const V& v, std::size_t k) noexcept {
+    if constexpr (std::is_class_v<V>) {
+        return v[k];
+    } else {
+        return v;
+    }
 }
 
 // Where the mix of a pass stands: the sample, its first fresh tick, and each channel's share of a
@@ -295,10 +354,11 @@ template <bool Stems>
 // Sums the next sample tick by tick in the channels with a change among its fresh ticks
 // (`changes`, a word a channel from the block's first tick), the others at their latest levels,
 // and stores it.
-template <bool AnyMoving, bool Stems>
+template <bool AnyMoving, bool Stems, bool Own>
 [[gnu::always_inline]] inline void store_summed(const render::FreshCases& cases, const std::array<std::uint64_t, 3>& changes,
-                                                std::uint64_t steps, unsigned first_tick, std::array<MixChannel, 3>& mix, MixAt& at,
-                                                BlockCursor& c, const std::uint8_t* amplitude,
+                                                PerChannel<Own, std::uint64_t> steps, unsigned first_tick,
+                                                std::array<MixChannel, 3>& mix, MixAt& at, BlockCursor& c,
+                                                PerChannel<Own, const std::uint8_t*> amplitude,
                                                 std::span<std::uint8_t> stereo, const StemSpans* stems,
                                                 const std::array<const render::SampleShares*, 3>& shares) noexcept {
     render::SampleTicks& ticks = c.ticks;
@@ -317,8 +377,9 @@ template <bool AnyMoving, bool Stems>
         // A change among the sample's fresh ticks: at least one, so that a channel at one level
         // needs neither shortcut of a sample at one level throughout (gated_value).
         const std::uint64_t bits = mix[k].word >> c.from & ticks.low;
-        const unsigned value = AnyMoving && mix[k].moving ? mix[k].moving_sample_value(bits, ticks, amplitude, steps >> c.from)
-                                                          : mix[k].gated_value(bits, ticks);
+        const unsigned value = AnyMoving && mix[k].moving
+                                   ? mix[k].moving_sample_value(bits, ticks, of_channel(amplitude, k), of_channel(steps, k) >> c.from)
+                                   : mix[k].gated_value(bits, ticks);
         bytes += (*shares[k])[value];
         if constexpr (Stems) (*stems)[k][c.sample] = static_cast<std::uint8_t>(value >> 2);
         at.hold(k, mix[k].before, *shares[k]);
@@ -333,17 +394,18 @@ template <bool AnyMoving, bool Stems>
 // Mixes a block's `count` samples: those with no change of a level among their fresh ticks
 // (render::level_changes) as the latest levels, four at a time, the others summed tick by tick
 // in the channels that change in them.
-template <bool AnyMoving, bool Stems>
+template <bool AnyMoving, bool Stems, bool Own>
 void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, const render::FreshCases& cases,
-               std::array<MixChannel, 3>& mix, MixAt& at, const std::uint8_t* amplitude, std::uint64_t steps,
+               std::array<MixChannel, 3>& mix, MixAt& at, PerChannel<Own, const std::uint8_t*> amplitude,
+               PerChannel<Own, std::uint64_t> steps,
                std::span<std::uint8_t> stereo, const StemSpans* stems,
                const std::array<const render::SampleShares*, 3>& shares) noexcept {
     const unsigned first_tick = at.ticks.tick;
     const std::uint64_t all = (std::uint64_t{1} << block_ticks) - 1;
     const std::array<std::uint64_t, 3> changes = {
-        render::level_changes<AnyMoving>(mix[0], all, steps, amplitude + first_tick),
-        render::level_changes<AnyMoving>(mix[1], all, steps, amplitude + first_tick),
-        render::level_changes<AnyMoving>(mix[2], all, steps, amplitude + first_tick)};
+        render::level_changes<AnyMoving>(mix[0], all, of_channel(steps, 0), of_channel(amplitude, 0) + first_tick),
+        render::level_changes<AnyMoving>(mix[1], all, of_channel(steps, 1), of_channel(amplitude, 1) + first_tick),
+        render::level_changes<AnyMoving>(mix[2], all, of_channel(steps, 2), of_channel(amplitude, 2) + first_tick)};
     const std::uint64_t any = changes[0] | changes[1] | changes[2];
     BlockCursor c{at.ticks, at.sample, 0};
     const std::size_t end = c.sample + count;
@@ -356,7 +418,7 @@ void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, con
                                                                          grid.width);
         store_steady<Stems>(steady, grid, at, c, stereo, stems);
         if (c.sample == end) break;
-        store_summed<AnyMoving, Stems>(cases, changes, steps, first_tick, mix, at, c, amplitude, stereo, stems, shares);
+        store_summed<AnyMoving, Stems, Own>(cases, changes, steps, first_tick, mix, at, c, amplitude, stereo, stems, shares);
     }
     c.ticks.tick = first_tick + c.from;
     at.ticks = c.ticks;
@@ -368,9 +430,11 @@ void mix_block(unsigned count, unsigned block_ticks, const SampleGrid& grid, con
 // envelope; without one, no sample tests for it (this and the blocks planned a block at a time
 // instead of a sample at a time: 1,203 M to 1,030 M instructions for rate_model ym 2000000 44100).
 // Stems: the channels' bytes are stored too (without them, no test a sample: 1,031 M to 960 M).
-template <bool AnyMoving, bool Stems>
+// Own: a channel has amplitudes of its own (LevelTrack); without, every moving channel reads the
+// envelope's, through one pointer (three for every pass cost busy-song.ym 3.5 % more).
+template <bool AnyMoving, bool Stems, bool Own>
 void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChannel, 3>& channels,
-              const render::GateWords& gates, const std::uint8_t* amplitude, const render::PassSteps& steps,
+              const render::GateWords& gates, const ChannelAmplitudes& all_amplitudes, const ChannelSteps& steps,
               std::uint64_t& offset, std::span<std::uint8_t> stereo, const StemSpans* stems, std::size_t sample,
               const std::array<const render::SampleShares*, 3>& all_shares) noexcept {
     // Copies that no byte store can reach, so that the compiler need not load them again after
@@ -378,14 +442,26 @@ void mix_pass(const PassPlan& plan, const SampleGrid& grid, std::array<MixChanne
     // 2000000 44100, 177.8 M to 165.9 M for a real recording).
     std::array<MixChannel, 3> mix = channels;
     const std::array<const render::SampleShares*, 3> shares = all_shares;
+    PerChannel<Own, const std::uint8_t*> amplitude;
+    if constexpr (Own) {
+        amplitude = all_amplitudes;
+    } else {
+        amplitude = all_amplitudes[0];
+    }
     const render::FreshCases cases(grid);
     MixAt at{sample, {0, 0, offset, 0, 0}, {}, {}};
     for (std::size_t k = 0; k < 3; ++k) at.hold(k, mix[k].before, *shares[k]);
     for (unsigned b = 0; b < plan.blocks.count; ++b) {
         for (std::size_t k = 0; k < 3; ++k) mix[k].word = gates[k][b];
         const unsigned start = plan.blocks.start[b];
-        mix_block<AnyMoving, Stems>(plan.samples[b], plan.blocks.start[b + 1] - start, grid, cases, mix, at, amplitude,
-                                    AnyMoving ? render::bits_at(steps, start) : 0, stereo, stems, shares);
+        PerChannel<Own, std::uint64_t> block_steps{};
+        if constexpr (Own) {
+            for (std::size_t k = 0; k < 3; ++k) block_steps[k] = render::bits_at(*steps[k], start);
+        } else if constexpr (AnyMoving) {
+            block_steps = render::bits_at(*steps[0], start);
+        }
+        mix_block<AnyMoving, Stems, Own>(plan.samples[b], plan.blocks.start[b + 1] - start, grid, cases, mix, at, amplitude,
+                                    block_steps, stereo, stems, shares);
     }
     offset = at.ticks.offset;
     channels = mix;
@@ -419,16 +495,70 @@ void write_back_pass(ChipState& chip, std::array<render::ChannelPlan, 3>& channe
     write_back_tones_and_noise(chip, channels, noise, ticks);
 }
 
+// The tick of a pass, from its first (at r.next_tick), at which a write at `at` takes effect: the
+// first that starts at or after it.
+std::uint64_t tick_of_write(const RateRenderer& r, std::uint64_t at) noexcept {
+    return at <= r.next_tick ? 0 : (at - r.next_tick + r.tick_units - 1) / r.tick_units;
+}
+
+// A channel's fixed amplitude after each tick of a pass in which writes of levels alone change
+// it, and the ticks at which they do, as walk_envelope gives the envelope's.
+struct LevelTrack {
+    render::PassAmplitudes amplitude;
+    render::PassSteps steps;
+
+    // From the channel's volume register `volume`, the writes of `levels` to its register
+    // (reg) each at its tick.
+    void build(const RateRenderer& r, std::uint8_t reg, std::uint8_t volume, std::span<const RateWrite> levels,
+               unsigned ticks) noexcept {
+        steps = {};
+        unsigned filled = 0;
+        auto value = static_cast<std::uint8_t>(render::fixed_amplitude(volume));
+        for (const RateWrite& w : levels) {
+            if (w.reg != reg) continue;
+            const auto tick = static_cast<unsigned>(tick_of_write(r, w.at));
+            render::fill_words(amplitude.data(), filled, tick, value);
+            filled = tick;
+            steps[tick / 64] |= std::uint64_t{1} << (tick % 64);
+            value = static_cast<std::uint8_t>(render::fixed_amplitude(w.value));
+        }
+        render::fill_words(amplitude.data(), filled, ticks + 8, value);
+    }
+};
+
+// The state that a pass leaves, with its writes of levels stored; returns how many they were.
+std::size_t finish_pass(ChipState& chip, RateRenderer& r, std::array<render::ChannelPlan, 3>& channels,
+                        const std::array<MixChannel, 3>& mix, render::NoiseDraws& noise, const PassPlan& plan,
+                        std::uint64_t offset, std::span<const RateWrite> played_levels) noexcept {
+    write_back_pass(chip, channels, mix, noise, plan.ticks);
+    for (const RateWrite& w : played_levels) chip.regs[w.reg] = w.value;
+    r.sample = static_cast<std::uint32_t>(r.sample + plan.count);
+    r.position = rate_at_sample(r, r.sample);
+    r.next_tick = r.position + offset;
+    return played_levels.size();
+}
+
 // Renders up to `count` whole samples from the position (at a sample's start, the next tick
 // less than a tick away, at least one tick among them) from the schedules: as many as fit in
-// MAX_BLOCKS blocks.
-template <ChipType Chip>
-void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-                      std::uint64_t count, std::size_t noise_position) noexcept {
+// MAX_BLOCKS blocks. `levels` are writes of levels alone (R8 to R10, volume bit 4 clear before
+// and after) at rising times from the position on, not yet stored: those that take effect at the
+// pass's ticks play there, their channels' amplitudes going by tick (LevelTrack), and are stored
+// after it. Returns how many that was.
+template <ChipType Chip, bool Levels = false>
+std::size_t render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                             std::uint64_t count, std::size_t noise_position,
+                             std::span<const RateWrite> levels = {}) noexcept {
     serve_restart<Chip>(chip.envelope, chip.regs);
     const SampleGrid grid(r);
     std::uint64_t offset = r.next_tick - r.position;
     const PassPlan plan(grid, offset, count);
+    std::size_t played = 0;
+    std::array<bool, 3> tracked{};
+    if constexpr (Levels) {
+        while (played < levels.size() && tick_of_write(r, levels[played].at) < plan.ticks) {
+            tracked[levels[played++].reg - 8u] = true;
+        }
+    }
     const unsigned period = envelope_period(chip.regs);
     const bool steps = render::counts_to_step(chip.envelope.counter, period) <
                        plan.ticks * ENVELOPE_COUNTS_PER_TICK<Chip>;
@@ -437,6 +567,11 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     std::array<MixChannel, 3> mix;
     render::for_channels([&](auto k) {
         channels[k] = render::plan_channel(chip, k, moves);
+        if (Levels && tracked[k]) {
+            // Its amplitude goes by tick, as a moving envelope's does.
+            channels[k].moving = true;
+            channels[k].gate = render::gate_of(channels[k]);
+        }
         const render::ChannelPlan& c = channels[k];
         mix[k] = {0, c.level, c.shift, c.moving, chip.channel_level[k], render::steady_value(c.level), grid.width, grid.tick_units};
     });
@@ -445,30 +580,55 @@ void render_by_blocks(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> 
     render::build_gates(plan.blocks, channels, noise, gates);
     render::PassAmplitudes amplitude;
     render::PassSteps step_ticks{};
-    if (moves) {
+    // The amplitude by tick only for a channel to play it; else the envelope is moved on by its
+    // steps' cycle (a restart at period 0 every frame, unheard, had walked some 5,000 steps a
+    // frame: 365 M of 450 M instructions for a minute of such a YM file).
+    const bool heard = Levels ? (channels[0].moving && !tracked[0]) || (channels[1].moving && !tracked[1]) ||
+                                    (channels[2].moving && !tracked[2])
+                              : channels[0].moving || channels[1].moving || channels[2].moving;
+    if (heard) {
         render::walk_envelope<Chip>(chip.envelope, period, plan.ticks, amplitude.data(), step_ticks);
+    } else if (moves) {
+        skip_envelope<Chip>(chip.envelope, period, plan.ticks);
     } else {
         render::hold_envelope<Chip>(chip.envelope, period, plan.ticks);
+    }
+    ChannelAmplitudes amplitudes = {amplitude.data(), amplitude.data(), amplitude.data()};
+    ChannelSteps step_words = {&step_ticks, &step_ticks, &step_ticks};
+    const std::span<const RateWrite> played_levels = levels.first(played);
+    std::array<LevelTrack, Levels ? 3 : 0> tracks;  // built for the tracked channels alone
+    if constexpr (Levels) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!tracked[k]) continue;
+            const auto reg = static_cast<std::uint8_t>(8 + k);
+            tracks[k].build(r, reg, chip.regs[reg], played_levels, plan.ticks);
+            amplitudes[k] = tracks[k].amplitude.data();
+            step_words[k] = &tracks[k].steps;
+        }
     }
     const std::array<const render::SampleShares*, 3> shares = {&render::SAMPLE_SHARES[shares_table(r.roles[0])],
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[1])],
                                                                &render::SAMPLE_SHARES[shares_table(r.roles[2])]};
-    const bool any_moving = moves && (mix[0].moving || mix[1].moving || mix[2].moving);
-    const auto mix_with = [&](auto any, auto with_stems) {
-        mix_pass<decltype(any)::value, decltype(with_stems)::value>(plan, grid, mix, gates, amplitude.data(), step_ticks, offset,
-                                                                    stereo, stems, r.sample, shares);
+    const bool any_moving = channels[0].moving || channels[1].moving || channels[2].moving;
+    const bool own = Levels && (tracked[0] || tracked[1] || tracked[2]);
+    const auto mix_with = [&](auto any, auto with_stems, auto with_own) {
+        mix_pass<decltype(any)::value, decltype(with_stems)::value, decltype(with_own)::value>(
+            plan, grid, mix, gates, amplitudes, step_words, offset, stereo, stems, r.sample, shares);
     };
     using Yes = std::true_type;
     using No = std::false_type;
-    if (stems != nullptr) {
-        any_moving ? mix_with(Yes{}, Yes{}) : mix_with(No{}, Yes{});
-    } else {
-        any_moving ? mix_with(Yes{}, No{}) : mix_with(No{}, No{});
+    if constexpr (Levels) {
+        if (own) {
+            stems != nullptr ? mix_with(Yes{}, Yes{}, Yes{}) : mix_with(Yes{}, No{}, Yes{});
+            return finish_pass(chip, r, channels, mix, noise, plan, offset, played_levels);
+        }
     }
-    write_back_pass(chip, channels, mix, noise, plan.ticks);
-    r.sample = static_cast<std::uint32_t>(r.sample + plan.count);
-    r.position = rate_at_sample(r, r.sample);
-    r.next_tick = r.position + offset;
+    if (stems != nullptr) {
+        any_moving ? mix_with(Yes{}, Yes{}, No{}) : mix_with(No{}, Yes{}, No{});
+    } else {
+        any_moving ? mix_with(Yes{}, No{}, No{}) : mix_with(No{}, No{}, No{});
+    }
+    return finish_pass(chip, r, channels, mix, noise, plan, offset, played_levels);
 }
 
 // The ticks that start in the `count` samples from the position (at a sample's start).
@@ -533,38 +693,6 @@ std::uint64_t frame_end(const RateRenderer& r, std::span<std::uint8_t> stereo) n
     return rate_at_sample(r, stereo.size() / 2);
 }
 
-// The envelope `ticks` ticks on, its counter and its steps: a step reads and changes only the
-// level, the step and the amplitude (steps_alike), so once a state recurs the steps go round the
-// same cycle, and the steps beyond the first recurrence after the 64th (the first ramp, of 16 or
-// 32 steps, long over; the cycles are of 1, 16, 32 or 64 steps) are folded onto it.
-template <ChipType Chip>
-void skip_envelope(EnvelopeState& env, unsigned period, std::uint64_t ticks) noexcept {
-    const std::uint64_t counts = ticks * ENVELOPE_COUNTS_PER_TICK<Chip>;
-    const std::uint64_t first = render::counts_to_step(env.counter, period);
-    if (first >= counts) {
-        env.counter = static_cast<std::uint16_t>(env.counter + counts);
-        return;
-    }
-    const std::uint64_t every = std::max(period, 1u);
-    const std::uint64_t steps = (counts - 1 - first) / every + 1;
-    env.counter = static_cast<std::uint16_t>(counts - (first + (steps - 1) * every));
-    constexpr std::uint64_t SETTLED = 64;
-    std::uint64_t m = 0;
-    for (; m < steps && m < SETTLED; ++m) envelope_step<Chip>(env);
-    if (m == steps) return;
-    const EnvelopeState settled = env;
-    std::uint64_t cycle = 0;
-    while (m < steps) {
-        envelope_step<Chip>(env);
-        ++m;
-        ++cycle;
-        if (render::steps_alike(env, settled)) {
-            for (std::uint64_t left = (steps - m) % cycle; left > 0; --left) envelope_step<Chip>(env);
-            return;
-        }
-    }
-}
-
 // chip_skip_ticks for the states the schedules cover: all but the last tick from the
 // schedules' skips, the last by the chip's own tick, which leaves its levels.
 template <ChipType Chip>
@@ -577,6 +705,61 @@ void skip_scheduled(ChipState& chip, unsigned ticks, std::size_t noise_position)
     write_back_tones_and_noise(chip, channels, noise, before_last);
     skip_envelope<Chip>(chip.envelope, envelope_period(chip.regs), before_last);
     chip_tick_of_type(chip);
+}
+
+// Whether storing value into reg changes a channel's fixed volume alone: R8 to R10, without
+// volume bit 4 before or after, so that the channel neither starts nor stops playing the envelope.
+constexpr bool changes_level_alone(const ChipRegisters& regs, std::uint8_t reg, std::uint8_t value) noexcept {
+    return rate_write_joins(reg) && !plays_envelope(regs[reg]) && !plays_envelope(value);
+}
+
+// Stores a write after rendering every tick that starts before it, as rate_write does from the
+// position on (`at` at or after it, or before it with no tick starting in between).
+void store_at(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+              const RateWrite& w, std::uint64_t end) noexcept {
+    render_to(chip, r, stereo, stems, std::min(w.at, end));
+    chip.regs[w.reg] = w.value;
+}
+
+// rate_write_all's run of writes of levels alone (changes_level_alone), at rising times from the
+// position on: those inside the sample in progress, or where no pass by blocks can go, one by
+// one; the others inside passes by blocks over the whole samples up to the last one's time
+// (render_by_blocks), whose ticks after them run with their values. Then, as a run of rate_write
+// would leave it, the position at the last one's time.
+void write_levels(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                  std::span<const RateWrite> run, std::uint64_t end) noexcept {
+    const std::uint64_t last = std::min(run.back().at, end);
+    const bool by_blocks = r.fast && r.sample_units / r.tick_units + 1 <= render::MOST_FRESH_BY_BLOCKS;
+    std::size_t i = 0;
+    while (i < run.size()) {
+        const std::uint64_t at = std::min(run[i].at, end);
+        const std::uint64_t sample_start = rate_at_sample(r, r.sample);
+        if (!by_blocks || at <= r.position) {
+            store_at(chip, r, stereo, stems, run[i++], end);
+            continue;
+        }
+        if (r.position != sample_start) {
+            // The sample in progress, plainly, as render_to takes it.
+            const std::uint64_t sample_end = sample_start + r.sample_units;
+            if (at < sample_end) {
+                store_at(chip, r, stereo, stems, run[i++], end);
+            } else {
+                render_plainly_to(chip, r, stereo, stems, sample_end);
+            }
+            continue;
+        }
+        const std::uint64_t whole = (last - r.position) / r.sample_units;
+        const std::size_t noise_position =
+            whole == 0 || r.next_tick - r.position >= r.tick_units || ticks_in(r, whole) == 0 ? 0 : fits_blocks(chip);
+        if (noise_position == 0) {
+            store_at(chip, r, stereo, stems, run[i++], end);
+        } else if (chip.type == ChipType::ym2149) {
+            i += render_by_blocks<ChipType::ym2149, true>(chip, r, stereo, stems, whole, noise_position, run.subspan(i));
+        } else {
+            i += render_by_blocks<ChipType::ay8910, true>(chip, r, stereo, stems, whole, noise_position, run.subspan(i));
+        }
+    }
+    render_to(chip, r, stereo, stems, last);
 }
 
 }  // namespace
@@ -621,6 +804,34 @@ void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo
     if (reg < 16) {
         chip.regs[reg] = value;
         if (reg == ENVELOPE_SHAPE_REGISTER) chip.envelope.restart_pending = 0xFF;
+    }
+}
+
+void rate_write_all(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
+                    std::span<const RateWrite> writes) noexcept {
+    const std::uint64_t end = frame_end(r, stereo);
+    std::size_t i = 0;
+    while (i < writes.size()) {
+        // A run of writes of levels alone, at rising times from the position on.
+        std::size_t n = 0;
+        if (!rate_write_joins(writes[i].reg)) {
+            rate_write(chip, r, stereo, stems, writes[i].reg, writes[i].value, writes[i].at);
+            ++i;
+            continue;
+        }
+        for (std::uint64_t latest = r.position; i + n < writes.size(); ++n) {
+            const RateWrite& w = writes[i + n];
+            const std::uint64_t at = std::min(w.at, end);
+            if (at < latest || !changes_level_alone(chip.regs, w.reg, w.value)) break;
+            latest = at;
+        }
+        if (n < 2) {
+            rate_write(chip, r, stereo, stems, writes[i].reg, writes[i].value, writes[i].at);
+            ++i;
+            continue;
+        }
+        write_levels(chip, r, stereo, stems, writes.subspan(i, n), end);
+        i += n;
     }
 }
 

@@ -79,6 +79,15 @@ struct ChannelPlan {
     ToneFlips tone;          // for a period of 5 or more
 };
 
+// The amplitude of a channel's fixed volume (its volume register without bit 4).
+constexpr unsigned fixed_amplitude(unsigned volume) noexcept { return VOLUME_TABLE[fixed_volume(volume)]; }
+
+// A channel's gate over a range: silent at level 0 unless its amplitude moves.
+constexpr Gate gate_of(const ChannelPlan& c) noexcept {
+    if (c.level == 0 && !c.moving) return Gate::Silent;
+    return c.noise_used || c.tone_used ? Gate::Gated : Gate::Steady;
+}
+
 ChannelPlan plan_channel(const ChipState& chip, std::size_t k, bool envelope_moves) noexcept {
     const ChipRegisters& regs = chip.regs;
     ChannelPlan c;
@@ -86,18 +95,14 @@ ChannelPlan plan_channel(const ChipState& chip, std::size_t k, bool envelope_mov
     const unsigned volume = channel_volume(regs, k);
     const bool on_envelope = plays_envelope(volume);
     c.shift = short_period_shift(is_short_period(period));
-    const unsigned amplitude = on_envelope ? chip.envelope.amplitude : VOLUME_TABLE[fixed_volume(volume)];
+    const unsigned amplitude = on_envelope ? chip.envelope.amplitude : fixed_amplitude(volume);
     c.level = amplitude >> c.shift;
     if (c.shift == 0) c.tone.start(period, chip.tone_counter[k], chip.tone_flipflop[k]);
     c.moving = on_envelope && envelope_moves;
     // A source switched off opens its gate; a short period holds the tone gate open.
     c.noise_used = !noise_switched_off(regs, k);
     c.tone_used = plays_tone(regs, k);
-    if (c.level == 0 && !c.moving) {
-        c.gate = Gate::Silent;
-    } else {
-        c.gate = c.noise_used || c.tone_used ? Gate::Gated : Gate::Steady;
-    }
+    c.gate = gate_of(c);
     return c;
 }
 

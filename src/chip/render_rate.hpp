@@ -7,7 +7,8 @@
 //   envelope  its amplitude after each tick and the ticks at which it steps, when it steps to
 //             other values, walked from step to step at its interval until its steps come
 //             round again, the rest copied (walk_envelope), or only its counter moved on when
-//             it holds (hold_envelope);
+//             it holds (hold_envelope) or no channel plays it (rate_renderer.cpp's
+//             skip_envelope: its steps folded onto their cycle);
 //   gates     each channel's gate as a bit a tick, a word a block: build_gates of the frame
 //             renderer, from ToneFlips and NoiseDraws (render_plan.hpp, render_schedules.hpp);
 //   mix       a block's ticks at which a channel's level may change first (level_changes);

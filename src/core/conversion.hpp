@@ -249,12 +249,31 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
         const std::uint64_t at = frame_tstates == 0
                                      ? rate_at_clock(state.rate, time)
                                      : rate_at_sample(state.rate, psg_write_sample(time, frame_tstates, samples));
-        rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
-        if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
+        if constexpr (requires { consumer.register_written(reg, value); }) {
+            // A consumer that follows the writes reads the position after each (the C API's
+            // frame summaries).
+            rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
+            consumer.register_written(reg, value);
+        } else if (rate_write_joins(reg) && (held != 0 || at > state.rate.position)) {
+            // Held and given to the chip together (rate_write_all), so that a YM file's effects,
+            // many writes of a level a frame, need not end a pass of the renderer each.
+            if (held == held_writes.size()) write_held();
+            held_writes[held++] = {at, reg, value};
+        } else {
+            if (held != 0) write_held();
+            rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
+        }
+    }
+    std::array<RateWrite, 256> held_writes{};
+    std::size_t held = 0;
+    [[gnu::noinline]] void write_held() {
+        rate_write_all(chip, state.rate, stereo(), stem_spans(), std::span(held_writes).first(held));
+        held = 0;
     }
     AyBeeperFrame beeper{};  // as in RenderSink
     void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
+        if (held != 0) write_held();
         rate_finish_frame(chip, state.rate, stereo(), stem_spans());
         ay_mix_beeper(stereo(), std::exchange(beeper, {}));
         const std::array<std::span<const std::uint8_t>, 3> channel_bytes{stems[0], stems[1], stems[2]};
