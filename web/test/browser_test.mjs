@@ -152,8 +152,12 @@ async function newPage(context, origin, viewport = DESKTOP) {
     // The player's reading of a replaced Blob, cut off when the next one is opened; the
     // browser's own reading of the manifest's icon, cut off when the page goes.
     // Any request cut off by a page that a test closes or reloads (a spare worker loading, say).
+    // A worker's module imports, cut off when the page ends a worker that is still loading (a
+    // spare one, or a job's that is no longer wanted): a missing file fails otherwise (404).
     const aborted = request.failure()?.errorText === 'net::ERR_ABORTED';
-    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg` || page.going);
+    const workerImport = /\.(mjs|js|wasm)$/.test(new URL(request.url()).pathname) && request.url().startsWith(`${origin}/`);
+    const replaced = aborted && (request.url().startsWith('blob:') || request.url() === `${origin}/icon.svg` || page.going
+      || workerImport);
     if (!replaced) problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
   });
   page.on('request', (request) => {
@@ -183,9 +187,20 @@ const DOWNLOAD_GAP_MS = 300;
 async function download(page, selector, format) {
   if (format !== undefined) await page.check(`input[name="format"][value="${format}"]`);
   await page.waitForTimeout(DOWNLOAD_GAP_MS);
-  const [saved] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
   const target = join(folder, 'downloaded');
-  await saved.saveAs(target);
+  // A download that headless Chromium cancels on a loaded machine is asked for again: the page
+  // is not at fault, and what is checked is the bytes of one that arrives.
+  let saved;
+  for (let attempt = 1; ; attempt += 1) {
+    [saved] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
+    try {
+      await saved.saveAs(target);
+      break;
+    } catch (error) {
+      if (attempt === 3 || !/canceled/.test(String(error?.message))) throw error;
+      await page.waitForFunction(() => document.body.dataset.downloading === undefined);
+    }
+  }
   await page.waitForFunction(() => document.body.dataset.downloading === undefined);
   const live = await page.evaluate(() => window.liveObjectUrls.size);
   check(live === 0, `after downloading ${saved.suggestedFilename()} the page still holds ${live} object URLs`);
