@@ -306,7 +306,7 @@ struct Step {
     }
 
     // One instruction, or one 4-T-state step of HALT.
-    void instruction() {
+    [[gnu::always_inline]] void instruction() {
         last_q = z.q;
         z.q = 0;
         z.after_ei = false;
@@ -320,7 +320,9 @@ struct Step {
     }
 
     template <Index X>
-    void main_page(std::uint8_t op);
+    [[gnu::always_inline]] inline void main_page(std::uint8_t op);
+    template <Index X, unsigned op>
+    [[gnu::always_inline]] inline void main_op();
     template <Index X>
     void prefixed();
     void cb_page(std::uint8_t op);
@@ -328,16 +330,70 @@ struct Step {
     void indexed_cb_page();
     void ed_page(std::uint8_t op);
     void block(unsigned code, unsigned kind);
+
+    // The pages run out of line, each on a step of its own made from this one's parts: the run
+    // loop's step then never has its address taken, so that the compiler keeps its references in
+    // registers instead of reloading them after every write to memory. main_page itself is
+    // inlined where it is called (the run loop's copy measured 27 % fewer instructions a Z80
+    // instruction than a call).
+    template <Index X>
+    [[gnu::noinline]] static void prefixed_apart(Z80& z, Z80Ports& ports, std::uint8_t last_q) {
+        Step step{z, ports, last_q};
+        step.prefixed<X>();
+    }
+    [[gnu::noinline]] static void cb_page_apart(Z80& z, Z80Ports& ports, std::uint8_t op) {
+        Step step{z, ports, 0};
+        step.cb_page(op);
+    }
+    template <Index X>
+    [[gnu::noinline]] static void indexed_cb_page_apart(Z80& z, Z80Ports& ports) {
+        Step step{z, ports, 0};
+        step.indexed_cb_page<X>();
+    }
+    [[gnu::noinline]] static void ed_page_apart(Z80& z, Z80Ports& ports, std::uint8_t op) {
+        Step step{z, ports, 0};
+        step.ed_page(op);
+    }
+    [[gnu::noinline]] static void main_page_apart(Z80& z, Z80Ports& ports, std::uint8_t last_q, std::uint8_t op) {
+        Step step{z, ports, last_q};
+        step.main_page<Index::HL>(op);
+    }
 };
+
+// The main page is dispatched on the opcode as a constant: each of the 256 cases (of HL, IX and
+// IY) is main_op compiled for its opcode alone, the register codes and conditions folded away,
+// with no second decoding at run time.
+#define TONEMILL_Z80_OP(n) case (n): main_op<X, (n)>(); return;
+#define TONEMILL_Z80_OPS4(n) TONEMILL_Z80_OP(n) TONEMILL_Z80_OP((n) + 1) TONEMILL_Z80_OP((n) + 2) TONEMILL_Z80_OP((n) + 3)
+#define TONEMILL_Z80_OPS16(n) \
+    TONEMILL_Z80_OPS4(n) TONEMILL_Z80_OPS4((n) + 4) TONEMILL_Z80_OPS4((n) + 8) TONEMILL_Z80_OPS4((n) + 12)
+#define TONEMILL_Z80_OPS64(n) \
+    TONEMILL_Z80_OPS16(n) TONEMILL_Z80_OPS16((n) + 16) TONEMILL_Z80_OPS16((n) + 32) TONEMILL_Z80_OPS16((n) + 48)
 
 template <Index X>
 void Step::main_page(std::uint8_t op) {
-    const unsigned y = op >> 3 & 7, low = op & 7, p = y >> 1;
+    switch (op) {
+        TONEMILL_Z80_OPS64(0x00)
+        TONEMILL_Z80_OPS64(0x40)
+        TONEMILL_Z80_OPS64(0x80)
+        TONEMILL_Z80_OPS64(0xC0)
+        default: break;
+    }
+}
+
+#undef TONEMILL_Z80_OPS64
+#undef TONEMILL_Z80_OPS16
+#undef TONEMILL_Z80_OPS4
+#undef TONEMILL_Z80_OP
+
+template <Index X, unsigned op>
+inline void Step::main_op() {
+    constexpr unsigned y = op >> 3 & 7, low = op & 7, p = y >> 1;
 
     // 0x40-0x7F: LD r,r', LD r,(HL), LD (HL),r and HALT. With (IX+d), the other register is
     // H or L itself, not a half of IX.
-    if (op >= 0x40 && op < 0x80) {
-        if (op == 0x76) {
+    if constexpr (op >= 0x40 && op < 0x80) {
+        if constexpr (op == 0x76) {
             z.halted = true;
         } else if (low == 6) {
             set_reg<Index::HL>(y, read(operand_address<X>()));
@@ -350,7 +406,7 @@ void Step::main_page(std::uint8_t op) {
         return;
     }
     // 0x80-0xBF: the ALU on A and a register or (HL).
-    if (op >= 0x80 && op < 0xC0) {
+    if constexpr (op >= 0x80 && op < 0xC0) {
         alu(y, low == 6 ? read(operand_address<X>()) : reg<X>(low));
         return;
     }
@@ -594,12 +650,12 @@ void Step::main_page(std::uint8_t op) {
             z.after_ei = true;
             break;
         case 0xCB:
-            if constexpr (X == Index::HL) cb_page(fetch());
-            else indexed_cb_page<X>();
+            if constexpr (X == Index::HL) cb_page_apart(z, ports, fetch());
+            else indexed_cb_page_apart<X>(z, ports);
             break;
-        case 0xED: ed_page(fetch()); break;
-        case 0xDD: prefixed<Index::IX>(); break;
-        case 0xFD: prefixed<Index::IY>(); break;
+        case 0xED: ed_page_apart(z, ports, fetch()); break;
+        case 0xDD: prefixed_apart<Index::IX>(z, ports, last_q); break;
+        case 0xFD: prefixed_apart<Index::IY>(z, ports, last_q); break;
         default: break;
     }
 }
@@ -856,7 +912,7 @@ bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
     switch (cpu.im) {
         case 0:  // the acknowledge cycle's opcode, with its 2 wait states
             step.tick(6);
-            step.main_page<Index::HL>(cpu.data_bus);
+            Step::main_page_apart(cpu, ports, step.last_q, cpu.data_bus);
             break;
         case 1:
             step.tick(7);
