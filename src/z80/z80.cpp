@@ -48,18 +48,49 @@ static_assert(SZ53P[0] == (ZF | PF) && SZ53P[0xFF] == (SF | YF | XF | PF) && SZ5
 enum class Index { HL, IX, IY };
 
 // One step of the CPU: its state, its ports and what it needs beyond them while it runs.
+//
+// The registers every instruction touches (the T-state count, PC, R and Q) are the step's own
+// copies while it runs, loaded from the CPU when it is made and stored back by store(): a step
+// lives in the host's registers, where the CPU's copies in memory could be changed by any write
+// to the Z80's memory as far as the compiler knows. Ports see cpu.t and cpu.pc stored first.
 struct Step {
     Z80& z;
     Z80Ports& ports;
     std::uint8_t last_q;  // Q as the previous instruction left it, for SCF and CCF
+    std::uint64_t t;
+    std::uint16_t pc;
+    std::uint8_t r;       // counts the refreshes in all 8 bits: R's low 7 bits are its own
+    std::uint8_t r_bit7;  // R's bit 7, which refreshes keep
+    std::uint8_t q;
+
+    Step(Z80& cpu, Z80Ports& cpu_ports, std::uint8_t previous_q)
+        : z(cpu), ports(cpu_ports), last_q(previous_q), t(cpu.t), pc(cpu.pc), r(cpu.r), r_bit7(u8(cpu.r & 0x80)), q(cpu.q) {}
+    void store() const {
+        z.t = t;
+        z.pc = pc;
+        z.r = r_value();
+        z.q = q;
+    }
+    void load() {
+        t = z.t;
+        pc = z.pc;
+        r = z.r;
+        r_bit7 = u8(z.r & 0x80);
+        q = z.q;
+    }
 
     // Machine cycles.
-    void tick(unsigned n) { z.t += n; }
-    void refresh() { z.r = u8((z.r & 0x80) | ((z.r + 1) & 0x7F)); }
+    void tick(unsigned n) { t += n; }
+    void refresh() { ++r; }
+    [[nodiscard]] std::uint8_t r_value() const { return u8(r_bit7 | (r & 0x7F)); }
+    void set_r(std::uint8_t value) {
+        r = value;
+        r_bit7 = u8(value & 0x80);
+    }
     std::uint8_t fetch() {
         refresh();
         tick(4);
-        return z.memory[z.pc++];
+        return z.memory[pc++];
     }
     std::uint8_t read(std::uint16_t address) {
         tick(3);
@@ -69,18 +100,20 @@ struct Step {
         tick(3);
         z.memory[address] = value;
     }
-    std::uint8_t immediate() { return read(z.pc++); }
+    std::uint8_t immediate() { return read(pc++); }
     std::uint16_t immediate16() {
         const std::uint8_t low = immediate();
         return u16(low | immediate() << 8);
     }
     std::uint8_t in(std::uint16_t port) {
-        const std::uint8_t value = ports.in(port, z.t);
+        store();
+        const std::uint8_t value = ports.in(port, t);
         tick(4);
         return value;
     }
     void out(std::uint16_t port, std::uint8_t value) {
-        ports.out(port, value, z.t);
+        store();
+        ports.out(port, value, t);
         tick(4);
     }
     void push(std::uint16_t value) {
@@ -95,7 +128,7 @@ struct Step {
     // Every instruction that writes the flags writes them here, so that Q follows.
     void flags(unsigned value) {
         z.f = u8(value);
-        z.q = z.f;
+        q = z.f;
     }
 
     // Registers.
@@ -301,14 +334,14 @@ struct Step {
 
     void relative_jump(std::uint8_t displacement) {
         tick(5);
-        z.pc = displaced(z.pc, static_cast<std::int8_t>(displacement));
-        z.wz = z.pc;
+        pc = displaced(pc, static_cast<std::int8_t>(displacement));
+        z.wz = pc;
     }
 
     // One instruction, or one 4-T-state step of HALT.
     [[gnu::always_inline]] void instruction() {
-        last_q = z.q;
-        z.q = 0;
+        last_q = q;
+        q = 0;
         z.after_ei = false;
         z.after_ld_a_ir = false;
         if (z.halted) {  // HALT fetches and ignores the next opcode until an interrupt
@@ -340,23 +373,28 @@ struct Step {
     [[gnu::noinline]] static void prefixed_apart(Z80& z, Z80Ports& ports, std::uint8_t last_q) {
         Step step{z, ports, last_q};
         step.prefixed<X>();
+        step.store();
     }
     [[gnu::noinline]] static void cb_page_apart(Z80& z, Z80Ports& ports, std::uint8_t op) {
         Step step{z, ports, 0};
         step.cb_page(op);
+        step.store();
     }
     template <Index X>
     [[gnu::noinline]] static void indexed_cb_page_apart(Z80& z, Z80Ports& ports) {
         Step step{z, ports, 0};
         step.indexed_cb_page<X>();
+        step.store();
     }
     [[gnu::noinline]] static void ed_page_apart(Z80& z, Z80Ports& ports, std::uint8_t op) {
         Step step{z, ports, 0};
         step.ed_page(op);
+        step.store();
     }
     [[gnu::noinline]] static void main_page_apart(Z80& z, Z80Ports& ports, std::uint8_t last_q, std::uint8_t op) {
         Step step{z, ports, last_q};
         step.main_page<Index::HL>(op);
+        step.store();
     }
 };
 
@@ -564,13 +602,13 @@ inline void Step::main_op() {
         case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xE0: case 0xE8: case 0xF0: case 0xF8:  // RET cc
             tick(1);
             if (condition(y)) {
-                z.pc = pop();
-                z.wz = z.pc;
+                pc = pop();
+                z.wz = pc;
             }
             break;
         case 0xC9:  // RET
-            z.pc = pop();
-            z.wz = z.pc;
+            pc = pop();
+            z.wz = pc;
             break;
         case 0xC1: case 0xD1: case 0xE1: case 0xF1: set_stack_pair<X>(p, pop()); break;  // POP
         case 0xC5: case 0xD5: case 0xE5: case 0xF5:                                     // PUSH
@@ -579,27 +617,27 @@ inline void Step::main_op() {
             break;
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xE2: case 0xEA: case 0xF2: case 0xFA:  // JP cc,nn
             z.wz = immediate16();
-            if (condition(y)) z.pc = z.wz;
+            if (condition(y)) pc = z.wz;
             break;
-        case 0xC3: z.pc = z.wz = immediate16(); break;  // JP nn
+        case 0xC3: pc = z.wz = immediate16(); break;  // JP nn
         case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xE4: case 0xEC: case 0xF4: case 0xFC:  // CALL cc,nn
             z.wz = immediate16();
             if (condition(y)) {
                 tick(1);
-                push(z.pc);
-                z.pc = z.wz;
+                push(pc);
+                pc = z.wz;
             }
             break;
         case 0xCD:  // CALL nn
             z.wz = immediate16();
             tick(1);
-            push(z.pc);
-            z.pc = z.wz;
+            push(pc);
+            pc = z.wz;
             break;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:  // RST
             tick(1);
-            push(z.pc);
-            z.pc = z.wz = u16(y * 8);
+            push(pc);
+            pc = z.wz = u16(y * 8);
             break;
         case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:  // ALU n
             alu(y, immediate());
@@ -633,7 +671,7 @@ inline void Step::main_op() {
             set_xy<X>(z.wz);
             break;
         }
-        case 0xE9: z.pc = xy<X>(); break;  // JP (HL)
+        case 0xE9: pc = xy<X>(); break;  // JP (HL)
         case 0xEB: {                        // EX DE,HL: always HL, even after a prefix
             const std::uint16_t de_now = de();
             set_de(hl());
@@ -650,12 +688,25 @@ inline void Step::main_op() {
             z.after_ei = true;
             break;
         case 0xCB:
-            if constexpr (X == Index::HL) cb_page_apart(z, ports, fetch());
-            else indexed_cb_page_apart<X>(z, ports);
+            if constexpr (X == Index::HL) {
+                const std::uint8_t next = fetch();
+                store();
+                cb_page_apart(z, ports, next);
+            } else {
+                store();
+                indexed_cb_page_apart<X>(z, ports);
+            }
+            load();
             break;
-        case 0xED: ed_page_apart(z, ports, fetch()); break;
-        case 0xDD: prefixed_apart<Index::IX>(z, ports, last_q); break;
-        case 0xFD: prefixed_apart<Index::IY>(z, ports, last_q); break;
+        case 0xED: {
+            const std::uint8_t next = fetch();
+            store();
+            ed_page_apart(z, ports, next);
+            load();
+            break;
+        }
+        case 0xDD: store(); prefixed_apart<Index::IX>(z, ports, last_q); load(); break;
+        case 0xFD: store(); prefixed_apart<Index::IY>(z, ports, last_q); load(); break;
         default: break;
     }
 }
@@ -664,7 +715,7 @@ inline void Step::main_op() {
 // prefix is an instruction of its own, so that no memory full of prefixes holds one step forever.
 template <Index X>
 void Step::prefixed() {
-    const std::uint8_t next = z.memory[z.pc];
+    const std::uint8_t next = z.memory[pc];
     if (next == 0xDD || next == 0xFD) return;
     main_page<X>(fetch());
 }
@@ -758,8 +809,8 @@ void Step::ed_page(std::uint8_t op) {
             break;
         }
         case 5:  // RETN / RETI (and their duplicates): both copy IFF2 to IFF1
-            z.pc = pop();
-            z.wz = z.pc;
+            pc = pop();
+            z.wz = pc;
             z.iff1 = z.iff2;
             break;
         case 6: {  // IM 0/1/2 (0x4E and 0x6E set mode 0)
@@ -770,10 +821,10 @@ void Step::ed_page(std::uint8_t op) {
         default:
             switch (y) {
                 case 0: tick(1); z.i = z.a; break;  // LD I,A
-                case 1: tick(1); z.r = z.a; break;  // LD R,A
+                case 1: tick(1); set_r(z.a); break;  // LD R,A
                 case 2: case 3:                     // LD A,I / LD A,R: P/V is IFF2
                     tick(1);
-                    z.a = y == 2 ? z.i : z.r;
+                    z.a = y == 2 ? z.i : r_value();
                     flags((z.f & CF) | SZ53[z.a] | (z.iff2 ? PF : 0));
                     z.after_ld_a_ir = true;
                     break;
@@ -805,9 +856,9 @@ void Step::block(unsigned y, unsigned kind) {
     const unsigned step = (y & 1) ? 0xFFFF : 1;  // -1 or +1 in 16 bits
     const auto repeat = [&] {
         tick(5);
-        z.pc = u16(z.pc - 2);
-        z.wz = u16(z.pc + 1);
-        return (z.f & ~(YF | XF)) | (z.pc >> 8 & (YF | XF));
+        pc = u16(pc - 2);
+        z.wz = u16(pc + 1);
+        return (z.f & ~(YF | XF)) | (pc >> 8 & (YF | XF));
     };
     switch (kind) {
         case 0: {  // LDI: bits 5 and 3 from bits 1 and 3 of the byte plus A
@@ -897,6 +948,7 @@ void z80_reset(Z80& cpu) noexcept {
 void z80_step(Z80& cpu, Z80Ports& ports) noexcept {
     Step step{cpu, ports, 0};
     step.instruction();
+    step.store();
 }
 
 bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
@@ -904,7 +956,7 @@ bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
     Step step{cpu, ports, cpu.q};
     // Accepted right after LD A,I or LD A,R, the interrupt clears the P/V they set.
     if (cpu.after_ld_a_ir) cpu.f = u8(cpu.f & ~PF);
-    cpu.q = 0;
+    step.q = 0;
     cpu.after_ld_a_ir = false;
     cpu.halted = false;
     cpu.iff1 = cpu.iff2 = false;
@@ -912,53 +964,62 @@ bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
     switch (cpu.im) {
         case 0:  // the acknowledge cycle's opcode, with its 2 wait states
             step.tick(6);
+            step.store();
             Step::main_page_apart(cpu, ports, step.last_q, cpu.data_bus);
-            break;
+            return true;
         case 1:
             step.tick(7);
-            step.push(cpu.pc);
-            cpu.pc = cpu.wz = 0x0038;
+            step.push(step.pc);
+            step.pc = cpu.wz = 0x0038;
             break;
         default: {
             step.tick(7);
-            step.push(cpu.pc);
+            step.push(step.pc);
             const std::uint16_t vector = u16(cpu.i << 8 | cpu.data_bus);
             const std::uint8_t low = step.read(vector);
-            cpu.pc = cpu.wz = u16(low | step.read(u16(vector + 1)) << 8);
+            step.pc = cpu.wz = u16(low | step.read(u16(vector + 1)) << 8);
             break;
         }
     }
+    step.store();
     return true;
 }
 
 void z80_nmi(Z80& cpu) noexcept {
     NoZ80Ports no_ports;
     Step step{cpu, no_ports, cpu.q};
-    cpu.q = 0;
+    step.q = 0;
     cpu.after_ld_a_ir = false;
     cpu.halted = false;
     cpu.iff1 = false;
     step.refresh();
     step.tick(5);
-    step.push(cpu.pc);
-    cpu.pc = cpu.wz = 0x0066;
+    step.push(step.pc);
+    step.pc = cpu.wz = 0x0066;
+    step.store();
 }
 
 void z80_run_until(Z80& cpu, Z80Ports& ports, std::uint64_t t_end) noexcept {
     Step step{cpu, ports, 0};
-    while (cpu.t < t_end) {
-        if (cpu.int_line && z80_interrupt(cpu, ports)) continue;
+    while (step.t < t_end) {
+        if (cpu.int_line) {
+            step.store();
+            const bool taken = z80_interrupt(cpu, ports);
+            step.load();
+            if (taken) continue;
+        }
         if (cpu.halted) {
             // Nothing can happen until the line changes: every 4 T-states refresh R once.
-            const std::uint64_t steps = (t_end - cpu.t + 3) / 4;
-            cpu.r = u8((cpu.r & 0x80) | ((cpu.r + steps) & 0x7F));
-            cpu.t += 4 * steps;
-            cpu.q = 0;
+            const std::uint64_t steps = (t_end - step.t + 3) / 4;
+            step.r = u8(step.r + steps);
+            step.t += 4 * steps;
+            step.q = 0;
             cpu.after_ei = cpu.after_ld_a_ir = false;
             break;
         }
         step.instruction();
     }
+    step.store();
 }
 
 }  // namespace tonemill
