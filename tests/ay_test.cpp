@@ -304,6 +304,112 @@ TEST(AyMachine, HostileCodeEndsEveryFrame) {
     }
 }
 
+// A tune whose every frame differs: INTERRUPT counts the frames at 0x9000, writes the count to
+// R0 (with `chip`) and bit 0 of it to the beeper.
+AyFixtureSong counting_tune(bool chip) {
+    Code code = {0x3A, 0x00, 0x90,  // LD A,(0x9000)
+                 0x3C,              // INC A
+                 0x32, 0x00, 0x90,  // LD (0x9000),A
+                 0x57};             // LD D,A
+    const Code to_chip = {0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+                          0xAF,              // XOR A
+                          0xED, 0x79,        // OUT (C),A
+                          0x06, 0xBF,        // LD B,0xBF
+                          0xED, 0x51};       // OUT (C),D
+    const Code to_beeper = {0x7A, 0xE6, 0x01, 0x07, 0x07, 0x07, 0x07,  // LD A,D; AND 1; RLCA x 4
+                            0xD3, 0xFE,                                // OUT (0xFE),A
+                            0xC9};                                     // RET
+    if (chip) code.insert(code.end(), to_chip.begin(), to_chip.end());
+    code.insert(code.end(), to_beeper.begin(), to_beeper.end());
+    code.resize(0x40, 0);
+    code.push_back(0xC9);  // INIT: RET
+    return {.init = 0x8040, .interrupt = 0x8000, .blocks = {{0x8000, code}}};
+}
+
+// What a play hands its sink, in order: {0, frame}, {1, register, value, T-state},
+// {2, start high, edges}, {3, T-state, high} per edge, {4} at each frame's end.
+struct PlayLog {
+    std::vector<std::array<std::uint32_t, 4>> events;
+    void progress_advance(std::int32_t frame) { events.push_back({0, static_cast<std::uint32_t>(frame), 0, 0}); }
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        events.push_back({1, reg, value, tstate});
+    }
+    void frame_beeper(const AyBeeperFrame& beeper) {
+        events.push_back({2, beeper.start_high ? 1U : 0U, static_cast<std::uint32_t>(beeper.edges.size()),
+                          beeper.frame_tstates});
+        for (const AyBeeperEdge& edge : beeper.edges) events.push_back({3, edge.tstate, edge.high ? 1U : 0U, 0});
+    }
+    bool emit_frame() {
+        events.push_back({4, 0, 0, 0});
+        return true;
+    }
+};
+
+// The detection's frames handed on, then the machine it left going on, give what a play from the
+// start gives: for a tune the detection leaves after 17 frames (INIT's, then 16 writes) and for a beeper tune
+// it runs for all 100, over plays shorter and longer than that.
+TEST(AyMachine, APlayGoesOnFromTheDetectionsFrames) {
+    struct Case {
+        bool chip;
+        std::size_t recorded;
+        std::uint64_t frames;
+    };
+    for (const Case& c : {Case{true, 17, 5}, Case{true, 17, 150}, Case{false, AY_DETECT_FRAMES, 40},
+                          Case{false, AY_DETECT_FRAMES, 130}}) {
+        AyFile file;
+        static_cast<void>(started(counting_tune(c.chip), AyMachineKind::Spectrum, file));
+        auto scratch = std::make_unique<AyMachine>();
+        AyRunRecord record;
+        AyPlay play{.file = &file, .song = 0, .kind = ay_detect_machine(*scratch, file, 0, &record), .frames = c.frames};
+        ASSERT_EQ(AyMachineKind::Spectrum, play.kind);
+        ASSERT_EQ(c.recorded, record.frames.size()) << c.chip;
+        PlayLog from_start;
+        ASSERT_TRUE(play_ay_song(play, from_start));
+        play.detected = &record;
+        ASSERT_TRUE(ay_record_serves(play, play.detected));
+        PlayLog from_record;
+        ASSERT_TRUE(play_ay_song(play, from_record));
+        EXPECT_EQ(from_start.events, from_record.events) << c.chip << " " << c.frames;
+        EXPECT_EQ(c.frames, static_cast<std::uint64_t>(std::count_if(from_record.events.begin(), from_record.events.end(),
+                                                                     [](const auto& e) { return e[0] == 4; })));
+    }
+}
+
+// A record serves only the play of its own song on the Spectrum at the format's timing, and only
+// with the machine it left.
+TEST(AyMachine, ARecordServesItsOwnSongOnItsTiming) {
+    AyFile file;
+    AyFile other;
+    static_cast<void>(started(counting_tune(true), AyMachineKind::Spectrum, file));
+    static_cast<void>(started(counting_tune(true), AyMachineKind::Spectrum, other));
+    auto scratch = std::make_unique<AyMachine>();
+    AyRunRecord record;
+    static_cast<void>(ay_detect_machine(*scratch, file, 0, &record));
+    AyRunRecord no_machine;
+    no_machine.file = &file;
+    const AyPlay play{.file = &file, .song = 0, .kind = AyMachineKind::Spectrum};
+    struct Case {
+        const char* what;
+        AyPlay play;
+        const AyRunRecord* record;
+        bool serves;
+    };
+    AyPlay other_song = play;
+    other_song.song = 1;
+    AyPlay other_file = play;
+    other_file.file = &other;
+    AyPlay cpc = play;
+    cpc.kind = AyMachineKind::Cpc;
+    AyPlay real_128k = play;
+    real_128k.real_128k = true;
+    for (const Case& c : {Case{"its own", play, &record, true}, Case{"none", play, nullptr, false},
+                          Case{"no machine", play, &no_machine, false}, Case{"another song", other_song, &record, false},
+                          Case{"another file", other_file, &record, false}, Case{"the CPC", cpc, &record, false},
+                          Case{"a real 128's timing", real_128k, &record, false}}) {
+        EXPECT_EQ(c.serves, ay_record_serves(c.play, c.record)) << c.what;
+    }
+}
+
 // A whole run: the song's frames at 882 samples each, the tone on channel A alone.
 TEST(AyRun, ConvertsASongWithItsLengthAndFade) {
     TempDir dir;

@@ -181,11 +181,30 @@ void ay_machine_run_frame(AyMachine& machine) noexcept {
     machine.frame_start = start + machine.frame_tstates;
 }
 
-AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song) noexcept {
+AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song, AyRunRecord* record) {
     ay_machine_start(scratch, file, song, AyMachineKind::Spectrum);
+    bool keep = record != nullptr;
+    if (keep) {
+        *record = AyRunRecord{};
+        record->file = &file;
+        record->song = song;
+    }
     for (std::uint32_t f = 0; f < AY_DETECT_FRAMES && scratch.spectrum.writes + scratch.cpc.writes < DETECT_WRITES; ++f) {
         ay_machine_run_frame(scratch);
+        if (!keep) continue;
+        if (record->writes.size() + scratch.write_count > AY_RECORD_MOST ||
+            record->edges.size() + scratch.beeper_edge_count > AY_RECORD_MOST) {
+            keep = false;
+            *record = AyRunRecord{};
+            continue;
+        }
+        const auto writes = std::span(scratch.writes).first(scratch.write_count);
+        const auto edges = std::span(scratch.beeper_edges).first(scratch.beeper_edge_count);
+        record->writes.insert(record->writes.end(), writes.begin(), writes.end());
+        record->edges.insert(record->edges.end(), edges.begin(), edges.end());
+        record->frames.push_back({record->writes.size(), record->edges.size(), scratch.beeper_start_high});
     }
+    if (keep) record->machine = std::make_unique<AyMachine>(scratch);
     return scratch.cpc.writes > scratch.spectrum.writes ? AyMachineKind::Cpc : AyMachineKind::Spectrum;
 }
 

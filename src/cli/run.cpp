@@ -176,7 +176,10 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
         return AyVerdict::Refused;
     }
     const auto scratch = std::make_unique<AyMachine>();
-    run.ay_play = {.file = &run.ay_file, .song = song, .kind = ay_detect_machine(*scratch, run.ay_file, song)};
+    run.ay_play = {.file = &run.ay_file,
+                   .song = song,
+                   .kind = ay_detect_machine(*scratch, run.ay_file, song, &run.ay_detected),
+                   .detected = &run.ay_detected};
     if (ay_wrote_saa_only(*scratch)) {
         report_failure(run, request, run.input_name,
                        "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's");

@@ -69,6 +69,7 @@ struct RunState {
     bool has_ay = false;          // a .ay file: a song to play on its machine
     AyFile ay_file;
     AyPlay ay_play;
+    AyRunRecord ay_detected;      // the song's first frames, as the machine's detection ran them
     RenderSettings settings;      // the file's, with the request's overrides
     std::uint64_t played_frames = 0;
     OutputFile output;
