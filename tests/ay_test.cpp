@@ -260,23 +260,28 @@ TEST(AyMachine, BeeperEdgesLandAtTheirTStates) {
     EXPECT_TRUE(m->beeper_sounded);
 }
 
-// A frame of 8 T-states over 4 samples: each sample gets the share of its 2 T-states high.
+// A frame of 8 T-states over 4 samples: each sample gets the share of its 2 T-states high (of
+// 16 T-states: its 4), summed over the high runs in it.
 TEST(AyBeeper, MixesTheShareOfEachSampleHigh) {
     struct Case {
         bool start_high;
         std::vector<AyBeeperEdge> edges;
         Bytes before;
         Bytes expected;
+        std::uint32_t frame_tstates = 8;
     };
     const std::vector<Case> cases = {
         {false, {{3, true}, {6, false}}, Bytes(8, 10), {10, 10, 42, 42, 74, 74, 10, 10}},
         {true, {}, {0, 0, 250, 250, 100, 100, 0, 0}, {64, 64, 255, 255, 164, 164, 64, 64}},
         {true, {{0, false}, {8, true}}, Bytes(8, 1), Bytes(8, 1)},
         {false, {{7, true}, {90000, false}}, Bytes(8, 0), {0, 0, 0, 0, 0, 0, 32, 32}},
+        {false, {{1, true}, {2, false}, {3, true}}, Bytes(8, 0), {32, 32, 32, 32, 64, 64, 64, 64}},
+        {true, {{1, false}, {2, true}, {3, false}, {7, true}, {8, false}, {9, true}}, Bytes(8, 0),
+         {32, 32, 16, 16, 48, 48, 64, 64}, 16},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         Bytes frame = cases[k].before;
-        ay_mix_beeper(frame, {cases[k].start_high, cases[k].edges, 8});
+        ay_mix_beeper(frame, {cases[k].start_high, cases[k].edges, cases[k].frame_tstates});
         EXPECT_EQ(cases[k].expected, frame) << "case " << k;
     }
 }
@@ -479,6 +484,69 @@ TEST(AyRun, ABatchCollectsAyFiles) {
     EXPECT_NE(std::string::npos, batch.err.find("a-cut.ym: warning: the frame data end early")) << batch.err;
     EXPECT_EQ(std::string::npos, batch.err.find("tune.AY")) << batch.err;
     EXPECT_EQ(read_file(dir.file("out/tune.wav")), read_file(dir.file("again/tune.wav")));
+}
+
+// INTERRUPT raises the beeper for 64 turns of a DJNZ: from T-state 61 of frame 1 to 910 (INIT
+// is a RET: the interrupt's frame starts 3 T-states late, INTERRUPT at 47, each OUT's I/O cycle
+// 7 T-states into it, then LD B 7, DJNZ 63 x 13 + 8, XOR A 4).
+AyFixtureSong beeper_tune(std::uint16_t frames) {
+    Code code = {0x3E, 0x10, 0xD3, 0xFE,  // LD A,0x10; OUT (0xFE),A
+                 0x06, 0x40, 0x10, 0xFE,  // LD B,64; DJNZ $
+                 0xAF, 0xD3, 0xFE,        // XOR A; OUT (0xFE),A
+                 0xC9};
+    code.resize(0x10, 0);
+    code.push_back(0xC9);  // INIT: RET
+    return {.name = "beeper", .length_frames = frames, .init = 0x8010, .interrupt = 0x8000,
+            .blocks = {{0x8000, code}}};
+}
+
+// With --stems, a song whose beeper sounds gets a fourth file, OUT-beeper.wav, of what the beeper
+// adds to each side of the mix: frame 1's samples of 69,888 / 882 T-states from T-state 61 to 910,
+// the first 14 (64 x its 16,086 units high of 69,888), then 10 whole at 64, the last 31. The chip
+// is silent, so the mix is the beeper on both sides. A song that never raises it gets three.
+TEST(AyRun, TheBeeperHasAFileOfItsOwnWhenItSounds) {
+    TempDir dir;
+    AyFixture beeper;
+    beeper.songs.push_back(beeper_tune(3));
+    AyFixture chip;
+    chip.songs.push_back(spectrum_tune(3));
+    ::mkdir(dir.file("in").c_str(), 0755);
+    write_file(dir.file("in/beeper.ay"), write_ay(beeper));
+    write_file(dir.file("in/chip.ay"), write_ay(chip));
+
+    const auto r = run_tonemill({"-q", "--stems", dir.file("in/beeper.ay"), dir.file("out.wav")});
+    ASSERT_EQ(0, r.status) << r.err;
+    const Bytes stem = read_file(dir.file("out-beeper.wav"));
+    ASSERT_EQ(44U + 3 * 882, stem.size());
+    Bytes expected(882, 0);
+    expected[0] = 14;
+    std::fill(expected.begin() + 1, expected.begin() + 11, 64);
+    expected[11] = 31;
+    EXPECT_EQ(Bytes(882, 0), Bytes(stem.begin() + 44, stem.begin() + 44 + 882));
+    EXPECT_EQ(expected, Bytes(stem.begin() + 44 + 882, stem.begin() + 44 + 2 * 882));
+    const Bytes mix = read_file(dir.file("out.wav"));
+    ASSERT_EQ(44U + 3 * 1764, mix.size());
+    for (std::size_t side = 0; side < 2; ++side) {
+        Bytes one_side;
+        for (std::size_t i = 44 + side; i < mix.size(); i += 2) one_side.push_back(mix[i]);
+        EXPECT_EQ(Bytes(stem.begin() + 44, stem.end()), one_side) << side;
+    }
+
+    ASSERT_EQ(0, run_tonemill({"-q", "--stems", dir.file("in/chip.ay"), dir.file("chip.wav")}).status);
+    ASSERT_EQ(0, run_tonemill({"-q", "--stems", "--pcm16", dir.file("in/beeper.ay"), dir.file("wide.wav")}).status);
+    EXPECT_EQ((std::vector<std::string>{"chip-a.wav", "chip-b.wav", "chip-c.wav", "chip.wav", "in", "out-a.wav",
+                                        "out-b.wav", "out-beeper.wav", "out-c.wav", "out.wav", "wide-a.wav",
+                                        "wide-b.wav", "wide-beeper.wav", "wide-c.wav", "wide.wav"}),
+              list_dir(dir.path()));
+    EXPECT_EQ(44U + 3 * 882 * 2, read_file(dir.file("wide-beeper.wav")).size());
+
+    // A batch, and FLAC: the same files by the same rule.
+    const auto batch = run_tonemill({"-q", "--stems", "--format", "flac", "-o", dir.file("out/"), dir.file("in")});
+    ASSERT_EQ(0, batch.status) << batch.err;
+    EXPECT_EQ((std::vector<std::string>{"beeper-a.flac", "beeper-b.flac", "beeper-beeper.flac", "beeper-c.flac",
+                                        "beeper.flac", "chip-a.flac", "chip-b.flac", "chip-c.flac", "chip.flac"}),
+              list_dir(dir.file("out")));
+    EXPECT_EQ("fLaC", to_string(read_file(dir.file("out/beeper-beeper.flac"))).substr(0, 4));
 }
 
 TEST(AyRun, RefusalsNameTheFile) {

@@ -117,6 +117,10 @@ inline constexpr std::uint32_t AY_BEEPER_LEVEL = 64;
 // resolution.
 void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) noexcept;
 
+// The beeper alone, as a mono stem of the frame's samples: each sample what ay_mix_beeper adds to
+// each side of it (0 to AY_BEEPER_LEVEL), 0 where the speaker was low.
+void ay_beeper_samples(std::span<std::uint8_t> mono, const AyBeeperFrame& beeper) noexcept;
+
 // One of the two ways to the chip: the selected register and what the code wrote to each.
 struct AyChipLatch {
     std::uint8_t selected = 0;
@@ -220,6 +224,11 @@ struct AyPlay {
     return record != nullptr && record->machine != nullptr && record->file == play.file &&
            record->song == play.song && play.kind == AyMachineKind::Spectrum && !play.real_128k;
 }
+
+// Whether the speaker is ever high in the play's frames (a CPC tune has none): the song run
+// without a sink until the first frame it is high in, from the detection's frames and the
+// machine they left where the record serves the play.
+[[nodiscard]] bool ay_beeper_sounds(const AyPlay& play);
 
 // What play_ay_song tells its sink (the core's StreamSink is one).
 template <class Sink>
