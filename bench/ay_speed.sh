@@ -22,18 +22,21 @@ tonemill=$1
 dir=$2
 runs=${RUNS:-5}
 cpu=${CPU:-0}
+# The whole script on the one processor, so that no run pays for starting taskset.
+if [ -z "${AY_SPEED_PINNED:-}" ]; then
+  AY_SPEED_PINNED=1 exec taskset -c "$cpu" "$0" "$@"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 read -r -a options <<<"${OPTIONS:-}"
 
-# The wall seconds of one run.
+# The wall seconds of one run (bash's clock: no process started but the run's).
 wall() {
   rm -f "$work"/out*.wav
-  local start end
-  start=$(date +%s.%N)
-  taskset -c "$cpu" "$tonemill" -q "${options[@]}" "$1" -o "$work/out.wav" --song "$2" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
+  local start=$EPOCHREALTIME
+  "$tonemill" -q "${options[@]}" "$1" -o "$work/out.wav" --song "$2" >/dev/null 2>&1
+  local end=$EPOCHREALTIME
+  echo "$start $end"
 }
 
 instructions() {
@@ -51,7 +54,7 @@ for f in "$dir"/*.ay; do
   songs=$((songs - 1))  # the last is the played length
   for ((n = 1; n <= songs; ++n)); do
     seconds=$("$tonemill" --json --song "$n" "$f" | sed -n 's/.*"duration_seconds":\([0-9.]*\).*/\1/p')
-    times=$(for ((r = 0; r < runs; ++r)); do wall "$f" "$n"; done | sort -n)
+    times=$(for ((r = 0; r < runs; ++r)); do wall "$f" "$n"; done | awk '{ printf "%.6f\n", $2 - $1 }' | sort -n)
     median=$(echo "$times" | sed -n "$(((runs + 1) / 2))p")
     count=-
     [ -n "${CALLGRIND:-}" ] && count=$(instructions "$f" "$n")
