@@ -4,6 +4,8 @@
 // internal cycles where the instruction spends them.
 #include "z80/z80.hpp"
 
+#include <algorithm>
+
 namespace tonemill {
 namespace {
 
@@ -62,16 +64,17 @@ struct Step {
     std::uint8_t r;       // counts the refreshes in all 8 bits: R's low 7 bits are its own
     std::uint8_t r_bit7;  // R's bit 7, which refreshes keep
     std::uint8_t q;
+    std::uint64_t until = 0;  // z80_run_until's end, for the delay loops' skip (0: no skip)
 
     Step(Z80& cpu, Z80Ports& cpu_ports, std::uint8_t previous_q)
         : z(cpu), ports(cpu_ports), last_q(previous_q), t(cpu.t), pc(cpu.pc), r(cpu.r), r_bit7(u8(cpu.r & 0x80)), q(cpu.q) {}
-    void store() const {
+    [[gnu::always_inline]] void store() const {
         z.t = t;
         z.pc = pc;
         z.r = r_value();
         z.q = q;
     }
-    void load() {
+    [[gnu::always_inline]] void load() {
         t = z.t;
         pc = z.pc;
         r = z.r;
@@ -338,6 +341,57 @@ struct Step {
         z.wz = pc;
     }
 
+    // The delay loops, skipped: a fast path beside the instructions themselves, which
+    // z80_step always runs (tests/z80/delay_loop_test.cpp holds each skip against them, at every
+    // count and end). Once a loop has jumped back, the turns that would follow while the counter
+    // stays above 1 and that start before the run's end are counted in one go: each restates its
+    // instructions' T-states, R's refreshes, and MEMPTR (the jump's target either way); DEC's
+    // flags are dec8's, of the last turn. An interrupt held on the line could come between
+    // DJNZ's turns after an EI: no skip then. It cannot between DEC's: a jump that runs while the
+    // line is held and interrupts are on follows an EI, never a DEC. Measured on a beeper tune
+    // that waits in DEC A; JP NZ (78 % of its instructions; 1999, song 2): its whole run 67 M
+    // instructions before, 34 M after.
+    //
+    // The checks run inline, the counting out of line on the CPU itself (stored first, loaded
+    // after), so that the run loop keeps its registers in the host's: a step whose address is
+    // taken anywhere in the loop measured half as slow again on a tune of many other jumps.
+    //
+    // DJNZ $ (13 T-states a turn taken), at pc.
+    [[gnu::always_inline]] void skip_djnz_turns() {
+        if (z.int_line || until <= t || z.b <= 1) return;
+        store();
+        count_djnz_turns(z, until);
+        load();
+    }
+    [[gnu::noinline]] static void count_djnz_turns(Z80& z, std::uint64_t until) {
+        const std::uint64_t turns = std::min<std::uint64_t>((z.b - 1U) & 0xFF, (until - z.t) / 13);
+        z.b = u8(z.b - turns);
+        z.t += 13 * turns;
+        z.r = u8((z.r & 0x80) | ((z.r + turns) & 0x7F));
+    }
+    // DEC r at pc, then a jump back to it while not zero: `turn` T-states (DEC's 4 with the
+    // jump's). A jump after a prefix never lands on the DEC right before it.
+    [[gnu::always_inline]] void skip_dec_turns(unsigned turn) {
+        const std::uint8_t op = z.memory[pc];
+        if ((op & 0xC7) != 0x05 || op == 0x35 || until <= t) return;
+        store();
+        count_dec_turns(z, until, turn, op >> 3 & 7);
+        load();
+    }
+    [[gnu::noinline]] static void count_dec_turns(Z80& z, std::uint64_t until, unsigned turn, unsigned code) {
+        NoZ80Ports no_ports;
+        Step step{z, no_ports, 0};
+        const std::uint8_t v = step.reg<Index::HL>(code);
+        const std::uint64_t turns = std::min<std::uint64_t>((v - 1U) & 0xFF, (until - step.t) / turn);
+        if (turns == 0) return;
+        step.set_reg<Index::HL>(code, u8(v - turns + 1));
+        step.set_reg<Index::HL>(code, step.dec8(step.reg<Index::HL>(code)));
+        step.q = 0;  // the jump's, which writes no flags
+        step.t += turn * turns;
+        step.r = u8(step.r + 2 * turns);
+        step.store();
+    }
+
     // One instruction, or one 4-T-state step of HALT.
     [[gnu::always_inline]] void instruction() {
         last_q = q;
@@ -462,13 +516,21 @@ inline void Step::main_op() {
         case 0x10: {  // DJNZ e
             tick(1);
             const std::uint8_t displacement = immediate();
-            if (--z.b != 0) relative_jump(displacement);
+            if (--z.b != 0) {
+                relative_jump(displacement);
+                if (displacement == 0xFE) [[unlikely]] skip_djnz_turns();
+            }
             break;
         }
         case 0x18: relative_jump(immediate()); break;  // JR e
         case 0x20: case 0x28: case 0x30: case 0x38: {  // JR cc,e
             const std::uint8_t displacement = immediate();
-            if (condition(y - 4)) relative_jump(displacement);
+            if (condition(y - 4)) {
+                relative_jump(displacement);
+                if constexpr (op == 0x20) {
+                    if (displacement == 0xFD) [[unlikely]] skip_dec_turns(16);
+                }
+            }
             break;
         }
         case 0x01: case 0x11: case 0x21: case 0x31: set_pair<X>(p, immediate16()); break;  // LD rr,nn
@@ -617,7 +679,13 @@ inline void Step::main_op() {
             break;
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xE2: case 0xEA: case 0xF2: case 0xFA:  // JP cc,nn
             z.wz = immediate16();
-            if (condition(y)) pc = z.wz;
+            if (condition(y)) {
+                const std::uint16_t next = pc;
+                pc = z.wz;
+                if constexpr (op == 0xC2) {
+                    if (z.wz == u16(next - 4)) [[unlikely]] skip_dec_turns(14);
+                }
+            }
             break;
         case 0xC3: pc = z.wz = immediate16(); break;  // JP nn
         case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xE4: case 0xEC: case 0xF4: case 0xFC:  // CALL cc,nn
@@ -1001,6 +1069,7 @@ void z80_nmi(Z80& cpu) noexcept {
 
 void z80_run_until(Z80& cpu, Z80Ports& ports, std::uint64_t t_end) noexcept {
     Step step{cpu, ports, 0};
+    step.until = t_end;
     while (step.t < t_end) {
         if (cpu.int_line) {
             step.store();
