@@ -95,8 +95,10 @@ limits: packages
 # `make test-web` compares the module's conversions under node and in headless Chromium with
 # the native binary's (web/test/; run `npm ci` in web/ first).
 WEB_BUILD ?= build-web
-WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/pitch.mjs web/tonemill.mjs web/worker.mjs \
-  web/zip.mjs web/player.worklet.js web/sw.js web/manifest.webmanifest web/icon.svg
+WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/pitch.mjs web/songs.mjs web/tonemill.mjs web/worker.mjs \
+  web/zip.mjs web/player.worklet.js web/sw.js web/manifest.webmanifest web/icon.svg \
+  web/messages.mjs web/state.mjs web/view.mjs web/words.mjs web/library.mjs web/workers.mjs web/sound.mjs web/downloads.mjs \
+  web/files.mjs
 # Emscripten's JavaScript optimiser needs Debian's node-acorn, which a Node.js from elsewhere
 # does not look for.
 WEB_NODE_PATH = /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))

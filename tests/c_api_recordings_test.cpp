@@ -282,7 +282,7 @@ TEST(CApiWith, EffectsFieldIsTheCommandLinesNoEffects) {
     EXPECT_NE(mixes[0], mixes[1]);
     for (const tonemill_options wrong :
          {tonemill_options{.chip = TONEMILL_OPTIONS_V2, .effects = 2}, tonemill_options{.chip = 1 << 16},
-          tonemill_options{.chip = TONEMILL_OPTIONS_V2 | 3}, tonemill_options{.chip = 3 << 16}}) {
+          tonemill_options{.chip = TONEMILL_OPTIONS_V2 | 3}, tonemill_options{.chip = 4 << 16}}) {
         EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, convert_with(song, &wrong).status);
     }
 }

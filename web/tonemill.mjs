@@ -69,10 +69,12 @@ function withSettings(about, limits, options) {
   };
 }
 
-// tonemill_options, as laid out in memory: seven 32-bit fields. An options object names any of
-// them (chip and stereo as the header's numbers, limits.CHIP_YM say; fade_ms in milliseconds);
-// the others are 0, the file's own.
-const OPTION_FIELDS = ['chip', 'stereo', 'clock_hz', 'frame_rate_hz', 'rate_hz', 'loops', 'fade_ms'];
+// tonemill_options of version 3, as laid out in memory: twelve 32-bit fields. An options object
+// names any of them (chip and stereo as the header's numbers, limits.CHIP_YM say, the version
+// added here; fade_ms in milliseconds; a .ay file's song from 1, length_ms, which sets
+// length_set, and timing, limits.AY_TIMING_128K say); the others are 0, the file's own.
+const OPTION_FIELDS = ['chip', 'stereo', 'clock_hz', 'frame_rate_hz', 'rate_hz', 'loops', 'fade_ms', 'effects', 'song',
+  'length_set', 'length_ms', 'timing'];
 
 // tonemill_channel_frame: peak, uses, then the 16-bit tone period.
 const CHANNEL_FRAME_BYTES = 4;
@@ -159,7 +161,7 @@ class Tonemill {
     }));
   }
 
-  // What a PSG, YM or VTX recording holds, rendered with the file's own settings: { text, about }
+  // What a PSG, YM, VTX or .ay recording holds, rendered with the file's own settings: { text, about }
   // for tonemill_describe_with, text the --info lines after "File:" and about the --json object
   // (its "file" the given name), parsed, with the render's settings filled in for a PSG
   // recording, which names none (chip, clock_hz, frame_rate_hz, sample_rate_hz, stereo,
@@ -183,7 +185,7 @@ class Tonemill {
     })), false));
   }
 
-  // convert for a PSG, YM or VTX recording with the file's own settings (tonemill_convert_with):
+  // convert for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_convert_with):
   // the bytes of `tonemill [--pcm16] [--stems]` without options.
   convertWith(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice(), options = null) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOptions(options, (optionsPtr) => this.#withOut(8, (out) => {
@@ -198,7 +200,7 @@ class Tonemill {
     })));
   }
 
-  // play for a PSG, YM or VTX recording with the file's own settings (tonemill_play_with), whose
+  // play for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_play_with), whose
   // about (from describeWith) gives the frame rate: a run of frames first to first + count - 1
   // holds samplesBefore(first + count) - samplesBefore(first) samples of each channel.
   playWith(input, about, framesPerCall, onRun, options = null) {
@@ -255,6 +257,11 @@ class Tonemill {
     return this.#withString(outputName, (namePtr) => this.#m._tonemill_stem_name(namePtr, part));
   }
 
+  // The name of a .ay file's song (1 for the first) under --song all: outputName with "-song".
+  songName(outputName, song) {
+    return this.#withString(outputName, (namePtr) => this.#m._tonemill_song_name(namePtr, song));
+  }
+
   // use(ptr) with text as a NUL-terminated string; a call whose result is a string to take
   // (takes, the default) fails on NULL, as out of memory.
   #withString(text, use, takes = true) {
@@ -280,8 +287,8 @@ class Tonemill {
   // its settings) carry as reason the command line's words for the file (tonemill_refusal).
   #refuse(statusNumber, inputPtr, inputSize, format, optionsPtr = 0) {
     const error = new TonemillError(statusNumber, this.message(statusNumber));
-    const { REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS } = this.status;
-    if ([REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS].includes(statusNumber)) {
+    // The command line's reason (tonemill_refusal) for every refusal of the file or its options.
+    if (statusNumber !== this.status.NO_MEMORY) {
       error.reason = this.#withOut(4, (out) => {
         this.#m._tonemill_refusal(inputPtr, inputSize, optionsPtr, format, out);
         return this.#takeString(this.#pointerAt(out));
@@ -295,7 +302,9 @@ class Tonemill {
     if (options === null) return use(0);
     return this.#withOut(4 * OPTION_FIELDS.length, (ptr) => {
       const view = new DataView(this.#m.HEAPU8.buffer, ptr, 4 * OPTION_FIELDS.length);
-      OPTION_FIELDS.forEach((name, i) => view.setUint32(4 * i, options[name] ?? 0, true));
+      const fields = { ...options, chip: (options.chip ?? 0) | this.limits.OPTIONS_V3,
+        length_set: options.length_ms === undefined || options.length_ms === null ? 0 : 1 };
+      OPTION_FIELDS.forEach((name, i) => view.setUint32(4 * i, fields[name] ?? 0, true));
       return use(ptr);
     });
   }

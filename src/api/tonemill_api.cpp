@@ -21,6 +21,8 @@
 #include <string>
 
 #include "api/open_with.hpp"
+#include "ay/ay_file.hpp"
+#include "core/ay_song.hpp"
 #include "chip/chip.hpp"
 #include "core/conversion.hpp"
 #include "core/description.hpp"
@@ -387,6 +389,15 @@ extern "C" char* tonemill_stem_name(const char* output_name, tonemill_part part)
     }
 }
 
+extern "C" char* tonemill_song_name(const char* output_name, std::uint32_t song) {
+    if (output_name == nullptr || song == 0) return nullptr;
+    try {
+        return copy_string(song_output_name(output_name, song));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 extern "C" void tonemill_free(void* memory) { std::free(memory); }
 
 namespace tonemill {
@@ -457,11 +468,17 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_MIN_FLAC_LEVEL),
     TONEMILL_CONSTANT(TONEMILL_MAX_FLAC_LEVEL),
     TONEMILL_CONSTANT(TONEMILL_DEFAULT_FLAC_LEVEL),
+    TONEMILL_CONSTANT(TONEMILL_OPTIONS_V3),
+    TONEMILL_CONSTANT(TONEMILL_MAX_SONG),
+    TONEMILL_CONSTANT(TONEMILL_MAX_LENGTH_MS),
+    TONEMILL_CONSTANT(TONEMILL_AY_TIMING_FORMAT),
+    TONEMILL_CONSTANT(TONEMILL_AY_TIMING_128K),
 };
 static_assert(TONEMILL_MIN_RATE_HZ == MIN_RATE_HZ && TONEMILL_MAX_RATE_HZ == MAX_RATE_HZ);
 static_assert(TONEMILL_MIN_CLOCK_HZ == MIN_CLOCK_HZ && TONEMILL_MAX_CLOCK_HZ == MAX_CLOCK_HZ);
 static_assert(TONEMILL_MIN_FRAME_RATE_HZ == MIN_FRAME_RATE_HZ && TONEMILL_MAX_FRAME_RATE_HZ == MAX_FRAME_RATE_HZ);
 static_assert(TONEMILL_MAX_LOOPS == MAX_LOOPS && TONEMILL_MAX_FADE_MS == MAX_FADE_MS);
+static_assert(TONEMILL_MAX_SONG == MAX_AY_SONG && TONEMILL_MAX_LENGTH_MS == MAX_AY_LENGTH_MS);
 static_assert(TONEMILL_MIN_FLAC_LEVEL == MIN_FLAC_LEVEL && TONEMILL_MAX_FLAC_LEVEL == MAX_FLAC_LEVEL &&
               TONEMILL_DEFAULT_FLAC_LEVEL == DEFAULT_FLAC_LEVEL);
 // The layouts in the chip's order, one up.
@@ -523,15 +540,26 @@ const char* read_overrides(const tonemill_options* options, SettingOverrides& o)
     o = {};
     if (options == nullptr) return nullptr;
     const tonemill_options& x = *options;
-    // The options' version in chip's upper half, 0 for version 1: only a struct of version 2 is
-    // read past fade_ms, one of version 1 ends there.
+    // The options' version in chip's upper half, 0 for version 1: only a struct of version 2 or
+    // more is read past fade_ms, one of version 1 ends there; only one of version 3 past effects.
     if (x.chip < 0) return "chip: neither 0 nor a TONEMILL_CHIP_*";
     const std::int32_t version = x.chip >> 16;
-    if (version != 0 && version != TONEMILL_OPTIONS_V2 >> 16) {
-        return "chip: an options version neither 0 (version 1) nor TONEMILL_OPTIONS_V2";
+    if (version != 0 && version != TONEMILL_OPTIONS_V2 >> 16 && version != TONEMILL_OPTIONS_V3 >> 16) {
+        return "chip: an options version neither 0 (version 1), TONEMILL_OPTIONS_V2 nor TONEMILL_OPTIONS_V3";
     }
     const std::int32_t chip = x.chip & 0xFFFF;
     const std::uint32_t effects = version == 0 ? TONEMILL_EFFECTS_PLAYED : x.effects;
+    if (version == TONEMILL_OPTIONS_V3 >> 16) {
+        if (x.song > MAX_AY_SONG) return "song: above 256";
+        if (x.length_set != 0 && x.length_set != 1) return "length_set: neither 0 nor 1";
+        if (x.length_set == 1 && x.length_ms > MAX_AY_LENGTH_MS) return "length_ms: above 3600000";
+        if (x.timing != TONEMILL_AY_TIMING_FORMAT && x.timing != TONEMILL_AY_TIMING_128K) {
+            return "timing: neither TONEMILL_AY_TIMING_FORMAT nor TONEMILL_AY_TIMING_128K";
+        }
+        if (x.song != 0) o.song = x.song;
+        if (x.length_set == 1) o.length_ms = x.length_ms;
+        if (x.timing == TONEMILL_AY_TIMING_128K) o.real_128k = true;
+    }
     if (chip > TONEMILL_CHIP_YM) return "chip: neither 0 nor a TONEMILL_CHIP_*";
     if (x.stereo < 0 || x.stereo > TONEMILL_STEREO_CBA) return "stereo: neither 0 nor a TONEMILL_STEREO_*";
     if (!in_range(x.clock_hz, MIN_CLOCK_HZ, MAX_CLOCK_HZ)) return "clock_hz: neither 0 nor within 100000 to 10000000";
@@ -553,6 +581,30 @@ const char* read_overrides(const tonemill_options* options, SettingOverrides& o)
     if (x.fade_ms != 0) o.fade_ms = x.fade_ms;
     if (effects == TONEMILL_EFFECTS_OFF) o.effects = false;
     return nullptr;
+}
+
+// A .ay file read and its song chosen into out, or out refused: false.
+bool open_ay(std::span<const std::uint8_t> bytes, const SettingOverrides& overrides, OpenedWith& out) {
+    AyRead read = read_ay_file(bytes);
+    if (read.verdict != AyVerdict::Read) {
+        // Of the type EMUL, the file's records do not hold: damaged; of another type: refused.
+        const bool emul = bytes.size() >= 8 && std::memcmp(bytes.data() + 4, "EMUL", 4) == 0;
+        out.status = emul ? TONEMILL_DAMAGED_INPUT : TONEMILL_REFUSED_FORMAT;
+        out.reason = std::move(read.reason);
+        return false;
+    }
+    out.ay_file = std::make_unique<AyFile>(std::move(read.file));
+    AyChoice choice = ay_choose_song(*out.ay_file, overrides.song, overrides.real_128k.value_or(false));
+    if (!choice.reason.empty()) {
+        out.status = choice.refused_file ? TONEMILL_REFUSED_FORMAT : TONEMILL_INVALID_ARGUMENT;
+        out.reason = std::move(choice.reason);
+        return false;
+    }
+    out.ay = std::make_unique<AyPlay>(choice.play);
+    const auto frame_tstates = static_cast<std::int32_t>(ay_timing(out.ay->kind, out.ay->real_128k).frame_tstates);
+    out.recording = Recording{.bytes = bytes, .kind = StreamKind::Standard, .frame_tstates = frame_tstates,
+                              .registers = nullptr, .ay = out.ay.get()};
+    return true;
 }
 
 }  // namespace
@@ -586,6 +638,8 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     if (read.verdict == RecordingVerdict::Read) {
         out.registers = std::make_unique<RegisterRecording>(std::move(read.recording));
         out.recording = Recording{bytes, StreamKind::Standard, 0, out.registers.get()};
+    } else if (is_ay_file(bytes)) {
+        if (!open_ay(bytes, overrides, out)) return;
     } else {
         const Opened opened = open_recording(input, input_size);
         out.status = opened.status;
@@ -597,6 +651,10 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     out.settings = apply_overrides(recording_settings(out.recording), overrides);
     out.reason = settings_problem(out.settings);
     if (!out.reason.empty()) out.status = TONEMILL_BAD_SETTINGS;
+    if (out.ay != nullptr) {
+        out.ay->frames = ay_song_frames(out.ay_file->songs[out.ay->song], overrides.length_ms, out.settings.fade_ms,
+                                        out.settings.frame_rate_hz);
+    }
 }
 
 // In full (describe), or stopping once past the frames a WAV can hold.
@@ -803,7 +861,8 @@ tonemill_status describe_with(const std::uint8_t* input, std::size_t input_size,
                                   .summary = counted.summary,
                                   .format = samples,
                                   .registers = opened.registers.get(),
-                                  .settings = opened.settings};
+                                  .settings = opened.settings,
+                                  .ay = opened.ay.get()};
     if (text != nullptr && (*text = copy_string(description_text(description))) == nullptr) return TONEMILL_NO_MEMORY;
     if (json != nullptr &&
         (*json = copy_string(description_json(name == nullptr ? "" : name, description))) == nullptr) {

@@ -181,6 +181,36 @@ void ay_machine_run_frame(AyMachine& machine) noexcept {
     machine.frame_start = start + machine.frame_tstates;
 }
 
+void ay_machine_save(const AyMachine& machine, AyMachineState& state) noexcept {
+    state.cpu = machine.cpu;
+    state.kind = machine.kind;
+    state.frame_tstates = machine.frame_tstates;
+    state.frame_start = machine.frame_start;
+    state.spectrum = machine.spectrum;
+    state.cpc = machine.cpc;
+    state.ppi_a = machine.ppi_a;
+    state.ppi_c = machine.ppi_c;
+    state.beeper_high = machine.beeper_high;
+    state.beeper_sounded = machine.beeper_sounded;
+    state.saa_writes = machine.saa_writes;
+}
+
+void ay_machine_restore(AyMachine& machine, const AyMachineState& state) noexcept {
+    machine.cpu = state.cpu;
+    machine.kind = state.kind;
+    machine.frame_tstates = state.frame_tstates;
+    machine.frame_start = state.frame_start;
+    machine.spectrum = state.spectrum;
+    machine.cpc = state.cpc;
+    machine.ppi_a = state.ppi_a;
+    machine.ppi_c = state.ppi_c;
+    machine.beeper_high = machine.beeper_start_high = state.beeper_high;
+    machine.beeper_sounded = state.beeper_sounded;
+    machine.saa_writes = state.saa_writes;
+    machine.write_count = 0;
+    machine.beeper_edge_count = 0;
+}
+
 AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song, AyRunRecord* record) {
     ay_machine_start(scratch, file, song, AyMachineKind::Spectrum);
     bool keep = record != nullptr;
@@ -204,7 +234,10 @@ AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::siz
         record->edges.insert(record->edges.end(), edges.begin(), edges.end());
         record->frames.push_back({record->writes.size(), record->edges.size(), scratch.beeper_start_high});
     }
-    if (keep) record->machine = std::make_unique<AyMachine>(scratch);
+    if (keep) {
+        record->machine = std::make_unique<AyMachineState>();
+        ay_machine_save(scratch, *record->machine);
+    }
     return scratch.cpc.writes > scratch.spectrum.writes ? AyMachineKind::Cpc : AyMachineKind::Spectrum;
 }
 
@@ -218,15 +251,14 @@ bool ay_beeper_sounds(const AyPlay& play) {
         for (; f < play.frames && f < record.frames.size(); ++f) {
             const AyRunRecord::Frame& frame = record.frames[f];
             const auto edges = std::span(record.edges).subspan(edges_at, frame.edges_end - edges_at);
-            if (frame.beeper_start_high || std::any_of(edges.begin(), edges.end(), [](const AyBeeperEdge& e) { return e.high; })) {
-                return true;
-            }
+            const auto high = [](const AyBeeperEdge& e) { return e.high; };
+            if (frame.beeper_start_high || std::any_of(edges.begin(), edges.end(), high)) return true;
             edges_at = frame.edges_end;
         }
         if (f == play.frames) return false;
-        *machine = *record.machine;
+        ay_machine_restore(*machine, *record.machine);
     } else {
-        ay_machine_start(*machine, *play.file, play.song, play.kind, ay_timing(play.kind, play.real_128k).frame_tstates);
+        ay_machine_start(*machine, play);
     }
     for (; f < play.frames && !machine->beeper_sounded; ++f) ay_machine_run_frame(*machine);
     return machine->beeper_sounded;

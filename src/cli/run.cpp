@@ -165,28 +165,19 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     AyRead read = read_ay_file(recording_of(run).bytes);
     if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
     if (read.verdict != AyVerdict::Read) return read.verdict;
+    run.outcome.ay = true;
     run.ay_file = std::move(read.file);
     const std::size_t songs = run.ay_file.songs.size();
     // Every song (0) is converted song by song by convert_file; the rest see the first.
-    const std::uint32_t asked = request.overrides.song.value_or(0);
-    const std::size_t song = asked != 0 ? asked - 1 : run.ay_file.first_song;
-    if (song >= songs) {
-        report_failure(run, request, run.input_name,
-                       "there is no song " + std::to_string(song + 1) + ": the file has " + std::to_string(songs) +
-                           (songs == 1 ? " song" : " songs"));
+    const AyChoice choice =
+        ay_choose_song(run.ay_file, request.overrides.song, request.overrides.real_128k.value_or(false),
+                       &run.ay_detected);
+    if (!choice.reason.empty()) {
+        report_failure(run, request, run.input_name, choice.reason);
         return AyVerdict::Refused;
     }
-    const auto scratch = std::make_unique<AyMachine>();
-    run.ay_play = {.file = &run.ay_file,
-                   .song = song,
-                   .kind = ay_detect_machine(*scratch, run.ay_file, song, &run.ay_detected),
-                   .detected = &run.ay_detected};
-    if (ay_wrote_saa_only(*scratch)) {
-        report_failure(run, request, run.input_name,
-                       "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's");
-        return AyVerdict::Refused;
-    }
-    run.ay_play.real_128k = request.overrides.real_128k.value_or(false);
+    run.ay_play = choice.play;
+    const std::size_t song = run.ay_play.song;
     run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind, run.ay_play.real_128k).frame_tstates);
     run.has_ay = true;
     if (announce) {
@@ -585,6 +576,25 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
 }
 
 }  // namespace
+
+std::string idle_options_warning(const SettingOverrides& overrides, InputKinds kinds, bool batch) {
+    if (kinds.ay == kinds.other) return {};
+    std::vector<std::string_view> given;
+    if (kinds.other && overrides.song) given.emplace_back("--song");
+    if (kinds.other && overrides.length_ms) given.emplace_back("--length");
+    if (kinds.other && overrides.real_128k) given.emplace_back("--timing");
+    if (kinds.ay && overrides.loops) given.emplace_back("--loops");
+    if (given.empty()) return {};
+    const bool one = given.size() == 1;
+    const std::string applies = listed(given) + (one ? " applies" : " apply") +
+                                (kinds.other ? " to .ay files only" : " to PSG, YM and VTX files only");
+    if (batch) {
+        return applies + (kinds.other ? ", and no input was one: " : ", and every input was a .ay file: ") +
+               (one ? "it" : "they") + " had no effect";
+    }
+    return applies + (kinds.ay ? " (a .ay song plays its length, then its fade)" : "") + ": here " +
+           (one ? "it has" : "they have") + " no effect";
+}
 
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
     return unless_out_of_memory(run, request, [&] { return describe_whole(run, console, request); });

@@ -41,7 +41,7 @@ inline constexpr std::string_view BYE = "Bye...";
 // from their readers (RecordingRead::reason, settings_problem).
 namespace reason {
 inline constexpr std::string_view TOO_LARGE = "larger than 2 MiB, the most a recording can be";
-inline constexpr std::string_view UNKNOWN_FORMAT = "not a PSG, YM or VTX recording (unknown file format)";
+inline constexpr std::string_view UNKNOWN_FORMAT = "not a PSG, YM, VTX or AY file (unknown file format)";
 inline constexpr std::string_view UNKNOWN_COMPUTER = "extended PSG recorded on an unknown computer";
 inline constexpr std::string_view TOO_LONG_FOR_WAV = "the output would exceed the 4 GB size limit of a WAV file";
 }  // namespace reason

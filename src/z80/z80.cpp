@@ -67,7 +67,8 @@ struct Step {
     std::uint64_t until = 0;  // z80_run_until's end, for the delay loops' skip (0: no skip)
 
     Step(Z80& cpu, Z80Ports& cpu_ports, std::uint8_t previous_q)
-        : z(cpu), ports(cpu_ports), last_q(previous_q), t(cpu.t), pc(cpu.pc), r(cpu.r), r_bit7(u8(cpu.r & 0x80)), q(cpu.q) {}
+        : z(cpu), ports(cpu_ports), last_q(previous_q), t(cpu.t), pc(cpu.pc), r(cpu.r), r_bit7(u8(cpu.r & 0x80)),
+          q(cpu.q) {}
     [[gnu::always_inline]] void store() const {
         z.t = t;
         z.pc = pc;
@@ -456,7 +457,8 @@ struct Step {
 // IY) is main_op compiled for its opcode alone, the register codes and conditions folded away,
 // with no second decoding at run time.
 #define TONEMILL_Z80_OP(n) case (n): main_op<X, (n)>(); return;
-#define TONEMILL_Z80_OPS4(n) TONEMILL_Z80_OP(n) TONEMILL_Z80_OP((n) + 1) TONEMILL_Z80_OP((n) + 2) TONEMILL_Z80_OP((n) + 3)
+#define TONEMILL_Z80_OPS4(n) \
+    TONEMILL_Z80_OP(n) TONEMILL_Z80_OP((n) + 1) TONEMILL_Z80_OP((n) + 2) TONEMILL_Z80_OP((n) + 3)
 #define TONEMILL_Z80_OPS16(n) \
     TONEMILL_Z80_OPS4(n) TONEMILL_Z80_OPS4((n) + 4) TONEMILL_Z80_OPS4((n) + 8) TONEMILL_Z80_OPS4((n) + 12)
 #define TONEMILL_Z80_OPS64(n) \

@@ -195,7 +195,7 @@ async function download(page, selector, format) {
 // The page's words for the refusals it meets, by the command line's status line.
 const PAGE_WORDS = {
   'empty.psg': 'This file is empty.',
-  'not-a-recording.psg': 'This is not a PSG, YM or VTX recording.',
+  'not-a-recording.psg': 'This is not a PSG, YM, VTX or AY file.',
   'standard-header-only.psg': null,
   'unknown-computer.psg': 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.',
   'over-2MiB.psg': 'This file is larger than a recording can be (2,097,152 bytes).',
@@ -204,6 +204,7 @@ const PAGE_WORDS = {
   'bad-frame-rate.ym': 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
     + 'can play it with one of its own (--clock, --frame-rate).',
   'cut-title.ym': 'This file is damaged: a YM5! recording cut short in its text.',
+  'amad.ay': 'This is an AY file of type "AMAD", not EMUL: only the Z80 code of EMUL files is played.',
 };
 
 async function checkRecording(page, input) {
@@ -896,6 +897,40 @@ async function checkSettings(context, origin, page, fixture) {
   await removeAll(page);
 }
 
+// A .ay file's songs: the chooser lists them by name and length with the file's first song
+// played; choosing the other plays it, the command line's --song bytes, and a new page keeps the
+// choice for the file.
+async function checkSongs(context, origin, page, fixture) {
+  const path = fixture('two-songs.ay');
+  await removeAll(page);
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  const listed = () => page.$$eval('#song option', (options) => options.map((o) => `${o.value}=${o.textContent}`).join(', '));
+  check(await listed() === '1=1. first (0:00.80), 2=2. second (0:00.60)', `the songs of two-songs.ay: ${await listed()}`);
+  check(await page.$eval('#song', (s) => s.value) === '2' && !await page.$eval('#song-choice', (l) => l.hidden),
+    'the file\'s first song, its second, is the one chosen');
+  await page.selectOption('#song', '1');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 1
+    && document.body.dataset.playing === 'true' && document.body.dataset.keeping === undefined);
+  const title = await page.$eval('#title', (h) => h.textContent);
+  const subtitle = await page.$eval('#subtitle', (p) => p.textContent);
+  check(title === 'first — Composer' && subtitle.includes('song 1 of 2'), `song 1 chosen: "${title}", "${subtitle}"`);
+  await page.click('#play');  // paused, for the download
+  for (const { part, stem } of [PARTS[0], PARTS[2]]) {
+    const got = await download(page, `#downloads button[data-part="${part}"]`, 0);
+    check(firstDifference(nativeOutputs(path, ['--song', '1']).files[stem], got.bytes) === -1,
+      `two-songs.ay${stem} with song 1 chosen is not the command line's --song 1`);
+  }
+  const again = await newPage(context, origin);
+  // The song kept for the file: chosen and played in a new page.
+  await again.waitForFunction(() => document.getElementById('song').value === '1'
+    && Number(document.getElementById('seek').max) === 1);
+  await closePage(again);
+  await page.selectOption('#song', '2');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 0.6);
+  await removeAll(page);
+}
+
 // Sixteen large downloads in a row all arrive whole.
 async function checkManyDownloads(page) {
   const path = join(folder, 'five-minutes.psg');
@@ -1038,7 +1073,8 @@ try {
   const inputs = recordings();
   const edges = writeEdgeCases(folder).filter(({ name }) => ['empty.psg', 'not-a-recording.psg', 'unknown-computer.psg',
     'cut-last-record.psg', 'writes-after-last-frame.psg',
-    'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg', ...formatCases().map((c) => c.name)].includes(name));
+    'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg', 'two-songs.ay', 'amad.ay',
+    ...formatCases().map((c) => c.name)].includes(name));
   const only = process.env.ONLY;  // a name: only that recording, when looking into a failure
   for (const input of [...inputs, ...edges].filter(({ name }) => only === undefined || name === only)) {
     await checkRecording(page, input);
@@ -1073,6 +1109,7 @@ try {
   if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
   if (!skip.has('library')) await checkLibrary(context, origin, page, fixture);
   if (!skip.has('settings')) await checkSettings(context, origin, page, fixture);
+  if (!skip.has('songs')) await checkSongs(context, origin, page, fixture);
   if (!skip.has('many')) await checkManyDownloads(page);
 
   // Beyond the page's 30 minutes: described, then left to the command line.

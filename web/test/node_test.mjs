@@ -62,8 +62,8 @@ function compareConversion({ name, path }, formatArgs) {
       fail(`${label}: refused with "${said}", the command line with\n${expected.stdout}`);
     }
     if (!lastLine(actual.stderr).startsWith(`tonemill: ${path}: `)) fail(`${label}: the refusal does not name the file: ${actual.stderr}`);
-    // A YM or VTX file's refusal in the reader's own words, as the command line gives them.
-    if (/\.(ym|vtx)$/i.test(path) && lastLine(actual.stderr) !== lastLine(expected.stderr)) {
+    // A YM, VTX or .ay file's refusal in the reader's own words, as the command line gives them.
+    if (/\.(ym|vtx|ay)$/i.test(path) && lastLine(actual.stderr) !== lastLine(expected.stderr)) {
       fail(`${label}: refused with "${lastLine(actual.stderr)}", the command line with "${lastLine(expected.stderr)}"`);
     }
     if (STEMS.some((stem) => existsSync(join(folder, `node${stem}.wav`)))) fail(`${label}: a refusal left a file`);
@@ -140,7 +140,8 @@ function compareSafety() {
     { args: ['g.psg', 'other.psg'], name: 'other.psg', line: 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.' },
     { args: ['--stems', 'g.psg', 'g.psg'], name: 'g.psg', line: 'Output file would replace the input file. Process terminated.' },
     // The channel files would be other-a.psg ...: refused for the mix before any is written.
-    { args: ['--stems', 'older.wav', 'other.psg'], name: 'older.wav', reason: 'Unknown file format. Process terminated.' },
+    { args: ['--stems', 'older.wav', 'other.psg'], name: 'older.wav', reason: 'not a PSG, YM, VTX or AY file (unknown file format)',
+      line: 'Unknown file format. Process terminated.' },
     { args: ['g.psg', '/dev/full'], name: '/dev/full', reason: 'No space left on device' },
     // A channel file onto a recording: refused before the mix is written.
     { args: ['--stems', 'g.psg', 'out.wav'], name: 'out-b.wav', line: 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.' },

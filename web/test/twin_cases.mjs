@@ -13,7 +13,7 @@ import {
 import { join } from 'node:path';
 
 import { escapedName } from '../convert.mjs';
-import { formatCases, longTune, random } from './support.mjs';
+import { ayCases, formatCases, longTune, random } from './support.mjs';
 
 const b = (text) => Buffer.from(text, 'latin1');
 
@@ -47,7 +47,20 @@ function ymWithSidVoice() {
 // tests what it names.
 export function twinCases(tune) {
   const long = Buffer.from(longTune(20));
+  const ay = Buffer.from(ayCases()[0].bytes);
   return [
+    // A .ay file's songs, as the command line chooses and names them.
+    { label: 'a .ay file: its first song', args: ['in.ay'], files: { 'in.ay': ay } },
+    { label: 'a .ay song chosen, its length and timing', args: ['--song=1', '--length', '0.5', '--timing', '128k', 'in.ay', 'o.wav'],
+      files: { 'in.ay': ay } },
+    { label: '--song all, each song and its channel files', args: ['--song', 'all', '--stems', 'in.ay', 'out.wav'],
+      files: { 'in.ay': ay } },
+    { label: '--song all stops at a song whose output would replace a recording', args: ['--song', 'all', 'in.ay', 'out.wav'],
+      files: { 'in.ay': ay, 'out-2.wav': tune }, expect: { stderr: 'tonemill: out-2.wav: the output would replace a PSG, YM, VTX or AY file\n' } },
+    { label: '--song all to standard output', args: ['--song', 'all', 'in.ay', '-'], files: { 'in.ay': ay }, stdout: 'out' },
+    { label: 'a song the file has not', args: ['--song', '3', 'in.ay'], files: { 'in.ay': ay },
+      expect: { stderr: 'tonemill: in.ay: there is no song 3: the file has 2 songs\n' } },
+    { label: '--song on another file: played as without it', args: ['--song', '2', '--length', '1', 'in.psg'], files: { 'in.psg': tune } },
     { label: 'a missing input whose name forges a line', args: ['forged\n\x1b[31mtonemill: x.psg: done\x1b[0m'] },
     { label: 'a name with control bytes and C1 controls, converted', args: ['\x1b]0;\x07\x7f\xc2\x85.psg'],
       files: { '\x1b]0;\x07\x7f\xc2\x85.psg': tune } },
