@@ -260,23 +260,28 @@ TEST(AyMachine, BeeperEdgesLandAtTheirTStates) {
     EXPECT_TRUE(m->beeper_sounded);
 }
 
-// A frame of 8 T-states over 4 samples: each sample gets the share of its 2 T-states high.
+// A frame of 8 T-states over 4 samples: each sample gets the share of its 2 T-states high (of
+// 16 T-states: its 4), summed over the high runs in it.
 TEST(AyBeeper, MixesTheShareOfEachSampleHigh) {
     struct Case {
         bool start_high;
         std::vector<AyBeeperEdge> edges;
         Bytes before;
         Bytes expected;
+        std::uint32_t frame_tstates = 8;
     };
     const std::vector<Case> cases = {
         {false, {{3, true}, {6, false}}, Bytes(8, 10), {10, 10, 42, 42, 74, 74, 10, 10}},
         {true, {}, {0, 0, 250, 250, 100, 100, 0, 0}, {64, 64, 255, 255, 164, 164, 64, 64}},
         {true, {{0, false}, {8, true}}, Bytes(8, 1), Bytes(8, 1)},
         {false, {{7, true}, {90000, false}}, Bytes(8, 0), {0, 0, 0, 0, 0, 0, 32, 32}},
+        {false, {{1, true}, {2, false}, {3, true}}, Bytes(8, 0), {32, 32, 32, 32, 64, 64, 64, 64}},
+        {true, {{1, false}, {2, true}, {3, false}, {7, true}, {8, false}, {9, true}}, Bytes(8, 0),
+         {32, 32, 16, 16, 48, 48, 64, 64}, 16},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         Bytes frame = cases[k].before;
-        ay_mix_beeper(frame, {cases[k].start_high, cases[k].edges, 8});
+        ay_mix_beeper(frame, {cases[k].start_high, cases[k].edges, cases[k].frame_tstates});
         EXPECT_EQ(cases[k].expected, frame) << "case " << k;
     }
 }
@@ -301,6 +306,112 @@ TEST(AyMachine, HostileCodeEndsEveryFrame) {
             EXPECT_LT(m->cpu.t, m->frame_start + 24) << what;
         }
         EXPECT_EQ(20U * 69888, m->frame_start) << what;
+    }
+}
+
+// A tune whose every frame differs: INTERRUPT counts the frames at 0x9000, writes the count to
+// R0 (with `chip`) and bit 0 of it to the beeper.
+AyFixtureSong counting_tune(bool chip) {
+    Code code = {0x3A, 0x00, 0x90,  // LD A,(0x9000)
+                 0x3C,              // INC A
+                 0x32, 0x00, 0x90,  // LD (0x9000),A
+                 0x57};             // LD D,A
+    const Code to_chip = {0x01, 0xFD, 0xFF,  // LD BC,0xFFFD
+                          0xAF,              // XOR A
+                          0xED, 0x79,        // OUT (C),A
+                          0x06, 0xBF,        // LD B,0xBF
+                          0xED, 0x51};       // OUT (C),D
+    const Code to_beeper = {0x7A, 0xE6, 0x01, 0x07, 0x07, 0x07, 0x07,  // LD A,D; AND 1; RLCA x 4
+                            0xD3, 0xFE,                                // OUT (0xFE),A
+                            0xC9};                                     // RET
+    if (chip) code.insert(code.end(), to_chip.begin(), to_chip.end());
+    code.insert(code.end(), to_beeper.begin(), to_beeper.end());
+    code.resize(0x40, 0);
+    code.push_back(0xC9);  // INIT: RET
+    return {.init = 0x8040, .interrupt = 0x8000, .blocks = {{0x8000, code}}};
+}
+
+// What a play hands its sink, in order: {0, frame}, {1, register, value, T-state},
+// {2, start high, edges}, {3, T-state, high} per edge, {4} at each frame's end.
+struct PlayLog {
+    std::vector<std::array<std::uint32_t, 4>> events;
+    void progress_advance(std::int32_t frame) { events.push_back({0, static_cast<std::uint32_t>(frame), 0, 0}); }
+    void write_register(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
+        events.push_back({1, reg, value, tstate});
+    }
+    void frame_beeper(const AyBeeperFrame& beeper) {
+        events.push_back({2, beeper.start_high ? 1U : 0U, static_cast<std::uint32_t>(beeper.edges.size()),
+                          beeper.frame_tstates});
+        for (const AyBeeperEdge& edge : beeper.edges) events.push_back({3, edge.tstate, edge.high ? 1U : 0U, 0});
+    }
+    bool emit_frame() {
+        events.push_back({4, 0, 0, 0});
+        return true;
+    }
+};
+
+// The detection's frames handed on, then the machine it left going on, give what a play from the
+// start gives: for a tune the detection leaves after 17 frames (INIT's, then 16 writes) and for a beeper tune
+// it runs for all 100, over plays shorter and longer than that.
+TEST(AyMachine, APlayGoesOnFromTheDetectionsFrames) {
+    struct Case {
+        bool chip;
+        std::size_t recorded;
+        std::uint64_t frames;
+    };
+    for (const Case& c : {Case{true, 17, 5}, Case{true, 17, 150}, Case{false, AY_DETECT_FRAMES, 40},
+                          Case{false, AY_DETECT_FRAMES, 130}}) {
+        AyFile file;
+        static_cast<void>(started(counting_tune(c.chip), AyMachineKind::Spectrum, file));
+        auto scratch = std::make_unique<AyMachine>();
+        AyRunRecord record;
+        AyPlay play{.file = &file, .song = 0, .kind = ay_detect_machine(*scratch, file, 0, &record), .frames = c.frames};
+        ASSERT_EQ(AyMachineKind::Spectrum, play.kind);
+        ASSERT_EQ(c.recorded, record.frames.size()) << c.chip;
+        PlayLog from_start;
+        ASSERT_TRUE(play_ay_song(play, from_start));
+        play.detected = &record;
+        ASSERT_TRUE(ay_record_serves(play, play.detected));
+        PlayLog from_record;
+        ASSERT_TRUE(play_ay_song(play, from_record));
+        EXPECT_EQ(from_start.events, from_record.events) << c.chip << " " << c.frames;
+        EXPECT_EQ(c.frames, static_cast<std::uint64_t>(std::count_if(from_record.events.begin(), from_record.events.end(),
+                                                                     [](const auto& e) { return e[0] == 4; })));
+    }
+}
+
+// A record serves only the play of its own song on the Spectrum at the format's timing, and only
+// with the machine it left.
+TEST(AyMachine, ARecordServesItsOwnSongOnItsTiming) {
+    AyFile file;
+    AyFile other;
+    static_cast<void>(started(counting_tune(true), AyMachineKind::Spectrum, file));
+    static_cast<void>(started(counting_tune(true), AyMachineKind::Spectrum, other));
+    auto scratch = std::make_unique<AyMachine>();
+    AyRunRecord record;
+    static_cast<void>(ay_detect_machine(*scratch, file, 0, &record));
+    AyRunRecord no_machine;
+    no_machine.file = &file;
+    const AyPlay play{.file = &file, .song = 0, .kind = AyMachineKind::Spectrum};
+    struct Case {
+        const char* what;
+        AyPlay play;
+        const AyRunRecord* record;
+        bool serves;
+    };
+    AyPlay other_song = play;
+    other_song.song = 1;
+    AyPlay other_file = play;
+    other_file.file = &other;
+    AyPlay cpc = play;
+    cpc.kind = AyMachineKind::Cpc;
+    AyPlay real_128k = play;
+    real_128k.real_128k = true;
+    for (const Case& c : {Case{"its own", play, &record, true}, Case{"none", play, nullptr, false},
+                          Case{"no machine", play, &no_machine, false}, Case{"another song", other_song, &record, false},
+                          Case{"another file", other_file, &record, false}, Case{"the CPC", cpc, &record, false},
+                          Case{"a real 128's timing", real_128k, &record, false}}) {
+        EXPECT_EQ(c.serves, ay_record_serves(c.play, c.record)) << c.what;
     }
 }
 
@@ -373,6 +484,69 @@ TEST(AyRun, ABatchCollectsAyFiles) {
     EXPECT_NE(std::string::npos, batch.err.find("a-cut.ym: warning: the frame data end early")) << batch.err;
     EXPECT_EQ(std::string::npos, batch.err.find("tune.AY")) << batch.err;
     EXPECT_EQ(read_file(dir.file("out/tune.wav")), read_file(dir.file("again/tune.wav")));
+}
+
+// INTERRUPT raises the beeper for 64 turns of a DJNZ: from T-state 61 of frame 1 to 910 (INIT
+// is a RET: the interrupt's frame starts 3 T-states late, INTERRUPT at 47, each OUT's I/O cycle
+// 7 T-states into it, then LD B 7, DJNZ 63 x 13 + 8, XOR A 4).
+AyFixtureSong beeper_tune(std::uint16_t frames) {
+    Code code = {0x3E, 0x10, 0xD3, 0xFE,  // LD A,0x10; OUT (0xFE),A
+                 0x06, 0x40, 0x10, 0xFE,  // LD B,64; DJNZ $
+                 0xAF, 0xD3, 0xFE,        // XOR A; OUT (0xFE),A
+                 0xC9};
+    code.resize(0x10, 0);
+    code.push_back(0xC9);  // INIT: RET
+    return {.name = "beeper", .length_frames = frames, .init = 0x8010, .interrupt = 0x8000,
+            .blocks = {{0x8000, code}}};
+}
+
+// With --stems, a song whose beeper sounds gets a fourth file, OUT-beeper.wav, of what the beeper
+// adds to each side of the mix: frame 1's samples of 69,888 / 882 T-states from T-state 61 to 910,
+// the first 14 (64 x its 16,086 units high of 69,888), then 10 whole at 64, the last 31. The chip
+// is silent, so the mix is the beeper on both sides. A song that never raises it gets three.
+TEST(AyRun, TheBeeperHasAFileOfItsOwnWhenItSounds) {
+    TempDir dir;
+    AyFixture beeper;
+    beeper.songs.push_back(beeper_tune(3));
+    AyFixture chip;
+    chip.songs.push_back(spectrum_tune(3));
+    ::mkdir(dir.file("in").c_str(), 0755);
+    write_file(dir.file("in/beeper.ay"), write_ay(beeper));
+    write_file(dir.file("in/chip.ay"), write_ay(chip));
+
+    const auto r = run_tonemill({"-q", "--stems", dir.file("in/beeper.ay"), dir.file("out.wav")});
+    ASSERT_EQ(0, r.status) << r.err;
+    const Bytes stem = read_file(dir.file("out-beeper.wav"));
+    ASSERT_EQ(44U + 3 * 882, stem.size());
+    Bytes expected(882, 0);
+    expected[0] = 14;
+    std::fill(expected.begin() + 1, expected.begin() + 11, 64);
+    expected[11] = 31;
+    EXPECT_EQ(Bytes(882, 0), Bytes(stem.begin() + 44, stem.begin() + 44 + 882));
+    EXPECT_EQ(expected, Bytes(stem.begin() + 44 + 882, stem.begin() + 44 + 2 * 882));
+    const Bytes mix = read_file(dir.file("out.wav"));
+    ASSERT_EQ(44U + 3 * 1764, mix.size());
+    for (std::size_t side = 0; side < 2; ++side) {
+        Bytes one_side;
+        for (std::size_t i = 44 + side; i < mix.size(); i += 2) one_side.push_back(mix[i]);
+        EXPECT_EQ(Bytes(stem.begin() + 44, stem.end()), one_side) << side;
+    }
+
+    ASSERT_EQ(0, run_tonemill({"-q", "--stems", dir.file("in/chip.ay"), dir.file("chip.wav")}).status);
+    ASSERT_EQ(0, run_tonemill({"-q", "--stems", "--pcm16", dir.file("in/beeper.ay"), dir.file("wide.wav")}).status);
+    EXPECT_EQ((std::vector<std::string>{"chip-a.wav", "chip-b.wav", "chip-c.wav", "chip.wav", "in", "out-a.wav",
+                                        "out-b.wav", "out-beeper.wav", "out-c.wav", "out.wav", "wide-a.wav",
+                                        "wide-b.wav", "wide-beeper.wav", "wide-c.wav", "wide.wav"}),
+              list_dir(dir.path()));
+    EXPECT_EQ(44U + 3 * 882 * 2, read_file(dir.file("wide-beeper.wav")).size());
+
+    // A batch, and FLAC: the same files by the same rule.
+    const auto batch = run_tonemill({"-q", "--stems", "--format", "flac", "-o", dir.file("out/"), dir.file("in")});
+    ASSERT_EQ(0, batch.status) << batch.err;
+    EXPECT_EQ((std::vector<std::string>{"beeper-a.flac", "beeper-b.flac", "beeper-beeper.flac", "beeper-c.flac",
+                                        "beeper.flac", "chip-a.flac", "chip-b.flac", "chip-c.flac", "chip.flac"}),
+              list_dir(dir.file("out")));
+    EXPECT_EQ("fLaC", to_string(read_file(dir.file("out/beeper-beeper.flac"))).substr(0, 4));
 }
 
 // --song, --length and --timing do nothing to another kind of file, nor --loops to a .ay file: a

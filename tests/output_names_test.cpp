@@ -30,6 +30,7 @@ TEST(OutputNames, ChannelFilesPutTheChannelBeforeTheExtension) {
                           {"out", "out-a"},         {".hidden.wav", ".hidden-a.wav"}, {"d/.wav", "d/.wav-a"}};
     for (const auto& c : cases) EXPECT_EQ(c.stem_a, stem_name(c.output, 0)) << c.output;
     EXPECT_EQ("mix-c.wav", stem_name("mix.wav", 2));
+    EXPECT_EQ("dir/x.y-beeper.wav", stem_name("dir/x.y.wav", BEEPER_STEM));
 }
 
 TEST(OutputNames, ASingleRunsNamesFromItsCommandLine) {

@@ -64,6 +64,23 @@ TEST(OutputPlan, StemsAddTheThreeChannelFiles) {
     EXPECT_EQ(dir.file("mix-c.wav"), out.outputs[3].final_path);
 }
 
+// A .ay song's beeper file comes after the channel files, checked as they are, and only with them.
+TEST(OutputPlan, TheBeepersFileComesAfterTheChannelFiles) {
+    TempDir dir;
+    OutputPlan out;
+    ASSERT_EQ(PlanVerdict::Ready, plan_outputs(dir.file("mix.wav"), true, {}, out, true).verdict);
+    ASSERT_EQ(5U, out.count);
+    EXPECT_EQ(dir.file("mix-c.wav"), out.outputs[3].name);
+    EXPECT_EQ(dir.file("mix-beeper.wav"), out.outputs[4].name);
+    ASSERT_EQ(PlanVerdict::Ready, plan_outputs(dir.file("mix.wav"), false, {}, out, true).verdict);
+    EXPECT_EQ(1U, out.count);
+    ASSERT_EQ(0, ::symlink("b.wav", dir.file("b-beeper.wav").c_str()));
+    const PlanResult twice = plan_outputs(dir.file("b.wav"), true, {}, out, true);
+    EXPECT_EQ(PlanVerdict::SameFileTwice, twice.verdict);
+    EXPECT_EQ(4U, twice.output);
+    EXPECT_EQ(0U, twice.other);
+}
+
 TEST(OutputPlan, DevicesAndStandardOutputAreWrittenInPlace) {
     OutputPlan out;
     ASSERT_EQ(PlanVerdict::Ready, plan("/dev/null", false, {}, out).verdict);

@@ -211,46 +211,125 @@ void ay_machine_restore(AyMachine& machine, const AyMachineState& state) noexcep
     machine.beeper_edge_count = 0;
 }
 
-AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song) noexcept {
+AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song, AyRunRecord* record) {
     ay_machine_start(scratch, file, song, AyMachineKind::Spectrum);
+    bool keep = record != nullptr;
+    if (keep) {
+        *record = AyRunRecord{};
+        record->file = &file;
+        record->song = song;
+    }
     for (std::uint32_t f = 0; f < AY_DETECT_FRAMES && scratch.spectrum.writes + scratch.cpc.writes < DETECT_WRITES; ++f) {
         ay_machine_run_frame(scratch);
+        if (!keep) continue;
+        if (record->writes.size() + scratch.write_count > AY_RECORD_MOST ||
+            record->edges.size() + scratch.beeper_edge_count > AY_RECORD_MOST) {
+            keep = false;
+            *record = AyRunRecord{};
+            continue;
+        }
+        const auto writes = std::span(scratch.writes).first(scratch.write_count);
+        const auto edges = std::span(scratch.beeper_edges).first(scratch.beeper_edge_count);
+        record->writes.insert(record->writes.end(), writes.begin(), writes.end());
+        record->edges.insert(record->edges.end(), edges.begin(), edges.end());
+        record->frames.push_back({record->writes.size(), record->edges.size(), scratch.beeper_start_high});
+    }
+    if (keep) {
+        record->machine = std::make_unique<AyMachineState>();
+        ay_machine_save(scratch, *record->machine);
     }
     return scratch.cpc.writes > scratch.spectrum.writes ? AyMachineKind::Cpc : AyMachineKind::Spectrum;
+}
+
+bool ay_beeper_sounds(const AyPlay& play) {
+    if (play.kind != AyMachineKind::Spectrum) return false;
+    const auto machine = std::make_unique<AyMachine>();
+    std::uint64_t f = 0;
+    if (ay_record_serves(play, play.detected)) {
+        const AyRunRecord& record = *play.detected;
+        std::size_t edges_at = 0;
+        for (; f < play.frames && f < record.frames.size(); ++f) {
+            const AyRunRecord::Frame& frame = record.frames[f];
+            const auto edges = std::span(record.edges).subspan(edges_at, frame.edges_end - edges_at);
+            const auto high = [](const AyBeeperEdge& e) { return e.high; };
+            if (frame.beeper_start_high || std::any_of(edges.begin(), edges.end(), high)) return true;
+            edges_at = frame.edges_end;
+        }
+        if (f == play.frames) return false;
+        ay_machine_restore(*machine, *record.machine);
+    } else {
+        ay_machine_start(*machine, play);
+    }
+    for (; f < play.frames && !machine->beeper_sounded; ++f) ay_machine_run_frame(*machine);
+    return machine->beeper_sounded;
 }
 
 }  // namespace tonemill
 
 namespace tonemill {
 
-void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) noexcept {
-    const std::uint64_t samples = stereo.size() / 2;
+namespace {
+
+// The beeper's level in each sample of a frame of `samples` samples: put(sample, level) for every
+// sample the speaker was high in, level AY_BEEPER_LEVEL times the share of the sample's T-states
+// it was high, rounded down. In units of 1/samples T-state, sample i spans [i * F, (i + 1) * F)
+// for a frame of F T-states. The walk goes from edge to edge, so that a frame costs its edges and
+// its high samples, not all of its samples (a beeper tune's frame is mostly low).
+template <class Put>
+void walk_beeper(std::uint64_t samples, const AyBeeperFrame& beeper, Put&& put) {
     if (beeper.silent() || samples == 0 || beeper.frame_tstates == 0) return;
-    // In units of 1/samples T-state, sample i spans [i * F, (i + 1) * F).
     const std::uint64_t span = beeper.frame_tstates;
     const std::uint64_t frame_end = span * samples;
+    // The last sample touched, and its high units so far: a sample may hold several high runs.
+    constexpr std::uint64_t NONE = UINT64_MAX;
+    std::uint64_t sample = NONE;
+    std::uint64_t units = 0;
+    const auto flush = [&] {
+        if (sample != NONE) put(sample, static_cast<std::uint32_t>(AY_BEEPER_LEVEL * units / span));
+    };
+    const auto high_run = [&](std::uint64_t from, std::uint64_t to) {  // [from, to), from < to
+        std::uint64_t s = from / span;
+        const std::uint64_t last = (to - 1) / span;
+        if (s != sample) {
+            flush();
+            sample = s;
+            units = 0;
+        }
+        units += std::min(to, (s + 1) * span) - from;
+        if (s == last) return;
+        flush();
+        for (++s; s < last; ++s) put(s, AY_BEEPER_LEVEL);
+        sample = last;
+        units = to - last * span;
+    };
     bool high = beeper.start_high;
-    std::size_t next = 0;
     std::uint64_t position = 0;
-    for (std::uint64_t i = 0; i < samples; ++i) {
-        const std::uint64_t end = (i + 1) * span;
-        std::uint64_t high_units = 0;
-        while (next < beeper.edges.size()) {
-            const std::uint64_t edge = std::min(frame_end, std::uint64_t{beeper.edges[next].tstate} * samples);
-            if (edge > end) break;
-            if (high) high_units += edge - std::max(position, i * span);
-            position = std::max(position, edge);
-            high = beeper.edges[next].high;
-            ++next;
-        }
-        if (high) high_units += end - std::max(position, i * span);
-        position = end;
-        const auto add = static_cast<std::uint32_t>(AY_BEEPER_LEVEL * high_units / span);
-        for (std::size_t side = 0; side < 2; ++side) {
-            std::uint8_t& byte = stereo[static_cast<std::size_t>(2 * i) + side];
-            byte = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, byte + add));
-        }
+    for (const AyBeeperEdge& edge : beeper.edges) {
+        const std::uint64_t at = std::min(frame_end, std::uint64_t{edge.tstate} * samples);
+        if (high && at > position) high_run(position, at);
+        position = std::max(position, at);
+        high = edge.high;
     }
+    if (high && frame_end > position) high_run(position, frame_end);
+    flush();
+}
+
+}  // namespace
+
+void ay_beeper_samples(std::span<std::uint8_t> mono, const AyBeeperFrame& beeper) noexcept {
+    std::fill(mono.begin(), mono.end(), std::uint8_t{0});
+    walk_beeper(mono.size(), beeper, [&](std::uint64_t sample, std::uint32_t level) {
+        mono[static_cast<std::size_t>(sample)] = static_cast<std::uint8_t>(level);
+    });
+}
+
+void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) noexcept {
+    walk_beeper(stereo.size() / 2, beeper, [&](std::uint64_t sample, std::uint32_t level) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            std::uint8_t& byte = stereo[static_cast<std::size_t>(2 * sample) + side];
+            byte = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, byte + level));
+        }
+    });
 }
 
 }  // namespace tonemill

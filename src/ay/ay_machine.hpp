@@ -50,6 +50,7 @@
 #include <concepts>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "ay/ay_file.hpp"
 #include "z80/z80.hpp"
@@ -115,6 +116,10 @@ inline constexpr std::uint32_t AY_BEEPER_LEVEL = 64;
 // The frame's T-states are spread evenly over its samples, so the edges fall at T-state
 // resolution.
 void ay_mix_beeper(std::span<std::uint8_t> stereo, const AyBeeperFrame& beeper) noexcept;
+
+// The beeper alone, as a mono stem of the frame's samples: each sample what ay_mix_beeper adds to
+// each side of it (0 to AY_BEEPER_LEVEL), 0 where the speaker was low.
+void ay_beeper_samples(std::span<std::uint8_t> mono, const AyBeeperFrame& beeper) noexcept;
 
 // One of the two ways to the chip: the selected register and what the code wrote to each.
 struct AyChipLatch {
@@ -191,9 +196,32 @@ void ay_machine_restore(AyMachine& machine, const AyMachineState& state) noexcep
 // The frames ay_detect_machine looks at, at most; it stops once the tune has written 16 registers.
 inline constexpr std::uint32_t AY_DETECT_FRAMES = 100;
 
+// What the frames of a run gave, in order, so that a play can hand them on instead of running
+// them again: ay_detect_machine runs the song's first frames on the Spectrum's ports at its
+// format's timing, as a play of a Spectrum tune runs them. A tune without the AY (a beeper tune)
+// runs all AY_DETECT_FRAMES there, as long as a song of 2 seconds.
+struct AyRunRecord {
+    struct Frame {
+        std::size_t writes_end = 0;  // in writes, after this frame's
+        std::size_t edges_end = 0;   // in edges
+        bool beeper_start_high = false;
+    };
+    const AyFile* file = nullptr;  // the song run, on the Spectrum's ports and frames of
+    std::size_t song = 0;          // ay_timing(Spectrum)
+    std::vector<Frame> frames;
+    std::vector<AyWrite> writes;
+    std::vector<AyBeeperEdge> edges;
+    std::unique_ptr<AyMachineState> machine;  // after the last frame
+};
+
+// A record keeps this many writes and beeper edges at most; a run that makes more is not kept.
+inline constexpr std::size_t AY_RECORD_MOST = 1 << 16;
+
 // Which machine's ports the song writes its chip through (ZX Spectrum when it writes neither),
-// using `scratch` to run it.
-[[nodiscard]] AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song) noexcept;
+// using `scratch` to run it. With `record`, the frames run are kept there (or none, when more than
+// AY_RECORD_MOST writes or edges).
+[[nodiscard]] AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song,
+                                              AyRunRecord* record = nullptr);
 
 // Whether the song that ay_detect_machine ran in `scratch` wrote the SAM Coupé's SAA-1099 ports
 // (0x00FF data, 0x01FF address) and never the AY's: a tune of another chip.
@@ -208,7 +236,21 @@ struct AyPlay {
     AyMachineKind kind = AyMachineKind::Spectrum;
     bool real_128k = false;    // see ay_timing
     std::uint64_t frames = 0;  // the song's length and its fade
+    // The song's first frames as ay_detect_machine ran them, when it kept them: a play on the
+    // same machine and timing hands them on and goes on from there, the same bytes sooner.
+    const AyRunRecord* detected = nullptr;
 };
+
+// Whether the record holds the first frames of this play.
+[[nodiscard]] inline bool ay_record_serves(const AyPlay& play, const AyRunRecord* record) noexcept {
+    return record != nullptr && record->machine != nullptr && record->file == play.file &&
+           record->song == play.song && play.kind == AyMachineKind::Spectrum && !play.real_128k;
+}
+
+// Whether the speaker is ever high in the play's frames (a CPC tune has none): the song run
+// without a sink until the first frame it is high in, from the detection's frames and the
+// machine they left where the record serves the play.
+[[nodiscard]] bool ay_beeper_sounds(const AyPlay& play);
 
 // What play_ay_song tells its sink (the core's StreamSink is one).
 template <class Sink>
@@ -238,12 +280,44 @@ inline void ay_machine_start(AyMachine& machine, const AyPlay& play) noexcept {
     ay_machine_start(machine, *play.file, play.song, play.kind, ay_timing(play.kind, play.real_128k).frame_tstates);
 }
 
+namespace detail {
+
+// One frame's writes and beeper into the sink; false if the sink stopped the play.
+template <AyWriteSink Sink>
+bool hand_ay_frame(Sink& sink, std::span<const AyWrite> writes, const AyBeeperFrame& beeper) {
+    for (const AyWrite& w : writes) sink.write_register(w.reg, w.value, w.tstate);
+    if constexpr (requires { sink.frame_beeper(beeper); }) sink.frame_beeper(beeper);
+    return sink.emit_frame();
+}
+
+}  // namespace detail
+
 // Plays the song's frames into the sink, frame by frame. Returns false if the sink stopped it.
 template <AyWriteSink Sink>
 bool play_ay_song(const AyPlay& play, Sink& sink) {
     const auto machine = std::make_unique<AyMachine>();
-    ay_machine_start(*machine, play);
-    for (std::uint64_t f = 0; f < play.frames; ++f) {
+    std::uint64_t f = 0;
+    if (ay_record_serves(play, play.detected)) {
+        const AyRunRecord& record = *play.detected;
+        const std::uint32_t frame_tstates = record.machine->frame_tstates;
+        std::size_t writes_at = 0, edges_at = 0;
+        for (; f < play.frames && f < record.frames.size(); ++f) {
+            const AyRunRecord::Frame& frame = record.frames[f];
+            sink.progress_advance(static_cast<std::int32_t>(f < INT32_MAX ? f : INT32_MAX));
+            const auto writes = std::span(record.writes).subspan(writes_at, frame.writes_end - writes_at);
+            const auto edges = std::span(record.edges).subspan(edges_at, frame.edges_end - edges_at);
+            writes_at = frame.writes_end;
+            edges_at = frame.edges_end;
+            if (!detail::hand_ay_frame(sink, writes, AyBeeperFrame{frame.beeper_start_high, edges, frame_tstates})) {
+                return false;
+            }
+        }
+        if (f == play.frames) return true;
+        ay_machine_restore(*machine, *record.machine);
+    } else {
+        ay_machine_start(*machine, play);
+    }
+    for (; f < play.frames; ++f) {
         if (!play_ay_frame(*machine, f, sink)) return false;
     }
     return true;

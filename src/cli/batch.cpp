@@ -338,10 +338,11 @@ std::vector<FileId> input_ids(const std::vector<BatchItem>& items) {
     return ids;
 }
 
-// The files an item writes: its output, and with stems the three channel files.
+// The files an item may write: its output, and with stems the three channel files and the
+// beeper's (which only a .ay song whose beeper sounds writes).
 std::vector<std::string> files_written(const BatchItem& item, bool stems) {
     std::vector<std::string> files{item.output};
-    for (int c = 0; stems && c < 3; ++c) files.push_back(stem_name(item.output, c));
+    for (int c = 0; stems && c <= BEEPER_STEM; ++c) files.push_back(stem_name(item.output, c));
     return files;
 }
 

@@ -44,7 +44,7 @@ void report_warning(RunState& run, const RunRequest& request, std::string text) 
     run.outcome.warnings.push_back(std::move(text));
 }
 
-// Output k of a run: 0 the stereo output, 1 to 3 the channel files.
+// Output k of a run: 0 the stereo output, 1 to 3 the channel files, 4 the beeper's.
 OutputFile& run_file(RunState& run, std::size_t k) { return k == 0 ? run.output : run.stems[k - 1]; }
 
 // Appends every finished frame to the output, and to the channel files when they were asked for.
@@ -71,6 +71,7 @@ struct FileConsumer : FrameConsumerBase {
             for (std::size_t k = 0; k < 3; ++k) {
                 if (!append(k + 1, frame.stems[k])) return false;
             }
+            if (run.beeper_stem && !append(4, frame.beeper)) return false;
         }
         return true;
     }
@@ -79,7 +80,7 @@ struct FileConsumer : FrameConsumerBase {
         console_line(console, message::WRITE_CAP_2);
     }
 
-    // Output k: 0 the stereo output, 1 to 3 the channel files.
+    // Output k: 0 the stereo output, 1 to 3 the channel files, 4 the beeper's.
     bool append(std::size_t k, std::span<const std::uint8_t> bytes) {
         if (const int err = run.encoders[k]->write(bytes); err != 0) {
             failure = {&run_file(run, k), err};
@@ -169,7 +170,8 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     const std::size_t songs = run.ay_file.songs.size();
     // Every song (0) is converted song by song by convert_file; the rest see the first.
     const AyChoice choice =
-        ay_choose_song(run.ay_file, request.overrides.song, request.overrides.real_128k.value_or(false));
+        ay_choose_song(run.ay_file, request.overrides.song, request.overrides.real_128k.value_or(false),
+                       &run.ay_detected);
     if (!choice.reason.empty()) {
         report_failure(run, request, run.input_name, choice.reason);
         return AyVerdict::Refused;
@@ -323,7 +325,7 @@ void warn_of_damage(RunState& run, const RunRequest& request, const StreamSummar
 // The run's files: the stereo output, then the three channel files when they are asked for.
 struct RunFiles {
     RunState& run;
-    std::size_t count;  // 1, or 4 with the channel files
+    std::size_t count;  // 1, or 4 with the channel files, 5 with the beeper's
 
     [[nodiscard]] static std::uint16_t channels(std::size_t k) { return k == 0 ? 2 : 1; }
 
@@ -400,7 +402,7 @@ ExitStatus plan_run_outputs(RunState& run, const Console& console, const RunRequ
                               .closed_at_start = request.closed_at_start,
                               .umask = request.umask,
                               .other_inputs = request.other_inputs};
-    const PlanResult result = plan_outputs(run.output_name, request.stems, context, plan);
+    const PlanResult result = plan_outputs(run.output_name, request.stems, context, plan, run.beeper_stem);
     const std::string& name = plan.outputs[result.output].name;
     switch (result.verdict) {
         case PlanVerdict::Ready:
@@ -523,6 +525,9 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
         return status;
     }
     if (too_long(run, request)) return too_long_for_output(run, console, request);
+    // A .ay song's beeper has a file of its own beside the channels' when it sounds in the song:
+    // the song is run once beforehand to know, as every file is planned before any is touched.
+    run.beeper_stem = request.stems && run.has_ay && ay_beeper_sounds(run.ay_play);
 
     OutputPlan plan;
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
@@ -551,7 +556,8 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
     });
     if (headed.file != nullptr) return cannot_write_output(run, console, request, headed);
 
-    const ConversionOptions options{.format = request.format, .stems = request.stems, .settings = run.settings};
+    const ConversionOptions options{
+        .format = request.format, .stems = request.stems, .settings = run.settings, .beeper_stem = run.beeper_stem};
     FileConsumer consumer(run, console, request);
     if (!conversion_render(recording, run.conversion, chip, options, consumer)) {
         if (consumer.stopped) {
@@ -565,7 +571,7 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
         return complete_file(run, k, file);
     });
     if (completed.file != nullptr) return cannot_write_output(run, console, request, completed);
-    // Every file is complete: only now do they take their names, all four together.
+    // Every file is complete: only now do they take their names, all together.
     const auto committed = files.each([](std::size_t, OutputFile& file) {
         return failed_if(file, output_commit(file));
     });

@@ -70,14 +70,18 @@ struct RunState {
     bool has_ay = false;          // a .ay file: a song to play on its machine
     AyFile ay_file;
     AyPlay ay_play;
+    AyRunRecord ay_detected;      // the song's first frames, as the machine's detection ran them
     RenderSettings settings;      // the file's, with the request's overrides
     std::uint64_t played_frames = 0;
     OutputFile output;
-    std::array<OutputFile, 3> stems;  // one mono file per channel, when asked for
+    // One mono file per channel, when asked for, and the beeper's (a .ay song's, when its beeper
+    // sounds: beeper_stem).
+    std::array<OutputFile, 4> stems;
+    bool beeper_stem = false;
     // The encoders of the output and the channel files, each writing to its file.
-    std::array<std::unique_ptr<OutputEncoder>, 4> encoders;
-    std::array<OutputSink, 4> sinks{OutputSink(output), OutputSink(stems[0]), OutputSink(stems[1]),
-                                    OutputSink(stems[2])};
+    std::array<std::unique_ptr<OutputEncoder>, 5> encoders;
+    std::array<OutputSink, 5> sinks{OutputSink(output), OutputSink(stems[0]), OutputSink(stems[1]),
+                                    OutputSink(stems[2]), OutputSink(stems[3])};
     OutputTags tags;                  // the recording's fields, for the encoders
 
     ProgressBar progress{};

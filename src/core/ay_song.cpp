@@ -26,7 +26,7 @@ std::uint64_t ay_song_frames(const AySong& song, std::optional<std::uint32_t> le
     return length + ay_frames_of(fade_ms, frame_rate_hz);
 }
 
-AyChoice ay_choose_song(const AyFile& file, std::optional<std::uint32_t> song, bool real_128k) {
+AyChoice ay_choose_song(const AyFile& file, std::optional<std::uint32_t> song, bool real_128k, AyRunRecord* record) {
     AyChoice choice;
     const std::size_t songs = file.songs.size();
     const std::size_t chosen = song && *song != 0 ? *song - 1 : file.first_song;
@@ -36,7 +36,10 @@ AyChoice ay_choose_song(const AyFile& file, std::optional<std::uint32_t> song, b
         return choice;
     }
     const auto scratch = std::make_unique<AyMachine>();
-    choice.play = {.file = &file, .song = chosen, .kind = ay_detect_machine(*scratch, file, chosen)};
+    choice.play = {.file = &file,
+                   .song = chosen,
+                   .kind = ay_detect_machine(*scratch, file, chosen, record),
+                   .detected = record};
     if (ay_wrote_saa_only(*scratch)) {
         choice.reason = "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's";
         choice.refused_file = true;

@@ -36,7 +36,9 @@ struct AyChoice {
 
 // Chooses song `song` (1 for the first; none: the file's first song) and tells its machine by
 // the ports it writes (ay_detect_machine); refuses a song number the file has not and a tune
-// that writes a SAM Coupé's SAA-1099 and no AY. real_128k as --timing 128k.
-[[nodiscard]] AyChoice ay_choose_song(const AyFile& file, std::optional<std::uint32_t> song, bool real_128k);
+// that writes a SAM Coupé's SAA-1099 and no AY. real_128k as --timing 128k. With `record`, the
+// frames the detection ran are kept there for the play to hand on (play.detected).
+[[nodiscard]] AyChoice ay_choose_song(const AyFile& file, std::optional<std::uint32_t> song, bool real_128k,
+                                      AyRunRecord* record = nullptr);
 
 }  // namespace tonemill

@@ -118,11 +118,14 @@ void conversion_prepare(ConversionState& state, ChipState& chip, const Recording
     state.total_samples = frame_start_sample(settings, played_frames);
     state.stereo_blockers = {};
     state.stem_blockers = {};
+    state.beeper_blocker = {};
     // A frame of 882 samples or one at the settings' rate, 16-bit at most.
     const std::size_t most = max_frame_samples(settings);
     const std::size_t widest = std::max<std::size_t>(most, SAMPLES_PER_FRAME);
     state.out_stereo.resize(2 * 2 * widest);
     for (auto& stem : state.out_stems) stem.resize(2 * widest);
+    state.beeper_stem.assign(widest, 0);
+    state.out_beeper.resize(2 * widest);
     if (frame_renderer_serves(settings)) {
         chip_build_sample_map(state.sample_map, recording.frame_tstates == 0 ? STANDARD_FRAME_TSTATES
                                                                              : recording.frame_tstates);
@@ -151,9 +154,11 @@ FrameOutput conversion_encode_frame(ConversionState& state, const ConversionOpti
     ++state.frame_index;
     const Fade fade = fade_of(state, options);
     FrameOutput out;
+    const auto beeper = std::span<const std::uint8_t>(state.beeper_stem).first(options.beeper_stem ? count : 0);
     if (options.format == SampleFormat::Unsigned8 && !fade.touches(first, count)) {
         out.stereo = stereo;
         if (options.stems) out.stems = stems;
+        out.beeper = beeper;
         return out;
     }
     const std::size_t width = options.format == SampleFormat::Signed16 ? 2 : 1;
@@ -166,6 +171,11 @@ FrameOutput conversion_encode_frame(ConversionState& state, const ConversionOpti
             encode_samples(stems[k], stem_out, options.format, std::span(&state.stem_blockers[k], 1), fade, first);
             out.stems[k] = stem_out;
         }
+    }
+    if (options.beeper_stem) {
+        const auto beeper_out = std::span(state.out_beeper).first(beeper.size() * width);
+        encode_samples(beeper, beeper_out, options.format, std::span(&state.beeper_blocker, 1), fade, first);
+        out.beeper = beeper_out;
     }
     return out;
 }

@@ -104,13 +104,15 @@ struct ConversionOptions {
     SampleFormat format = SampleFormat::Unsigned8;
     bool stems = false;  // also give each channel's own mono samples
     RenderSettings settings{};
+    bool beeper_stem = false;  // a .ay song's: also give the beeper's own mono samples
 };
 
 // One finished frame in the format asked for: the stereo bytes, and with stems the three
-// channels' mono bytes (empty otherwise).
+// channels' mono bytes (empty otherwise); with beeper_stem the beeper's.
 struct FrameOutput {
     std::span<const std::uint8_t> stereo;
     std::array<std::span<const std::uint8_t>, 3> stems;
+    std::span<const std::uint8_t> beeper;
 };
 
 // Everything one conversion needs besides the chip: 130 kB, so allocate it with the run. The
@@ -122,6 +124,7 @@ struct ConversionState {
     ChannelFrames channels;
     std::array<DcBlocker, 2> stereo_blockers;
     std::array<DcBlocker, 3> stem_blockers;
+    DcBlocker beeper_blocker;
 
     // The plain renderer's frame (rate_stereo, rate_stems) and the encoded bytes of a frame in
     // 16-bit form or faded (out_stereo, out_stems).
@@ -130,6 +133,9 @@ struct ConversionState {
     std::array<std::vector<std::uint8_t>, 3> rate_stems;
     std::vector<std::uint8_t> out_stereo;
     std::array<std::vector<std::uint8_t>, 3> out_stems;
+    // A .ay song's beeper alone (ay_beeper_samples) in the frame being rendered, and encoded.
+    std::vector<std::uint8_t> beeper_stem;
+    std::vector<std::uint8_t> out_beeper;
     std::uint64_t frame_index = 0;    // the frame being rendered
     std::uint64_t sample_index = 0;   // its first output sample
     std::uint64_t total_samples = 0;  // of the whole output, for the fade
@@ -163,7 +169,8 @@ void conversion_prepare(ConversionState& state, ChipState& chip, const Recording
 [[nodiscard]] FrameOutput conversion_encode(ConversionState& state, const ConversionOptions& options) noexcept;
 
 // The same for a frame of either renderer: stereo holds its samples' pairs, stems (when
-// options.stems) each channel's samples. Moves state on to the next frame.
+// options.stems) each channel's samples, state.beeper_stem (when options.beeper_stem) the
+// beeper's. Moves state on to the next frame.
 [[nodiscard]] FrameOutput conversion_encode_frame(ConversionState& state, const ConversionOptions& options,
                                                   std::span<const std::uint8_t> stereo,
                                                   const std::array<std::span<const std::uint8_t>, 3>& stems) noexcept;
@@ -212,7 +219,9 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
     void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
         chip_finish_frame(chip, state.frame, channels());
-        ay_mix_beeper(state.frame, std::exchange(beeper, {}));
+        const AyBeeperFrame frame_beeper = std::exchange(beeper, {});
+        if (options.beeper_stem) ay_beeper_samples(std::span(state.beeper_stem).first(SAMPLES_PER_FRAME), frame_beeper);
+        ay_mix_beeper(state.frame, frame_beeper);
         return consumer.take_frame(conversion_encode(state, options));
     }
     void write_cap_reached() { consumer.write_cap_reached(); }
@@ -275,7 +284,9 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
     bool emit_frame() {
         if (held != 0) write_held();
         rate_finish_frame(chip, state.rate, stereo(), stem_spans());
-        ay_mix_beeper(stereo(), std::exchange(beeper, {}));
+        const AyBeeperFrame frame_beeper = std::exchange(beeper, {});
+        if (options.beeper_stem) ay_beeper_samples(std::span(state.beeper_stem).first(samples), frame_beeper);
+        ay_mix_beeper(stereo(), frame_beeper);
         const std::array<std::span<const std::uint8_t>, 3> channel_bytes{stems[0], stems[1], stems[2]};
         const FrameOutput out = conversion_encode_frame(state, options, stereo(), channel_bytes);
         start_frame();

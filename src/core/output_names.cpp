@@ -72,7 +72,7 @@ SingleRunNames single_run_names(const std::string& input, const std::string* out
 
 std::string stem_name(const std::string& output_name, int k) {
     std::string name = output_name;
-    name.insert(extension_start(output_name), std::string("-") + static_cast<char>('a' + k));
+    name.insert(extension_start(output_name), k == BEEPER_STEM ? std::string("-beeper") : std::string("-") + static_cast<char>('a' + k));
     return name;
 }
 

@@ -33,7 +33,9 @@ inline constexpr std::string_view STANDARD_STREAM_NAME = "-";
 [[nodiscard]] std::string last_part(const std::string& path);
 
 // The name of channel k's file (0 to 2 for A to C): "-a", "-b" or "-c" before the extension of
-// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a".
+// the last path component: "mix.wav" gives "mix-a.wav", "out" gives "out-a"; k = 3 the beeper's
+// file of a .ay song, "-beeper" ("mix-beeper.wav").
+inline constexpr int BEEPER_STEM = 3;
 [[nodiscard]] std::string stem_name(const std::string& output_name, int k);
 
 // The name of song n's output when a .ay file's songs are all converted: "-n" before the

@@ -20,9 +20,10 @@
 
 namespace tonemill {
 
-// The temporary files that can be registered at once: the stereo file and the three channel
-// files of each of up to 64 runs at a time (MAX_JOBS, which checks that they fit).
-inline constexpr std::size_t INTERRUPT_SLOTS = 256;
+// The temporary files that can be registered at once: the stereo file, the three channel files
+// and a .ay song's beeper file of each of up to 64 runs at a time (MAX_JOBS, which checks that
+// they fit).
+inline constexpr std::size_t INTERRUPT_SLOTS = 320;
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP and ignores SIGXFSZ. A signal that was
 // ignored when the process started (nohup, a background job) stays ignored. Call once, early.

@@ -196,9 +196,9 @@ int plan_one(const std::string& name, const PlanContext& context, PlannedOutput&
 }  // namespace
 
 PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanContext& context,
-                        OutputPlan& plan) {
-    plan.count = stems ? 4 : 1;
-    std::array<int, 4> errors{};
+                        OutputPlan& plan, bool beeper_stem) {
+    plan.count = !stems ? 1 : beeper_stem ? 5 : 4;
+    std::array<int, 5> errors{};
     for (std::size_t k = 0; k < plan.count; ++k) {
         const std::string name = k == 0 ? output_name : stem_name(output_name, static_cast<int>(k - 1));
         errors[k] = plan_one(name, context, plan.outputs[k]);

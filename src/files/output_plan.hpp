@@ -1,7 +1,7 @@
 // The plan of a run's outputs.
 //
 // Before any file is created or truncated, a run works out every output it will write (the WAV
-// and, with --stems, the three channel files) and checks them against the input and against
+// and, with --stems, the three channel files and a .ay song's beeper file) and checks them against the input and against
 // each other, so that a refused run leaves everything as it was. A regular output is then
 // written to a temporary file beside its final name and renamed over it once complete
 // (output_file.hpp); devices, FIFOs and standard output are written in place. Standard output
@@ -38,9 +38,9 @@ struct PlannedOutput {
     ino_t inode = 0;
 };
 
-// The stereo output, then the three channel files when they are asked for.
+// The stereo output, then the three channel files when they are asked for, then the beeper's.
 struct OutputPlan {
-    std::array<PlannedOutput, 4> outputs;
+    std::array<PlannedOutput, 5> outputs;
     std::size_t count = 0;
 };
 
@@ -75,10 +75,10 @@ struct PlanContext {
     std::span<const FileId> other_inputs{};  // the other inputs of a batch, which no output may replace
 };
 
-// Plans the outputs for output_name (and its channel files when stems is set) and checks them.
-// Touches nothing on disk.
+// Plans the outputs for output_name (and its channel files when stems is set, and the beeper's
+// when beeper_stem is set too) and checks them. Touches nothing on disk.
 [[nodiscard]] PlanResult plan_outputs(const std::string& output_name, bool stems, const PlanContext& context,
-                                      OutputPlan& plan);
+                                      OutputPlan& plan, bool beeper_stem = false);
 
 // Whether a name is standard output: "-", a name of descriptor 1 (/dev/stdout, /dev/fd/1,
 // /proc/self/fd/1) or a path to the very file standard output is. What the run prints goes to

@@ -4,6 +4,8 @@
 // internal cycles where the instruction spends them.
 #include "z80/z80.hpp"
 
+#include <algorithm>
+
 namespace tonemill {
 namespace {
 
@@ -48,18 +50,51 @@ static_assert(SZ53P[0] == (ZF | PF) && SZ53P[0xFF] == (SF | YF | XF | PF) && SZ5
 enum class Index { HL, IX, IY };
 
 // One step of the CPU: its state, its ports and what it needs beyond them while it runs.
+//
+// The registers every instruction touches (the T-state count, PC, R and Q) are the step's own
+// copies while it runs, loaded from the CPU when it is made and stored back by store(): a step
+// lives in the host's registers, where the CPU's copies in memory could be changed by any write
+// to the Z80's memory as far as the compiler knows. Ports see cpu.t and cpu.pc stored first.
 struct Step {
     Z80& z;
     Z80Ports& ports;
     std::uint8_t last_q;  // Q as the previous instruction left it, for SCF and CCF
+    std::uint64_t t;
+    std::uint16_t pc;
+    std::uint8_t r;       // counts the refreshes in all 8 bits: R's low 7 bits are its own
+    std::uint8_t r_bit7;  // R's bit 7, which refreshes keep
+    std::uint8_t q;
+    std::uint64_t until = 0;  // z80_run_until's end, for the delay loops' skip (0: no skip)
+
+    Step(Z80& cpu, Z80Ports& cpu_ports, std::uint8_t previous_q)
+        : z(cpu), ports(cpu_ports), last_q(previous_q), t(cpu.t), pc(cpu.pc), r(cpu.r), r_bit7(u8(cpu.r & 0x80)),
+          q(cpu.q) {}
+    [[gnu::always_inline]] void store() const {
+        z.t = t;
+        z.pc = pc;
+        z.r = r_value();
+        z.q = q;
+    }
+    [[gnu::always_inline]] void load() {
+        t = z.t;
+        pc = z.pc;
+        r = z.r;
+        r_bit7 = u8(z.r & 0x80);
+        q = z.q;
+    }
 
     // Machine cycles.
-    void tick(unsigned n) { z.t += n; }
-    void refresh() { z.r = u8((z.r & 0x80) | ((z.r + 1) & 0x7F)); }
+    void tick(unsigned n) { t += n; }
+    void refresh() { ++r; }
+    [[nodiscard]] std::uint8_t r_value() const { return u8(r_bit7 | (r & 0x7F)); }
+    void set_r(std::uint8_t value) {
+        r = value;
+        r_bit7 = u8(value & 0x80);
+    }
     std::uint8_t fetch() {
         refresh();
         tick(4);
-        return z.memory[z.pc++];
+        return z.memory[pc++];
     }
     std::uint8_t read(std::uint16_t address) {
         tick(3);
@@ -69,18 +104,20 @@ struct Step {
         tick(3);
         z.memory[address] = value;
     }
-    std::uint8_t immediate() { return read(z.pc++); }
+    std::uint8_t immediate() { return read(pc++); }
     std::uint16_t immediate16() {
         const std::uint8_t low = immediate();
         return u16(low | immediate() << 8);
     }
     std::uint8_t in(std::uint16_t port) {
-        const std::uint8_t value = ports.in(port, z.t);
+        store();
+        const std::uint8_t value = ports.in(port, t);
         tick(4);
         return value;
     }
     void out(std::uint16_t port, std::uint8_t value) {
-        ports.out(port, value, z.t);
+        store();
+        ports.out(port, value, t);
         tick(4);
     }
     void push(std::uint16_t value) {
@@ -95,7 +132,7 @@ struct Step {
     // Every instruction that writes the flags writes them here, so that Q follows.
     void flags(unsigned value) {
         z.f = u8(value);
-        z.q = z.f;
+        q = z.f;
     }
 
     // Registers.
@@ -301,14 +338,65 @@ struct Step {
 
     void relative_jump(std::uint8_t displacement) {
         tick(5);
-        z.pc = displaced(z.pc, static_cast<std::int8_t>(displacement));
-        z.wz = z.pc;
+        pc = displaced(pc, static_cast<std::int8_t>(displacement));
+        z.wz = pc;
+    }
+
+    // The delay loops, skipped: a fast path beside the instructions themselves, which
+    // z80_step always runs (tests/z80/delay_loop_test.cpp holds each skip against them, at every
+    // count and end). Once a loop has jumped back, the turns that would follow while the counter
+    // stays above 1 and that start before the run's end are counted in one go: each restates its
+    // instructions' T-states, R's refreshes, and MEMPTR (the jump's target either way); DEC's
+    // flags are dec8's, of the last turn. An interrupt held on the line could come between
+    // DJNZ's turns after an EI: no skip then. It cannot between DEC's: a jump that runs while the
+    // line is held and interrupts are on follows an EI, never a DEC. Measured on a beeper tune
+    // that waits in DEC A; JP NZ (78 % of its instructions; 1999, song 2): its whole run 67 M
+    // instructions before, 34 M after.
+    //
+    // The checks run inline, the counting out of line on the CPU itself (stored first, loaded
+    // after), so that the run loop keeps its registers in the host's: a step whose address is
+    // taken anywhere in the loop measured half as slow again on a tune of many other jumps.
+    //
+    // DJNZ $ (13 T-states a turn taken), at pc.
+    [[gnu::always_inline]] void skip_djnz_turns() {
+        if (z.int_line || until <= t || z.b <= 1) return;
+        store();
+        count_djnz_turns(z, until);
+        load();
+    }
+    [[gnu::noinline]] static void count_djnz_turns(Z80& z, std::uint64_t until) {
+        const std::uint64_t turns = std::min<std::uint64_t>((z.b - 1U) & 0xFF, (until - z.t) / 13);
+        z.b = u8(z.b - turns);
+        z.t += 13 * turns;
+        z.r = u8((z.r & 0x80) | ((z.r + turns) & 0x7F));
+    }
+    // DEC r at pc, then a jump back to it while not zero: `turn` T-states (DEC's 4 with the
+    // jump's). A jump after a prefix never lands on the DEC right before it.
+    [[gnu::always_inline]] void skip_dec_turns(unsigned turn) {
+        const std::uint8_t op = z.memory[pc];
+        if ((op & 0xC7) != 0x05 || op == 0x35 || until <= t) return;
+        store();
+        count_dec_turns(z, until, turn, op >> 3 & 7);
+        load();
+    }
+    [[gnu::noinline]] static void count_dec_turns(Z80& z, std::uint64_t until, unsigned turn, unsigned code) {
+        NoZ80Ports no_ports;
+        Step step{z, no_ports, 0};
+        const std::uint8_t v = step.reg<Index::HL>(code);
+        const std::uint64_t turns = std::min<std::uint64_t>((v - 1U) & 0xFF, (until - step.t) / turn);
+        if (turns == 0) return;
+        step.set_reg<Index::HL>(code, u8(v - turns + 1));
+        step.set_reg<Index::HL>(code, step.dec8(step.reg<Index::HL>(code)));
+        step.q = 0;  // the jump's, which writes no flags
+        step.t += turn * turns;
+        step.r = u8(step.r + 2 * turns);
+        step.store();
     }
 
     // One instruction, or one 4-T-state step of HALT.
-    void instruction() {
-        last_q = z.q;
-        z.q = 0;
+    [[gnu::always_inline]] void instruction() {
+        last_q = q;
+        q = 0;
         z.after_ei = false;
         z.after_ld_a_ir = false;
         if (z.halted) {  // HALT fetches and ignores the next opcode until an interrupt
@@ -320,7 +408,9 @@ struct Step {
     }
 
     template <Index X>
-    void main_page(std::uint8_t op);
+    [[gnu::always_inline]] inline void main_page(std::uint8_t op);
+    template <Index X, unsigned op>
+    [[gnu::always_inline]] inline void main_op();
     template <Index X>
     void prefixed();
     void cb_page(std::uint8_t op);
@@ -328,16 +418,76 @@ struct Step {
     void indexed_cb_page();
     void ed_page(std::uint8_t op);
     void block(unsigned code, unsigned kind);
+
+    // The pages run out of line, each on a step of its own made from this one's parts: the run
+    // loop's step then never has its address taken, so that the compiler keeps its references in
+    // registers instead of reloading them after every write to memory. main_page itself is
+    // inlined where it is called (the run loop's copy measured 27 % fewer instructions a Z80
+    // instruction than a call).
+    template <Index X>
+    [[gnu::noinline]] static void prefixed_apart(Z80& z, Z80Ports& ports, std::uint8_t last_q) {
+        Step step{z, ports, last_q};
+        step.prefixed<X>();
+        step.store();
+    }
+    [[gnu::noinline]] static void cb_page_apart(Z80& z, Z80Ports& ports, std::uint8_t op) {
+        Step step{z, ports, 0};
+        step.cb_page(op);
+        step.store();
+    }
+    template <Index X>
+    [[gnu::noinline]] static void indexed_cb_page_apart(Z80& z, Z80Ports& ports) {
+        Step step{z, ports, 0};
+        step.indexed_cb_page<X>();
+        step.store();
+    }
+    [[gnu::noinline]] static void ed_page_apart(Z80& z, Z80Ports& ports, std::uint8_t op) {
+        Step step{z, ports, 0};
+        step.ed_page(op);
+        step.store();
+    }
+    [[gnu::noinline]] static void main_page_apart(Z80& z, Z80Ports& ports, std::uint8_t last_q, std::uint8_t op) {
+        Step step{z, ports, last_q};
+        step.main_page<Index::HL>(op);
+        step.store();
+    }
 };
+
+// The main page is dispatched on the opcode as a constant: each of the 256 cases (of HL, IX and
+// IY) is main_op compiled for its opcode alone, the register codes and conditions folded away,
+// with no second decoding at run time.
+#define TONEMILL_Z80_OP(n) case (n): main_op<X, (n)>(); return;
+#define TONEMILL_Z80_OPS4(n) \
+    TONEMILL_Z80_OP(n) TONEMILL_Z80_OP((n) + 1) TONEMILL_Z80_OP((n) + 2) TONEMILL_Z80_OP((n) + 3)
+#define TONEMILL_Z80_OPS16(n) \
+    TONEMILL_Z80_OPS4(n) TONEMILL_Z80_OPS4((n) + 4) TONEMILL_Z80_OPS4((n) + 8) TONEMILL_Z80_OPS4((n) + 12)
+#define TONEMILL_Z80_OPS64(n) \
+    TONEMILL_Z80_OPS16(n) TONEMILL_Z80_OPS16((n) + 16) TONEMILL_Z80_OPS16((n) + 32) TONEMILL_Z80_OPS16((n) + 48)
 
 template <Index X>
 void Step::main_page(std::uint8_t op) {
-    const unsigned y = op >> 3 & 7, low = op & 7, p = y >> 1;
+    switch (op) {
+        TONEMILL_Z80_OPS64(0x00)
+        TONEMILL_Z80_OPS64(0x40)
+        TONEMILL_Z80_OPS64(0x80)
+        TONEMILL_Z80_OPS64(0xC0)
+        default: break;
+    }
+}
+
+#undef TONEMILL_Z80_OPS64
+#undef TONEMILL_Z80_OPS16
+#undef TONEMILL_Z80_OPS4
+#undef TONEMILL_Z80_OP
+
+template <Index X, unsigned op>
+inline void Step::main_op() {
+    constexpr unsigned y = op >> 3 & 7, low = op & 7, p = y >> 1;
 
     // 0x40-0x7F: LD r,r', LD r,(HL), LD (HL),r and HALT. With (IX+d), the other register is
     // H or L itself, not a half of IX.
-    if (op >= 0x40 && op < 0x80) {
-        if (op == 0x76) {
+    if constexpr (op >= 0x40 && op < 0x80) {
+        if constexpr (op == 0x76) {
             z.halted = true;
         } else if (low == 6) {
             set_reg<Index::HL>(y, read(operand_address<X>()));
@@ -350,7 +500,7 @@ void Step::main_page(std::uint8_t op) {
         return;
     }
     // 0x80-0xBF: the ALU on A and a register or (HL).
-    if (op >= 0x80 && op < 0xC0) {
+    if constexpr (op >= 0x80 && op < 0xC0) {
         alu(y, low == 6 ? read(operand_address<X>()) : reg<X>(low));
         return;
     }
@@ -368,13 +518,21 @@ void Step::main_page(std::uint8_t op) {
         case 0x10: {  // DJNZ e
             tick(1);
             const std::uint8_t displacement = immediate();
-            if (--z.b != 0) relative_jump(displacement);
+            if (--z.b != 0) {
+                relative_jump(displacement);
+                if (displacement == 0xFE) [[unlikely]] skip_djnz_turns();
+            }
             break;
         }
         case 0x18: relative_jump(immediate()); break;  // JR e
         case 0x20: case 0x28: case 0x30: case 0x38: {  // JR cc,e
             const std::uint8_t displacement = immediate();
-            if (condition(y - 4)) relative_jump(displacement);
+            if (condition(y - 4)) {
+                relative_jump(displacement);
+                if constexpr (op == 0x20) {
+                    if (displacement == 0xFD) [[unlikely]] skip_dec_turns(16);
+                }
+            }
             break;
         }
         case 0x01: case 0x11: case 0x21: case 0x31: set_pair<X>(p, immediate16()); break;  // LD rr,nn
@@ -508,13 +666,13 @@ void Step::main_page(std::uint8_t op) {
         case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xE0: case 0xE8: case 0xF0: case 0xF8:  // RET cc
             tick(1);
             if (condition(y)) {
-                z.pc = pop();
-                z.wz = z.pc;
+                pc = pop();
+                z.wz = pc;
             }
             break;
         case 0xC9:  // RET
-            z.pc = pop();
-            z.wz = z.pc;
+            pc = pop();
+            z.wz = pc;
             break;
         case 0xC1: case 0xD1: case 0xE1: case 0xF1: set_stack_pair<X>(p, pop()); break;  // POP
         case 0xC5: case 0xD5: case 0xE5: case 0xF5:                                     // PUSH
@@ -523,27 +681,33 @@ void Step::main_page(std::uint8_t op) {
             break;
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xE2: case 0xEA: case 0xF2: case 0xFA:  // JP cc,nn
             z.wz = immediate16();
-            if (condition(y)) z.pc = z.wz;
+            if (condition(y)) {
+                const std::uint16_t next = pc;
+                pc = z.wz;
+                if constexpr (op == 0xC2) {
+                    if (z.wz == u16(next - 4)) [[unlikely]] skip_dec_turns(14);
+                }
+            }
             break;
-        case 0xC3: z.pc = z.wz = immediate16(); break;  // JP nn
+        case 0xC3: pc = z.wz = immediate16(); break;  // JP nn
         case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xE4: case 0xEC: case 0xF4: case 0xFC:  // CALL cc,nn
             z.wz = immediate16();
             if (condition(y)) {
                 tick(1);
-                push(z.pc);
-                z.pc = z.wz;
+                push(pc);
+                pc = z.wz;
             }
             break;
         case 0xCD:  // CALL nn
             z.wz = immediate16();
             tick(1);
-            push(z.pc);
-            z.pc = z.wz;
+            push(pc);
+            pc = z.wz;
             break;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:  // RST
             tick(1);
-            push(z.pc);
-            z.pc = z.wz = u16(y * 8);
+            push(pc);
+            pc = z.wz = u16(y * 8);
             break;
         case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:  // ALU n
             alu(y, immediate());
@@ -577,7 +741,7 @@ void Step::main_page(std::uint8_t op) {
             set_xy<X>(z.wz);
             break;
         }
-        case 0xE9: z.pc = xy<X>(); break;  // JP (HL)
+        case 0xE9: pc = xy<X>(); break;  // JP (HL)
         case 0xEB: {                        // EX DE,HL: always HL, even after a prefix
             const std::uint16_t de_now = de();
             set_de(hl());
@@ -594,12 +758,25 @@ void Step::main_page(std::uint8_t op) {
             z.after_ei = true;
             break;
         case 0xCB:
-            if constexpr (X == Index::HL) cb_page(fetch());
-            else indexed_cb_page<X>();
+            if constexpr (X == Index::HL) {
+                const std::uint8_t next = fetch();
+                store();
+                cb_page_apart(z, ports, next);
+            } else {
+                store();
+                indexed_cb_page_apart<X>(z, ports);
+            }
+            load();
             break;
-        case 0xED: ed_page(fetch()); break;
-        case 0xDD: prefixed<Index::IX>(); break;
-        case 0xFD: prefixed<Index::IY>(); break;
+        case 0xED: {
+            const std::uint8_t next = fetch();
+            store();
+            ed_page_apart(z, ports, next);
+            load();
+            break;
+        }
+        case 0xDD: store(); prefixed_apart<Index::IX>(z, ports, last_q); load(); break;
+        case 0xFD: store(); prefixed_apart<Index::IY>(z, ports, last_q); load(); break;
         default: break;
     }
 }
@@ -608,7 +785,7 @@ void Step::main_page(std::uint8_t op) {
 // prefix is an instruction of its own, so that no memory full of prefixes holds one step forever.
 template <Index X>
 void Step::prefixed() {
-    const std::uint8_t next = z.memory[z.pc];
+    const std::uint8_t next = z.memory[pc];
     if (next == 0xDD || next == 0xFD) return;
     main_page<X>(fetch());
 }
@@ -702,8 +879,8 @@ void Step::ed_page(std::uint8_t op) {
             break;
         }
         case 5:  // RETN / RETI (and their duplicates): both copy IFF2 to IFF1
-            z.pc = pop();
-            z.wz = z.pc;
+            pc = pop();
+            z.wz = pc;
             z.iff1 = z.iff2;
             break;
         case 6: {  // IM 0/1/2 (0x4E and 0x6E set mode 0)
@@ -714,10 +891,10 @@ void Step::ed_page(std::uint8_t op) {
         default:
             switch (y) {
                 case 0: tick(1); z.i = z.a; break;  // LD I,A
-                case 1: tick(1); z.r = z.a; break;  // LD R,A
+                case 1: tick(1); set_r(z.a); break;  // LD R,A
                 case 2: case 3:                     // LD A,I / LD A,R: P/V is IFF2
                     tick(1);
-                    z.a = y == 2 ? z.i : z.r;
+                    z.a = y == 2 ? z.i : r_value();
                     flags((z.f & CF) | SZ53[z.a] | (z.iff2 ? PF : 0));
                     z.after_ld_a_ir = true;
                     break;
@@ -749,9 +926,9 @@ void Step::block(unsigned y, unsigned kind) {
     const unsigned step = (y & 1) ? 0xFFFF : 1;  // -1 or +1 in 16 bits
     const auto repeat = [&] {
         tick(5);
-        z.pc = u16(z.pc - 2);
-        z.wz = u16(z.pc + 1);
-        return (z.f & ~(YF | XF)) | (z.pc >> 8 & (YF | XF));
+        pc = u16(pc - 2);
+        z.wz = u16(pc + 1);
+        return (z.f & ~(YF | XF)) | (pc >> 8 & (YF | XF));
     };
     switch (kind) {
         case 0: {  // LDI: bits 5 and 3 from bits 1 and 3 of the byte plus A
@@ -841,6 +1018,7 @@ void z80_reset(Z80& cpu) noexcept {
 void z80_step(Z80& cpu, Z80Ports& ports) noexcept {
     Step step{cpu, ports, 0};
     step.instruction();
+    step.store();
 }
 
 bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
@@ -848,7 +1026,7 @@ bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
     Step step{cpu, ports, cpu.q};
     // Accepted right after LD A,I or LD A,R, the interrupt clears the P/V they set.
     if (cpu.after_ld_a_ir) cpu.f = u8(cpu.f & ~PF);
-    cpu.q = 0;
+    step.q = 0;
     cpu.after_ld_a_ir = false;
     cpu.halted = false;
     cpu.iff1 = cpu.iff2 = false;
@@ -856,53 +1034,63 @@ bool z80_interrupt(Z80& cpu, Z80Ports& ports) noexcept {
     switch (cpu.im) {
         case 0:  // the acknowledge cycle's opcode, with its 2 wait states
             step.tick(6);
-            step.main_page<Index::HL>(cpu.data_bus);
-            break;
+            step.store();
+            Step::main_page_apart(cpu, ports, step.last_q, cpu.data_bus);
+            return true;
         case 1:
             step.tick(7);
-            step.push(cpu.pc);
-            cpu.pc = cpu.wz = 0x0038;
+            step.push(step.pc);
+            step.pc = cpu.wz = 0x0038;
             break;
         default: {
             step.tick(7);
-            step.push(cpu.pc);
+            step.push(step.pc);
             const std::uint16_t vector = u16(cpu.i << 8 | cpu.data_bus);
             const std::uint8_t low = step.read(vector);
-            cpu.pc = cpu.wz = u16(low | step.read(u16(vector + 1)) << 8);
+            step.pc = cpu.wz = u16(low | step.read(u16(vector + 1)) << 8);
             break;
         }
     }
+    step.store();
     return true;
 }
 
 void z80_nmi(Z80& cpu) noexcept {
     NoZ80Ports no_ports;
     Step step{cpu, no_ports, cpu.q};
-    cpu.q = 0;
+    step.q = 0;
     cpu.after_ld_a_ir = false;
     cpu.halted = false;
     cpu.iff1 = false;
     step.refresh();
     step.tick(5);
-    step.push(cpu.pc);
-    cpu.pc = cpu.wz = 0x0066;
+    step.push(step.pc);
+    step.pc = cpu.wz = 0x0066;
+    step.store();
 }
 
 void z80_run_until(Z80& cpu, Z80Ports& ports, std::uint64_t t_end) noexcept {
     Step step{cpu, ports, 0};
-    while (cpu.t < t_end) {
-        if (cpu.int_line && z80_interrupt(cpu, ports)) continue;
+    step.until = t_end;
+    while (step.t < t_end) {
+        if (cpu.int_line) {
+            step.store();
+            const bool taken = z80_interrupt(cpu, ports);
+            step.load();
+            if (taken) continue;
+        }
         if (cpu.halted) {
             // Nothing can happen until the line changes: every 4 T-states refresh R once.
-            const std::uint64_t steps = (t_end - cpu.t + 3) / 4;
-            cpu.r = u8((cpu.r & 0x80) | ((cpu.r + steps) & 0x7F));
-            cpu.t += 4 * steps;
-            cpu.q = 0;
+            const std::uint64_t steps = (t_end - step.t + 3) / 4;
+            step.r = u8(step.r + steps);
+            step.t += 4 * steps;
+            step.q = 0;
             cpu.after_ei = cpu.after_ld_a_ir = false;
             break;
         }
         step.instruction();
     }
+    step.store();
 }
 
 }  // namespace tonemill
