@@ -140,6 +140,9 @@ void go_back_to(tonemill_player& p, const Checkpoint& c) {
     ConversionState& s = p.render.state;
     p.render.chip = c.chip;
     s.rate = c.rate;
+    // A kept state is of a frame's start, where nothing is kept after a move back.
+    s.rewinds.ranges_kept = 0;
+    s.rate_rewinds.ranges_kept = 0;
     s.stereo_blockers = c.stereo_blockers;
     s.stem_blockers = c.stem_blockers;
     s.frame_index = c.frame_index;

@@ -94,6 +94,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "chip/chip.hpp"
@@ -101,6 +102,7 @@
 #include "chip/render_few.hpp"
 #include "chip/render_mix.hpp"
 #include "chip/render_plan.hpp"
+#include "chip/render_rewinds.hpp"
 #include "chip/render_schedules.hpp"
 
 namespace tonemill {
@@ -252,6 +254,32 @@ constexpr std::uint64_t ticks_of_samples(unsigned first, unsigned end) noexcept 
 static_assert(ticks_of_samples(0, SAMPLES_PER_FRAME) == TICKS_PER_FRAME && ticks_of_samples(1, 2) == 2 &&
               ticks_of_samples(1, 4) == 7 && ticks_of_samples(2, 2) == 0);
 
+// Renders samples first to end - 1 and counts them in the log, when there is one.
+void render_counted(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end,
+                    FrameRewindLog* rewinds) noexcept {
+    render_samples(chip, frame, channels, first, end);
+    if (rewinds != nullptr && end > first) rewinds->samples_rendered += end - first;
+}
+
+// Renders every kept range from its state, up to its end or, the open one, up to the samples
+// owed, and empties the log. Each range's writes go in at their samples as they came; the chip's
+// own state stays as it is, where the ranges' ticks have already brought it.
+void render_kept(const ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame, ChannelFrames* channels) noexcept {
+    render_and_forget(rewinds, [&](const FrameRewindLog::Range& range, std::span<const FrameRewindLog::Write> writes) {
+        ChipState from = range.from;
+        const unsigned first = from.owed_sample;
+        unsigned at = first;
+        for (const FrameRewindLog::Write& w : writes) {
+            render_samples(from, frame, channels, at, w.at);
+            at = w.at;
+            store_register(from, w.reg, w.value);
+        }
+        const unsigned end = std::min<unsigned>(range.end, chip.owed_sample);
+        render_samples(from, frame, channels, at, end);
+        if (end > first) rewinds.samples_rendered += end - first;
+    });
+}
+
 }  // namespace
 
 // frame_tstates must keep the built part inside the table and every entry at 881 or below;
@@ -272,38 +300,59 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept 
 }
 
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
-                   std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels) noexcept {
+                   std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels,
+                   FrameRewindLog* rewinds) noexcept {
     // Extended streams carry 24-bit time stamps, far beyond the table; its last entry already
     // stands for "after the frame's end".
     const std::uint32_t index = std::min<std::uint32_t>(tstate >> 3, SAMPLE_MAP_ENTRIES - 1);
-    chip.target_sample = map[index];
+    const std::uint16_t target = map[index];
+    chip.target_sample = target;
+    const bool keeping = keeps(rewinds);
     // Rendering first computes the samples before the write with the old register contents. A
     // target before the position renders nothing; those samples are rendered again later, with
     // fresh ticks, over the earlier bytes. So a move back first renders what is owed, up to the
     // position, and a write that can change the sound what is owed up to its target.
-    if (chip.target_sample < chip.current_sample) {
-        // The owed samples from the target on are rendered again before the frame ends: only
-        // their ticks run now.
-        const unsigned kept = std::max(chip.owed_sample, chip.target_sample);
-        render_samples(chip, frame, channels, chip.owed_sample, kept);
-        chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
-        chip.owed_sample = chip.target_sample;
-    } else if (changes_sound(chip.regs, reg, value)) {
-        render_samples(chip, frame, channels, chip.owed_sample, chip.target_sample);
-        chip.owed_sample = chip.target_sample;
-    }
-    chip.current_sample = chip.target_sample;
-    if (reg < 16) {
-        chip.regs[reg] = value;
-        // Any store to R13 restarts the envelope, also one that repeats the current value.
-        if (reg == 13) {
-            chip.envelope.restart_pending = 0xFF;
+    if (target < chip.current_sample) {
+        if (keeping) {
+            // Nothing owed is rendered now: the owed samples before the target belong to the
+            // range the target cuts.
+            chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, chip.current_sample));
+            chip.owed_sample = target;
+            drop_from(*rewinds, target, [](const ChipState& from) { return from.owed_sample; });
+            if (ranges_full(*rewinds)) render_kept(chip, *rewinds, frame, channels);
+        } else {
+            // The owed samples from the target on are rendered again before the frame ends: only
+            // their ticks run now.
+            const unsigned kept = std::max(chip.owed_sample, target);
+            render_counted(chip, frame, channels, chip.owed_sample, kept, rewinds);
+            chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
+            chip.owed_sample = target;
         }
+        chip.current_sample = target;
+        store_register(chip, reg, value);
+        if (rewinds != nullptr) open_range(*rewinds, chip);
+        return;
     }
+    if (changes_sound(chip.regs, reg, value)) {
+        if (keeping) {
+            if (writes_full(*rewinds)) {
+                render_kept(chip, *rewinds, frame, channels);
+                open_range(*rewinds, chip);
+            }
+            chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, target));
+            keep_write(*rewinds, target, reg, value);
+        } else {
+            render_counted(chip, frame, channels, chip.owed_sample, target, rewinds);
+        }
+        chip.owed_sample = target;
+    }
+    chip.current_sample = target;
+    store_register(chip, reg, value);
 }
 
-void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels) noexcept {
-    render_samples(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME);
+void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, FrameRewindLog* rewinds) noexcept {
+    if (keeps(rewinds)) render_kept(chip, *rewinds, frame, channels);
+    render_counted(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME, rewinds);
     chip.current_sample = 0;
     chip.owed_sample = 0;
 }

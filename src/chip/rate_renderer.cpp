@@ -47,6 +47,7 @@
 #include "chip/chip_internal.hpp"
 #include "chip/render_lanes.hpp"
 #include "chip/render_rate.hpp"
+#include "chip/render_rewinds.hpp"
 
 namespace tonemill {
 namespace {
@@ -533,6 +534,39 @@ std::uint64_t frame_end(const RateRenderer& r, std::span<std::uint8_t> stereo) n
     return rate_at_sample(r, stereo.size() / 2);
 }
 
+// While the frame keeps its samples: runs the ticks that render_to(at) would, without their
+// samples, and moves the position there. The sample that holds it is left unsummed: it is kept,
+// and summed when its range is rendered.
+void skip_to(ChipState& chip, RateRenderer& r, std::uint64_t at) noexcept {
+    if (at > r.next_tick) {
+        const std::uint64_t ticks = (at - r.next_tick + r.tick_units - 1) / r.tick_units;
+        chip_skip_ticks(chip, ticks);
+        r.next_tick += ticks * r.tick_units;
+    }
+    r.position = at;
+    r.sample = static_cast<std::uint32_t>(at / r.sample_units);
+    r.sums = {};
+}
+
+// Renders every kept range from its state, its writes at their times as they came, up to its
+// end, and empties the log. The open range ends at the position: its rendering leaves the
+// renderer where rendering every write would have, the sums of the sample in progress included
+// (the chip's ticks are already there).
+void render_kept(RateRenderer& r, RateRewindLog& rewinds, std::span<std::uint8_t> stereo,
+                 const StemSpans* stems) noexcept {
+    render::render_and_forget(rewinds, [&](const RateRewindLog::Range& range, std::span<const RateRewindLog::Write> writes) {
+        RateSnapshot from = range.from;
+        for (const RateRewindLog::Write& w : writes) {
+            render_to(from.chip, from.r, stereo, stems, w.at);
+            store_register(from.chip, w.reg, w.value);
+        }
+        const bool open = render::is_open<RateSnapshot, std::uint64_t>(range);
+        render_to(from.chip, from.r, stereo, stems, open ? r.position : range.end);
+        rewinds.samples_rendered += from.r.sample - range.from.r.sample;
+        if (open) r = from.r;  // the chip's own state is already where its ticks lead
+    });
+}
+
 // The envelope `ticks` ticks on, its counter and its steps: a step reads and changes only the
 // level, the step and the amplitude (steps_alike), so once a state recurs the steps go round the
 // same cycle, and the steps beyond the first recurrence after the 64th (the first ramp, of 16 or
@@ -611,23 +645,43 @@ void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, 
 }
 
 void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-                std::uint8_t reg, std::uint8_t value, std::uint64_t at) noexcept {
+                std::uint8_t reg, std::uint8_t value, std::uint64_t at, RateRewindLog* rewinds) noexcept {
     at = std::min(at, frame_end(r, stereo));
+    const bool keeping = render::keeps(rewinds);
     if (at < r.position) {
+        if (keeping) {
+            // The kept samples from the sample that holds `at` on are rendered again later.
+            render::drop_from(*rewinds, at / r.sample_units * r.sample_units,
+                              [](const RateSnapshot& from) { return from.r.position; });
+            if (render::ranges_full(*rewinds)) render_kept(r, *rewinds, stereo, stems);
+        }
         move_back(r, at);
+        store_register(chip, reg, value);
+        if (rewinds != nullptr) render::open_range(*rewinds, RateSnapshot{chip, r});
+        return;
+    }
+    if (keeping) {
+        if (render::writes_full(*rewinds)) {
+            render_kept(r, *rewinds, stereo, stems);
+            render::open_range(*rewinds, RateSnapshot{chip, r});
+        }
+        skip_to(chip, r, at);
+        render::keep_write(*rewinds, at, reg, value);
     } else {
+        const std::uint32_t first = r.sample;
         render_to(chip, r, stereo, stems, at);
+        if (rewinds != nullptr) rewinds->samples_rendered += r.sample - first;
     }
-    if (reg < 16) {
-        chip.regs[reg] = value;
-        if (reg == ENVELOPE_SHAPE_REGISTER) chip.envelope.restart_pending = 0xFF;
-    }
+    store_register(chip, reg, value);
 }
 
 void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
-                       const StemSpans* stems) noexcept {
+                       const StemSpans* stems, RateRewindLog* rewinds) noexcept {
+    if (render::keeps(rewinds)) render_kept(r, *rewinds, stereo, stems);
     const std::uint64_t end = frame_end(r, stereo);
+    const std::uint32_t first = r.sample;
     render_to(chip, r, stereo, stems, end);
+    if (rewinds != nullptr) rewinds->samples_rendered += r.sample - first;
     // Every tick that starts before the end has run: the next starts at or after it.
     r.first_tick = r.next_tick - end;
     r.next_tick = r.first_tick;

@@ -122,6 +122,9 @@ struct ConversionState {
     ChannelFrames channels;
     std::array<DcBlocker, 2> stereo_blockers;
     std::array<DcBlocker, 3> stem_blockers;
+    // What a frame keeps after a write that moves back (empty between frames), either renderer's.
+    FrameRewindLog rewinds;
+    RateRewindLog rate_rewinds;
 
     // The plain renderer's frame (rate_stereo, rate_stems) and the encoded bytes of a frame in
     // 16-bit form or faded (out_stereo, out_stems).
@@ -204,14 +207,14 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
             clock_times ? static_cast<std::uint32_t>(std::uint64_t{time} * STANDARD_FRAME_TSTATES *
                                                      PSG_FRAME_RATE_HZ / PSG_CLOCK_HZ)
                         : time;
-        chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels());
+        chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels(), &state.rewinds);
         // A consumer may follow the writes too (the C API's frame summaries do).
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
     AyBeeperFrame beeper{};  // a .ay song's beeper in this frame, mixed into the stereo bytes
     void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
-        chip_finish_frame(chip, state.frame, channels());
+        chip_finish_frame(chip, state.frame, channels(), &state.rewinds);
         ay_mix_beeper(state.frame, std::exchange(beeper, {}));
         return consumer.take_frame(conversion_encode(state, options));
     }
@@ -249,13 +252,13 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
         const std::uint64_t at = frame_tstates == 0
                                      ? rate_at_clock(state.rate, time)
                                      : rate_at_sample(state.rate, psg_write_sample(time, frame_tstates, samples));
-        rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
+        rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at, &state.rate_rewinds);
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
     AyBeeperFrame beeper{};  // as in RenderSink
     void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
-        rate_finish_frame(chip, state.rate, stereo(), stem_spans());
+        rate_finish_frame(chip, state.rate, stereo(), stem_spans(), &state.rate_rewinds);
         ay_mix_beeper(stereo(), std::exchange(beeper, {}));
         const std::array<std::span<const std::uint8_t>, 3> channel_bytes{stems[0], stems[1], stems[2]};
         const FrameOutput out = conversion_encode_frame(state, options, stereo(), channel_bytes);
