@@ -141,8 +141,8 @@ void go_back_to(tonemill_player& p, const Checkpoint& c) {
     p.render.chip = c.chip;
     s.rate = c.rate;
     // A kept state is of a frame's start, where nothing is kept after a move back.
-    s.rewinds.ranges_kept = 0;
-    s.rate_rewinds.ranges_kept = 0;
+    s.rewinds = {};
+    s.rate_rewinds = {};
     s.stereo_blockers = c.stereo_blockers;
     s.stem_blockers = c.stem_blockers;
     s.frame_index = c.frame_index;

@@ -176,6 +176,10 @@ struct RewindLog {
     };
     std::array<Range, MOST_RANGES> ranges{};
     std::uint32_t ranges_kept = 0;  // 0: no move back in this frame yet
+    // The open range's state is still the renderer's own (only its start is stored): it is
+    // copied when the chip first moves on from there, so that moves back that follow one
+    // another copy nothing.
+    bool open_is_live = false;
     std::array<Write, MOST_WRITES> writes{};
     std::uint32_t writes_kept = 0;
     // Every sample the renderer has stored while handed this log, rendered again ones included:

@@ -254,30 +254,60 @@ constexpr std::uint64_t ticks_of_samples(unsigned first, unsigned end) noexcept 
 static_assert(ticks_of_samples(0, SAMPLES_PER_FRAME) == TICKS_PER_FRAME && ticks_of_samples(1, 2) == 2 &&
               ticks_of_samples(1, 4) == 7 && ticks_of_samples(2, 2) == 0);
 
-// Renders samples first to end - 1 and counts them in the log, when there is one.
-void render_counted(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, unsigned first, unsigned end,
-                    FrameRewindLog* rewinds) noexcept {
-    render_samples(chip, frame, channels, first, end);
-    if (rewinds != nullptr && end > first) rewinds->samples_rendered += end - first;
-}
-
 // Renders every kept range from its state, up to its end or, the open one, up to the samples
 // owed, and empties the log. Each range's writes go in at their samples as they came; the chip's
 // own state stays as it is, where the ranges' ticks have already brought it.
 void render_kept(const ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame, ChannelFrames* channels) noexcept {
-    render_and_forget(rewinds, [&](const FrameRewindLog::Range& range, std::span<const FrameRewindLog::Write> writes) {
-        ChipState from = range.from;
-        const unsigned first = from.owed_sample;
-        unsigned at = first;
-        for (const FrameRewindLog::Write& w : writes) {
-            render_samples(from, frame, channels, at, w.at);
-            at = w.at;
-            store_register(from, w.reg, w.value);
-        }
-        const unsigned end = std::min<unsigned>(range.end, chip.owed_sample);
-        render_samples(from, frame, channels, at, end);
-        if (end > first) rewinds.samples_rendered += end - first;
-    });
+    render_and_forget(rewinds, chip,
+                      [&](const ChipState& state, unsigned range_end, std::span<const FrameRewindLog::Write> writes) {
+                          ChipState from = state;
+                          const unsigned first = from.owed_sample;
+                          unsigned at = first;
+                          for (const FrameRewindLog::Write& w : writes) {
+                              render_samples(from, frame, channels, at, w.at);
+                              at = w.at;
+                              store_register(from, w.reg, w.value);
+                          }
+                          const unsigned end = std::min<unsigned>(range_end, chip.owed_sample);
+                          render_samples(from, frame, channels, at, end);
+                          if (end > first) rewinds.samples_rendered += end - first;
+                      });
+}
+
+// A write before the position. Without samples kept, the owed ones before the target are
+// rendered (those of writes that change nothing), and only the ticks of the others run: they
+// are rendered again before the frame ends; every sample before them has then been rendered
+// once. With samples kept, only ticks run, and the kept ranges from the target on are dropped.
+// Then (chip_write_at) a range is kept from the target, its write stored.
+[[gnu::noinline]] void move_back(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, FrameRewindLog* rewinds,
+                                 std::uint16_t target) noexcept {
+    if (keeps(rewinds)) {
+        // The owed samples before the target belong to the range the target cuts.
+        drop_from(*rewinds, target, [](const ChipState& from) { return from.owed_sample; }, [&] { return chip; });
+        chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, chip.current_sample));
+        chip.owed_sample = target;
+        if (ranges_full(*rewinds)) render_kept(chip, *rewinds, frame, channels);
+    } else {
+        const unsigned kept = std::max(chip.owed_sample, target);
+        render_samples(chip, frame, channels, chip.owed_sample, kept);
+        if (rewinds != nullptr) rewinds->samples_rendered += kept;
+        chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
+        chip.owed_sample = target;
+    }
+}
+
+// A write that can change the sound, at or after the position, while samples are kept: its
+// ticks run, and it joins the open range (after every kept range is rendered, when the writes
+// have filled their room: the keeping starts again at the samples owed).
+[[gnu::noinline]] void keep_samples(ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame, ChannelFrames* channels,
+                                    std::uint16_t target, std::uint8_t reg, std::uint8_t value) noexcept {
+    if (writes_full(rewinds)) {
+        render_kept(chip, rewinds, frame, channels);
+        open_range(rewinds, [&chip](ChipState& from) { from.owed_sample = chip.owed_sample; });
+    }
+    save_open_state(rewinds, [&] { return chip; });
+    chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, target));
+    keep_write(rewinds, target, reg, value);
 }
 
 }  // namespace
@@ -307,42 +337,34 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
     const std::uint32_t index = std::min<std::uint32_t>(tstate >> 3, SAMPLE_MAP_ENTRIES - 1);
     const std::uint16_t target = map[index];
     chip.target_sample = target;
-    const bool keeping = keeps(rewinds);
     // Rendering first computes the samples before the write with the old register contents. A
     // target before the position renders nothing; those samples are rendered again later, with
     // fresh ticks, over the earlier bytes. So a move back first renders what is owed, up to the
     // position, and a write that can change the sound what is owed up to its target.
-    if (target < chip.current_sample) {
-        if (keeping) {
-            // Nothing owed is rendered now: the owed samples before the target belong to the
-            // range the target cuts.
+    if (target < chip.current_sample) [[unlikely]] {
+        bool opens = rewinds != nullptr;
+        if (keeps(rewinds) && rewinds->ranges_kept == 1 && rewinds->open_is_live &&
+            rewinds->ranges[0].from.owed_sample >= target) {
+            // Back before the one range kept, which holds no write yet: it starts at the target.
+            // (Moves back with nothing between them that can change the sound, out of line, cost
+            // fast-envelope-moves-back.psg 1.4 % more instructions.)
             chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, chip.current_sample));
             chip.owed_sample = target;
-            drop_from(*rewinds, target, [](const ChipState& from) { return from.owed_sample; });
-            if (ranges_full(*rewinds)) render_kept(chip, *rewinds, frame, channels);
+            rewinds->ranges[0].from.owed_sample = target;
+            opens = false;
         } else {
-            // The owed samples from the target on are rendered again before the frame ends: only
-            // their ticks run now.
-            const unsigned kept = std::max(chip.owed_sample, target);
-            render_counted(chip, frame, channels, chip.owed_sample, kept, rewinds);
-            chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
-            chip.owed_sample = target;
+            move_back(chip, frame, channels, rewinds, target);
         }
         chip.current_sample = target;
         store_register(chip, reg, value);
-        if (rewinds != nullptr) open_range(*rewinds, chip);
+        if (opens) open_range(*rewinds, [target](ChipState& from) { from.owed_sample = target; });
         return;
     }
     if (changes_sound(chip.regs, reg, value)) {
-        if (keeping) {
-            if (writes_full(*rewinds)) {
-                render_kept(chip, *rewinds, frame, channels);
-                open_range(*rewinds, chip);
-            }
-            chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, target));
-            keep_write(*rewinds, target, reg, value);
+        if (keeps(rewinds)) [[unlikely]] {
+            keep_samples(chip, *rewinds, frame, channels, target, reg, value);
         } else {
-            render_counted(chip, frame, channels, chip.owed_sample, target, rewinds);
+            render_samples(chip, frame, channels, chip.owed_sample, target);
         }
         chip.owed_sample = target;
     }
@@ -351,8 +373,11 @@ void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, st
 }
 
 void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, FrameRewindLog* rewinds) noexcept {
-    if (keeps(rewinds)) render_kept(chip, *rewinds, frame, channels);
-    render_counted(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME, rewinds);
+    // Without a move back the frame's samples have each been rendered once, now included.
+    const bool keeping = keeps(rewinds);
+    if (keeping) render_kept(chip, *rewinds, frame, channels);
+    if (rewinds != nullptr) rewinds->samples_rendered += keeping ? SAMPLES_PER_FRAME - chip.owed_sample : SAMPLES_PER_FRAME;
+    render_samples(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME);
     chip.current_sample = 0;
     chip.owed_sample = 0;
 }

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -552,19 +553,21 @@ void skip_to(ChipState& chip, RateRenderer& r, std::uint64_t at) noexcept {
 // end, and empties the log. The open range ends at the position: its rendering leaves the
 // renderer where rendering every write would have, the sums of the sample in progress included
 // (the chip's ticks are already there).
-void render_kept(RateRenderer& r, RateRewindLog& rewinds, std::span<std::uint8_t> stereo,
+void render_kept(const ChipState& chip, RateRenderer& r, RateRewindLog& rewinds, std::span<std::uint8_t> stereo,
                  const StemSpans* stems) noexcept {
-    render::render_and_forget(rewinds, [&](const RateRewindLog::Range& range, std::span<const RateRewindLog::Write> writes) {
-        RateSnapshot from = range.from;
-        for (const RateRewindLog::Write& w : writes) {
-            render_to(from.chip, from.r, stereo, stems, w.at);
-            store_register(from.chip, w.reg, w.value);
-        }
-        const bool open = render::is_open<RateSnapshot, std::uint64_t>(range);
-        render_to(from.chip, from.r, stereo, stems, open ? r.position : range.end);
-        rewinds.samples_rendered += from.r.sample - range.from.r.sample;
-        if (open) r = from.r;  // the chip's own state is already where its ticks lead
-    });
+    const std::uint64_t position = r.position;
+    render::render_and_forget(rewinds, RateSnapshot{chip, r},
+                              [&](const RateSnapshot& state, std::uint64_t end, std::span<const RateRewindLog::Write> writes) {
+                                  RateSnapshot from = state;
+                                  for (const RateRewindLog::Write& w : writes) {
+                                      render_to(from.chip, from.r, stereo, stems, w.at);
+                                      store_register(from.chip, w.reg, w.value);
+                                  }
+                                  const bool open = end == std::numeric_limits<std::uint64_t>::max();
+                                  render_to(from.chip, from.r, stereo, stems, open ? position : end);
+                                  rewinds.samples_rendered += from.r.sample - state.r.sample;
+                                  if (open) r = from.r;  // the chip's own state is already where its ticks lead
+                              });
 }
 
 // The envelope `ticks` ticks on, its counter and its steps: a step reads and changes only the
@@ -613,6 +616,43 @@ void skip_scheduled(ChipState& chip, unsigned ticks, std::size_t noise_position)
     chip_tick_of_type(chip);
 }
 
+// A write before the position: the position moves back to the start of the sample that holds
+// `at`, and a range is kept from there, its write stored. Without samples kept, every sample
+// before the position has been rendered once; with them, the kept ranges from that sample on are
+// dropped: they are rendered again later.
+[[gnu::noinline]] void move_back_keeping(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
+                                         const StemSpans* stems, std::uint64_t at, std::uint8_t reg, std::uint8_t value,
+                                         RateRewindLog* rewinds) noexcept {
+    if (render::keeps(rewinds)) {
+        render::drop_from(*rewinds, at / r.sample_units * r.sample_units,
+                          [](const RateSnapshot& from) { return from.r.position; },
+                          [&] { return RateSnapshot{chip, r}; });
+        if (render::ranges_full(*rewinds)) render_kept(chip, r, *rewinds, stereo, stems);
+    } else if (rewinds != nullptr) {
+        rewinds->samples_rendered += r.sample;
+    }
+    move_back(r, at);
+    store_register(chip, reg, value);
+    if (rewinds != nullptr) {
+        render::open_range(*rewinds, [&r](RateSnapshot& from) { from.r.position = r.position; });
+    }
+}
+
+// A write at or after the position while samples are kept: its ticks run, and it joins the open
+// range (after every kept range is rendered, when the writes have filled their room: the keeping
+// starts again at the position).
+[[gnu::noinline]] void keep_samples(ChipState& chip, RateRenderer& r, RateRewindLog& rewinds,
+                                    std::span<std::uint8_t> stereo, const StemSpans* stems, std::uint64_t at,
+                                    std::uint8_t reg, std::uint8_t value) noexcept {
+    if (render::writes_full(rewinds)) {
+        render_kept(chip, r, rewinds, stereo, stems);
+        render::open_range(rewinds, [&r](RateSnapshot& from) { from.r.position = r.position; });
+    }
+    render::save_open_state(rewinds, [&] { return RateSnapshot{chip, r}; });
+    skip_to(chip, r, at);
+    render::keep_write(rewinds, at, reg, value);
+}
+
 }  // namespace
 
 void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept {
@@ -647,39 +687,25 @@ void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, 
 void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
                 std::uint8_t reg, std::uint8_t value, std::uint64_t at, RateRewindLog* rewinds) noexcept {
     at = std::min(at, frame_end(r, stereo));
-    const bool keeping = render::keeps(rewinds);
-    if (at < r.position) {
-        if (keeping) {
-            // The kept samples from the sample that holds `at` on are rendered again later.
-            render::drop_from(*rewinds, at / r.sample_units * r.sample_units,
-                              [](const RateSnapshot& from) { return from.r.position; });
-            if (render::ranges_full(*rewinds)) render_kept(r, *rewinds, stereo, stems);
-        }
-        move_back(r, at);
-        store_register(chip, reg, value);
-        if (rewinds != nullptr) render::open_range(*rewinds, RateSnapshot{chip, r});
+    if (at < r.position) [[unlikely]] {
+        move_back_keeping(chip, r, stereo, stems, at, reg, value, rewinds);
         return;
     }
-    if (keeping) {
-        if (render::writes_full(*rewinds)) {
-            render_kept(r, *rewinds, stereo, stems);
-            render::open_range(*rewinds, RateSnapshot{chip, r});
-        }
-        skip_to(chip, r, at);
-        render::keep_write(*rewinds, at, reg, value);
+    if (render::keeps(rewinds)) [[unlikely]] {
+        keep_samples(chip, r, *rewinds, stereo, stems, at, reg, value);
     } else {
-        const std::uint32_t first = r.sample;
         render_to(chip, r, stereo, stems, at);
-        if (rewinds != nullptr) rewinds->samples_rendered += r.sample - first;
     }
     store_register(chip, reg, value);
 }
 
 void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
                        const StemSpans* stems, RateRewindLog* rewinds) noexcept {
-    if (render::keeps(rewinds)) render_kept(r, *rewinds, stereo, stems);
+    // Without a move back the frame's samples have each been rendered once, now included.
+    const bool keeping = render::keeps(rewinds);
+    if (keeping) render_kept(chip, r, *rewinds, stereo, stems);
     const std::uint64_t end = frame_end(r, stereo);
-    const std::uint32_t first = r.sample;
+    const std::uint32_t first = keeping ? r.sample : 0;
     render_to(chip, r, stereo, stems, end);
     if (rewinds != nullptr) rewinds->samples_rendered += r.sample - first;
     // Every tick that starts before the end has run: the next starts at or after it.
