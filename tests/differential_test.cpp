@@ -9,7 +9,10 @@
 //
 // The streams reach every register and shape, R13 restarts, noise periods 0 to 31, tone periods
 // 0 to 4095, envelope periods 0 to 65535, writes at any T-state (also far beyond the frame's
-// end), moves back inside a frame, both frame lengths, and a few start states that the run never
+// end), moves back inside a frame (by turns with writes near its end, back to one point or to a
+// point that climbs, and one move back followed by more writes than a frame keeps after it: in
+// three streams in four the renderers keep the samples after a move back, RewindLog), both frame
+// lengths, and a few start states that the run never
 // makes itself (tone counters near their wrap, counters past their period, a noise generator
 // off its start cycle), and, in one stream in eight, states set in the middle of the stream that
 // the chip never reaches from chip_init (envelope levels above 15, envelope steps other than 0,

@@ -29,8 +29,9 @@ namespace {
 
 inline constexpr std::uint64_t CHECKPOINT_SECONDS = 5;
 // A state is also kept at the start of the first frame after this many PSG writes since the last
-// one, so that a seek never replays more of them before the target's frame: each write may cost
-// a rendering of a frame (a write at an earlier time inside the frame renders it again).
+// one, so that a seek never replays more of them before the target's frame, whatever a write
+// costs (a write at an earlier time inside its frame: a skip of the chip's ticks, and at most a
+// share of a rendering of the frame, see RewindLog).
 inline constexpr std::uint64_t CHECKPOINT_WRITES = 20000;
 
 struct Write {

@@ -208,7 +208,8 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
 // position by the owed samples. Every call of a frame must pass the same channels.
 //
 // When rewinds is given, the writes after a move back keep their samples there (RewindLog) until
-// they are known to stay; the same bytes. Every call of a frame must pass the same rewinds.
+// no later move back can reach them, and only their ticks run as they come; the same bytes, and
+// the same tick state after every call. Every call of a frame must pass the same rewinds.
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
                    std::uint8_t value, std::uint32_t tstate,
                    ChannelFrames* channels = nullptr, FrameRewindLog* rewinds = nullptr) noexcept;

@@ -26,6 +26,9 @@
 // change the sound does not end a range at all: its samples are owed to the next one that can
 // (chip_write_at, changes_sound). A move back renders the owed samples before its target alone:
 // the others are rendered again before the frame ends, and only their ticks run (chip_skip_ticks).
+// Given a RewindLog, the writes after a move back render nothing as they come either: their
+// ticks run, and their samples are kept as ranges (a state and the writes inside), rendered once
+// no later move back can reach them (render_kept; the bookkeeping in render_rewinds.hpp).
 //
 // The parts, each in a header that only this file includes: render_plan.hpp (the plan and the
 // gates), render_mix.hpp (the mix), render_few.hpp (the short ranges), render_schedules.hpp (the

@@ -26,6 +26,10 @@
 // shortcut past a tick without a step (envelope_counts at each of its counts otherwise), which
 // the differential test checks against the plain definition.
 //
+// Given a RewindLog, the writes after a move back run only their ticks as they come
+// (chip_skip_ticks, skip_to), their samples kept and rendered once they stay (render_kept), as in
+// the frame renderer; the differential test runs both ways.
+//
 // chip_skip_ticks moves the chip on by any number of ticks without their samples, from the same
 // schedules' skips as the write back of a pass by blocks (write_back_tones_and_noise), the
 // envelope's steps counted as hold_envelope counts them and folded onto their cycle; its test
