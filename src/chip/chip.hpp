@@ -155,10 +155,10 @@ void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept;
 // kept as ranges, each the state at its first sample (From) and the writes inside it, and
 // rendered once from there when no later move back can reach them: at the frame's end, or when
 // the ranges or the writes fill their room (then every kept range is rendered, and the keeping
-// starts again at the position). A move back drops the ranges it reaches. So the samples of a
-// frame cost at most one rendering each for every MOST_RANGES - 1 moves back or MOST_WRITES
-// writes, and a write a skip of its ticks, whatever their pattern; the bytes are those of
-// rendering every write as it comes. The renderer that is handed one keeps it empty between
+// starts again at the position). A move back drops the ranges it reaches. So a frame's samples
+// are rendered at most twice each (before the first move back, and once kept), and once more for
+// every MOST_RANGES - 1 moves back or MOST_WRITES writes, and a write costs a skip of its ticks,
+// whatever the pattern of their times; the bytes are those of rendering every write as it comes. The renderer that is handed one keeps it empty between
 // frames (a state kept at a frame's start needs none of it); a fixed size: nothing allocates.
 template <typename From, typename Time>
 struct RewindLog {

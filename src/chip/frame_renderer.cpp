@@ -302,8 +302,9 @@ void render_kept(const ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& fr
 // A write that can change the sound, at or after the position, while samples are kept: its
 // ticks run, and it joins the open range (after every kept range is rendered, when the writes
 // have filled their room: the keeping starts again at the samples owed).
-[[gnu::noinline]] void keep_samples(ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame, ChannelFrames* channels,
-                                    std::uint16_t target, std::uint8_t reg, std::uint8_t value) noexcept {
+[[gnu::noinline]] void keep_samples(ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame,
+                                    ChannelFrames* channels, std::uint16_t target, std::uint8_t reg,
+                                    std::uint8_t value) noexcept {
     if (writes_full(rewinds)) {
         render_kept(chip, rewinds, frame, channels);
         open_range(rewinds, [&chip](ChipState& from) { from.owed_sample = chip.owed_sample; });
@@ -379,7 +380,9 @@ void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* chann
     // Without a move back the frame's samples have each been rendered once, now included.
     const bool keeping = keeps(rewinds);
     if (keeping) render_kept(chip, *rewinds, frame, channels);
-    if (rewinds != nullptr) rewinds->samples_rendered += keeping ? SAMPLES_PER_FRAME - chip.owed_sample : SAMPLES_PER_FRAME;
+    if (rewinds != nullptr) {
+        rewinds->samples_rendered += keeping ? SAMPLES_PER_FRAME - chip.owed_sample : SAMPLES_PER_FRAME;
+    }
     render_samples(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME);
     chip.current_sample = 0;
     chip.owed_sample = 0;

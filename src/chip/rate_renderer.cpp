@@ -560,18 +560,18 @@ void skip_to(ChipState& chip, RateRenderer& r, std::uint64_t at) noexcept {
 void render_kept(const ChipState& chip, RateRenderer& r, RateRewindLog& rewinds, std::span<std::uint8_t> stereo,
                  const StemSpans* stems) noexcept {
     const std::uint64_t position = r.position;
-    render::render_and_forget(rewinds, RateSnapshot{chip, r},
-                              [&](const RateSnapshot& state, std::uint64_t end, std::span<const RateRewindLog::Write> writes) {
-                                  RateSnapshot from = state;
-                                  for (const RateRewindLog::Write& w : writes) {
-                                      render_to(from.chip, from.r, stereo, stems, w.at);
-                                      store_register(from.chip, w.reg, w.value);
-                                  }
-                                  const bool open = end == std::numeric_limits<std::uint64_t>::max();
-                                  render_to(from.chip, from.r, stereo, stems, open ? position : end);
-                                  rewinds.samples_rendered += from.r.sample - state.r.sample;
-                                  if (open) r = from.r;  // the chip's own state is already where its ticks lead
-                              });
+    const auto replay = [&](const RateSnapshot& state, std::uint64_t end, std::span<const RateRewindLog::Write> writes) {
+        RateSnapshot from = state;
+        for (const RateRewindLog::Write& w : writes) {
+            render_to(from.chip, from.r, stereo, stems, w.at);
+            store_register(from.chip, w.reg, w.value);
+        }
+        const bool open = end == std::numeric_limits<std::uint64_t>::max();
+        render_to(from.chip, from.r, stereo, stems, open ? position : end);
+        rewinds.samples_rendered += from.r.sample - state.r.sample;
+        if (open) r = from.r;  // the chip's own state is already where its ticks lead
+    };
+    render::render_and_forget(rewinds, RateSnapshot{chip, r}, replay);
 }
 
 // The envelope `ticks` ticks on, its counter and its steps: a step reads and changes only the
