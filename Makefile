@@ -95,8 +95,10 @@ limits: packages
 # `make test-web` compares the module's conversions under node and in headless Chromium with
 # the native binary's (web/test/; run `npm ci` in web/ first).
 WEB_BUILD ?= build-web
-WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/pitch.mjs web/tonemill.mjs web/worker.mjs \
-  web/zip.mjs web/player.worklet.js web/sw.js web/manifest.webmanifest web/icon.svg
+WEB_SITE_FILES = web/index.html web/style.css web/app.mjs web/picture.mjs web/pitch.mjs web/songs.mjs web/tonemill.mjs web/worker.mjs \
+  web/zip.mjs web/player.worklet.js web/sw.js web/manifest.webmanifest web/icon.svg \
+  web/messages.mjs web/state.mjs web/view.mjs web/words.mjs web/library.mjs web/workers.mjs web/sound.mjs web/downloads.mjs \
+  web/files.mjs
 # Emscripten's JavaScript optimiser needs Debian's node-acorn, which a Node.js from elsewhere
 # does not look for.
 WEB_NODE_PATH = /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
@@ -110,10 +112,27 @@ $(LHASA_SOURCE)/lib/public/lhasa.h: | packages
 	cd $(LHASA_SOURCE)/download && apt-get source --download-only lhasa
 	tar -xf $(LHASA_SOURCE)/download/lhasa_*.orig.tar.* -C $(LHASA_SOURCE) --strip-components=1
 
+# libFLAC's sources for the page, from Debian's source package `flac` of the very version whose
+# libFLAC the program links (libflac-dev's), so that the page's FLAC bytes are the program's;
+# unpacked again when that version changes (debian-version names the one unpacked). Only its
+# orig tarball is unpacked; cmake/flac_web.cmake builds the library alone from it.
+FLAC_SOURCE ?= $(WEB_BUILD)/flac
+
+.PHONY: flac-source
+flac-source: | packages
+	@want=$$(dpkg-query -W -f='$${Version}' libflac-dev) && \
+	if [ "$$(cat $(FLAC_SOURCE)/debian-version 2>/dev/null)" != "$$want" ]; then \
+	  echo "unpacking flac $$want's sources into $(FLAC_SOURCE)" && \
+	  rm -rf $(FLAC_SOURCE) && mkdir -p $(FLAC_SOURCE)/download && \
+	  (cd $(FLAC_SOURCE)/download && apt-get source --download-only "flac=$$want") && \
+	  tar -xf $(FLAC_SOURCE)/download/flac_*.orig.tar.* -C $(FLAC_SOURCE) --strip-components=1 && \
+	  echo "$$want" > $(FLAC_SOURCE)/debian-version; \
+	fi
+
 # The site's service worker names its cache after the site's files, so that a new build replaces it.
-web: packages $(LHASA_SOURCE)/lib/public/lhasa.h
+web: packages $(LHASA_SOURCE)/lib/public/lhasa.h flac-source
 	emcmake cmake -S . -B $(WEB_BUILD) -DTONEMILL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DTONEMILL_TESTS=OFF \
-	  -DLHASA_SOURCE_DIR=$(abspath $(LHASA_SOURCE))
+	  -DLHASA_SOURCE_DIR=$(abspath $(LHASA_SOURCE)) -DFLAC_SOURCE_DIR=$(abspath $(FLAC_SOURCE))
 	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD) -j $(JOBS)
 	rm -rf $(WEB_BUILD)/site
 	mkdir -p $(WEB_BUILD)/site

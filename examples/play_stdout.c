@@ -1,4 +1,4 @@
-/* play_stdout: a recording (PSG, YM or VTX) played through tonemill's player (tonemill_player_*)
+/* play_stdout: a recording (PSG, YM, VTX or .ay) played through tonemill's player (tonemill_player_*)
  * to standard output as raw samples, a block at a time, for a sound program to take:
  *
  *   play_stdout IN.ym | aplay -q -f U8 -c 2 -r 44100
@@ -6,8 +6,9 @@
  *   play_stdout --from SECONDS IN.psg | ...          (starts there: tonemill_player_seek)
  *
  * --chip ay|ym, --clock HZ, --frame-rate HZ, --rate HZ, --stereo mono|abc|acb|bac|bca|cab|cba,
- * --loops N, --fade SECONDS and --no-effects as the command line takes them (the options of
- * version 2, TONEMILL_OPTIONS_V2, for the last). The bytes are those of the WAV
+ * --loops N, --fade SECONDS, --no-effects, and a .ay file's --song N, --length SECONDS and
+ * --timing format|128k as the command line takes them (the options of version 3,
+ * TONEMILL_OPTIONS_V3). The bytes are those of the WAV
  * that `tonemill [options] [--pcm16] IN OUT.wav` writes, after its 44-byte header (from the start). */
 #define _POSIX_C_SOURCE 200809L
 
@@ -33,7 +34,7 @@ static int take_option(const char* option, const char* value, tonemill_options* 
     const int whole = *end == '\0' && number >= 0 && number <= 1e9;
     if (strcmp(option, "--chip") == 0) {
         const int chip = strcmp(value, "ay") == 0 ? TONEMILL_CHIP_AY : strcmp(value, "ym") == 0 ? TONEMILL_CHIP_YM : 0;
-        o->chip = TONEMILL_OPTIONS_V2 | chip;
+        o->chip = TONEMILL_OPTIONS_V3 | chip;
         return chip != 0;
     }
     if (strcmp(option, "--stereo") == 0) {
@@ -42,18 +43,29 @@ static int take_option(const char* option, const char* value, tonemill_options* 
         }
         return o->stereo != 0;
     }
+    if (strcmp(option, "--timing") == 0) {
+        o->timing = strcmp(value, "128k") == 0 ? TONEMILL_AY_TIMING_128K : TONEMILL_AY_TIMING_FORMAT;
+        return strcmp(value, "128k") == 0 || strcmp(value, "format") == 0;
+    }
+    if (strcmp(option, "--length") == 0 && *end == '\0' && number >= 0 && number <= 3600) {
+        o->length_set = 1;
+        o->length_ms = (uint32_t)(number * 1000 + 0.5);
+        return 1;
+    }
     if (!whole) return 0;
     if (strcmp(option, "--clock") == 0) o->clock_hz = (uint32_t)number;
     else if (strcmp(option, "--frame-rate") == 0) o->frame_rate_hz = (uint32_t)number;
     else if (strcmp(option, "--rate") == 0) o->rate_hz = (uint32_t)number;
     else if (strcmp(option, "--loops") == 0) o->loops = (uint32_t)number;
     else if (strcmp(option, "--fade") == 0) o->fade_ms = (uint32_t)(number * 1000 + 0.5);
+    else if (strcmp(option, "--song") == 0) o->song = (uint32_t)number;
     else return 0;
     return 1;
 }
 
 int main(int argc, char** argv) {
-    tonemill_options options = {TONEMILL_OPTIONS_V2, 0, 0, 0, 0, 0, 0, TONEMILL_EFFECTS_PLAYED};
+    tonemill_options options = {TONEMILL_OPTIONS_V3, 0, 0, 0, 0, 0, 0, TONEMILL_EFFECTS_PLAYED, 0, 0, 0,
+                                TONEMILL_AY_TIMING_FORMAT};
     tonemill_player_config config = {TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 0, &options};
     unsigned long from = 0;
     int i = 1;

@@ -1,11 +1,14 @@
 // Writes the .ay fuzz target's seeds into the folder named: small files of the format by the
 // tests' writer (tests/ay_file_writer.hpp): a Spectrum tune through 0xFFFD/0xBFFD, a CPC tune
 // through the PPI, a beeper tune, songs with no INTERRUPT (IM 2), with INIT 0, with several
-// blocks and songs; and a few bare instruction streams for the code path.
+// blocks and songs; and a few bare instruction streams for the code path. Two files of songs end
+// with bytes that the C API's and the player's targets read as options of version 3 (a song of a
+// few frames), so that those replay a .ay render and its seeks.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ay_file_writer.hpp"
@@ -56,6 +59,16 @@ int main(int argc, char** argv) {
     ok &= write(folder, "songs.ay", file_of({{.name = "one", .init = 0x8010, .interrupt = 0x8000,
                                               .blocks = {{0x8000, spectrum}, {0x8010, {0xC9}}}},
                                              {.name = "two", .stack = 0xC000, .init = 0x8000, .blocks = {{0x8000, beeper}}}}));
+    const Code songs = file_of({{.name = "one", .init = 0x8010, .interrupt = 0x8000,
+                                 .blocks = {{0x8000, spectrum}, {0x8010, {0xC9}}}},
+                                {.name = "two", .stack = 0xC000, .init = 0x8000, .blocks = {{0x8000, beeper}}}});
+    // fuzz_player: the fourth-last byte; fuzz_api: the last two (see each target).
+    for (const auto& [name, tail] : {std::pair{"songs-short.ay", Code{0x29, 0x00, 0x01, 0x85}},
+                                     std::pair{"songs-second-128k.ay", Code{0xAB, 0x02, 0x0B, 0x85}}}) {
+        Code bytes = songs;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        ok &= write(folder, name, bytes);
+    }
     ok &= write(folder, "code-spectrum", spectrum);
     ok &= write(folder, "code-cpc", Code{0x02, 0x00, 0x00, 0xCD, 0x05, 0x40, 0x18, 0xFE});
     if (!ok) {

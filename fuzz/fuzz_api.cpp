@@ -8,8 +8,9 @@
 // summaries count the same frames, with each peak the highest byte of that channel's file; and
 // tonemill_play hands over, in runs, exactly the channel files' samples and the summaries.
 // Refused recordings hand out nothing, and tonemill_refusal gives their status with a reason.
-// The options come in both versions (a version 1 struct with a wrong effects field after it, which
-// must not be read); a recording that converts also encodes as a WAV with tags (the same samples
+// The options come in all three versions (a version 1 struct with a wrong effects field after it,
+// a version 2 one with wrong song fields, which must not be read; version 3 plays a .ay file's
+// song for a few frames); a recording that converts also encodes as a WAV with tags (the same samples
 // after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length.
 // The same bytes, cut at their first NUL, as a file name: the derived names exist and end in "wav".
 //
@@ -310,7 +311,11 @@ void check_chip_stream(std::span<const std::uint8_t> input) {
                                    .rate_hz = config.rate_hz,
                                    .loops = 0,
                                    .fade_ms = 0,
-                                   .effects = 0};
+                                   .effects = 0,
+                                   .song = 0,
+                                   .length_set = 0,
+                                   .length_ms = 0,
+                                   .timing = 0};
     for (std::size_t part = 0; part < 4; ++part) {
         if (part > 0 && config.stems == 0) continue;
         std::uint8_t* wav = nullptr;
@@ -383,17 +388,26 @@ void check_encodings(std::span<const std::uint8_t> input, const tonemill_options
 // a summary and a play of every played frame, within the channels' range.
 void check_with_options(std::span<const std::uint8_t> input) {
     const std::uint8_t pick = input.empty() ? 0 : input.back();
-    // The high bit: options of version 2, their effects off.
+    // The high bit: options of version 2, their effects off; with the low bit of the byte before,
+    // of version 3: a .ay file's song from that byte, played a few frames (hostile code included:
+    // each frame is a bounded number of T-states), on either timing. Version 1 and 2 structs
+    // carry wrong fields after their end, which must not be read.
     const bool version_2 = (pick & 0x80) != 0;
+    const std::uint8_t more = input.size() >= 2 ? input[input.size() - 2] : 0;
+    const bool version_3 = version_2 && (more & 1) != 0;
     const tonemill_options options{.chip = (pick & 1 ? TONEMILL_CHIP_YM : TONEMILL_CHIP_AY) |
-                                           (version_2 ? TONEMILL_OPTIONS_V2 : 0),
+                                           (version_3 ? TONEMILL_OPTIONS_V3 : version_2 ? TONEMILL_OPTIONS_V2 : 0),
                                    .stereo = 1 + (pick >> 1) % 7,
                                    .clock_hz = 0,
                                    .frame_rate_hz = 0,
                                    .rate_hz = pick & 0x10 ? 8000U : 11025U,
                                    .loops = 1U + (pick >> 5 & 1U),
                                    .fade_ms = pick & 0x40 ? 30U : 0U,
-                                   .effects = version_2 ? TONEMILL_EFFECTS_OFF : 0xDEADU};
+                                   .effects = version_2 ? TONEMILL_EFFECTS_OFF : 0xDEADU,
+                                   .song = version_3 ? (more >> 1 & 3U) : 0xDEADU,
+                                   .length_set = version_3 ? 1 : 7,
+                                   .length_ms = version_3 ? 20U * (pick & 15U) : 0xDEADU,
+                                   .timing = version_3 ? (more >> 3 & 1) : 9};
     char* text = nullptr;
     char* json = nullptr;
     const tonemill_status described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8,

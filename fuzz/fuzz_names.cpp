@@ -4,10 +4,11 @@
 // forms of getopt_long: "--rate=N", "-qv", "-j4", abbreviations, "--"), its usage errors checked
 // as printed text, and
 // every name it returns through derive_output_name, stem_name and names_other_audio_format, and
-// the line through settle_output, with checks on what those promise: the names are arguments, in
-// their order; a derived name is the input with its last extension (never a leading dot) replaced
-// by ".wav"; a channel file's name is the output name with "-a", "-b" or "-c" put in before that
-// extension, or at its end; -o settles into an output folder or the one input's output file.
+// the line through settle_output and options_without_effect, with checks on what those promise:
+// the names are arguments, in their order; an option said to do nothing was given; a derived
+// name is the input with its last extension (never a leading dot) replaced by ".wav"; a channel
+// file's name is the output name with "-a", "-b" or "-c" put in before that extension, or at its
+// end; -o settles into an output folder or the one input's output file.
 // Every name's printed form reads back to its bytes and holds no control byte and no invalid
 // UTF-8. The first name, made a file in a folder of its own, is found by the walk of that folder
 // as a name from a file system would be: once, by its bytes, its output under the output folder.
@@ -114,6 +115,18 @@ void check_settled_output(const CommandLine& line) {
     } else if (settled.names.size() != line.names.size()) {
         check(line.names.size() == 1 && settled.names.size() == 2 && settled.names[1] == line.output,
               "-o FILE is the output of the one input");
+    }
+}
+
+// An option said to do nothing was given: -j, or beside --info what a conversion alone uses.
+void check_idle_options(const CommandLine& line) {
+    CommandLine settled = line;
+    if (!settle_output(settled).empty()) return;
+    for (const std::string& warning : options_without_effect(settled)) {
+        const bool jobs = warning.starts_with("-j ");
+        check(jobs ? settled.jobs != 0 : settled.info && (settled.verbose || settled.update || settled.stems ||
+                                                          settled.has_output || settled.has_output_dir),
+              "an option said to do nothing was given");
     }
 }
 
@@ -259,6 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_batch_plan(line.names);
     check_settled_output(line);
+    check_idle_options(line);
     for (const auto& arg : args) check_printed_forms(arg);
     if (!args.empty()) check_walk_of(args[0]);
     check_usage_messages(line);

@@ -2,7 +2,9 @@
 //
 // Any bytes as a recording, with a config the input's third-last byte chooses: version 1 (PSG
 // alone, the defaults) or version 2 with options (chip, layout, clock, frame rate, rate, loops,
-// fade). The player opens exactly what tonemill_convert (version 1) or tonemill_convert_with
+// fade), of the options' version 3 when the fourth-last byte's low bit is set: a .ay file's song,
+// a length of a few frames and its timing from that byte, so that hostile Z80 code is played and
+// sought through (each frame a bounded number of T-states). The player opens exactly what tonemill_convert (version 1) or tonemill_convert_with
 // converts, with the same refusal otherwise, and hands out nothing then; its length is the
 // conversion's. For a recording of at most RENDER_LIMIT samples, reading it whole in blocks of a
 // size the input chooses gives the conversion's WAV data (8-bit mix and channel A's stem), and a
@@ -30,7 +32,7 @@ struct PlayerClose {
 };
 
 // The options a byte chooses: every field at its default or at a value within its limits.
-tonemill_options options_of(std::uint8_t choice) {
+tonemill_options options_of(std::uint8_t choice, std::uint8_t song_choice) {
     static constexpr std::array<std::uint32_t, 4> RATES = {0, 8000, 22050, 44100};
     tonemill_options o{};
     o.chip = choice & 1 ? TONEMILL_CHIP_YM : 0;
@@ -40,6 +42,13 @@ tonemill_options options_of(std::uint8_t choice) {
     o.frame_rate_hz = choice & 0x80 ? 60 : 0;
     o.loops = (choice >> 2) & 3;
     o.fade_ms = choice & 0x08 ? 30 : 0;
+    if ((song_choice & 1) != 0) {
+        o.chip |= TONEMILL_OPTIONS_V3;
+        o.song = song_choice >> 1 & 3U;
+        o.length_set = 1;
+        o.length_ms = 20U * (song_choice >> 3 & 15U);
+        o.timing = song_choice >> 7;
+    }
     return o;
 }
 
@@ -60,7 +69,7 @@ std::vector<std::uint8_t> converted(const std::uint8_t* data, std::size_t size, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t choice = size < 3 ? 0 : data[size - 3];
     const bool first_version = choice == 0xFF;
-    const tonemill_options options = options_of(choice);
+    const tonemill_options options = options_of(choice, size < 4 ? 0 : data[size - 4]);
     const tonemill_options* given_options = first_version ? nullptr : &options;
     const tonemill_player_config config{first_version ? 1U : TONEMILL_PLAYER_CONFIG_VERSION, TONEMILL_FORMAT_U8, 1,
                                         &options};

@@ -34,9 +34,10 @@ for target in $targets; do
     ay) seed_dir=$seeds/ay max_len=65536 ;;
     *) seed_dir=$seeds/psg max_len=65536 ;;
   esac
-  # The conversion, the C API and the player also read YM and VTX files: their seeds too.
+  # The conversion, the C API and the player also read YM and VTX files: their seeds too; the C
+  # API and the player .ay files as well.
   extra_seeds=""
-  case $target in convert|api|player) extra_seeds=$seeds/ym ;; esac
+  case $target in convert) extra_seeds=$seeds/ym ;; api|player) extra_seeds="$seeds/ym $seeds/ay" ;; esac
   rm -rf "$build/fuzz-findings/$target"
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-findings/$target"
   # A single input that runs 10 seconds is a finding (a hang), as is one that needs 2 GB: so is

@@ -1,5 +1,5 @@
 /* tonemill's C API: a recording held in memory in (PSG; with the *_with calls and the player also
- * YM, raw or LHA-packed, and VTX), WAV bytes, a description and a summary of each frame out; and
+ * YM, raw or LHA-packed, VTX and, from version 6, .ay files), WAV bytes, a description and a summary of each frame out; and
  * the chip itself as a stream of timed register writes (tonemill_chip_*). It is what the web page
  * calls, and what any other program may embed.
  *
@@ -37,15 +37,17 @@ extern "C" {
  * 3 the chip's explicit frames and any clock, rate and layout in its machine timings,
  * tonemill_chip_config_problem, tonemill_refusal and tonemill_player_take; 4 TONEMILL_DAMAGED_INPUT;
  * 5 the options' version 2 (TONEMILL_OPTIONS_V2, the effects field: --no-effects),
- * tonemill_encode_with (FLAC, and WAV with --tags), tonemill_encoding and TONEMILL_UNSUPPORTED. */
-#define TONEMILL_API_VERSION 5
+ * tonemill_encode_with (FLAC, and WAV with --tags), tonemill_encoding and TONEMILL_UNSUPPORTED;
+ * 6 .ay files in the *_with calls and the player, and the options' version 3 (TONEMILL_OPTIONS_V3:
+ * the song, its length and its timing: --song, --length, --timing) and tonemill_song_name. */
+#define TONEMILL_API_VERSION 6
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each (for the
  * chip's misuses, the library's own line). */
 typedef enum tonemill_status {
     TONEMILL_OK = 0,
     TONEMILL_UNKNOWN_FORMAT = 1,   /* neither a standard nor an extended PSG header (nor, for the
-                                      *_with calls and the player, a YM or VTX file) */
+                                      *_with calls and the player, a YM, VTX or .ay file) */
     TONEMILL_UNKNOWN_COMPUTER = 2, /* an extended header naming neither known computer */
     TONEMILL_TOO_LARGE = 3,        /* the recording is longer than 2,097,152 bytes */
     TONEMILL_TOO_LONG = 4,         /* the WAV would exceed the 4 GB that its header can describe */
@@ -54,8 +56,9 @@ typedef enum tonemill_status {
                                       config or option outside its limits */
     /* Version 2, returned only by the calls of YM and VTX files (tonemill_convert_with, ...): */
     TONEMILL_REFUSED_FORMAT = 7,   /* YM4!, MIX1, YMT1 or YMT2, an LHA archive of another method
-                                      or of no YM file, or more than 64 MiB of frames: recognised,
-                                      not converted */
+                                      or of no YM file, or more than 64 MiB of frames; from
+                                      version 6 a .ay file of another type than EMUL, or a SAM
+                                      Coupé tune: recognised, not converted */
     TONEMILL_BAD_SETTINGS = 8,     /* a file's clock or frame rate outside the limits */
     /* Version 3, returned only by the chip's calls, for a misuse that changes nothing: */
     TONEMILL_FRAME_NOT_ENDED = 9,  /* a render in explicit frames asks for samples of the open frame */
@@ -66,10 +69,13 @@ typedef enum tonemill_status {
                                       of 0), frames that cannot be unpacked; tonemill_refusal says
                                       which. Versions 2 and 3 returned TONEMILL_REFUSED_FORMAT for
                                       these; a caller that knows no status above 10 takes it as the
-                                      failure that every status but TONEMILL_OK is. */
+                                      failure that every status but TONEMILL_OK is. From
+                                      version 6 also a .ay file whose records, song table or
+                                      blocks do not lie within it. */
     /* Version 5, returned only by tonemill_encode_with: */
-    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of: FLAC in the web page's
-                                      build (WebAssembly), which has no libFLAC */
+    TONEMILL_UNSUPPORTED = 12      /* an encoding this build has none of; every build has both
+                                      WAV and FLAC now, the web page's (WebAssembly) included, so
+                                      none returns it */
 } tonemill_status;
 
 /* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
@@ -160,6 +166,11 @@ tonemill_status tonemill_summarise(const uint8_t* input, size_t input_size,
 char* tonemill_output_name(const char* input_name);
 char* tonemill_stem_name(const char* output_name, tonemill_part part);
 
+/* Version 6. The name of a .ay file's song n (1 for the first) under --song all: "-n" put before
+ * the last extension of output_name ("out.wav": "out-2.wav"), as tonemill_stem_name puts a
+ * channel's letter. A string to free, or NULL when out of memory, given NULL or a song of 0. */
+char* tonemill_song_name(const char* output_name, uint32_t song);
+
 /* Releases what a call handed out. NULL is allowed. */
 void tonemill_free(void* memory);
 
@@ -185,7 +196,8 @@ void tonemill_free(void* memory);
 /* A number of this header by its name, for callers that cannot read C headers (the web page's
  * JavaScript): every value of tonemill_status, tonemill_part and tonemill_format, the
  * TONEMILL_USES_* bits, and the version 2 constants above; from version 5 also the values of
- * tonemill_encoding, TONEMILL_OPTIONS_V2, TONEMILL_EFFECTS_* and the FLAC levels. */
+ * tonemill_encoding, TONEMILL_OPTIONS_V2, TONEMILL_EFFECTS_* and the FLAC levels; from version 6
+ * TONEMILL_OPTIONS_V3, TONEMILL_MAX_SONG, TONEMILL_MAX_LENGTH_MS and TONEMILL_AY_TIMING_*. */
 typedef struct tonemill_constant {
     const char* name; /* as written in this header, e.g. "TONEMILL_CHANNEL_A" */
     int64_t value;
@@ -373,21 +385,29 @@ void tonemill_chip_free(tonemill_chip* chip);
 
 /* A recording played as a program plays files: opened once, read a block at a time, sought.
  *
- * tonemill_player_open takes a recording in memory, PSG, YM (raw or LHA-packed) or VTX, with the
- * command line's render options (tonemill_options, below), and keeps none of the caller's bytes;
+ * tonemill_player_open takes a recording in memory, PSG, YM (raw or LHA-packed), VTX or (version
+ * 6) .ay, with the command line's render options (tonemill_options, below: a .ay file's song
+ * among them), and keeps none of the caller's bytes;
  * it refuses what tonemill_convert_with refuses. Reading it from start to end gives exactly the
  * samples of `tonemill [options] [--pcm16] [--stems] IN OUT` (the files without their 44-byte
  * headers), loops and fade included, at the options' rate (44100 Hz by default), two channels in
  * the mix whatever the layout. The player walks a PSG stream once at open and keeps its register
  * writes (8 bytes a write, 8 bytes a frame end or pause: at most 20 times the recording's size),
- * and a YM or VTX file's frames as read (16 bytes a frame); reading renders frame by frame through
- * the converter's own render and costs about what the conversion costs.
+ * and a YM or VTX file's frames as read (16 bytes a frame); a .ay file's bytes, and its machine
+ * (the Z80 with its 64 KiB, about 200 kB in all) that plays the song as reading goes; reading
+ * renders frame by frame through the converter's own render and costs about what the conversion
+ * costs.
  *
  * Seeking: as it reads, the player keeps the state that carries from frame to frame (under 300
  * bytes) at the start of every 5 seconds of frames (250 frames at 50 a second), loops included,
  * and at the start of the first frame after each 20,000 register writes of a PSG since the last
- * kept state (at most one a frame). tonemill_player_seek goes back to the last kept state at or
- * before the target and renders on from there without handing anything out. Once the part has
+ * kept state (at most one a frame). A .ay song's kept states also hold its machine's (the Z80's
+ * registers and 64 KiB of memory, the chip's ports, the beeper: about 66 kB each), and there are
+ * at most 64 of them (about 4.2 MB): every 5 seconds for a song of up to 315 seconds, spread
+ * evenly (a 63rd of the song apart) for a longer one, so that a seek renders at most that
+ * stretch of frames, running the song's code through it, and then the target's frame.
+ * tonemill_player_seek goes back to the last kept state at or before the target and renders on
+ * from there without handing anything out. Once the part has
  * been read or sought through, that is at most 5 seconds of frames, holding fewer than 20,000
  * writes in all, and then the frame that holds the target: a few milliseconds, in whatever order
  * the writes' times come (a write at an earlier time inside its frame costs a skip of the chip's
@@ -471,8 +491,15 @@ void tonemill_player_close(tonemill_player* player);
  * version is in the bits of chip above its value: chip = TONEMILL_OPTIONS_V2 | TONEMILL_CHIP_AY,
  * say (TONEMILL_OPTIONS_V2 alone: the default chip). Without it the options are version 1, the
  * struct of API versions 2 to 4, read up to fade_ms and no further (a program built with an older
- * header passes no more), the later fields taking their defaults. */
+ * header passes no more), the later fields taking their defaults; version 2 is read up to effects.
+ *
+ * Version 6: a .ay file plays one of its songs on the machine its code writes the chip through
+ * (ZX Spectrum or Amstrad CPC), for the song's length and then its fade (the file's, or fade_ms);
+ * the chip, clock, frame rate and layout are the machine's unless the options replace them, and
+ * loops are not read (a song has none). The options' version 3 chooses the song, its length and
+ * its timing; in versions 1 and 2 these take their defaults. They are not read for other files. */
 #define TONEMILL_OPTIONS_V2 0x20000 /* 2 << 16: the version in chip's upper half, 0 for version 1 */
+#define TONEMILL_OPTIONS_V3 0x30000 /* version 6 of the API: 3 << 16, the fields after effects read too */
 #define TONEMILL_EFFECTS_PLAYED 0 /* a YM5!/YM6! file's effects played as the Atari ST played them */
 #define TONEMILL_EFFECTS_OFF 1    /* their registers alone: --no-effects */
 typedef struct tonemill_options {
@@ -487,10 +514,22 @@ typedef struct tonemill_options {
     uint32_t effects;       /* TONEMILL_EFFECTS_PLAYED (the default, as in version 1) or
                                TONEMILL_EFFECTS_OFF; a file without effects gives the same bytes
                                either way */
+    /* Version 3 (TONEMILL_OPTIONS_V3); not read in versions 1 and 2. For a .ay file: */
+    uint32_t song;          /* 0: the file's first song; 1 to 256: that song, 1 the first (--song
+                               N); one the file has not is TONEMILL_INVALID_ARGUMENT, and
+                               tonemill_refusal says "there is no song 4: the file has 3 songs" */
+    int32_t length_set;     /* 1: length_ms replaces the song's length (--length); 0: the file's
+                               (5 minutes where the file gives none) */
+    uint32_t length_ms;     /* 0 to TONEMILL_MAX_LENGTH_MS: the song before its fade */
+    int32_t timing;         /* TONEMILL_AY_TIMING_FORMAT (the default) or TONEMILL_AY_TIMING_128K */
 } tonemill_options;
+#define TONEMILL_MAX_SONG 256
+#define TONEMILL_MAX_LENGTH_MS 3600000
+#define TONEMILL_AY_TIMING_FORMAT 0 /* --timing format: the Z80 at 3494400 Hz, 69888 T-states a frame */
+#define TONEMILL_AY_TIMING_128K 1   /* --timing 128k: a real Spectrum 128's 3546900 Hz and 70908 */
 
-/* tonemill_convert for a PSG, YM or VTX recording (a YM file raw or LHA-packed), rendered with
- * the options: the file `tonemill [options] [--pcm16] IN OUT` writes. TONEMILL_REFUSED_FORMAT
+/* tonemill_convert for a PSG, YM, VTX or .ay recording (a YM file raw or LHA-packed), rendered with
+ * the options (a .ay file: its song, see the options): the file `tonemill [options] [--pcm16] IN OUT` writes. TONEMILL_REFUSED_FORMAT
  * for the formats refused by name; TONEMILL_DAMAGED_INPUT for a file too damaged to convert
  * (tonemill_refusal gives the reader's reason); TONEMILL_BAD_SETTINGS when a file's own clock or
  * frame rate is outside the limits and no option replaces it. */
@@ -501,7 +540,9 @@ tonemill_status tonemill_convert_with(const uint8_t* input, size_t input_size, c
  * `tonemill --json [options]` prints, without its line end, its "file" being name (json); either
  * may be NULL. For a YM or VTX file they hold the format, chip, clock, frame rate, loop frame,
  * length with loops, title, author and comment (VTX also program, editor and year), effects and
- * damage; their 8-bit text is shown with every byte beyond printable ASCII as \xHH (text), and as
+ * damage; for a .ay file the author and misc texts, every song with its name and length (JSON:
+ * "songs", each with "name", "length_seconds", null when the file gives none, and
+ * "fade_seconds"), the song played, its machine and the render's settings; their 8-bit text is shown with every byte beyond printable ASCII as \xHH (text), and as
  * the code point of its number, U+0000 to U+00FF (json). Statuses as tonemill_convert_with; for a
  * recording whose WAV would be too long, both are given and TONEMILL_TOO_LONG returned. */
 tonemill_status tonemill_describe_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
@@ -535,10 +576,14 @@ tonemill_status tonemill_refusal(const uint8_t* input, size_t input_size, const 
 /* ---- Added in version 5 ---- */
 
 /* How an output is written: a WAV, or a FLAC (lossless: decoding it gives exactly the WAV's
- * samples, 8-bit as 8-bit, 16-bit as 16-bit). */
+ * samples, 8-bit as 8-bit, 16-bit as 16-bit). TONEMILL_ENCODING_FLAC_STREAMED (version 6,
+ * when the web page's build gained FLAC): the FLAC that the command line writes to a pipe or to standard output,
+ * which cannot go back to its start: its STREAMINFO gives the length, but no MD5 signature (all
+ * zeros, "not given") and no frame sizes. */
 typedef enum tonemill_encoding {
     TONEMILL_ENCODING_WAV = 0,
-    TONEMILL_ENCODING_FLAC = 1
+    TONEMILL_ENCODING_FLAC = 1,
+    TONEMILL_ENCODING_FLAC_STREAMED = 2
 } tonemill_encoding;
 
 /* FLAC's compression levels, as --flac-level takes them: 0 fastest to 8 smallest. */
@@ -555,9 +600,10 @@ typedef enum tonemill_encoding {
  * A WAV carries them in a LIST/INFO chunk only when wav_tags is 1 (--tags); with 0 it is
  * tonemill_convert_with's WAV. Statuses as tonemill_convert_with, and TONEMILL_INVALID_ARGUMENT
  * for an encoding outside its enum, a FLAC's flac_level above TONEMILL_MAX_FLAC_LEVEL or a wav_tags
- * neither 0 nor 1; TONEMILL_UNSUPPORTED, before the recording is looked at, for a FLAC from a
- * build without FLAC (the web page's). On every status but TONEMILL_OK, *out is NULL and
- * *out_size 0. */
+ * neither 0 nor 1. A FLAC is TONEMILL_TOO_LONG only past the 68719476735 (2^36 - 1) samples
+ * that its STREAMINFO counts, not past a WAV's 4 GB (a FLAC that big may well be
+ * TONEMILL_NO_MEMORY here). The bytes are the same in every build, the web page's included. On every
+ * status but TONEMILL_OK, *out is NULL and *out_size 0. */
 tonemill_status tonemill_encode_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                      tonemill_part part, tonemill_format format, tonemill_encoding encoding,
                                      uint32_t flac_level, int32_t wav_tags, uint8_t** out, size_t* out_size);

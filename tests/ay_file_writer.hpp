@@ -112,4 +112,34 @@ inline std::vector<std::uint8_t> write_ay(const AyFixture& fixture, AyFixtureLay
     return out;
 }
 
+// A Spectrum song whose sound depends on all the machine carries from frame to frame: each frame
+// INTERRUPT (0x8000) counts a byte of memory (0x8100, from `start`) into R0, counts register B'
+// (from hi_reg) into R2, and sets the beeper from bit 4 of the count; INIT (0x8040) turns tones A
+// and B on at volume 15.
+inline AyFixtureSong changing_tune(std::string name, std::uint16_t frames, std::uint16_t fade, std::uint8_t start,
+                                   std::uint8_t hi_reg) {
+    std::vector<std::uint8_t> block = {
+        0x21, 0x00, 0x81,        // LD HL,0x8100
+        0x34, 0x7E, 0x5F,        // INC (HL); LD A,(HL); LD E,A
+        0x01, 0xFD, 0xFF,        // LD BC,0xFFFD
+        0x3E, 0x00, 0xED, 0x79,  // LD A,0; OUT (C),A
+        0x06, 0xBF, 0xED, 0x59,  // LD B,0xBF; OUT (C),E
+        0xD9, 0x04, 0x78, 0xD9,  // EXX; INC B; LD A,B; EXX
+        0x5F, 0x06, 0xFF,        // LD E,A; LD B,0xFF
+        0x3E, 0x02, 0xED, 0x79,  // LD A,2; OUT (C),A
+        0x06, 0xBF, 0xED, 0x59,  // LD B,0xBF; OUT (C),E
+        0x7E, 0xE6, 0x10,        // LD A,(HL); AND 0x10
+        0xD3, 0xFE, 0xC9};       // OUT (0xFE),A; RET
+    block.resize(0x40, 0);
+    const std::vector<std::uint8_t> init = {0x01, 0xFD, 0xFF, 0x3E, 0x07, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x3C,
+                                            0xED, 0x79, 0x06, 0xFF, 0x3E, 0x08, 0xED, 0x79, 0x06, 0xBF, 0x3E,
+                                            0x0F, 0xED, 0x79, 0x06, 0xFF, 0x3E, 0x09, 0xED, 0x79, 0x06, 0xBF,
+                                            0x3E, 0x0F, 0xED, 0x79, 0xC9};
+    block.insert(block.end(), init.begin(), init.end());
+    block.resize(0x100, 0);
+    block.push_back(start);
+    return {.name = std::move(name), .length_frames = frames, .fade_frames = fade, .hi_reg = hi_reg,
+            .stack = 0xC000, .init = 0x8040, .interrupt = 0x8000, .blocks = {{0x8000, block}}};
+}
+
 }  // namespace tonemill::test

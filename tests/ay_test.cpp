@@ -375,6 +375,59 @@ TEST(AyRun, ABatchCollectsAyFiles) {
     EXPECT_EQ(read_file(dir.file("out/tune.wav")), read_file(dir.file("again/tune.wav")));
 }
 
+// --song, --length and --timing do nothing to another kind of file, nor --loops to a .ay file: a
+// single run says so of its input; a batch once, and only when no input was of the kind the
+// options are for (a mixed folder's files each take what is theirs).
+TEST(AyRun, OptionsForAnotherKindOfFileAreWarnedOf) {
+    TempDir dir;
+    AyFixture fixture;
+    fixture.songs.push_back(spectrum_tune(10));
+    write_file(dir.file("tune.ay"), write_ay(fixture));
+    write_file(dir.file("in.psg"), standard_psg({0x08, 0x0F, 0xFF, 0xFF}));
+    write_file(dir.file("more.psg"), standard_psg({0x08, 0x0F, 0xFF}));
+    const std::string none_was_ay = "tonemill: warning: --length applies to .ay files only, and no input was one: "
+                                    "it had no effect\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-q", "--song", "2", "in.psg", "one.wav"},
+         "tonemill: in.psg: warning: --song applies to .ay files only: here it has no effect\n"},
+        {{"-q", "--length", "3", "--timing=128k", "--song", "all", "in.psg", "all.wav"},
+         "tonemill: in.psg: warning: --song, --length and --timing apply to .ay files only: here they have no "
+         "effect\n"},
+        {{"-i", "--length", "3", "in.psg"},
+         "tonemill: in.psg: warning: --length applies to .ay files only: here it has no effect\n"},
+        {{"-q", "--length", "3", "-o", "batch/", "in.psg", "more.psg"}, none_was_ay},
+        {{"--json", "--length", "3", "in.psg", "more.psg"}, none_was_ay},
+        {{"-q", "--length", "3", "-o", "mixed/", "in.psg", "tune.ay"}, ""},
+        {{"-i", "--length", "3", "in.psg", "tune.ay"}, ""},
+        {{"-q", "--song", "1", "--length", "3", "tune.ay", "tune.wav"}, ""},
+        {{"-q", "--loops", "2", "tune.ay", "loops.wav"},
+         "tonemill: tune.ay: warning: --loops applies to PSG, YM and VTX files only (a .ay song plays its length, "
+         "then its fade): here it has no effect\n"},
+        {{"-i", "--loops", "2", "--song", "1", "tune.ay"},
+         "tonemill: tune.ay: warning: --loops applies to PSG, YM and VTX files only (a .ay song plays its length, "
+         "then its fade): here it has no effect\n"},
+        {{"-q", "--loops", "2", "-o", "ays/", "tune.ay"},
+         "tonemill: warning: --loops applies to PSG, YM and VTX files only, and every input was a .ay file: it had "
+         "no effect\n"},
+        {{"-q", "--loops", "2", "--length", "3", "-o", "both/", "in.psg", "tune.ay"}, ""},
+        {{"-q", "--loops", "2", "in.psg", "twice.wav"}, ""},
+    };
+    for (const auto& [args, warning] : cases) {
+        const auto r = run_tonemill(args, {.cwd = dir.path()});
+        EXPECT_EQ(0, r.status) << args[1] << " " << args[2];
+        EXPECT_EQ(warning, r.err) << args[1] << " " << args[2];
+    }
+    // The warning changes nothing: the PSG converts as without the options.
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("in.psg"), dir.file("plain.wav")}).status);
+    for (const char* same : {"one.wav", "all.wav", "batch/in.wav", "mixed/in.wav"}) {
+        EXPECT_EQ(read_file(dir.file("plain.wav")), read_file(dir.file(same))) << same;
+    }
+    // ... and --length holds for the .ay file beside it: 3 seconds, no fade.
+    EXPECT_EQ(44U + 150 * 1764, read_file(dir.file("mixed/tune.wav")).size());
+    ASSERT_EQ(0, run_tonemill({"-q", dir.file("tune.ay"), dir.file("song.wav")}).status);
+    EXPECT_EQ(read_file(dir.file("song.wav")), read_file(dir.file("loops.wav")));
+}
+
 TEST(AyRun, RefusalsNameTheFile) {
     TempDir dir;
     AyFixture fixture;
@@ -430,6 +483,53 @@ TEST(AyRun, InfoListsTheSongs) {
     const auto real = run_tonemill({"--info", "--timing", "128k", dir.file("tune.ay")});
     EXPECT_NE(std::string::npos, real.out.find("T-states per frame: 70908\n")) << real.out;
     EXPECT_NE(std::string::npos, real.out.find("Clock: 1773450 Hz\n")) << real.out;
+}
+
+// A .ay song has a length and a fade, not loops: --info and --json say the length before the
+// fade and the fade, as the options set them, and the frames played are the two together.
+TEST(AyRun, InfoGivesTheSongsLengthAndFadeNotLoops) {
+    TempDir dir;
+    AyFixture fixture;
+    fixture.songs.push_back(spectrum_tune(150));
+    fixture.songs.back().fade_frames = 25;
+    write_file(dir.file("tune.ay"), write_ay(fixture));
+    struct Case {
+        std::vector<std::string> options;
+        std::uint64_t played;  // frames
+        std::string text;      // the last lines of --info
+        std::string json;      // the end of --json's object
+    };
+    const Case cases[] = {
+        {{}, 175, "Stereo: mono\nLength: 0:03.00\nFade: 0.50 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":175,\"length_seconds\":3.00,\"fade_seconds\":0.50}"},
+        {{"--length", "1.5", "--fade=2"}, 175, "Stereo: mono\nLength: 0:01.50\nFade: 2.00 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":175,\"length_seconds\":1.50,\"fade_seconds\":2.00}"},
+        {{"--length", "4", "--fade", "0"}, 200, "Stereo: mono\nLength: 0:04.00\nFade: 0.00 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":200,\"length_seconds\":4.00,\"fade_seconds\":0.00}"},
+        // --loops plays a .ay song no longer, and is not said to.
+        {{"--loops", "3"}, 175, "Stereo: mono\nLength: 0:03.00\nFade: 0.50 s\n",
+         ",\"stereo\":\"mono\",\"played_frames\":175,\"length_seconds\":3.00,\"fade_seconds\":0.50}"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.options.empty() ? "defaults" : c.options[0];
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), "-i");
+        args.push_back(dir.file("tune.ay"));
+        const auto text = run_tonemill(args);
+        EXPECT_EQ(0, text.status) << shown << text.err;
+        EXPECT_TRUE(text.out.ends_with(c.text)) << shown << "\n" << text.out;
+        EXPECT_NE(std::string::npos, text.out.find("\nFrames: " + std::to_string(c.played) + "\n")) << shown;
+        args[0] = "--json";
+        const auto json = run_tonemill(args);
+        EXPECT_EQ(0, json.status) << shown << json.err;
+        EXPECT_TRUE(json.out.ends_with(c.json + "\n")) << shown << "\n" << json.out;
+        // The conversion plays those frames.
+        args.erase(args.begin());
+        args.insert(args.begin(), "-q");
+        args.push_back(dir.file("out.wav"));
+        ASSERT_EQ(0, run_tonemill(args).status) << shown;
+        EXPECT_EQ(44U + c.played * 1764, read_file(dir.file("out.wav")).size()) << shown;
+    }
 }
 
 // Every real file converts: status 0, the song's length (or the default where it gives none)

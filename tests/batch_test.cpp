@@ -91,7 +91,7 @@ TEST(Batch, FailuresAreOneLineEachAndTheCountCloses) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("", r.out);
     const std::string expected_lines[] = {
-        "tonemill: bad.psg: not a PSG, YM or VTX recording (unknown file format)\n",
+        "tonemill: bad.psg: not a PSG, YM, VTX or AY file (unknown file format)\n",
         "tonemill: other/one.psg: would write the same output as music/one.psg: out/one.wav\n",
         "tonemill: missing.psg: No such file or directory\n",
         "1 converted, 3 failed\n",
@@ -349,7 +349,7 @@ TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
     EXPECT_NE(std::string::npos, text.out.find("\nFile: long.psg\n")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("\nDuration: 1:00:04.48\n")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("\nFile: bad.psg\nUnknown file format. Process terminated.\n"));
-    EXPECT_EQ("tonemill: bad.psg: not a PSG, YM or VTX recording (unknown file format)\n", text.err);
+    EXPECT_EQ("tonemill: bad.psg: not a PSG, YM, VTX or AY file (unknown file format)\n", text.err);
 
     const auto json = shell(dir, R"("$T" --json music bad.psg)");
     EXPECT_EQ(1, json.status);
@@ -371,7 +371,7 @@ TEST(Batch, InfoDescribesEveryInputAsTextOrJsonLines) {
               "music/author/song.v2.psg standard - 71680 10 0.2 3 17684\n"
               "music/file-link.psg standard - 71680 5 0.1 3 8864\n"
               "music/one.psg standard - 71680 30 0.6 3 52964\n"
-              "bad.psg error not a PSG, YM or VTX recording (unknown file format)\n",
+              "bad.psg error not a PSG, YM, VTX or AY file (unknown file format)\n",
               parsed.out);
 }
 
@@ -388,10 +388,10 @@ TEST(Batch, NamesThatDifferNeverPrintAlike) {
     ASSERT_EQ(0, write_all("not a recording").status);
     const auto r = shell(dir, R"("$T" -v -o out/ -j 1 in)");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG, YM or VTX recording (unknown file format)\n"
-              "tonemill: in/a\\\\tb.psg: not a PSG, YM or VTX recording (unknown file format)\n"
-              "tonemill: in/\xc3\xbf.psg: not a PSG, YM or VTX recording (unknown file format)\n"
-              "tonemill: in/\\xff.psg: not a PSG, YM or VTX recording (unknown file format)\n"
+    EXPECT_EQ("tonemill: in/a\\tb.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
+              "tonemill: in/a\\\\tb.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
+              "tonemill: in/\xc3\xbf.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
+              "tonemill: in/\\xff.psg: not a PSG, YM, VTX or AY file (unknown file format)\n"
               "0 converted, 4 failed\n",
               r.err);
 
@@ -443,35 +443,63 @@ TEST(Batch, NoWavOnATerminal) {
     EXPECT_EQ((std::vector<std::string>{"a.psg"}), list_dir(dir.path()));
 }
 
+// What a batch of a.psg (converts) and b.psg (fails) writes to standard error on a
+// pseudo-terminal, with the options given: its exit status, then what the terminal got, with \r
+// and escapes visible.
+RunResult batch_on_a_terminal(const TempDir& dir, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"python3", "-c",
+                                     "import os, pty, subprocess, sys\n"
+                                     "m, s = pty.openpty()\n"
+                                     "p = subprocess.Popen(sys.argv[1:], stderr=s)\n"
+                                     "os.close(s)\n"
+                                     "got = b''\n"
+                                     "while True:\n"
+                                     "    try: chunk = os.read(m, 4096)\n"
+                                     "    except OSError: break\n"
+                                     "    if not chunk: break\n"
+                                     "    got += chunk\n"
+                                     "p.wait()\n"
+                                     "print(p.returncode)\n"
+                                     "print(repr(got.decode()))\n",
+                                     TONEMILL_BINARY, "--output-dir", "out", "-j", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"a.psg", "b.psg"});
+    return run_program("/usr/bin/env", args, {.cwd = dir.path()});
+}
+
 TEST(Batch, OnATerminalOneProgressLineIsUpdatedInPlaceAndCleared) {
     TempDir dir;
     write_file(dir.file("a.psg"), tone(0x40, 5));
     write_file(dir.file("b.psg"), to_bytes("not a recording"));
-    // Standard error on a pseudo-terminal; what the terminal got, with \r and escapes visible.
-    const auto r = run_program(
-        "/usr/bin/env",
-        {"python3", "-c",
-         "import os, pty, subprocess, sys\n"
-         "m, s = pty.openpty()\n"
-         "p = subprocess.Popen([sys.argv[1], '--output-dir', 'out', '-j', '1', 'a.psg', 'b.psg'], stderr=s)\n"
-         "os.close(s)\n"
-         "got = b''\n"
-         "while True:\n"
-         "    try: chunk = os.read(m, 4096)\n"
-         "    except OSError: break\n"
-         "    if not chunk: break\n"
-         "    got += chunk\n"
-         "p.wait()\n"
-         "print(p.returncode)\n"
-         "print(repr(got.decode()))\n",
-         TONEMILL_BINARY},
-        {.cwd = dir.path()});
+    const auto r = batch_on_a_terminal(dir, {});
     EXPECT_EQ(0U, r.out.find("1\n")) << r.out << r.err;
     // Each file shows in place; the failure's line stands on a line of its own; the progress line
     // is cleared before the closing count.
     for (const char* part : {"\\r\\x1b[K0/2 a.psg", "\\r\\x1b[K1/2 b.psg", "\\r\\x1b[Ktonemill: b.psg: not a PSG",
                              "\\r\\x1b[K1 converted, 1 failed"}) {
         EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
+    }
+}
+
+TEST(Batch, QuietLeavesOutTheProgressLineButNotTheFailures) {
+    TempDir dir;
+    write_file(dir.file("a.psg"), tone(0x40, 5));
+    write_file(dir.file("b.psg"), to_bytes("not a recording"));
+    const std::string failure = "tonemill: b.psg: not a PSG, YM, VTX or AY file (unknown file format)\\r\\n";
+    const std::string count = "1 converted, 1 failed\\r\\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-q"}, failure + count},
+        {{"--quiet"}, failure + count},
+        // -v's lines go to standard output; the closing count of -v stays.
+        {{"-q", "-v"}, "tonemill: warning: -q and -v both given: -v wins for its lines (input -> output), -q "
+                       "silences the rest\\r\\n" + failure + count},
+    };
+    for (const auto& [options, terminal] : cases) {
+        const auto r = batch_on_a_terminal(dir, options);
+        EXPECT_EQ((options.size() > 1 ? "a.psg -> out/a.wav (0:00.10)\n" : std::string()) + "1\n'" + terminal + "'\n",
+                  r.out)
+            << options[0] << r.err;
+        EXPECT_TRUE(file_exists(dir.file("out/a.wav")));
     }
 }
 

@@ -282,7 +282,7 @@ TEST(CApiWith, EffectsFieldIsTheCommandLinesNoEffects) {
     EXPECT_NE(mixes[0], mixes[1]);
     for (const tonemill_options wrong :
          {tonemill_options{.chip = TONEMILL_OPTIONS_V2, .effects = 2}, tonemill_options{.chip = 1 << 16},
-          tonemill_options{.chip = TONEMILL_OPTIONS_V2 | 3}, tonemill_options{.chip = 3 << 16}}) {
+          tonemill_options{.chip = TONEMILL_OPTIONS_V2 | 3}, tonemill_options{.chip = 4 << 16}}) {
         EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, convert_with(song, &wrong).status);
     }
 }
@@ -348,6 +348,20 @@ TEST(CApiWith, EncodeGivesTheCommandLinesFlacAndTaggedWav) {
     const Bytes flac = encode_with(song, nullptr, TONEMILL_MIX, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC, 1, 0).bytes;
     ASSERT_GT(flac.size(), 42U);
     EXPECT_NE(Bytes(16, 0), Bytes(flac.begin() + 26, flac.begin() + 42));
+    // The streamed FLAC is what standard output gets through a pipe: the same samples, the
+    // signature unset.
+    for (const bool pcm16 : {false, true}) {
+        std::vector<std::string> run = {"-q", "--format", "flac", "--rate", "22050", dir.file("s.ym"), "-"};
+        if (pcm16) run.insert(run.begin(), "--pcm16");
+        const RunResult piped = run_tonemill(run);
+        ASSERT_EQ(0, piped.status) << piped.err;
+        const Bytes streamed = encode_with(song, &options, TONEMILL_MIX, pcm16 ? TONEMILL_FORMAT_PCM16 : TONEMILL_FORMAT_U8,
+                                           TONEMILL_ENCODING_FLAC_STREAMED, 1, 0)
+                                   .bytes;
+        EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), streamed) << pcm16;
+        ASSERT_GT(streamed.size(), 42U);
+        EXPECT_EQ(Bytes(16, 0), Bytes(streamed.begin() + 26, streamed.begin() + 42));
+    }
     // A plain WAV is tonemill_convert_with's.
     EXPECT_EQ(convert_with(song, &options).wav,
               encode_with(song, &options, TONEMILL_MIX, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_WAV, 0, 0).bytes);
@@ -357,7 +371,7 @@ TEST(CApiWith, EncodeGivesTheCommandLinesFlacAndTaggedWav) {
         std::uint32_t level;
         std::int32_t wav_tags;
     };
-    for (const Wrong w : {Wrong{2, 1, 0}, Wrong{TONEMILL_ENCODING_FLAC, 9, 0}, Wrong{TONEMILL_ENCODING_WAV, 0, 2},
+    for (const Wrong w : {Wrong{3, 1, 0}, Wrong{TONEMILL_ENCODING_FLAC, 9, 0}, Wrong{TONEMILL_ENCODING_WAV, 0, 2},
                           Wrong{TONEMILL_ENCODING_FLAC, 1, -1}}) {
         std::uint8_t* out = nullptr;
         std::size_t size = 1;

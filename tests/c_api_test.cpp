@@ -487,7 +487,7 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
         EXPECT_TRUE(by_name.emplace(table[i].name, table[i].value).second) << "twice: " << table[i].name;
     }
     const std::array<std::pair<const char*, std::int64_t>, 12> some = {{
-        {"TONEMILL_API_VERSION", 5},
+        {"TONEMILL_API_VERSION", 6},
         {"TONEMILL_INVALID_ARGUMENT", 6},
         {"TONEMILL_CHANNEL_C", 3},
         {"TONEMILL_FORMAT_PCM16", 1},
@@ -510,7 +510,8 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
                              "TONEMILL_CHANNEL_B", "TONEMILL_FORMAT_U8", "TONEMILL_USES_TONE", "TONEMILL_USES_NOISE",
                              "TONEMILL_REFUSED_FORMAT", "TONEMILL_BAD_SETTINGS", "TONEMILL_FRAME_NOT_ENDED",
                              "TONEMILL_QUEUE_FULL", "TONEMILL_DAMAGED_INPUT", "TONEMILL_UNSUPPORTED",
-                             "TONEMILL_ENCODING_WAV", "TONEMILL_ENCODING_FLAC", "TONEMILL_OPTIONS_V2",
+                             "TONEMILL_ENCODING_WAV", "TONEMILL_ENCODING_FLAC", "TONEMILL_ENCODING_FLAC_STREAMED",
+                             "TONEMILL_OPTIONS_V2",
                              "TONEMILL_EFFECTS_PLAYED", "TONEMILL_EFFECTS_OFF", "TONEMILL_DEFAULT_FLAC_LEVEL"}) {
         EXPECT_EQ(1U, by_name.count(name)) << name;
     }

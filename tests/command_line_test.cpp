@@ -339,6 +339,17 @@ TEST(CommandLine, WarnsOfWhatDoesNotDoWhatItSeemsTo) {
         {{"-q", "-j", "4", "in.psg"}, no_jobs},
         {{"-i", "-j", "2", "in.psg"}, no_jobs},
         {{"-q", "-j", "2", "-o", "folder/", "in.psg"}, ""},
+        // --info writes no file: what only a conversion does is named, once, in the order of --help.
+        {{"-i", "--stems", "-u", "-v", "-o", "info.wav", "in.psg"},
+         "tonemill: warning: -i describes the inputs and writes no file: -v, -u, --stems and -o have no effect "
+         "with it\n"},
+        {{"--json", "in.psg", "-o", "info/"},
+         "tonemill: warning: --json describes the inputs and writes no file: -o has no effect with it\n"},
+        {{"-i", "-j", "2", "--output-dir", "info", "-v", "in.psg"},
+         no_jobs + "tonemill: warning: -i describes the inputs and writes no file: -v and --output-dir have no "
+                   "effect with it\n"},
+        // -i prints its description whatever -q says, as it does whatever -q and -v say together.
+        {{"-i", "-q", "in.psg"}, ""},
     };
     for (const auto& [args, warning] : cases) {
         const auto r = run_tonemill(args, {.cwd = dir.path()});
@@ -346,6 +357,9 @@ TEST(CommandLine, WarnsOfWhatDoesNotDoWhatItSeemsTo) {
         EXPECT_EQ(warning, r.err) << args[2];
     }
     EXPECT_EQ(read_file(dir.file("out.flac.wav")), read_file(dir.file("out.MP3")));
+    for (const char* unwritten : {"info.wav", "info-a.wav", "info"}) {
+        EXPECT_FALSE(file_exists(dir.file(unwritten))) << unwritten;
+    }
 }
 
 TEST(CommandLine, DoubleDashLetsANameBeginWithADash) {

@@ -285,7 +285,7 @@ TEST(Faults, StandardInputThatIsEmptyClosedOrTooLong) {
         std::string err;
     };
     const std::string unknown = "File reading completed.\nUnknown file format. Process terminated.\n";
-    const std::string not_a_recording = "tonemill: standard input: not a PSG, YM or VTX recording (unknown file format)\n";
+    const std::string not_a_recording = "tonemill: standard input: not a PSG, YM, VTX or AY file (unknown file format)\n";
     const Case cases[] = {
         {"an empty pipe", "", false, unknown, not_a_recording},
         // A closed descriptor 0 reads as /dev/null: empty.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ay_file_writer.hpp"
 #include "core/output_encoder.hpp"
 #include "formats/recording_writer.hpp"
 #include "test_support.hpp"
@@ -182,6 +183,70 @@ TEST(FlacOutput, OnStandardOutputCarriesItsLengthAndNoSignature) {
     EXPECT_EQ(std::to_string(40 * 882) + "\n00000000000000000000000000000000\n", info.out);
 }
 
+// A FLAC's limit is its 36-bit count of samples, not a WAV's 4 GB: the limit each format gets.
+TEST(FlacOutput, ItsLimitIsTheSampleCountNotTheWavsSize) {
+    struct Case {
+        OutputFormat output;
+        SampleFormat samples;
+        std::uint64_t most;
+    };
+    const Case cases[] = {
+        {OutputFormat::Wav, SampleFormat::Unsigned8, (UINT64_C(0xFFFFFFFF) - 36) / 2},
+        {OutputFormat::Wav, SampleFormat::Signed16, (UINT64_C(0xFFFFFFFF) - 36) / 4},
+        {OutputFormat::Flac, SampleFormat::Unsigned8, UINT64_C(68719476735)},
+        {OutputFormat::Flac, SampleFormat::Signed16, UINT64_C(68719476735)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.most, output_max_samples(c.output, c.samples))
+            << output_format_name(c.output) << " " << bits_per_sample(c.samples);
+    }
+}
+
+// The run decides before writing anything: a standard PSG of pauses (4 frames a pause unit)
+// whose output is past a WAV's 4 GB is described for a FLAC, with its WAV's size named as
+// such; past the FLAC's count (at 192000 Hz) it is refused with the FLAC's own words.
+TEST(FlacOutput, ARunPastTheWavsSizeIsAFlacsAndPastItsCountIsRefused) {
+    TempDir dir;
+    const auto pauses = [&](const std::string& name, int count) {
+        Bytes stream{0x07, 0x3F};
+        for (int i = 0; i < count; ++i) stream.insert(stream.end(), {0xFE, 0xFF});
+        write_file(dir.file(name), standard_psg(stream));
+        return dir.file(name);
+    };
+    const std::string past_wav = pauses("wav.psg", 2400);        // 2448000 frames: 4.3 GB as a WAV
+    const std::string within_flac = pauses("within.psg", 17500); // 17850000 frames of 3840 samples
+    const std::string past_flac = pauses("past.psg", 17600);     // 17952000 frames: past 2^36 samples
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string size_line;  // the --info line, or the refusal's last console line
+        std::string err;
+    };
+    const std::string wav_refusal = "The output would exceed the 4 GB size limit of a WAV file. Process terminated.";
+    const std::string flac_refusal =
+        "The output would exceed the 68719476735 samples that a FLAC file can count. Process terminated.";
+    const Case cases[] = {
+        {{"--info", past_wav}, 1, wav_refusal,
+         "tonemill: " + past_wav + ": the output would exceed the 4 GB size limit of a WAV file\n"},
+        {{"--info", "--format", "flac", past_wav}, 0,
+         "Output bytes: 4318272044 as a WAV; the FLAC's size is known only once encoded", ""},
+        {{"--info", "--format", "flac", "--rate", "192000", within_flac}, 0,
+         "Output bytes: 137088000044 as a WAV; the FLAC's size is known only once encoded", ""},
+        {{"--format", "flac", "--rate", "192000", past_flac, dir.file("out.flac")}, 1, flac_refusal,
+         "tonemill: " + past_flac + ": the output would exceed the 68719476735 (2^36 - 1) samples that a FLAC file can count\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        const auto r = run_tonemill(c.args);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_NE(std::string::npos, r.out.find(c.size_line + "\n")) << r.out;
+        EXPECT_EQ(c.err, r.err);
+    }
+    EXPECT_FALSE(file_exists(dir.file("out.flac")));
+}
+
 struct NamingCase {
     std::vector<std::string> args;   // run in the test's folder, which holds in.ym
     std::vector<std::string> files;  // every file the run leaves besides in.ym, in order
@@ -275,6 +340,10 @@ TEST(FlacOutput, CarriesTheRecordingsFieldsAsVorbisComments) {
         {"VTX: the year as the date", vtx_recording(),
          "TITLE=Title\nARTIST=Author\nCOMMENT=Comment\nDATE=1989\n" + ENCODER},
         {"PSG: no text", ExtendedPsg(1).write(8, 15, 0).frame_end().bytes(), ENCODER},
+        {"AY: the song's name, the file's author and misc text",
+         write_ay({.author = "Composer", .misc = "(c) 1987",
+                   .songs = {{.name = "Caf\xE9", .length_frames = 5, .init = 0x8000, .blocks = {{0x8000, {0xC9}}}}}}),
+         "TITLE=Caf\xC3\xA9\nARTIST=Composer\nCOMMENT=(c) 1987\n" + ENCODER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

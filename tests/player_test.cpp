@@ -1,4 +1,4 @@
-// The player (tonemill_player_*) opened with the command line's options: PSG, YM and VTX
+// The player (tonemill_player_*) opened with the command line's options: PSG, YM, VTX and .ay
 // recordings read whole in blocks give the bytes of `tonemill [options] IN OUT`, mix and stems, in
 // both formats; its description is the command line's; a seek anywhere, in the loops and the
 // fade, gives what the whole reading holds there.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/player_probe.hpp"
+#include "ay_file_writer.hpp"
 #include "formats/recording_writer.hpp"
 #include "test_support.hpp"
 #include "tonemill.h"
@@ -161,6 +162,14 @@ Bytes extended_moves_back_song() {
     return psg.bytes();
 }
 
+// Two songs of changing_tune, the second the file's first song (the default).
+Bytes ay_songs() {
+    AyFixture fixture{.first_song = 1};
+    fixture.songs.push_back(changing_tune("first", 600, 50, 0, 0));
+    fixture.songs.push_back(changing_tune("second", 300, 25, 0x80, 0x40));
+    return write_ay(fixture);
+}
+
 struct Case {
     const char* name;
     Bytes (*input)();
@@ -189,6 +198,13 @@ std::vector<Case> cases() {
         {"extended-moves-back", extended_moves_back_song, {}, {}},
         {"extended-moves-back-rate", extended_moves_back_song, {.rate_hz = 48000, .loops = 2}, {"--rate", "48000", "--loops", "2"}},
         {"vtx", vtx_song, {.rate_hz = 48000, .loops = 6, .fade_ms = 250}, {"--rate", "48000", "--loops", "6", "--fade", "0.25"}},
+        {"ay", ay_songs, {}, {}},
+        {"ay-song-1", ay_songs, {.chip = TONEMILL_OPTIONS_V3, .rate_hz = 22050, .fade_ms = 300, .song = 1, .length_set = 1,
+                                 .length_ms = 9500},
+         {"--song", "1", "--rate", "22050", "--length", "9.5", "--fade", "0.3"}},
+        {"ay-128k", ay_songs, {.chip = TONEMILL_OPTIONS_V3 | TONEMILL_CHIP_YM, .stereo = TONEMILL_STEREO_ABC,
+                               .timing = TONEMILL_AY_TIMING_128K},
+         {"--timing", "128k", "--chip", "ym", "--stereo", "abc"}},
     };
 }
 
@@ -260,10 +276,12 @@ TEST(PlayerWith, DescribesAsTheCommandLine) {
 }
 
 // A seek anywhere, backwards and forwards, past the kept states, into the loops and the fade, and
-// to the end, gives what the whole reading holds there.
+// to the end, gives what the whole reading holds there: for a .ay song, its machine (memory,
+// registers, beeper) taken back with the chip.
 TEST(PlayerWith, SeekMatchesTheWholeReading) {
     const std::vector<std::string> long_cases = {"psg-options", "ym", "vtx", "example-clock", "ym-effects",
-                                                 "ym-effects-as-psg", "extended-moves-back", "extended-moves-back-rate"};
+                                                 "ym-effects-as-psg", "ay", "ay-song-1", "extended-moves-back",
+                                                 "extended-moves-back-rate"};
     for (const Case& c : cases()) {
         if (std::find(long_cases.begin(), long_cases.end(), c.name) == long_cases.end()) continue;
         SCOPED_TRACE(c.name);
@@ -315,6 +333,50 @@ TEST(PlayerWith, SeekReplaysBoundedWrites) {
         ASSERT_EQ(800u, read_into(whole.get(), 800, 1, got));
         const auto from = static_cast<std::ptrdiff_t>(2 * target);
         EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 1600), got.bytes[0]));
+    }
+}
+
+// A .ay song's seek renders from its last kept state, 5 seconds of frames apart: after a whole
+// reading, a seek back, or ahead past a kept state, to frame f renders frames f - f % 250 to f,
+// running the song's code through them, and gives what the whole reading holds there.
+TEST(PlayerWith, AySeekRendersFromTheLastKeptState) {
+    const Bytes input = ay_songs();
+    const tonemill_options first{.chip = TONEMILL_OPTIONS_V3, .song = 1};  // 650 frames
+    const PlayerPtr whole = open_player(input, &first, TONEMILL_FORMAT_U8);
+    const Parts all = read_all(whole.get(), 8192, 1);
+    ASSERT_EQ(650u * 882, all.bytes[1].size());
+    for (const std::uint64_t frame : {640u, 3u, 499u, 250u, 120u, 649u}) {
+        SCOPED_TRACE(frame);
+        const std::uint64_t target = frame * 882 + 7;
+        const std::uint64_t before = player_frames_rendered(*whole);
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
+        EXPECT_EQ(frame % 250 + 1, player_frames_rendered(*whole) - before);
+        Parts got;
+        ASSERT_EQ(800u, read_into(whole.get(), 800, 1, got));
+        const auto from = static_cast<std::ptrdiff_t>(2 * target);
+        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 1600), got.bytes[0]));
+    }
+}
+
+// A song of more than 315 seconds keeps at most 64 states, a 63rd of the song apart: 400 seconds
+// and its fade of 50 frames (20,050 frames) keep one every 319 frames.
+TEST(PlayerWith, ALongAySongKeepsStatesFurtherApart) {
+    const Bytes input = ay_songs();
+    const tonemill_options long_song{.chip = TONEMILL_OPTIONS_V3, .rate_hz = 8000, .song = 1, .length_set = 1,
+                                     .length_ms = 400000};
+    const PlayerPtr whole = open_player(input, &long_song, TONEMILL_FORMAT_U8);
+    const Parts all = read_all(whole.get(), 65536, 1);
+    ASSERT_EQ(20050u * 160, all.bytes[1].size());
+    for (const std::uint64_t frame : {20049u, 318u, 319u, 5000u}) {
+        SCOPED_TRACE(frame);
+        const std::uint64_t target = frame * 160 + 3;
+        const std::uint64_t before = player_frames_rendered(*whole);
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
+        EXPECT_EQ(frame % 319 + 1, player_frames_rendered(*whole) - before);
+        Parts got;
+        ASSERT_EQ(100u, read_into(whole.get(), 100, 1, got));
+        const auto from = static_cast<std::ptrdiff_t>(2 * target);
+        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 200), got.bytes[0]));
     }
 }
 

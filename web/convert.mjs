@@ -1,10 +1,15 @@
 #!/usr/bin/env node
-// Converts a PSG, YM or VTX file with the page's WebAssembly module, under node:
+// Converts a PSG, YM, VTX or .ay file with the page's WebAssembly module, under node:
 //
-//   node web/convert.mjs [--pcm16] [--stems] [--info] IN [OUT.wav]
+//   node web/convert.mjs [--pcm16] [--stems] [--info] [--format wav|flac] [--flac-level N]
+//                        [--song N|all] [--length SECONDS] [--timing format|128k] IN [OUT.wav|OUT.flac]
 //
 // with the file's own settings (its chip, clock, frame rate and stereo layout), as the command
-// line without render options, run with -q.
+// line without render options but a .ay file's --song, --length and --timing, run with -q.
+// --song all writes song n into OUT-n.wav, each song a run of its own, stopping at the first
+// that fails. As the command line, an output name ending in .flac
+// gives a FLAC (tagged with the recording's fields) unless --format says otherwise, and
+// --format flac derives a .flac name.
 //
 // The same module and the same JavaScript as the page, so its bytes are the page's bytes; the
 // tests compare them with the command line's. The output name, when none is given, is the one
@@ -31,7 +36,8 @@ import { dirname, join } from 'node:path';
 import { isatty } from 'node:tty';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] input.psg|.ym|.vtx [output.wav]';
+const USAGE = 'use: node web/convert.mjs [--pcm16] [--stems] [--info] [--format wav|flac] [--flac-level N] '
+  + '[--song N|all] [--length SECONDS] [--timing format|128k] input.psg|.ym|.vtx|.ay [output.wav|output.flac]';
 
 // The command line's lines.
 const CANNOT_OPEN_INPUT = 'Cannot open input file.';
@@ -40,6 +46,12 @@ const TOO_LARGE_LINES = ['This version cannot handle data more than 2Mb.',
   'Bug reports: see README.md in the tonemill sources for where to send them.'];
 const WRITE_CAP_LINES = ['Bad PSG-record. No interrupt marker found.', 'Internal buffer overflow. Generating an interrupt!..'];
 const REPLACES_INPUT = 'Output file would replace the input file. Process terminated.';
+// A FLAC's limit: the samples its STREAMINFO counts in 36 bits, not a WAV's 4 GB.
+const FLAC_MAX_SAMPLES = 2 ** 36 - 1;
+const TOO_LONG_FOR_FLAC = 'The output would exceed the 68719476735 samples that a FLAC file can count. Process terminated.';
+// --info's size line for a FLAC, whose size is known only once it is encoded: the WAV's, named.
+const FLAC_SIZE_LINE = '$1 as a WAV; the FLAC\'s size is known only once encoded';
+const TOO_LONG_FOR_FLAC_REASON = 'the output would exceed the 68719476735 (2^36 - 1) samples that a FLAC file can count';
 const REPLACES_RECORDING = 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.';
 const OUTPUTS_COLLIDE = 'Two of the output files would be one file. Process terminated.';
 const CANNOT_WRITE = 'Unable to write specified file.';
@@ -133,6 +145,26 @@ const lastSlash = (path) => path.lastIndexOf(0x2f);
 const folderPart = (path) => path.subarray(0, lastSlash(path) + 1);
 const lastPart = (path) => path.subarray(lastSlash(path) + 1);
 
+// The extension of a name's last component, in small letters, not counting the name's leading
+// dots ("" for none): the command line's rule for which format a name asks for.
+function extensionOf(name) {
+  const last = lastPart(name).toString('latin1');
+  const stem = last.replace(/^\.+/, '');
+  const dot = stem.lastIndexOf('.');
+  return dot === -1 ? '' : stem.slice(dot + 1).replace(/[A-Z]/g, (c) => c.toLowerCase());
+}
+
+// The extensions of other audio formats than WAV, under which the command line warns that it
+// wrote a WAV (or, for all but .flac, a FLAC).
+const OTHER_AUDIO_EXTENSIONS = ['aac', 'aif', 'aifc', 'aiff', 'alac', 'ape', 'au', 'caf', 'flac', 'm4a',
+  'mka', 'mp2', 'mp3', 'mpc', 'oga', 'ogg', 'opus', 'w64', 'wma', 'wv'];
+
+function extensionMisnames(name, format) {
+  const extension = extensionOf(name);
+  if (extension === format) return false;
+  return extension === 'wav' || OTHER_AUDIO_EXTENSIONS.includes(extension);
+}
+
 // ---- The console ----
 
 const writeLine = (fd, text) => {
@@ -144,18 +176,89 @@ const writeLine = (fd, text) => {
 };
 const printError = (name, reason) => writeLine(2, `tonemill: ${escapedName(name)}: ${reason}`);
 
+// Seconds from 0 to 3600 with up to three decimals, in milliseconds, as the command line reads
+// --length; undefined for anything else.
+function parseSeconds(text) {
+  const match = /^([0-9]+)(?:\.([0-9]{1,3}))?$/.exec(text);
+  if (match === null) return undefined;
+  const ms = Number(match[1]) * 1000 + Number((match[2] ?? '').padEnd(3, '0'));
+  return ms <= 3600 * 1000 ? ms : undefined;
+}
+
+// A .ay file's options, as the command line takes them (value after the option or after "="):
+// each sets its field of options.render from the value, or says what it needs.
+const SONG_OPTIONS = {
+  '--song': { needs: 'a song number from 1 to 256, or all',
+    take: (v, o) => {
+      if (v === 'all') o.allSongs = true;
+      else if (/^[0-9]{1,3}$/.test(v) && Number(v) >= 1 && Number(v) <= 256) Object.assign(o, { allSongs: false, song: Number(v) });
+      else return false;
+      return true;
+    } },
+  '--length': { needs: 'seconds from 0 to 3600 (up to three decimals)',
+    take: (v, o) => { o.length_ms = parseSeconds(v); return o.length_ms !== undefined; } },
+  '--timing': { needs: 'format or 128k',
+    take: (v, o) => { o.timing = v === '128k' ? 1 : 0; return v === '128k' || v === 'format'; } },
+};
+
+// The command line's warning for a .ay file's options given for another kind of file, after
+// its conversion: '' when none was given.
+function idleOptionsWarning(render) {
+  const given = [['--song', render.song !== undefined || render.allSongs], ['--length', render.length_ms !== undefined],
+    ['--timing', render.timing !== undefined]].filter(([, set]) => set).map(([name]) => name);
+  if (given.length === 0) return '';
+  const listed = given.length === 1 ? given[0] : `${given.slice(0, -1).join(', ')} and ${given.at(-1)}`;
+  return `${listed} ${given.length === 1 ? 'applies' : 'apply'} to .ay files only: here ${given.length === 1 ? 'it has' : 'they have'} no effect`;
+}
+
+// An option's value: after '=' in the argument, else the next argument (null for none).
+function optionValue(args, i, name) {
+  const arg = args[i].toString('latin1');
+  if (arg.startsWith(`${name}=`)) return { value: arg.slice(name.length + 1), last: i };
+  return { value: i + 1 < args.length ? args[i + 1].toString('latin1') : null, last: i + 1 };
+}
+
+const takesValue = (arg, name) => is(arg, name) || arg.toString('latin1').startsWith(`${name}=`);
+
 function parse(args) {
-  const options = { pcm16: false, stems: false, info: false, names: [] };
+  const options = { pcm16: false, stems: false, info: false, format: null, flacLevel: null, names: [], render: {} };
   let optionsEnd = false;
-  for (const arg of args) {
-    if (!optionsEnd && is(arg, '--')) optionsEnd = true;
+  for (let i = 0; i < args.length; i += 1) {
+    const arg = args[i];
+    const text = arg.toString('latin1');
+    const equals = text.indexOf('=');
+    const songOption = SONG_OPTIONS[equals === -1 ? text : text.slice(0, equals)];
+    if (!optionsEnd && takesValue(arg, '--format')) {
+      const { value, last } = optionValue(args, i, '--format');
+      if (value !== 'wav' && value !== 'flac') return { badValue: '--format needs wav or flac' };
+      options.format = value;
+      i = last;
+    } else if (!optionsEnd && takesValue(arg, '--flac-level')) {
+      const { value, last } = optionValue(args, i, '--flac-level');
+      if (value === null || !/^[0-9]+$/.test(value) || Number(value) > 8) {
+        return { badValue: '--flac-level needs a compression level from 0 to 8' };
+      }
+      options.flacLevel = Number(value);
+      i = last;
+    } else if (!optionsEnd && is(arg, '--')) optionsEnd = true;
     else if (!optionsEnd && is(arg, '--pcm16')) options.pcm16 = true;
     else if (!optionsEnd && is(arg, '--stems')) options.stems = true;
     else if (!optionsEnd && (is(arg, '--info') || is(arg, '-i'))) options.info = true;
-    else if (!optionsEnd && arg[0] === 0x2d && arg.length > 1) return { unknown: arg };
+    else if (!optionsEnd && songOption !== undefined) {
+      const name = equals === -1 ? text : text.slice(0, equals);
+      const { value, last } = optionValue(args, i, name);
+      if (value === null || !songOption.take(value, options.render)) return { badValue: `${name} needs ${songOption.needs}` };
+      i = last;
+    } else if (!optionsEnd && arg[0] === 0x2d && arg.length > 1) return { unknown: arg };
     else options.names.push(arg);
   }
   return options;
+}
+
+// The module's options for a .ay file's song (song: 1 for the first), null for none given.
+function renderOptions(render, song) {
+  const options = { song, length_ms: render.length_ms, timing: render.timing };
+  return options.song === undefined && options.length_ms === undefined && options.timing === undefined ? null : options;
 }
 
 // A refusal or failure: the command line's line (if any) on the console, the named reason on
@@ -575,6 +678,11 @@ function warnings({ text, about }) {
 async function main() {
   installInterrupts();
   const options = parse(argumentBytes());
+  if (options.badValue !== undefined) {
+    writeLine(2, `tonemill: ${options.badValue}`);
+    writeLine(2, USAGE);
+    return 2;
+  }
   if (options.unknown !== undefined || options.names.length === 0 || options.names.length > 2) {
     if (options.unknown !== undefined) writeLine(2, `Unknown option: ${escapedName(options.unknown)}`);
     writeLine(2, USAGE);
@@ -592,12 +700,25 @@ async function main() {
 
   const [inputName, givenOutput] = options.names;
   const fromStdin = is(inputName, STANDARD_STREAM);
-  // A name that is its own output name (a.wav) is planned as such, and refused as the input.
-  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName));
+  // A name that is its own output name (a.wav, or a.flac with --format flac) is planned as such,
+  // and refused as the input.
+  const derivedEncoding = options.format === 'flac' ? tonemill.encoding.FLAC : tonemill.encoding.WAV;
+  const derived = fromStdin ? inputName : tonemill.outputName(toModule(inputName), derivedEncoding);
   const outputName = givenOutput ?? (typeof derived === 'string' ? fromModule(derived) : inputName);
+  // The output's format: --format's, else FLAC for a name ending in .flac.
+  const outputFormat = options.format ?? (extensionOf(outputName) === 'flac' ? 'flac' : 'wav');
+  // A FLAC that goes to a regular file has its MD5 signature filled in at the end; one to
+  // standard output, a device or a FIFO is written as a pipe takes it, as the command line does.
+  const outputFor = (out) => {
+    if (outputFormat === 'wav') return { encoding: tonemill.encoding.WAV };
+    return {
+      encoding: out.kind === 'replaced' ? tonemill.encoding.FLAC : tonemill.encoding.FLAC_STREAMED,
+      flacLevel: options.flacLevel ?? tonemill.limits.DEFAULT_FLAC_LEVEL,
+    };
+  };
   const { part } = tonemill;
   const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
-  const names = parts.map((p) => (p === part.MIX ? outputName : fromModule(tonemill.stemName(toModule(outputName), p))));
+  const namesOf = (output) => parts.map((p) => (p === part.MIX ? output : fromModule(tonemill.stemName(toModule(output), p))));
   const wavToStdout = !options.info && namesStandardOutput(outputName);
   // The console: standard output, but standard error when standard output takes the WAV or is
   // the input or another recording.
@@ -625,31 +746,70 @@ async function main() {
       TOO_LARGE_LINES.forEach(say);
       throw new Failure(shownInput, 'larger than 2 MiB, the most a recording can be');
     }
-    let described;
-    try {
-      // As the command line, --info names the file first (above), then describes it or gives the refusal.
-      described = tonemill.describeWith(input.bytes, format);
-      if (options.info) {
-        writeSync(consoleFd, described.text);
-        return 0;
+    // One conversion of the song (all songs: the file's first for --info), into output.
+    const convertSong = async (song, output) => {
+      const render = renderOptions(options.render, song);
+      let described;
+      try {
+        // As the command line, --info names the file first (above), then describes it or gives the refusal.
+        described = tonemill.describeWith(input.bytes, format, '', render);
+        if (options.info) {
+          // A FLAC's size is known only once it is encoded: the command line names the WAV's.
+          const sizeLine = outputFormat === 'flac' ? FLAC_SIZE_LINE : '$1';
+          writeSync(consoleFd, described.text.replace(/^(Output bytes: [0-9]+)$/m, sizeLine));
+          return;
+        }
+      } catch (error) {
+        if (!(error instanceof api.TonemillError)) throw error;
+        // The module's description counts against a WAV's 4 GB; a FLAC's limit is its sample count.
+        if (outputFormat === 'flac' && error.status === tonemill.status.TOO_LONG) {
+          const samples = api.samplesBefore(error.about, error.about.played_frames);
+          if (options.info) writeSync(consoleFd, error.text.replace(/^(Output bytes: [0-9]+)$/m, FLAC_SIZE_LINE));
+          if (samples > FLAC_MAX_SAMPLES) {
+            say(TOO_LONG_FOR_FLAC);
+            throw new Failure(shownInput, TOO_LONG_FOR_FLAC_REASON);
+          }
+          if (options.info) return;
+          described = { text: error.text, about: error.about };
+        } else {
+          // The refusal's line goes on the console where the command line prints one (a file of
+          // no known format, an unknown computer, too long for a WAV); the reason, the command
+          // line's own (the module's error.reason, from tonemill_refusal), on standard error.
+          if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
+          const { UNKNOWN_FORMAT, UNKNOWN_COMPUTER, TOO_LONG } = tonemill.status;
+          if ([UNKNOWN_FORMAT, UNKNOWN_COMPUTER, TOO_LONG].includes(error.status)) say(error.message);
+          throw new Failure(shownInput, error.reason ?? error.message);
+        }
       }
+      // Refusals of the recording first, as the command line: then no output is even looked at.
+      const outputs = planOutputs(tonemill, namesOf(output), input.id);
+      await writeOutputs(outputs, (k) => tonemill.encodeWith(input.bytes, parts[k], format, outputFor(outputs[k]), undefined, render), () => {
+        warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
+        // The console's lines of the render, -q or not: a frame ended by the write cap.
+        for (let f = 0; f < (described.about.frames_ended_by_write_cap ?? 0); f += 1) WRITE_CAP_LINES.forEach(say);
+      });
+    };
+    const isAy = input.bytes.length >= 4 && input.bytes.subarray(0, 4).toString('latin1') === 'ZXAY';
+    if (!options.render.allSongs || options.info || !isAy) {
+      await convertSong(options.render.allSongs ? undefined : options.render.song, outputName);
+      const idle = isAy ? '' : idleOptionsWarning(options.render);
+      if (idle !== '') printError(shownInput, `warning: ${idle}`);
+      if (!options.info && extensionMisnames(outputName, outputFormat)) {
+        printError(outputName, `warning: the file is a ${outputFormat === 'flac' ? 'FLAC' : 'WAV'}, whatever its extension says`);
+      }
+      return 0;
+    }
+    if (fromStdin || wavToStdout) {
+      throw new Failure(shownInput, '--song all writes one file a song: it needs an input file and an output file, not standard input or output');
+    }
+    let songs = 1;  // a file refused as a whole is refused by its first song's run
+    try {
+      songs = tonemill.describeWith(input.bytes, format, '', renderOptions(options.render, 1)).about.songs.length;
     } catch (error) {
       if (!(error instanceof api.TonemillError)) throw error;
-      // The refusal goes where the command line prints it: on the console, but for a YM file of
-      // a kind not converted, a damaged file and a file's clock or frame rate out of bounds,
-      // which the command line names on standard error only, with its own reason (the module's
-      // error.reason, from tonemill_refusal).
-      if (options.info && error.text !== undefined) writeSync(consoleFd, error.text);
-      if (error.reason === undefined) say(error.message);
-      throw new Failure(shownInput, error.reason ?? error.message);
+      songs = error.about?.songs?.length ?? 1;
     }
-    // Refusals of the recording first, as the command line: then no output is even looked at.
-    const outputs = planOutputs(tonemill, names, input.id);
-    await writeOutputs(outputs, (k) => tonemill.convertWith(input.bytes, parts[k], format), () => {
-      warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
-      // The console's lines of the render, -q or not: a frame ended by the write cap.
-      for (let f = 0; f < (described.about.frames_ended_by_write_cap ?? 0); f += 1) WRITE_CAP_LINES.forEach(say);
-    });
+    for (let song = 1; song <= songs; song += 1) await convertSong(song, fromModule(tonemill.songName(toModule(outputName), song)));
     return 0;
   } catch (error) {
     // A conversion that fails once the outputs are planned: out of memory.

@@ -12,11 +12,8 @@
 // The browser test renders this player offline and compares it with the --pcm16 mix: on the
 // bundled tune a mean of 160 and at most 683 steps of 16 bits apart.
 //
-// Messages in: load { samples, loopStart, weights } (the length of the recording, the sample a
-// loop goes back to, each channel's [left, right] weight in eighths), run { start, a, b, c }, play,
-// pause, seek { sample, id }, loop { on }, volume { value }, gains { values: [a, b, c] }.
-// Messages out: state { seekId, position, playing, waiting, sounding } about 30 times a second and on
-// every change; ended when the end is reached without loop.
+// Its messages, in and out, are those of messages.mjs (TO_PLAYER, FROM_PLAYER).
+import { TO_PLAYER, fromPlayer } from './messages.mjs';
 
 // The DC blocker's decay per sample, as the converter's: 32745 / 32768.
 const DECAY = 32745 / 32768;
@@ -50,7 +47,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
 
   take(message) {
     switch (message.type) {
-      case 'load':
+      case TO_PLAYER.LOAD:
         this.runs = [];
         this.total = message.samples;
         this.loopStart = (message.loopStart ?? 0) < message.samples ? (message.loopStart ?? 0) : 0;
@@ -60,27 +57,27 @@ class TonemillPlayer extends AudioWorkletProcessor {
         this.playing = false;
         this.sounding = false;
         break;
-      case 'run':
+      case TO_PLAYER.RUN:
         this.runs.push({ start: message.start, end: message.start + message.a.length, a: message.a, b: message.b, c: message.c });
         break;
-      case 'play':
+      case TO_PLAYER.PLAY:
         if (this.position >= this.total) this.position = 0;
         this.playing = true;
         break;
-      case 'pause':
+      case TO_PLAYER.PAUSE:
         this.playing = false;
         break;
-      case 'seek':
+      case TO_PLAYER.SEEK:
         this.position = Math.min(Math.max(0, Math.round(message.sample)), this.total);
         this.seekId = message.id;
         break;
-      case 'loop':
+      case TO_PLAYER.LOOP:
         this.loop = message.on;
         break;
-      case 'volume':
+      case TO_PLAYER.VOLUME:
         this.volume = message.value;
         break;
-      case 'gains':
+      case TO_PLAYER.GAINS:
         this.target = message.values;
         break;
       default:
@@ -90,9 +87,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
   }
 
   report() {
-    this.port.postMessage({
-      type: 'state', seekId: this.seekId, position: this.position, playing: this.playing, waiting: this.waiting, sounding: this.sounding,
-    });
+    this.port.postMessage(fromPlayer.state(this.seekId, this.position, this.playing, this.waiting, this.sounding));
   }
 
   // The run that holds the sample at the position, or null while the converter has not got there.
@@ -146,7 +141,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
             if (this.loop) this.position = this.loopStart;
             else {
               this.playing = false;
-              this.port.postMessage({ type: 'ended' });
+              this.port.postMessage(fromPlayer.ended());
             }
           }
         }

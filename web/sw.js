@@ -7,8 +7,9 @@
 const VERSION = 'dev';
 const PREFIX = 'tonemill-page';
 const CACHE = `${PREFIX}-${VERSION}`;
-const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'picture.mjs', 'pitch.mjs', 'tonemill.mjs', 'worker.mjs',
-  'zip.mjs', 'player.worklet.js', 'tonemill-core.mjs', 'tonemill-core.wasm', 'manifest.webmanifest', 'icon.svg'];
+const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'picture.mjs', 'pitch.mjs', 'songs.mjs', 'tonemill.mjs', 'worker.mjs',
+  'zip.mjs', 'player.worklet.js', 'tonemill-core.mjs', 'tonemill-core.wasm', 'manifest.webmanifest', 'icon.svg',
+  'messages.mjs', 'state.mjs', 'view.mjs', 'words.mjs', 'library.mjs', 'workers.mjs', 'sound.mjs', 'downloads.mjs', 'files.mjs'];
 const OWN = new Set(FILES.map((file) => new URL(file, self.location.href).href));
 
 self.addEventListener('install', (event) => {

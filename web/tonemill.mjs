@@ -30,19 +30,23 @@ export async function loadTonemill(wasm) {
 }
 
 // The header's names without their TONEMILL_ prefix, grouped as the page uses them: part.MIX,
-// format.PCM16, status.TOO_LONG, uses.NOISE, limits.MAX_INPUT_BYTES and so on.
+// format.PCM16, encoding.FLAC, status.TOO_LONG, uses.NOISE, limits.MAX_INPUT_BYTES,
+// limits.DEFAULT_FLAC_LEVEL and so on.
 function groupConstants(table) {
   const pick = (test, rename = (name) => name) => Object.freeze(Object.fromEntries(
     Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
   const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
   const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT',
-    'REFUSED_FORMAT', 'BAD_SETTINGS', 'DAMAGED_INPUT']);
+    'REFUSED_FORMAT', 'BAD_SETTINGS', 'DAMAGED_INPUT', 'UNSUPPORTED']);
+  const prefixed = ['FORMAT_', 'USES_', 'ENCODING_'];
+  const group = (prefix) => pick((name) => name.startsWith(prefix), (name) => name.slice(prefix.length));
   return {
     part: pick((name) => parts.has(name)),
-    format: pick((name) => name.startsWith('FORMAT_'), (name) => name.slice('FORMAT_'.length)),
+    format: group('FORMAT_'),
+    encoding: group('ENCODING_'),
     status: pick((name) => statuses.has(name)),
-    uses: pick((name) => name.startsWith('USES_'), (name) => name.slice('USES_'.length)),
-    limits: pick((name) => !parts.has(name) && !statuses.has(name) && !name.startsWith('FORMAT_') && !name.startsWith('USES_')),
+    uses: group('USES_'),
+    limits: pick((name) => !parts.has(name) && !statuses.has(name) && !prefixed.some((prefix) => name.startsWith(prefix))),
   };
 }
 
@@ -69,10 +73,12 @@ function withSettings(about, limits, options) {
   };
 }
 
-// tonemill_options, as laid out in memory: seven 32-bit fields. An options object names any of
-// them (chip and stereo as the header's numbers, limits.CHIP_YM say; fade_ms in milliseconds);
-// the others are 0, the file's own.
-const OPTION_FIELDS = ['chip', 'stereo', 'clock_hz', 'frame_rate_hz', 'rate_hz', 'loops', 'fade_ms'];
+// tonemill_options of version 3, as laid out in memory: twelve 32-bit fields. An options object
+// names any of them (chip and stereo as the header's numbers, limits.CHIP_YM say, the version
+// added here; fade_ms in milliseconds; a .ay file's song from 1, length_ms, which sets
+// length_set, and timing, limits.AY_TIMING_128K say); the others are 0, the file's own.
+const OPTION_FIELDS = ['chip', 'stereo', 'clock_hz', 'frame_rate_hz', 'rate_hz', 'loops', 'fade_ms', 'effects', 'song',
+  'length_set', 'length_ms', 'timing'];
 
 // tonemill_channel_frame: peak, uses, then the 16-bit tone period.
 const CHANNEL_FRAME_BYTES = 4;
@@ -159,7 +165,7 @@ class Tonemill {
     }));
   }
 
-  // What a PSG, YM or VTX recording holds, rendered with the file's own settings: { text, about }
+  // What a PSG, YM, VTX or .ay recording holds, rendered with the file's own settings: { text, about }
   // for tonemill_describe_with, text the --info lines after "File:" and about the --json object
   // (its "file" the given name), parsed, with the render's settings filled in for a PSG
   // recording, which names none (chip, clock_hz, frame_rate_hz, sample_rate_hz, stereo,
@@ -183,7 +189,7 @@ class Tonemill {
     })), false));
   }
 
-  // convert for a PSG, YM or VTX recording with the file's own settings (tonemill_convert_with):
+  // convert for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_convert_with):
   // the bytes of `tonemill [--pcm16] [--stems]` without options.
   convertWith(input, part = this.part.MIX, format = this.format.U8, take = (view) => view.slice(), options = null) {
     return this.#withInput(input, (inputPtr, inputSize) => this.#withOptions(options, (optionsPtr) => this.#withOut(8, (out) => {
@@ -198,7 +204,29 @@ class Tonemill {
     })));
   }
 
-  // play for a PSG, YM or VTX recording with the file's own settings (tonemill_play_with), whose
+  // convertWith in either encoding (tonemill_encode_with): the bytes of
+  // `tonemill [--pcm16] [--stems] --format wav|flac [--flac-level N] [--tags]`. output names
+  // them: { encoding: this.encoding.FLAC or .WAV (the default), flacLevel (a FLAC's, default
+  // limits.DEFAULT_FLAC_LEVEL), wavTags (a WAV's LIST/INFO chunk, default false) }. A FLAC
+  // carries the recording's tags, its length and the MD5 signature of its samples.
+  encodeWith(input, part = this.part.MIX, format = this.format.U8, output = {}, take = (view) => view.slice(), options = null) {
+    const encoding = output.encoding ?? this.encoding.WAV;
+    const flacLevel = output.flacLevel ?? this.limits.DEFAULT_FLAC_LEVEL;
+    const wavTags = output.wavTags ? 1 : 0;
+    return this.#withInput(input, (inputPtr, inputSize) => this.#withOptions(options, (optionsPtr) => this.#withOut(8, (out) => {
+      const result = this.#m._tonemill_encode_with(inputPtr, inputSize, optionsPtr, part, format, encoding, flacLevel, wavTags,
+        out, out + 4);
+      if (result !== this.status.OK) this.#refuse(result, inputPtr, inputSize, format, optionsPtr);
+      const bytes = this.#pointerAt(out);
+      try {
+        return take(this.#m.HEAPU8.subarray(bytes, bytes + this.#pointerAt(out + 4)));
+      } finally {
+        this.#m._tonemill_free(bytes);
+      }
+    })));
+  }
+
+  // play for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_play_with), whose
   // about (from describeWith) gives the frame rate: a run of frames first to first + count - 1
   // holds samplesBefore(first + count) - samplesBefore(first) samples of each channel.
   playWith(input, about, framesPerCall, onRun, options = null) {
@@ -244,15 +272,24 @@ class Tonemill {
   }
 
   // The output name that the command line derives from an input name; null for a name that is
-  // its own output name ("a.wav"), which the command line refuses as replacing its input.
-  outputName(inputName) {
-    if (inputName.endsWith('.wav')) return null;
-    return this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
+  // its own output name ("a.wav"), which the command line refuses as replacing its input. For a
+  // FLAC (encoding this.encoding.FLAC), the name of --format flac: .flac for the WAV's .wav.
+  outputName(inputName, encoding = this.encoding.WAV) {
+    const wav = inputName.endsWith('.wav') ? null
+      : this.#withString(inputName, (namePtr) => this.#m._tonemill_output_name(namePtr));
+    if (encoding === this.encoding.WAV) return wav;
+    const flac = `${(wav ?? inputName).slice(0, -'.wav'.length)}.flac`;
+    return flac === inputName ? null : flac;
   }
 
   // The name of a part's file beside the output file outputName (outputName itself for MIX).
   stemName(outputName, part) {
     return this.#withString(outputName, (namePtr) => this.#m._tonemill_stem_name(namePtr, part));
+  }
+
+  // The name of a .ay file's song (1 for the first) under --song all: outputName with "-song".
+  songName(outputName, song) {
+    return this.#withString(outputName, (namePtr) => this.#m._tonemill_song_name(namePtr, song));
   }
 
   // use(ptr) with text as a NUL-terminated string; a call whose result is a string to take
@@ -280,8 +317,8 @@ class Tonemill {
   // its settings) carry as reason the command line's words for the file (tonemill_refusal).
   #refuse(statusNumber, inputPtr, inputSize, format, optionsPtr = 0) {
     const error = new TonemillError(statusNumber, this.message(statusNumber));
-    const { REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS } = this.status;
-    if ([REFUSED_FORMAT, DAMAGED_INPUT, BAD_SETTINGS].includes(statusNumber)) {
+    // The command line's reason (tonemill_refusal) for every refusal of the file or its options.
+    if (statusNumber !== this.status.NO_MEMORY) {
       error.reason = this.#withOut(4, (out) => {
         this.#m._tonemill_refusal(inputPtr, inputSize, optionsPtr, format, out);
         return this.#takeString(this.#pointerAt(out));
@@ -295,7 +332,9 @@ class Tonemill {
     if (options === null) return use(0);
     return this.#withOut(4 * OPTION_FIELDS.length, (ptr) => {
       const view = new DataView(this.#m.HEAPU8.buffer, ptr, 4 * OPTION_FIELDS.length);
-      OPTION_FIELDS.forEach((name, i) => view.setUint32(4 * i, options[name] ?? 0, true));
+      const fields = { ...options, chip: (options.chip ?? 0) | this.limits.OPTIONS_V3,
+        length_set: options.length_ms === undefined || options.length_ms === null ? 0 : 1 };
+      OPTION_FIELDS.forEach((name, i) => view.setUint32(4 * i, fields[name] ?? 0, true));
       return use(ptr);
     });
   }

@@ -1,32 +1,11 @@
 // The page's converter, off the main thread: a Web Worker holding the WebAssembly module. The
-// page sends it one job at a time and gets messages back as the job goes:
-//
-// Each file may come with the command line's render options for it (options: see tonemill.mjs;
-// none, the file's own settings).
-//
-//   { job: 'open', file, options }
-//                               a PSG, YM or VTX recording to play: 'described' (or 'refused')
-//                               with its --info text and its --json object (about), then 'run'
-//                               messages of each channel's samples (from sample start on) and
-//                               the frames' notes (tone periods, and the envelope's pitch
-//                               measured by pitch.mjs), the first after half a second of sound, then
-//                               'done'
-//   { job: 'convert', file, part, format, options }
-//                               one WAV file for a download: 'converted' with its Blob
-//   { job: 'titles', files, maxSeconds }
-//                               what the playlist shows of each file: 'titled' { at, title,
-//                               author, seconds } per file (seconds 0 for one the page does not
-//                               play), then 'done'
-//   { job: 'zip', files: [{ file, name, options }], format, maxSeconds }
-//                               the mixes of many recordings as one ZIP (those that last no
-//                               longer than the page plays): 'progress' per file, then
-//                               'zipped' with the Blob and the files refused
-//
-// A refusal carries the converter's status (or 'empty' for a file of no bytes); anything else
-// that goes wrong is 'failed' with the browser's words. Every byte comes from the module.
+// page sends it one job at a time and gets reports back as the job goes; the jobs and the
+// reports, their names and fields, are those of messages.mjs. Every byte comes from the module.
 import { loadTonemill, samplesBefore, TonemillError } from './tonemill.mjs';
 import { ZipWriter, crc32 } from './zip.mjs';
 import { envelopePitches } from './pitch.mjs';
+import { songTitle } from './songs.mjs';
+import { JOB, PAGE_STATUS, reports, runBuffers } from './messages.mjs';
 
 // Frames handed over by the module at a time, and the frames gathered before a message: the
 // first message as soon as half a second is rendered, so that the sound can start; then runs of
@@ -36,9 +15,7 @@ const FRAMES_PER_MESSAGE = 500;
 
 let tonemill = null;
 
-const refusal = (error) => (error instanceof TonemillError
-  ? { type: 'refused', status: error.status, about: error.about, text: error.text, reason: error.reason }
-  : { type: 'failed', reason: error.message });
+const refusal = (error) => (error instanceof TonemillError ? reports.refused(error.status, error) : reports.failed(error.message));
 
 // A file's bytes; one larger than any recording is refused before a byte of it is read.
 async function readBytes(file) {
@@ -54,13 +31,13 @@ const tooLongForPage = (about, maxSeconds) => about.played_frames > maxSeconds *
 
 function open({ bytes, name, maxSeconds, options = null }) {
   if (bytes.length === 0) {
-    postMessage({ type: 'refused', status: 'empty' });
+    postMessage(reports.refused(PAGE_STATUS.EMPTY));
     return;
   }
   const { about, text } = tonemill.describeWith(bytes, tonemill.format.U8, name, options);
-  postMessage({ type: 'described', about, text });
+  postMessage(reports.described(about, text));
   if (tooLongForPage(about, maxSeconds)) {
-    postMessage({ type: 'refused', status: 'too-long-for-page', about, text });
+    postMessage(reports.refused(PAGE_STATUS.TOO_LONG_FOR_PAGE, { about, text }));
     return;
   }
   // Gathered runs, sent as one message: each channel's samples and the frames' entries.
@@ -85,8 +62,8 @@ function open({ bytes, name, maxSeconds, options = null }) {
     const start = samplesBefore(about, first);
     const starts = Array.from({ length: pendingFrames + 1 }, (_, f) => samplesBefore(about, first + f) - start);
     const pitches = envelopePitches(samples, starts, uses, tonemill.uses.ENVELOPE, about.sample_rate_hz);
-    postMessage({ type: 'run', first, count: pendingFrames, start, samples, periods, peaks, uses, pitches },
-      [...samples.map((s) => s.buffer), periods.buffer, peaks.buffer, uses.buffer, pitches.buffer]);
+    const run = reports.run(first, pendingFrames, start, samples, periods, pitches, peaks, uses);
+    postMessage(run, runBuffers(run));
     first += pendingFrames;
     pending = [];
     pendingFrames = 0;
@@ -98,12 +75,15 @@ function open({ bytes, name, maxSeconds, options = null }) {
     return true;
   }, options);
   send();
-  postMessage({ type: 'done' });
+  postMessage(reports.done());
 }
 
-function convert({ bytes, part, format, options = null }) {
-  const blob = tonemill.convertWith(bytes, part, format, (view) => new Blob([view], { type: 'audio/wav' }), options);
-  postMessage({ type: 'converted', blob });
+// The MIME type of an encoding's files.
+const typeOf = (encoding) => (encoding === tonemill.encoding.FLAC ? 'audio/flac' : 'audio/wav');
+
+function convert({ bytes, part, format, options = null, encoding }) {
+  const blob = tonemill.encodeWith(bytes, part, format, { encoding }, (view) => new Blob([view], { type: typeOf(encoding) }), options);
+  postMessage(reports.converted(blob));
 }
 
 // A recorded text for one line: its runs of spaces and control characters as one space.
@@ -120,12 +100,12 @@ async function titles({ files, maxSeconds }) {
       about = error.about ?? null;
     }
     const seconds = about === null || tooLongForPage(about, maxSeconds) ? 0 : about.played_frames / about.frame_rate_hz;
-    postMessage({ type: 'titled', at, title: oneLine(about?.title), author: oneLine(about?.author), seconds });
+    postMessage(reports.titled(at, oneLine(about?.title ?? songTitle(about)), oneLine(about?.author), seconds));
   }
-  postMessage({ type: 'done' });
+  postMessage(reports.done());
 }
 
-async function zip({ files, format, maxSeconds }) {
+async function zip({ files, format, encoding, maxSeconds }) {
   const writer = new ZipWriter();
   const refused = [];
   let done = 0;
@@ -133,14 +113,14 @@ async function zip({ files, format, maxSeconds }) {
     try {
       const bytes = await readBytes(file);
       if (bytes.length === 0) {
-        refused.push({ name: file.name, type: 'refused', status: 'empty' });
+        refused.push({ name: file.name, ...reports.refused(PAGE_STATUS.EMPTY) });
       } else {
         const { about } = tonemill.describeWith(bytes, format, file.name, options);
-        if (tooLongForPage(about, maxSeconds)) throw Object.assign(new TonemillError('too-long-for-page', ''), { about });
+        if (tooLongForPage(about, maxSeconds)) throw Object.assign(new TonemillError(PAGE_STATUS.TOO_LONG_FOR_PAGE, ''), { about });
         let crc = 0;
-        const blob = tonemill.convertWith(bytes, tonemill.part.MIX, format, (view) => {
+        const blob = tonemill.encodeWith(bytes, tonemill.part.MIX, format, { encoding }, (view) => {
           crc = crc32(view);
-          return new Blob([view], { type: 'audio/wav' });
+          return new Blob([view], { type: typeOf(encoding) });
         }, options);
         writer.add(name, blob, crc);
       }
@@ -148,23 +128,23 @@ async function zip({ files, format, maxSeconds }) {
       refused.push({ name: file.name, ...refusal(error) });
     }
     done += 1;
-    postMessage({ type: 'progress', done, of: files.length });
+    postMessage(reports.progress(done, files.length));
   }
-  postMessage({ type: 'zipped', blob: writer.finish(), refused, stored: files.length - refused.length });
+  postMessage(reports.zipped(writer.finish(), refused, files.length - refused.length));
 }
 
 onmessage = async ({ data }) => {
   try {
-    if (data.job === 'load') {
+    if (data.job === JOB.LOAD) {
       tonemill = await loadTonemill(data.wasm);
-      postMessage({ type: 'ready' });
-    } else if (data.job === 'open') {
+      postMessage(reports.ready());
+    } else if (data.job === JOB.OPEN) {
       open({ bytes: await readBytes(data.file), name: data.file.name, maxSeconds: data.maxSeconds, options: data.options });
-    } else if (data.job === 'convert') {
-      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format, options: data.options });
-    } else if (data.job === 'titles') {
+    } else if (data.job === JOB.CONVERT) {
+      convert({ bytes: await readBytes(data.file), part: data.part, format: data.format, options: data.options, encoding: data.encoding });
+    } else if (data.job === JOB.TITLES) {
       await titles(data);
-    } else if (data.job === 'zip') {
+    } else if (data.job === JOB.ZIP) {
       await zip(data);
     }
   } catch (error) {

@@ -4,8 +4,10 @@
 // included; the state that carries from frame to frame kept every few seconds for seeking.
 //
 // A PSG stream is walked once at open and its writes kept; a YM or VTX file's frames are kept as
-// read. The loops replay them as the converter's walk does (a PSG from its start, with the writes
-// that came after its last frame end going into the next pass's first frame).
+// read; a .ay song is played by its machine frame by frame, the machine's whole state (the Z80
+// and its memory, the latches, the beeper) kept beside each checkpoint. The loops replay them as
+// the converter's walk does (a PSG from its start, with the writes that came after its last
+// frame end going into the next pass's first frame).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "api/open_with.hpp"
 #include "api/player_probe.hpp"
+#include "ay/ay_machine.hpp"
 #include "chip/chip.hpp"
 #include "core/conversion.hpp"
 #include "core/psg_format.hpp"
@@ -33,6 +36,9 @@ inline constexpr std::uint64_t CHECKPOINT_SECONDS = 5;
 // costs (a write at an earlier time inside its frame: a skip of the chip's ticks, and at most a
 // share of a rendering of the frame, see RewindLog).
 inline constexpr std::uint64_t CHECKPOINT_WRITES = 20000;
+// A .ay song's checkpoints carry its machine (a 64 KiB memory image each): at most this many, so
+// that a song longer than (MAX_MACHINE_STATES - 1) x 5 seconds has them further apart.
+inline constexpr std::uint64_t MAX_MACHINE_STATES = 64;
 
 struct Write {
     std::uint32_t tstate;
@@ -97,13 +103,15 @@ struct HeldFrame : FrameConsumerBase {
     }
 };
 
-// The render and everything it needs: over 130 kB, made once at open.
+// The render and everything it needs: over 130 kB, made once at open (a .ay song's machine
+// another 200 kB).
 struct Render {
     OpenedWith opened;
     ConversionOptions options;
     ChipState chip{};
     ConversionState state{};
     HeldFrame held;
+    std::unique_ptr<AyMachine> machine;  // a .ay song's
 };
 
 }  // namespace
@@ -114,6 +122,7 @@ struct tonemill_player {
     std::vector<tonemill::Write> writes;            // a PSG's one pass
     std::vector<tonemill::Run> runs;
     std::vector<tonemill::Checkpoint> checkpoints;  // of frames 0, interval, 2 x interval, ...: reserved at open
+    std::vector<tonemill::AyMachineState> machine_states;  // a .ay song's, one a checkpoint: reserved at open
     std::uint64_t checkpoint_frames = 250;          // the interval: 5 seconds of frames
     std::uint64_t frames_rendered = 0;              // by reading and seeking, since open
     tonemill::Cursor cursor;
@@ -137,7 +146,8 @@ Checkpoint keep(const tonemill_player& p) {
     return {p.cursor, p.effects, p.render.chip, s.rate, s.stereo_blockers, s.stem_blockers, s.frame_index, s.sample_index};
 }
 
-void go_back_to(tonemill_player& p, const Checkpoint& c) {
+void go_back_to(tonemill_player& p, const Checkpoint& c, std::size_t index) {
+    if (p.render.machine != nullptr) ay_machine_restore(*p.render.machine, p.machine_states[index]);
     ConversionState& s = p.render.state;
     p.render.chip = c.chip;
     s.rate = c.rate;
@@ -197,12 +207,15 @@ void feed_frame(tonemill_player& p) {
     if (at.frame > latest.frame &&
         (at.frame % p.checkpoint_frames == 0 || at.writes - latest.writes >= CHECKPOINT_WRITES)) {
         p.checkpoints.push_back(keep(p));  // within the capacity reserved at open
+        if (p.render.machine != nullptr) ay_machine_save(*p.render.machine, p.machine_states.emplace_back());
     }
     ++p.frames_rendered;
     Render& r = p.render;
     p.frame_start = r.state.sample_index;
     const auto feed = [&](auto& sink) {
-        if (r.opened.registers != nullptr) {
+        if (r.machine != nullptr) {
+            static_cast<void>(play_ay_frame(*r.machine, p.cursor.frame, sink));
+        } else if (r.opened.registers != nullptr) {
             feed_recorded_frame(p, sink);
         } else {
             feed_psg_frame(p, sink);
@@ -280,7 +293,16 @@ tonemill_status open(const std::uint8_t* input, std::size_t size, const Config& 
     p.checkpoint_frames = CHECKPOINT_SECONDS * r.opened.settings.frame_rate_hz;
     chip_init(r.chip);
     conversion_prepare(r.state, r.chip, r.opened.recording, r.opened.settings, counted.played);
-    if (r.opened.registers == nullptr) gather(p);
+    if (r.opened.ay != nullptr) {
+        r.machine = std::make_unique<AyMachine>();
+        ay_machine_start(*r.machine, *r.opened.ay);
+        // Within MAX_MACHINE_STATES: frames / interval + 1 of them.
+        p.checkpoint_frames = std::max(p.checkpoint_frames, (p.frames + MAX_MACHINE_STATES - 2) / (MAX_MACHINE_STATES - 1));
+        p.machine_states.reserve(static_cast<std::size_t>(p.frames / p.checkpoint_frames + 1));
+        ay_machine_save(*r.machine, p.machine_states.emplace_back());
+    } else if (r.opened.registers == nullptr) {
+        gather(p);
+    }
     r.opened.recording.bytes = {};  // the caller's: the player keeps none of them
     // One a interval, and one for each CHECKPOINT_WRITES writes that the passes feed (at most one a frame).
     const std::uint64_t passes = std::max<std::uint64_t>(r.options.settings.loops, 1);
@@ -382,7 +404,9 @@ tonemill_status tonemill_player_seek(tonemill_player* player, uint64_t sample) {
     const auto after = std::upper_bound(player->checkpoints.begin(), player->checkpoints.end(), frame,
                                         [](std::uint64_t f, const Checkpoint& c) { return f < c.cursor.frame; });
     const Checkpoint& state = *std::prev(after);  // frame 0's is always kept
-    if (target < player->position || state.sample_index > player->position) go_back_to(*player, state);
+    if (target < player->position || state.sample_index > player->position) {
+        go_back_to(*player, state, static_cast<std::size_t>(std::prev(after) - player->checkpoints.begin()));
+    }
     play(*player, static_cast<std::size_t>(target - player->position), nullptr, {});
     return TONEMILL_OK;
 }

@@ -21,6 +21,8 @@
 #include <string>
 
 #include "api/open_with.hpp"
+#include "ay/ay_file.hpp"
+#include "core/ay_song.hpp"
 #include "chip/chip.hpp"
 #include "core/conversion.hpp"
 #include "core/description.hpp"
@@ -262,7 +264,7 @@ extern "C" const char* tonemill_status_message(tonemill_status status) {
         case TONEMILL_FRAME_NOT_ENDED: return "The samples asked for are in a frame not yet ended.";
         case TONEMILL_QUEUE_FULL: return "No room for another frame's samples: take samples first.";
         case TONEMILL_DAMAGED_INPUT: return "A recording too damaged to convert.";
-        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind (no FLAC in the web page's).";
+        case TONEMILL_UNSUPPORTED: return "This build of tonemill has no encoder of that kind.";
     }
     return "Invalid argument.";
 }
@@ -387,6 +389,15 @@ extern "C" char* tonemill_stem_name(const char* output_name, tonemill_part part)
     }
 }
 
+extern "C" char* tonemill_song_name(const char* output_name, std::uint32_t song) {
+    if (output_name == nullptr || song == 0) return nullptr;
+    try {
+        return copy_string(song_output_name(output_name, song));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 extern "C" void tonemill_free(void* memory) { std::free(memory); }
 
 namespace tonemill {
@@ -454,14 +465,21 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_EFFECTS_OFF),
     TONEMILL_CONSTANT(TONEMILL_ENCODING_WAV),
     TONEMILL_CONSTANT(TONEMILL_ENCODING_FLAC),
+    TONEMILL_CONSTANT(TONEMILL_ENCODING_FLAC_STREAMED),
     TONEMILL_CONSTANT(TONEMILL_MIN_FLAC_LEVEL),
     TONEMILL_CONSTANT(TONEMILL_MAX_FLAC_LEVEL),
     TONEMILL_CONSTANT(TONEMILL_DEFAULT_FLAC_LEVEL),
+    TONEMILL_CONSTANT(TONEMILL_OPTIONS_V3),
+    TONEMILL_CONSTANT(TONEMILL_MAX_SONG),
+    TONEMILL_CONSTANT(TONEMILL_MAX_LENGTH_MS),
+    TONEMILL_CONSTANT(TONEMILL_AY_TIMING_FORMAT),
+    TONEMILL_CONSTANT(TONEMILL_AY_TIMING_128K),
 };
 static_assert(TONEMILL_MIN_RATE_HZ == MIN_RATE_HZ && TONEMILL_MAX_RATE_HZ == MAX_RATE_HZ);
 static_assert(TONEMILL_MIN_CLOCK_HZ == MIN_CLOCK_HZ && TONEMILL_MAX_CLOCK_HZ == MAX_CLOCK_HZ);
 static_assert(TONEMILL_MIN_FRAME_RATE_HZ == MIN_FRAME_RATE_HZ && TONEMILL_MAX_FRAME_RATE_HZ == MAX_FRAME_RATE_HZ);
 static_assert(TONEMILL_MAX_LOOPS == MAX_LOOPS && TONEMILL_MAX_FADE_MS == MAX_FADE_MS);
+static_assert(TONEMILL_MAX_SONG == MAX_AY_SONG && TONEMILL_MAX_LENGTH_MS == MAX_AY_LENGTH_MS);
 static_assert(TONEMILL_MIN_FLAC_LEVEL == MIN_FLAC_LEVEL && TONEMILL_MAX_FLAC_LEVEL == MAX_FLAC_LEVEL &&
               TONEMILL_DEFAULT_FLAC_LEVEL == DEFAULT_FLAC_LEVEL);
 // The layouts in the chip's order, one up.
@@ -523,15 +541,26 @@ const char* read_overrides(const tonemill_options* options, SettingOverrides& o)
     o = {};
     if (options == nullptr) return nullptr;
     const tonemill_options& x = *options;
-    // The options' version in chip's upper half, 0 for version 1: only a struct of version 2 is
-    // read past fade_ms, one of version 1 ends there.
+    // The options' version in chip's upper half, 0 for version 1: only a struct of version 2 or
+    // more is read past fade_ms, one of version 1 ends there; only one of version 3 past effects.
     if (x.chip < 0) return "chip: neither 0 nor a TONEMILL_CHIP_*";
     const std::int32_t version = x.chip >> 16;
-    if (version != 0 && version != TONEMILL_OPTIONS_V2 >> 16) {
-        return "chip: an options version neither 0 (version 1) nor TONEMILL_OPTIONS_V2";
+    if (version != 0 && version != TONEMILL_OPTIONS_V2 >> 16 && version != TONEMILL_OPTIONS_V3 >> 16) {
+        return "chip: an options version neither 0 (version 1), TONEMILL_OPTIONS_V2 nor TONEMILL_OPTIONS_V3";
     }
     const std::int32_t chip = x.chip & 0xFFFF;
     const std::uint32_t effects = version == 0 ? TONEMILL_EFFECTS_PLAYED : x.effects;
+    if (version == TONEMILL_OPTIONS_V3 >> 16) {
+        if (x.song > MAX_AY_SONG) return "song: above 256";
+        if (x.length_set != 0 && x.length_set != 1) return "length_set: neither 0 nor 1";
+        if (x.length_set == 1 && x.length_ms > MAX_AY_LENGTH_MS) return "length_ms: above 3600000";
+        if (x.timing != TONEMILL_AY_TIMING_FORMAT && x.timing != TONEMILL_AY_TIMING_128K) {
+            return "timing: neither TONEMILL_AY_TIMING_FORMAT nor TONEMILL_AY_TIMING_128K";
+        }
+        if (x.song != 0) o.song = x.song;
+        if (x.length_set == 1) o.length_ms = x.length_ms;
+        if (x.timing == TONEMILL_AY_TIMING_128K) o.real_128k = true;
+    }
     if (chip > TONEMILL_CHIP_YM) return "chip: neither 0 nor a TONEMILL_CHIP_*";
     if (x.stereo < 0 || x.stereo > TONEMILL_STEREO_CBA) return "stereo: neither 0 nor a TONEMILL_STEREO_*";
     if (!in_range(x.clock_hz, MIN_CLOCK_HZ, MAX_CLOCK_HZ)) return "clock_hz: neither 0 nor within 100000 to 10000000";
@@ -553,6 +582,30 @@ const char* read_overrides(const tonemill_options* options, SettingOverrides& o)
     if (x.fade_ms != 0) o.fade_ms = x.fade_ms;
     if (effects == TONEMILL_EFFECTS_OFF) o.effects = false;
     return nullptr;
+}
+
+// A .ay file read and its song chosen into out, or out refused: false.
+bool open_ay(std::span<const std::uint8_t> bytes, const SettingOverrides& overrides, OpenedWith& out) {
+    AyRead read = read_ay_file(bytes);
+    if (read.verdict != AyVerdict::Read) {
+        // Of the type EMUL, the file's records do not hold: damaged; of another type: refused.
+        const bool emul = bytes.size() >= 8 && std::memcmp(bytes.data() + 4, "EMUL", 4) == 0;
+        out.status = emul ? TONEMILL_DAMAGED_INPUT : TONEMILL_REFUSED_FORMAT;
+        out.reason = std::move(read.reason);
+        return false;
+    }
+    out.ay_file = std::make_unique<AyFile>(std::move(read.file));
+    AyChoice choice = ay_choose_song(*out.ay_file, overrides.song, overrides.real_128k.value_or(false));
+    if (!choice.reason.empty()) {
+        out.status = choice.refused_file ? TONEMILL_REFUSED_FORMAT : TONEMILL_INVALID_ARGUMENT;
+        out.reason = std::move(choice.reason);
+        return false;
+    }
+    out.ay = std::make_unique<AyPlay>(choice.play);
+    const auto frame_tstates = static_cast<std::int32_t>(ay_timing(out.ay->kind, out.ay->real_128k).frame_tstates);
+    out.recording = Recording{.bytes = bytes, .kind = StreamKind::Standard, .frame_tstates = frame_tstates,
+                              .registers = nullptr, .ay = out.ay.get()};
+    return true;
 }
 
 }  // namespace
@@ -586,6 +639,8 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     if (read.verdict == RecordingVerdict::Read) {
         out.registers = std::make_unique<RegisterRecording>(std::move(read.recording));
         out.recording = Recording{bytes, StreamKind::Standard, 0, out.registers.get()};
+    } else if (is_ay_file(bytes)) {
+        if (!open_ay(bytes, overrides, out)) return;
     } else {
         const Opened opened = open_recording(input, input_size);
         out.status = opened.status;
@@ -597,17 +652,21 @@ void open_with(const std::uint8_t* input, std::size_t input_size, const tonemill
     out.settings = apply_overrides(recording_settings(out.recording), overrides);
     out.reason = settings_problem(out.settings);
     if (!out.reason.empty()) out.status = TONEMILL_BAD_SETTINGS;
+    if (out.ay != nullptr) {
+        out.ay->frames = ay_song_frames(out.ay_file->songs[out.ay->song], overrides.length_ms, out.settings.fade_ms,
+                                        out.settings.frame_rate_hz);
+    }
 }
 
-// In full (describe), or stopping once past the frames a WAV can hold.
-CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full) {
-    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, wav_max_samples(format));
+CountedWith count_with(const OpenedWith& opened, SampleFormat format, bool in_full, OutputFormat output) {
+    const std::uint64_t most = output_max_samples(output, format);
+    const std::uint64_t limit = in_full ? UINT64_MAX : frames_within(opened.settings, most);
     const Counted counted = count_frames(opened.recording, format, limit);
     if (counted.status == TONEMILL_NO_MEMORY) return {TONEMILL_NO_MEMORY, {}, 0, 0};
     CountedWith c{TONEMILL_OK, counted.summary, 0, 0};
     c.played = recording_played_frames(opened.recording, c.summary.frames, opened.settings);
     c.samples = frame_start_sample(opened.settings, c.played);
-    if (c.samples > wav_max_samples(format)) c.status = TONEMILL_TOO_LONG;
+    if (c.samples > most) c.status = TONEMILL_TOO_LONG;
     return c;
 }
 
@@ -641,7 +700,8 @@ std::unique_ptr<Engine> new_engine_with(const OpenedWith& opened, std::uint64_t 
 // it as it completes a regular file (a WAV's sizes, a FLAC's length and MD5 signature).
 class MemorySink final : public ByteSink {
 public:
-    MemorySink() = default;
+    // A sink that is not seekable takes what a pipe would.
+    explicit MemorySink(bool seekable = true) : seekable_(seekable) {}
     ~MemorySink() { std::free(bytes_); }
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
@@ -671,7 +731,7 @@ public:
         if (!bytes.empty()) std::memcpy(bytes_ + offset, bytes.data(), bytes.size());
         return 0;
     }
-    [[nodiscard]] bool seekable() const noexcept override { return true; }
+    [[nodiscard]] bool seekable() const noexcept override { return seekable_; }
 
     // Hands the bytes over, trimmed to their size when that can be had.
     std::uint8_t* release(std::size_t& size) noexcept {
@@ -692,6 +752,7 @@ private:
     std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool seekable_ = true;
 };
 
 // Hands each frame's bytes of one part to the encoder, up to the samples announced at its begin.
@@ -751,21 +812,22 @@ struct SummaryConsumerWith : FrameConsumerBase {
 
 tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
                             tonemill_part part, tonemill_format format, const EncoderOptions& encoding,
-                            std::uint8_t** out, std::size_t* out_size) {
+                            bool streamed, std::uint8_t** out, std::size_t* out_size) {
     OpenedWith opened;
     open_with(input, input_size, options, opened);
     if (opened.status != TONEMILL_OK) return opened.status;
     const SampleFormat samples = sample_format(format);
-    const CountedWith counted = count_with(opened, samples, false);
+    const CountedWith counted = count_with(opened, samples, false, encoding.format);
     if (counted.status != TONEMILL_OK) return counted.status;
     const std::uint16_t channels = part == TONEMILL_MIX ? 2 : 1;
-    const OutputTags tags = recording_tags(opened.registers.get());
+    const OutputTags tags = opened.ay != nullptr ? ay_song_tags(*opened.ay_file, opened.ay->song)
+                                                 : recording_tags(opened.registers.get());
     EncoderOptions with_tags = encoding;
     with_tags.tags = &tags;
     const std::unique_ptr<OutputEncoder> encoder = make_encoder(with_tags);
     const auto engine = new_engine_with(opened, counted.played);
     if (encoder == nullptr || engine == nullptr) return TONEMILL_NO_MEMORY;
-    MemorySink sink;
+    MemorySink sink(!streamed);
     // A WAV's size is known: allocated at once, with room for its tags' chunk (each field with
     // its id, length, NUL and padding); a FLAC grows as it is written.
     const std::uint64_t wav_bytes = wav_size_of_samples(samples, channels, counted.samples).file_bytes;
@@ -803,7 +865,8 @@ tonemill_status describe_with(const std::uint8_t* input, std::size_t input_size,
                                   .summary = counted.summary,
                                   .format = samples,
                                   .registers = opened.registers.get(),
-                                  .settings = opened.settings};
+                                  .settings = opened.settings,
+                                  .ay = opened.ay.get()};
     if (text != nullptr && (*text = copy_string(description_text(description))) == nullptr) return TONEMILL_NO_MEMORY;
     if (json != nullptr &&
         (*json = copy_string(description_json(name == nullptr ? "" : name, description))) == nullptr) {
@@ -926,15 +989,18 @@ extern "C" tonemill_status tonemill_encode_with(const std::uint8_t* input, std::
     *out = nullptr;
     *out_size = 0;
     if (part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
-    if (encoding != TONEMILL_ENCODING_WAV && encoding != TONEMILL_ENCODING_FLAC) return TONEMILL_INVALID_ARGUMENT;
-    const bool flac = encoding == TONEMILL_ENCODING_FLAC;
+    if (encoding != TONEMILL_ENCODING_WAV && encoding != TONEMILL_ENCODING_FLAC &&
+        encoding != TONEMILL_ENCODING_FLAC_STREAMED) {
+        return TONEMILL_INVALID_ARGUMENT;
+    }
+    const bool streamed = encoding == TONEMILL_ENCODING_FLAC_STREAMED;
+    const bool flac = encoding == TONEMILL_ENCODING_FLAC || streamed;
     if ((flac && flac_level > MAX_FLAC_LEVEL) || (wav_tags != 0 && wav_tags != 1)) return TONEMILL_INVALID_ARGUMENT;
     const EncoderOptions options_out{.format = flac ? OutputFormat::Flac : OutputFormat::Wav,
                                      .flac_level = flac ? flac_level : DEFAULT_FLAC_LEVEL,
                                      .wav_tags = wav_tags == 1};
-    if (!output_format_available(options_out.format)) return TONEMILL_UNSUPPORTED;
     try {
-        return encode_with(input, input_size, options, part, format, options_out, out, out_size);
+        return encode_with(input, input_size, options, part, format, options_out, streamed, out, out_size);
     } catch (const std::bad_alloc&) {
         return TONEMILL_NO_MEMORY;
     }

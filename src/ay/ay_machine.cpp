@@ -181,6 +181,36 @@ void ay_machine_run_frame(AyMachine& machine) noexcept {
     machine.frame_start = start + machine.frame_tstates;
 }
 
+void ay_machine_save(const AyMachine& machine, AyMachineState& state) noexcept {
+    state.cpu = machine.cpu;
+    state.kind = machine.kind;
+    state.frame_tstates = machine.frame_tstates;
+    state.frame_start = machine.frame_start;
+    state.spectrum = machine.spectrum;
+    state.cpc = machine.cpc;
+    state.ppi_a = machine.ppi_a;
+    state.ppi_c = machine.ppi_c;
+    state.beeper_high = machine.beeper_high;
+    state.beeper_sounded = machine.beeper_sounded;
+    state.saa_writes = machine.saa_writes;
+}
+
+void ay_machine_restore(AyMachine& machine, const AyMachineState& state) noexcept {
+    machine.cpu = state.cpu;
+    machine.kind = state.kind;
+    machine.frame_tstates = state.frame_tstates;
+    machine.frame_start = state.frame_start;
+    machine.spectrum = state.spectrum;
+    machine.cpc = state.cpc;
+    machine.ppi_a = state.ppi_a;
+    machine.ppi_c = state.ppi_c;
+    machine.beeper_high = machine.beeper_start_high = state.beeper_high;
+    machine.beeper_sounded = state.beeper_sounded;
+    machine.saa_writes = state.saa_writes;
+    machine.write_count = 0;
+    machine.beeper_edge_count = 0;
+}
+
 AyMachineKind ay_detect_machine(AyMachine& scratch, const AyFile& file, std::size_t song) noexcept {
     ay_machine_start(scratch, file, song, AyMachineKind::Spectrum);
     for (std::uint32_t f = 0; f < AY_DETECT_FRAMES && scratch.spectrum.writes + scratch.cpc.writes < DETECT_WRITES; ++f) {

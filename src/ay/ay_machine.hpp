@@ -166,6 +166,28 @@ inline void ay_machine_start(AyMachine& machine, const AyFile& file, std::size_t
 // frame's chip writes in order.
 void ay_machine_run_frame(AyMachine& machine) noexcept;
 
+// What carries from one frame to the next: every member of AyMachine but the frame's writes and
+// beeper edges, which the next frame begins by clearing (a member added to AyMachine that
+// carries joins it). About 66 kB, the Z80's 64 KiB of memory nearly all of it.
+struct AyMachineState {
+    Z80 cpu;
+    AyMachineKind kind = AyMachineKind::Spectrum;
+    std::uint32_t frame_tstates = 0;
+    std::uint64_t frame_start = 0;
+    AyChipLatch spectrum;
+    AyChipLatch cpc;
+    std::uint8_t ppi_a = 0;
+    std::uint8_t ppi_c = 0;
+    bool beeper_high = false;
+    bool beeper_sounded = false;
+    std::uint64_t saa_writes = 0;
+};
+
+// Between frames: the state kept, or put back, so that the machine then runs on exactly as the
+// one it was kept from (the frame's writes and edges are left empty).
+void ay_machine_save(const AyMachine& machine, AyMachineState& state) noexcept;
+void ay_machine_restore(AyMachine& machine, const AyMachineState& state) noexcept;
+
 // The frames ay_detect_machine looks at, at most; it stops once the tune has written 16 registers.
 inline constexpr std::uint32_t AY_DETECT_FRAMES = 100;
 
@@ -198,20 +220,31 @@ concept AyWriteSink = requires(Sink& sink, std::uint8_t byte, std::uint32_t tsta
 // A sink that also has frame_beeper(const AyBeeperFrame&) is given each frame's beeper before
 // the frame ends.
 
+// Plays frame f of a song started on the machine into the sink. Returns false if the sink stopped.
+template <AyWriteSink Sink>
+bool play_ay_frame(AyMachine& machine, std::uint64_t f, Sink& sink) {
+    sink.progress_advance(static_cast<std::int32_t>(f < INT32_MAX ? f : INT32_MAX));
+    ay_machine_run_frame(machine);
+    for (std::size_t k = 0; k < machine.write_count; ++k) {
+        const AyWrite& w = machine.writes[k];
+        sink.write_register(w.reg, w.value, w.tstate);
+    }
+    if constexpr (requires { sink.frame_beeper(machine.beeper_frame()); }) sink.frame_beeper(machine.beeper_frame());
+    return sink.emit_frame();
+}
+
+// Sets the machine up for the song of play, on its machine and timing.
+inline void ay_machine_start(AyMachine& machine, const AyPlay& play) noexcept {
+    ay_machine_start(machine, *play.file, play.song, play.kind, ay_timing(play.kind, play.real_128k).frame_tstates);
+}
+
 // Plays the song's frames into the sink, frame by frame. Returns false if the sink stopped it.
 template <AyWriteSink Sink>
 bool play_ay_song(const AyPlay& play, Sink& sink) {
     const auto machine = std::make_unique<AyMachine>();
-    ay_machine_start(*machine, *play.file, play.song, play.kind, ay_timing(play.kind, play.real_128k).frame_tstates);
+    ay_machine_start(*machine, play);
     for (std::uint64_t f = 0; f < play.frames; ++f) {
-        sink.progress_advance(static_cast<std::int32_t>(f < INT32_MAX ? f : INT32_MAX));
-        ay_machine_run_frame(*machine);
-        for (std::size_t k = 0; k < machine->write_count; ++k) {
-            const AyWrite& w = machine->writes[k];
-            sink.write_register(w.reg, w.value, w.tstate);
-        }
-        if constexpr (requires { sink.frame_beeper(machine->beeper_frame()); }) sink.frame_beeper(machine->beeper_frame());
-        if (!sink.emit_frame()) return false;
+        if (!play_ay_frame(*machine, f, sink)) return false;
     }
     return true;
 }

@@ -161,8 +161,8 @@ int write_text(int fd, std::string_view text) {
 // The console of a batch, shared by its jobs.
 class BatchConsole {
 public:
-    BatchConsole(std::size_t total, bool verbose, bool update)
-        : total_(total), verbose_(verbose), update_(update), tty_(::isatty(STDERR_FILENO) == 1) {}
+    BatchConsole(std::size_t total, bool verbose, bool update, bool quiet)
+        : total_(total), verbose_(verbose), update_(update), tty_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
 
     void started(const std::string& name) {
         const std::lock_guard lock(mutex_);
@@ -199,6 +199,14 @@ public:
         ++done_;
         ++skipped_;
         print_error(item.input, "warning: " + item.skipped);
+        redraw();
+    }
+
+    // A warning of the whole batch, on a line of its own.
+    void warn(std::string_view text) {
+        const std::lock_guard lock(mutex_);
+        clear();
+        write_text(STDERR_FILENO, "tonemill: warning: " + std::string(text) + "\n");
         redraw();
     }
 
@@ -255,7 +263,7 @@ private:
     bool verbose_;
     bool update_;
     int output_failure_ = 0;  // the errno of the first line of -v that standard output did not take
-    bool tty_;
+    bool tty_;  // the progress line is drawn: standard error is a terminal, and no -q
     bool shown_ = false;
     std::string current_;
 };
@@ -409,11 +417,13 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
         print_error(options.output_dir, std::string("cannot create the folder: ") + std::strerror(err));
         return ExitStatus::Failure;
     }
-    BatchConsole console(items.size(), options.verbose, options.request.update);
+    BatchConsole console(items.size(), options.verbose, options.request.update, options.quiet);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
     std::atomic<unsigned> running{0};
     std::atomic<bool> any_failed{false};
+    std::atomic<bool> any_ay{false};     // an input read as a .ay file, converted or not
+    std::atomic<bool> any_other{false};  // an input of another kind converted
     const std::vector<FileId> ids = input_ids(items);
     RunRequest request = options.request;
     request.collect_reports = true;
@@ -457,10 +467,18 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
                 continue;
             }
             if (!converted) any_failed = true;
+            if (run->outcome.ay) any_ay = true;
+            if (converted && !run->outcome.ay) any_other = true;
             console.finished(items[k], run->outcome, converted);
         }
         // The last job to end wakes the waiting thread at once rather than at its next look.
         if (--running == 0) ::pthread_kill(waiting, wake_signal());
+    };
+    // Options for a kind of file that no input of the batch was: said once, at the end.
+    const auto close = [&](bool stopped) {
+        const std::string idle = idle_options_warning(request.overrides, {.ay = any_ay, .other = any_other}, true);
+        if (!stopped && !idle.empty()) console.warn(idle);
+        if (!console.close(stopped)) any_failed = true;
     };
     const unsigned jobs = static_cast<unsigned>(std::min<std::size_t>(std::max(1U, options.jobs), std::max<std::size_t>(items.size(), 1)));
     std::vector<std::thread> threads;
@@ -481,13 +499,13 @@ ExitStatus run_batch(const std::vector<BatchItem>& items, const BatchOptions& op
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ++running;
         job();
-        if (!console.close(false)) any_failed = true;
+        close(false);
         return any_failed ? ExitStatus::Failure : ExitStatus::Success;
     }
     stop_signal = wait_for_jobs(signals, running, stop);
     if (stop_signal != 0) wake_blocked_jobs(threads, running);
     for (auto& t : threads) t.join();
-    if (!console.close(stop_signal != 0)) any_failed = true;
+    close(stop_signal != 0);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (stop_signal != 0) return ExitStatus::Stopped;
     return any_failed ? ExitStatus::Failure : ExitStatus::Success;
@@ -498,6 +516,7 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
     ChipState chip{};
     bool any_failed = false;
     const Console silent{.fd = -1, .quiet = true};
+    InputKinds kinds;
     for (const auto& item : items) {
         if (!item.skipped.empty()) {
             print_error(item.input, "warning: " + item.skipped);
@@ -514,11 +533,19 @@ ExitStatus describe_batch(const std::vector<BatchItem>& items, const RunRequest&
             status = describe_file(*run, request.json ? silent : console, request);
         }
         if (status != ExitStatus::Success) any_failed = true;
+        if (run->outcome.ay) kinds.ay = true;
+        if (status == ExitStatus::Success && !run->outcome.ay) kinds.other = true;
         if (request.json) {
             console_line(console, status == ExitStatus::Success
                                       ? description_json(item.input, run->outcome.description)
                                       : error_json(item.input, run->outcome.reason));
         }
+    }
+    // One input is warned of by name, as a single run; many once.
+    const bool one = items.size() == 1;
+    if (const std::string idle = idle_options_warning(request.overrides, kinds, !one); !idle.empty()) {
+        if (one) print_error(items[0].input, "warning: " + idle);
+        if (!one) console_line(Console{.fd = STDERR_FILENO}, "tonemill: warning: " + idle);
     }
     return any_failed ? ExitStatus::Failure : ExitStatus::Success;
 }

@@ -3,10 +3,10 @@
 // described one after the other (--info, --json).
 //
 // A batch has a console form of its own: nothing for a converted file unless verbose; one line
-// on standard error for every failed file, "tonemill: NAME: reason"; on a terminal, one
-// progress line updated in place and cleared at the end; a closing count when anything failed
-// or when verbose. SIGINT, SIGTERM and SIGHUP stop the batch: finished outputs stay, unfinished
-// ones leave nothing, and the process ends by the signal.
+// on standard error for every failed file, "tonemill: NAME: reason"; on a terminal and
+// without -q, one progress line updated in place and cleared at the end; a closing count when
+// anything failed or when verbose. SIGINT, SIGTERM and SIGHUP stop the batch: finished outputs
+// stay, unfinished ones leave nothing, and the process ends by the signal.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,7 @@ struct BatchOptions {
     RunRequest request;  // what each run is asked to do
     unsigned jobs = 1;
     bool verbose = false;
+    bool quiet = false;  // no progress line, even on a terminal
     bool utf8 = false;
     std::string output_dir;  // made first when it is missing
 };

@@ -90,7 +90,7 @@ constexpr std::array<SettingOption, 10> SETTING_OPTIONS = {{
     {"--song", "a song number from 1 to 256, or all",
      [](SettingOverrides& o, std::string_view v) {
          if (v == "all") return (o.song = 0).has_value();
-         return take_number<&SettingOverrides::song>(o, v, 1, 256);
+         return take_number<&SettingOverrides::song>(o, v, 1, MAX_AY_SONG);
      }},
     {"--length", "seconds from 0 to 3600 (up to three decimals)",
      [](SettingOverrides& o, std::string_view v) { return (o.length_ms = parse_seconds(v)).has_value(); }},
@@ -326,6 +326,27 @@ std::vector<std::string> option_conflicts(const CommandLine& line) {
     return {};
 }
 
+std::vector<std::string> options_without_effect(const CommandLine& line) {
+    std::vector<std::string> warnings;
+    if (line.jobs != 0 && !(line.has_output_dir && !line.info)) {
+        warnings.emplace_back("-j sets how many files convert at a time into an output folder (-o DIR/); here it "
+                              "has no effect");
+    }
+    if (!line.info) return warnings;
+    std::vector<std::string_view> idle;
+    if (line.verbose) idle.emplace_back("-v");
+    if (line.update) idle.emplace_back("-u");
+    if (line.stems) idle.emplace_back("--stems");
+    if (line.has_output) idle.emplace_back("-o");
+    if (line.has_output_dir && !line.has_output) idle.emplace_back("--output-dir");
+    if (idle.empty()) return warnings;
+    const std::string named = listed(idle);
+    warnings.push_back(std::string(line.json ? "--json" : "-i") +
+                       " describes the inputs and writes no file: " + named +
+                       (idle.size() == 1 ? " has" : " have") + " no effect with it");
+    return warnings;
+}
+
 std::string settle_output(CommandLine& line) {
     if (!line.has_output) return {};
     if (line.has_output_dir) return "-o and --output-dir both say where the outputs go; give one of them";
@@ -373,14 +394,15 @@ std::string help_text() {
            "Options:\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n"
-           "  -q, --quiet           print nothing on success; warnings and errors stay\n"
+           "  -q, --quiet           print nothing on success (in a batch, no progress line);\n"
+           "                        warnings and errors stay\n"
            "  -v, --verbose         one line per file: input, output, duration; in a batch a\n"
            "                        closing count too\n"
            "  -u, --update          convert only where the output (or a channel file) is missing\n"
            "                        or older than the input; the others are left as they are\n"
            "                        (times alone are compared, not the options they were made with)\n"
            "  -i, --info            describe each input and what a conversion would give; write\n"
-           "                        no file\n"
+           "                        no file (-v, -u, --stems and -o do nothing beside it)\n"
            "      --json            with -i: one JSON object per input per line\n"
            "  -o, --output NAME     the output file, or with a folder (DIR/) every name is an\n"
            "                        input converted into it\n"
@@ -417,6 +439,8 @@ std::string help_text() {
            "      --timing T        a .ay Spectrum tune's Z80: format (3494400 Hz, 69888\n"
            "                        T-states a frame, as the format's players; the default) or\n"
            "                        128k (a real 128's 3546900 Hz, 70908 T-states a frame)\n"
+           "                        (--song, --length, --timing: a warning for other files,\n"
+           "                        as --loops for a .ay file)\n"
            "      --no-effects      YM5!/YM6!: play the registers alone, without the effects\n"
            "                        (SID voice, digidrums, sinus SID, sync buzzer)\n"
            "  --                    end of options: every later argument is a name\n"

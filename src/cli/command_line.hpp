@@ -60,6 +60,11 @@ struct CommandLine {
 // The options given together that pull two ways, as warnings: which of them wins.
 [[nodiscard]] std::vector<std::string> option_conflicts(const CommandLine& line);
 
+// The options given that do nothing on this command line, as warnings: -j without an output
+// folder; -v, -u, --stems, -o and --output-dir beside --info, which writes no file. Called once
+// settle_output has told a folder from a file.
+[[nodiscard]] std::vector<std::string> options_without_effect(const CommandLine& line);
+
 // Settles what -o NAME stands for, looking at the file system: an existing folder, or a name
 // ending in '/', is the output folder, as --output-dir gives it; any other name ("-" for
 // standard output) is the output file of the one input, and joins the names as the output.

@@ -99,6 +99,15 @@ void print_error(std::string_view name, std::string_view reason) {
 
 void print_system_error(std::string_view name, int err) { print_error(name, std::strerror(err)); }
 
+std::string listed(std::span<const std::string_view> words) {
+    std::string text;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        text += k == 0 ? "" : k + 1 == words.size() ? " and " : ", ";
+        text += words[k];
+    }
+    return text;
+}
+
 void progress_prepare(ProgressBar& bar, std::int32_t input_length) {
     bar.stride = input_length / 80;
     bar.threshold = bar.stride;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ void print_error(std::string_view name, std::string_view reason);
 
 // The same, for a file operation that failed with errno err.
 void print_system_error(std::string_view name, int err);
+
+// The words as a sentence lists them: "a", "a and b", "a, b and c".
+[[nodiscard]] std::string listed(std::span<const std::string_view> words);
 
 // Code page 437 characters of the bar, numbered from 1: ten groups of light, medium, dark shade,
 // full block, dark, medium, light shade and a marker (8 down to 0, then '!'), then spaces.

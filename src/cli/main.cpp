@@ -89,6 +89,7 @@ ExitStatus run_many(const CommandLine& line, const RunRequest& request, const Co
     const BatchOptions options{.request = request,
                                .jobs = line.jobs == 0 ? available_processors() : line.jobs,
                                .verbose = line.verbose,
+                               .quiet = line.quiet,
                                .output_dir = line.output_dir};
     const ExitStatus status = run_batch(items, options, stop_signal);
     if (status == ExitStatus::Stopped) end_by_signal(stop_signal);
@@ -140,6 +141,11 @@ ExitStatus run_single(const CommandLine& line, const RunRequest& request, Consol
     chip_init(chip);
     // Memory that runs out is the run's failure, named and cleaned up after (convert_file).
     const ExitStatus status = convert_file(*run, chip, console, named);
+    const InputKinds kinds{.ay = run->outcome.ay, .other = !run->outcome.ay};
+    if (const std::string idle = idle_options_warning(line.overrides, kinds, false);
+        status == ExitStatus::Success && !idle.empty()) {
+        print_error(names.input == STANDARD_STREAM_NAME ? "standard input" : names.input, "warning: " + idle);
+    }
     if (line.info && status == ExitStatus::Success) return console_result(console);
     if (status == ExitStatus::ReaderGone) end_by_signal(SIGPIPE);
     if (status != ExitStatus::Success) return status;
@@ -169,10 +175,7 @@ ExitStatus run_command_line(std::span<const char* const> args, unsigned closed_a
     }
     if (const std::string why = settle_output(line); !why.empty()) return usage_error(errors, why);
     if (line.names.empty()) return usage_error(errors, "no input named");
-    if (line.jobs != 0 && !(line.has_output_dir && !line.info)) {
-        console_line(errors, "tonemill: warning: -j sets how many files convert at a time into an output folder "
-                             "(-o DIR/); here it has no effect");
-    }
+    for (const std::string& idle : options_without_effect(line)) console_line(errors, "tonemill: warning: " + idle);
     const RunRequest request{
         .info = line.info,
         .stems = line.stems,

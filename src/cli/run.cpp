@@ -164,25 +164,18 @@ AyVerdict read_ay(RunState& run, const Console& console, const RunRequest& reque
     AyRead read = read_ay_file(recording_of(run).bytes);
     if (read.verdict == AyVerdict::Refused) report_failure(run, request, run.input_name, read.reason);
     if (read.verdict != AyVerdict::Read) return read.verdict;
+    run.outcome.ay = true;
     run.ay_file = std::move(read.file);
     const std::size_t songs = run.ay_file.songs.size();
     // Every song (0) is converted song by song by convert_file; the rest see the first.
-    const std::uint32_t asked = request.overrides.song.value_or(0);
-    const std::size_t song = asked != 0 ? asked - 1 : run.ay_file.first_song;
-    if (song >= songs) {
-        report_failure(run, request, run.input_name,
-                       "there is no song " + std::to_string(song + 1) + ": the file has " + std::to_string(songs) +
-                           (songs == 1 ? " song" : " songs"));
+    const AyChoice choice =
+        ay_choose_song(run.ay_file, request.overrides.song, request.overrides.real_128k.value_or(false));
+    if (!choice.reason.empty()) {
+        report_failure(run, request, run.input_name, choice.reason);
         return AyVerdict::Refused;
     }
-    const auto scratch = std::make_unique<AyMachine>();
-    run.ay_play = {.file = &run.ay_file, .song = song, .kind = ay_detect_machine(*scratch, run.ay_file, song)};
-    if (ay_wrote_saa_only(*scratch)) {
-        report_failure(run, request, run.input_name,
-                       "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's");
-        return AyVerdict::Refused;
-    }
-    run.ay_play.real_128k = request.overrides.real_128k.value_or(false);
+    run.ay_play = choice.play;
+    const std::size_t song = run.ay_play.song;
     run.frame_tstates = static_cast<std::int32_t>(ay_timing(run.ay_play.kind, run.ay_play.real_128k).frame_tstates);
     run.has_ay = true;
     if (announce) {
@@ -257,7 +250,8 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     }
     // The frame count is known before anything is created: a stream of pause tokens can stand
     // for more audio than a WAV file can describe.
-    const std::uint64_t max_frames = frames_within(run.settings, wav_max_samples(request.format));
+    const std::uint64_t max_frames =
+        frames_within(run.settings, output_max_samples(request.output_format, request.format));
     if (run.has_ay) {
         run.ay_play.frames = ay_song_frames(run.ay_file.songs[run.ay_play.song], request.overrides.length_ms,
                                             run.settings.fade_ms, run.settings.frame_rate_hz);
@@ -273,14 +267,16 @@ ExitStatus examine_input(RunState& run, const Console& console, const RunRequest
     return ExitStatus::Success;
 }
 
-// Whether the output's samples are more than a WAV file can describe.
+// Whether the output's samples are more than its format can describe: a WAV's 4 GB, a FLAC's
+// 36-bit count.
 bool too_long(const RunState& run, const RunRequest& request) {
-    return frame_start_sample(run.settings, run.played_frames) > wav_max_samples(request.format);
+    return frame_start_sample(run.settings, run.played_frames) > output_max_samples(request.output_format, request.format);
 }
 
-ExitStatus too_long_for_wav(RunState& run, const Console& console, const RunRequest& request) {
-    console_line(console, message::TOO_LONG_FOR_WAV);
-    report_failure(run, request, run.input_name, std::string(reason::TOO_LONG_FOR_WAV));
+ExitStatus too_long_for_output(RunState& run, const Console& console, const RunRequest& request) {
+    const bool flac = request.output_format == OutputFormat::Flac;
+    console_line(console, flac ? message::TOO_LONG_FOR_FLAC : message::TOO_LONG_FOR_WAV);
+    report_failure(run, request, run.input_name, std::string(flac ? reason::TOO_LONG_FOR_FLAC : reason::TOO_LONG_FOR_WAV));
     return ExitStatus::Failure;
 }
 
@@ -508,10 +504,11 @@ ExitStatus describe_whole(RunState& run, const Console& console, const RunReques
                                .format = request.format,
                                .registers = run.has_registers ? &run.registers : nullptr,
                                .settings = run.settings,
-                               .ay = run.has_ay ? &run.ay_play : nullptr};
+                               .ay = run.has_ay ? &run.ay_play : nullptr,
+                               .output = request.output_format};
     run.outcome.described = true;
     if (!request.json) console_text(console, description_text(run.outcome.description));
-    if (too_long(run, request)) return too_long_for_wav(run, console, request);
+    if (too_long(run, request)) return too_long_for_output(run, console, request);
     return ExitStatus::Success;
 }
 
@@ -525,7 +522,7 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
         status != ExitStatus::Success) {
         return status;
     }
-    if (too_long(run, request)) return too_long_for_wav(run, console, request);
+    if (too_long(run, request)) return too_long_for_output(run, console, request);
 
     OutputPlan plan;
     if (const auto status = plan_run_outputs(run, console, request, input_id, plan); status != ExitStatus::Success) {
@@ -547,7 +544,8 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
     const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
     const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
-    run.tags = recording_tags(run.has_registers ? &run.registers : nullptr);
+    run.tags = run.has_ay ? ay_song_tags(run.ay_file, run.ay_play.song)
+                          : recording_tags(run.has_registers ? &run.registers : nullptr);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
         return begin_file(run, request, k, file, samples);
     });
@@ -577,6 +575,25 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
 }
 
 }  // namespace
+
+std::string idle_options_warning(const SettingOverrides& overrides, InputKinds kinds, bool batch) {
+    if (kinds.ay == kinds.other) return {};
+    std::vector<std::string_view> given;
+    if (kinds.other && overrides.song) given.emplace_back("--song");
+    if (kinds.other && overrides.length_ms) given.emplace_back("--length");
+    if (kinds.other && overrides.real_128k) given.emplace_back("--timing");
+    if (kinds.ay && overrides.loops) given.emplace_back("--loops");
+    if (given.empty()) return {};
+    const bool one = given.size() == 1;
+    const std::string applies = listed(given) + (one ? " applies" : " apply") +
+                                (kinds.other ? " to .ay files only" : " to PSG, YM and VTX files only");
+    if (batch) {
+        return applies + (kinds.other ? ", and no input was one: " : ", and every input was a .ay file: ") +
+               (one ? "it" : "they") + " had no effect";
+    }
+    return applies + (kinds.ay ? " (a .ay song plays its length, then its fade)" : "") + ": here " +
+           (one ? "it has" : "they have") + " no effect";
+}
 
 ExitStatus describe_file(RunState& run, const Console& console, const RunRequest& request) {
     return unless_out_of_memory(run, request, [&] { return describe_whole(run, console, request); });

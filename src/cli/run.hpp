@@ -46,6 +46,7 @@ struct RunOutcome {
     std::uint64_t frames = 0;
     std::uint32_t frame_rate_hz = 50;  // the frames' rate, for their duration
     bool up_to_date = false;  // --update found every output newer than the input: none was written
+    bool ay = false;          // the input was read as a .ay file (whatever became of its song)
     bool described = false;
     Description description;
 };
@@ -102,6 +103,19 @@ struct RunRequest {
     unsigned flac_level = DEFAULT_FLAC_LEVEL;        // --flac-level
     bool wav_tags = false;                           // --tags: a WAV carries the recording's fields too
 };
+
+// The kinds of the inputs a command read: a .ay file (converted or not), and any other file
+// converted or described.
+struct InputKinds {
+    bool ay = false;
+    bool other = false;
+};
+
+// The options given that do nothing to the kinds of files read, as a warning: --song, --length
+// and --timing where no input was a .ay file, --loops where every input was one (a song plays
+// its length, then its fade). A batch, whose mixed folder's files each take what is theirs,
+// says so in its own words, once; empty when there is nothing to say.
+[[nodiscard]] std::string idle_options_warning(const SettingOverrides& overrides, InputKinds kinds, bool batch);
 
 // Describes run.input_name (--info): prints its figures unless request.json, and leaves them in
 // run.outcome.description.

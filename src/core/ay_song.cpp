@@ -1,6 +1,9 @@
 // A .ay song's settings and length.
 #include "core/ay_song.hpp"
 
+#include <memory>
+#include <string>
+
 namespace tonemill {
 
 RenderSettings ay_settings(const AyPlay& play) noexcept {
@@ -17,11 +20,30 @@ RenderSettings ay_settings(const AyPlay& play) noexcept {
 
 std::uint64_t ay_song_frames(const AySong& song, std::optional<std::uint32_t> length_ms, std::uint32_t fade_ms,
                              std::uint32_t frame_rate_hz) noexcept {
-    const auto frames_of = [frame_rate_hz](std::uint32_t ms) { return std::uint64_t{ms} * frame_rate_hz / 1000; };
-    const std::uint64_t length = length_ms ? frames_of(*length_ms)
+    const std::uint64_t length = length_ms ? ay_frames_of(*length_ms, frame_rate_hz)
                                  : song.length_frames != 0 ? song.length_frames
                                                            : AY_DEFAULT_LENGTH_FRAMES;
-    return length + frames_of(fade_ms);
+    return length + ay_frames_of(fade_ms, frame_rate_hz);
+}
+
+AyChoice ay_choose_song(const AyFile& file, std::optional<std::uint32_t> song, bool real_128k) {
+    AyChoice choice;
+    const std::size_t songs = file.songs.size();
+    const std::size_t chosen = song && *song != 0 ? *song - 1 : file.first_song;
+    if (chosen >= songs) {
+        choice.reason = "there is no song " + std::to_string(chosen + 1) + ": the file has " + std::to_string(songs) +
+                        (songs == 1 ? " song" : " songs");
+        return choice;
+    }
+    const auto scratch = std::make_unique<AyMachine>();
+    choice.play = {.file = &file, .song = chosen, .kind = ay_detect_machine(*scratch, file, chosen)};
+    if (ay_wrote_saa_only(*scratch)) {
+        choice.reason = "a SAM Coupé tune: it writes the SAA-1099's ports 0x01FF and 0x00FF, not an AY's";
+        choice.refused_file = true;
+        return choice;
+    }
+    choice.play.real_128k = real_128k;
+    return choice;
 }
 
 }  // namespace tonemill

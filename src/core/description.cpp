@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/ay_song.hpp"
 #include "core/printed_names.hpp"
 #include "core/ym_effects.hpp"
 
@@ -30,8 +31,13 @@ std::string recorded_chip_name(const RegisterRecording& r) {
     return r.chip == RecordedChip::Ym2149 ? "YM2149" : "AY-3-8910";
 }
 
-// The render's settings, for a PSG rendered otherwise than by default and for every YM or VTX
-// file: what the file asked for, or the options put in its place.
+// A .ay song's frames before its fade: what it plays, less the fade that follows.
+std::uint64_t ay_length_frames(const Description& d) {
+    return played_frames(d) - ay_frames_of(d.settings.fade_ms, d.settings.frame_rate_hz);
+}
+
+// The render's settings, for a PSG rendered otherwise than by default and for every YM, VTX or
+// .ay file: what the file asked for, or the options put in its place.
 
 std::string settings_text(const Description& d) {
     const RenderSettings& s = d.settings;
@@ -44,6 +50,12 @@ std::string settings_text(const Description& d) {
     line("Frame rate", std::to_string(s.frame_rate_hz) + " Hz");
     line("Sample rate", std::to_string(s.rate_hz) + " Hz");
     line("Stereo", std::string(layout_name(s.layout)));
+    // A .ay song has no loops: it plays its length, then its fade.
+    if (d.ay != nullptr) {
+        line("Length", duration_text(ay_length_frames(d), s.frame_rate_hz));
+        line("Fade", seconds_text(s.fade_ms, 1000) + " s");
+        return text;
+    }
     line("Loops", std::to_string(s.loops));
     line("Length with loops", duration_text(played_frames(d), s.frame_rate_hz));
     if (s.fade_ms != 0) line("Fade", seconds_text(s.fade_ms, 1000) + " s");
@@ -57,9 +69,11 @@ std::string settings_json(const Description& d) {
     out += ",\"frame_rate_hz\":" + std::to_string(s.frame_rate_hz);
     out += ",\"sample_rate_hz\":" + std::to_string(s.rate_hz);
     out += ",\"stereo\":\"" + std::string(layout_name(s.layout)) + "\"";
-    out += ",\"loops\":" + std::to_string(s.loops);
+    if (d.ay == nullptr) out += ",\"loops\":" + std::to_string(s.loops);
     out += ",\"played_frames\":" + std::to_string(played_frames(d));
-    out += ",\"length_seconds\":" + seconds_text(played_frames(d), s.frame_rate_hz);
+    // A .ay song's length is before its fade, as its songs' lengths are.
+    const std::uint64_t length = d.ay != nullptr ? ay_length_frames(d) : played_frames(d);
+    out += ",\"length_seconds\":" + seconds_text(length, s.frame_rate_hz);
     out += ",\"fade_seconds\":" + seconds_text(s.fade_ms, 1000);
     return out;
 }
@@ -77,7 +91,7 @@ std::string recording_text(const Description& d) {
     line("Frames", std::to_string(d.summary.frames));
     line("Loop frame", r.loop_frame ? std::to_string(*r.loop_frame) : std::string("none"));
     line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
-    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Output bytes", output_bytes_text(d));
     line("Title", recorded_text_line(r.text.title));
     line("Author", recorded_text_line(r.text.author));
     line("Comment", recorded_text_line(r.text.comment));
@@ -155,7 +169,7 @@ std::string ay_text(const Description& d) {
     line("T-states per frame", std::to_string(ay_timing(d.ay->kind, d.ay->real_128k).frame_tstates));
     line("Frames", std::to_string(d.summary.frames));
     line("Duration", duration_text(d.summary.frames, d.settings.frame_rate_hz));
-    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Output bytes", output_bytes_text(d));
     return text + settings_text(d);
 }
 
@@ -208,6 +222,12 @@ std::uint64_t output_samples(const Description& d) { return frame_start_sample(d
 
 std::uint64_t output_bytes(const Description& d) {
     return wav_size_of_samples(d.format, 2, output_samples(d)).file_bytes;
+}
+
+std::string output_bytes_text(const Description& d) {
+    const std::string bytes = std::to_string(output_bytes(d));
+    if (d.output == OutputFormat::Flac) return bytes + " as a WAV; the FLAC's size is known only once encoded";
+    return bytes;
 }
 
 std::string recorded_text_line(std::string_view text) {
@@ -293,7 +313,7 @@ std::string description_text(const Description& d) {
     line("Frames", std::to_string(s.frames));
     line("Duration", duration_text(s.frames, d.settings.frame_rate_hz));
     line("Register writes", std::to_string(s.writes));
-    line("Output bytes", std::to_string(output_bytes(d)));
+    line("Output bytes", output_bytes_text(d));
     line(extended ? "Records without effect" : "Pairs without effect", std::to_string(s.without_effect));
     if (!extended) line("Frames ended by the write cap", std::to_string(s.write_cap_frames));
     if (extended) line("Writes after the last frame end", std::to_string(s.writes_after_last_frame));

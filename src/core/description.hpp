@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/conversion.hpp"
+#include "core/output_encoder.hpp"
 #include "core/psg_format.hpp"
 #include "core/wav_format.hpp"
 
@@ -25,6 +26,7 @@ struct Description {
     const RegisterRecording* registers = nullptr;
     RenderSettings settings{};
     const AyPlay* ay = nullptr;  // a .ay song: the file's texts, its songs, the machine
+    OutputFormat output = OutputFormat::Wav;  // the size line's format
 };
 
 // At frame_rate_hz frames a second: m:ss.cc, or h:mm:ss.cc from an hour on.
@@ -38,6 +40,10 @@ struct Description {
 
 // The bytes of the stereo WAV file a conversion writes.
 [[nodiscard]] std::uint64_t output_bytes(const Description& d);
+
+// The text's size line: a WAV's bytes; for a FLAC, whose size is known only once it is encoded,
+// the WAV's bytes, named as such.
+[[nodiscard]] std::string output_bytes_text(const Description& d);
 
 // A recording's 8-bit text of no known code page as one line of ASCII: printable ASCII as it is,
 // a backslash as "\\", every other byte as "\xHH", so that two different texts never print alike.

@@ -30,6 +30,8 @@ inline constexpr std::string_view OUTPUTS_COLLIDE =
     "Two of the output files would be one file. Process terminated.";
 inline constexpr std::string_view TOO_LONG_FOR_WAV =
     "The output would exceed the 4 GB size limit of a WAV file. Process terminated.";
+inline constexpr std::string_view TOO_LONG_FOR_FLAC =
+    "The output would exceed the 68719476735 samples that a FLAC file can count. Process terminated.";
 inline constexpr std::string_view CANNOT_WRITE = "Unable to write specified file.";
 inline constexpr std::string_view WRITE_CAP_1 = "Bad PSG-record. No interrupt marker found.";
 inline constexpr std::string_view WRITE_CAP_2 = "Internal buffer overflow. Generating an interrupt!..";
@@ -41,9 +43,11 @@ inline constexpr std::string_view BYE = "Bye...";
 // from their readers (RecordingRead::reason, settings_problem).
 namespace reason {
 inline constexpr std::string_view TOO_LARGE = "larger than 2 MiB, the most a recording can be";
-inline constexpr std::string_view UNKNOWN_FORMAT = "not a PSG, YM or VTX recording (unknown file format)";
+inline constexpr std::string_view UNKNOWN_FORMAT = "not a PSG, YM, VTX or AY file (unknown file format)";
 inline constexpr std::string_view UNKNOWN_COMPUTER = "extended PSG recorded on an unknown computer";
 inline constexpr std::string_view TOO_LONG_FOR_WAV = "the output would exceed the 4 GB size limit of a WAV file";
+inline constexpr std::string_view TOO_LONG_FOR_FLAC =
+    "the output would exceed the 68719476735 (2^36 - 1) samples that a FLAC file can count";
 }  // namespace reason
 
 }  // namespace tonemill

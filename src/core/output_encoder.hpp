@@ -29,6 +29,14 @@ inline constexpr unsigned MAX_FLAC_LEVEL = 8;
 // Chosen by measuring size and time on real YM, VTX and PSG files (bench/README.md).
 inline constexpr unsigned DEFAULT_FLAC_LEVEL = 1;
 
+// The most sample frames an output can hold: a WAV's, whose 32-bit RIFF size counts its bytes
+// (about 4 GB), or a FLAC's, whose STREAMINFO counts them in 36 bits (2^36 - 1: over 4 days at
+// 192000 Hz), whatever their bytes.
+inline constexpr std::uint64_t FLAC_MAX_SAMPLES = (UINT64_C(1) << 36) - 1;
+[[nodiscard]] constexpr std::uint64_t output_max_samples(OutputFormat output, SampleFormat samples) noexcept {
+    return output == OutputFormat::Flac ? FLAC_MAX_SAMPLES : wav_max_samples(samples);
+}
+
 // A stream's format: the sample format, channels, rate and the sample frames (one sample of every
 // channel) it will hold, known before the first is written.
 struct StreamFormat {
@@ -91,11 +99,8 @@ protected:
     OutputEncoder& operator=(const OutputEncoder&) = default;
 };
 
-// Whether this build has an encoder of the format (the page's build has no FLAC).
-[[nodiscard]] bool output_format_available(OutputFormat format) noexcept;
-
-// A new encoder of the options' format (the options' tags must outlive it), or nullptr when
-// this build has no such encoder or no memory is left.
+// A new encoder of the options' format (the options' tags must outlive it), or nullptr when no
+// memory is left. Every build has both, the page's included.
 [[nodiscard]] std::unique_ptr<OutputEncoder> make_encoder(const EncoderOptions& options);
 
 // The FLAC encoder (flac_encoder.cpp), for make_encoder.

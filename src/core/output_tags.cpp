@@ -34,4 +34,12 @@ OutputTags recording_tags(const RegisterRecording* recording) {
     return tags;
 }
 
+OutputTags ay_song_tags(const AyFile& file, std::size_t song) {
+    OutputTags tags = recording_tags(nullptr);
+    if (song < file.songs.size()) tags.title = latin1_to_utf8(file.songs[song].name);
+    tags.artist = latin1_to_utf8(file.author);
+    tags.comment = latin1_to_utf8(file.misc);
+    return tags;
+}
+
 }  // namespace tonemill

@@ -29,6 +29,8 @@ inline constexpr std::uint32_t MIN_FRAME_RATE_HZ = 1;
 inline constexpr std::uint32_t MAX_FRAME_RATE_HZ = 1000;
 inline constexpr std::uint32_t MAX_LOOPS = 1000;
 inline constexpr std::uint32_t MAX_FADE_MS = 3600 * 1000;
+inline constexpr std::uint32_t MAX_AY_SONG = 256;                // a .ay file numbers its songs in a byte
+inline constexpr std::uint32_t MAX_AY_LENGTH_MS = MAX_FADE_MS;   // --length takes what --fade takes
 
 struct RenderSettings {
     ChipType chip = ChipType::ay8910;

@@ -109,13 +109,6 @@ std::string_view output_format_name(OutputFormat format) noexcept {
     return format == OutputFormat::Flac ? "flac" : "wav";
 }
 
-#ifdef TONEMILL_NO_FLAC
-std::unique_ptr<OutputEncoder> make_flac_encoder(const EncoderOptions&) { return nullptr; }
-bool output_format_available(OutputFormat format) noexcept { return format != OutputFormat::Flac; }
-#else
-bool output_format_available(OutputFormat) noexcept { return true; }
-#endif
-
 std::unique_ptr<OutputEncoder> make_encoder(const EncoderOptions& options) {
     if (options.format == OutputFormat::Flac) return make_flac_encoder(options);
     return std::make_unique<WavEncoder>(options);

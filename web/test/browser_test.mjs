@@ -5,9 +5,9 @@
 //
 // For every bundled example and real recording beside the project: loads it through the file
 // input, checks the description against `tonemill --info`, that the picture is drawn, and that
-// every download (mix and channels, both sample formats) holds the command line's bytes under
-// the command line's names, its object URL revoked once the download has begun. Then the
-// player: the transport on the first screen at desktop and phone size (screenshots in
+// every download (mix and channels, both sample formats; WAV, and FLAC for a file and a ZIP)
+// holds the command line's bytes under the command line's names, its object URL revoked once
+// the download has begun. Then the player: the transport on the first screen at desktop and phone size (screenshots in
 // build-web/), play, pause, stop, seek, loop, mute and solo, the keys, the page's own words for
 // refusals, the focus ring, the piano roll (pointer time, seeking by click, zoom, the
 // playhead's contrast, the notes at a YM file's clock), the sound the page mixes against the
@@ -195,7 +195,7 @@ async function download(page, selector, format) {
 // The page's words for the refusals it meets, by the command line's status line.
 const PAGE_WORDS = {
   'empty.psg': 'This file is empty.',
-  'not-a-recording.psg': 'This is not a PSG, YM or VTX recording.',
+  'not-a-recording.psg': 'This is not a PSG, YM, VTX or AY file.',
   'standard-header-only.psg': null,
   'unknown-computer.psg': 'This PSG recording is for a computer other than the ZX Spectrum 128K and the Pentagon-128, which tonemill knows.',
   'over-2MiB.psg': 'This file is larger than a recording can be (2,097,152 bytes).',
@@ -204,6 +204,7 @@ const PAGE_WORDS = {
   'bad-frame-rate.ym': 'This recording names a clock or frame rate beyond what tonemill plays; the tonemill command line '
     + 'can play it with one of its own (--clock, --frame-rate).',
   'cut-title.ym': 'This file is damaged: a YM5! recording cut short in its text.',
+  'amad.ay': 'This is an AY file of type "AMAD", not EMUL: only the Z80 code of EMUL files is played.',
 };
 
 async function checkRecording(page, input) {
@@ -776,6 +777,31 @@ async function checkPlaylist(page, inputs) {
     `the folder's ZIP: ${zipped.name} with ${names}`);
   check(firstDifference(nativeOutputs(vtx, ['--pcm16']).files[''], stored['tunes/deeper/three.wav']) === -1,
     'the VTX file in the ZIP is not the command line\'s');
+
+  // FLAC chosen: the names follow the choice, and a download and the ZIP's entries are the
+  // command line's --format flac bytes, tagged.
+  step("FLAC: a download and the ZIP hold the command line's --format flac ");
+  const ym = inputs.find(({ name }) => name === 'plain.ym').path;
+  await page.click('#playlist li[data-path="tunes/four.Ym"] button.open');
+  await page.waitForFunction(() => document.body.dataset.loaded === 'four.Ym' && document.body.dataset.rendered === 'true');
+  await page.check('input[name="encoding"][value="flac"]');
+  await page.waitForFunction(() => document.querySelector('#downloads .name[data-part="2"]').textContent === 'four-b.flac');
+  for (const [part, stem, format, formatArgs] of [[0, '', 0, []], [2, '-b', 1, ['--pcm16']]]) {
+    const flac = await download(page, `#downloads button[data-part="${part}"]`, format);
+    const want = nativeOutputs(ym, ['--format', 'flac', ...formatArgs]).files[stem];
+    check(flac.name === `four${stem}.flac` && firstDifference(want, flac.bytes) === -1,
+      `the FLAC download ${flac.name} is not the command line's four${stem}.flac`);
+  }
+  const flacZip = await download(page, '#download-all', 0);
+  const flacs = readZip(flacZip.bytes);
+  check(Object.keys(flacs).sort().join(',') === 'tunes/deeper/three.flac,tunes/deeper/two.flac,tunes/four.flac,tunes/one.flac',
+    `the folder's FLAC ZIP holds ${Object.keys(flacs).join(', ')}`);
+  check(firstDifference(nativeOutputs(ym, ['--format', 'flac']).files[''], flacs['tunes/four.flac']) === -1,
+    'the YM file\'s FLAC in the ZIP is not the command line\'s');
+  const flacStatus = await page.$eval('#busy', (p) => p.textContent);
+  check(flacStatus.includes('(4 FLAC files'), `after the FLAC ZIP the status says "${flacStatus}"`);
+  await page.check('input[name="encoding"][value="wav"]');
+  await page.waitForFunction(() => document.querySelector('#downloads .name[data-part="0"]').textContent === 'four.wav');
 }
 
 // The library: the playlist's titles, authors and lengths; chosen files join it; it is there
@@ -893,6 +919,40 @@ async function checkSettings(context, origin, page, fixture) {
   await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 2.4);
   const got = await download(page, '#downloads button[data-part="0"]', 0);
   check(firstDifference(nativeOutputs(path, []).files[''], got.bytes) === -1, 'stored.ym as recorded again is not the command line\'s');
+  await removeAll(page);
+}
+
+// A .ay file's songs: the chooser lists them by name and length with the file's first song
+// played; choosing the other plays it, the command line's --song bytes, and a new page keeps the
+// choice for the file.
+async function checkSongs(context, origin, page, fixture) {
+  const path = fixture('two-songs.ay');
+  await removeAll(page);
+  await openRecording(page, path);
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  const listed = () => page.$$eval('#song option', (options) => options.map((o) => `${o.value}=${o.textContent}`).join(', '));
+  check(await listed() === '1=1. first (0:00.80), 2=2. second (0:00.60)', `the songs of two-songs.ay: ${await listed()}`);
+  check(await page.$eval('#song', (s) => s.value) === '2' && !await page.$eval('#song-choice', (l) => l.hidden),
+    'the file\'s first song, its second, is the one chosen');
+  await page.selectOption('#song', '1');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 1
+    && document.body.dataset.playing === 'true' && document.body.dataset.keeping === undefined);
+  const title = await page.$eval('#title', (h) => h.textContent);
+  const subtitle = await page.$eval('#subtitle', (p) => p.textContent);
+  check(title === 'first — Composer' && subtitle.includes('song 1 of 2'), `song 1 chosen: "${title}", "${subtitle}"`);
+  await page.click('#play');  // paused, for the download
+  for (const { part, stem } of [PARTS[0], PARTS[2]]) {
+    const got = await download(page, `#downloads button[data-part="${part}"]`, 0);
+    check(firstDifference(nativeOutputs(path, ['--song', '1']).files[stem], got.bytes) === -1,
+      `two-songs.ay${stem} with song 1 chosen is not the command line's --song 1`);
+  }
+  const again = await newPage(context, origin);
+  // The song kept for the file: chosen and played in a new page.
+  await again.waitForFunction(() => document.getElementById('song').value === '1'
+    && Number(document.getElementById('seek').max) === 1);
+  await closePage(again);
+  await page.selectOption('#song', '2');
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 0.6);
   await removeAll(page);
 }
 
@@ -1038,7 +1098,8 @@ try {
   const inputs = recordings();
   const edges = writeEdgeCases(folder).filter(({ name }) => ['empty.psg', 'not-a-recording.psg', 'unknown-computer.psg',
     'cut-last-record.psg', 'writes-after-last-frame.psg',
-    'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg', ...formatCases().map((c) => c.name)].includes(name));
+    'over-2MiB.psg', 'too-long-for-wav.psg', 'spectrum.psg', 'two-songs.ay', 'amad.ay',
+    ...formatCases().map((c) => c.name)].includes(name));
   const only = process.env.ONLY;  // a name: only that recording, when looking into a failure
   for (const input of [...inputs, ...edges].filter(({ name }) => only === undefined || name === only)) {
     await checkRecording(page, input);
@@ -1073,6 +1134,7 @@ try {
   if (!skip.has('playlist')) await checkPlaylist(page, [...inputs, ...edges]);
   if (!skip.has('library')) await checkLibrary(context, origin, page, fixture);
   if (!skip.has('settings')) await checkSettings(context, origin, page, fixture);
+  if (!skip.has('songs')) await checkSongs(context, origin, page, fixture);
   if (!skip.has('many')) await checkManyDownloads(page);
 
   // Beyond the page's 30 minutes: described, then left to the command line.

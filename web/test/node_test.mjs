@@ -4,8 +4,8 @@
 //
 // For the bundled examples, the real recordings beside the project and generated edge cases
 // (YM and VTX files among them),
-// in both sample formats: the WAV and the three channel files of `node web/convert.mjs --stems`
-// against `tonemill --stems`, the text of --info, the refusal line and the exit status; the
+// in both sample formats: the WAV (and the FLAC) and the three channel files of
+// `node web/convert.mjs --stems` against `tonemill --stems`, the text of --info, the refusal line and the exit status; the
 // output names the two derive; the cases of twin_cases.mjs (names, links, standard streams,
 // limits, warnings, signals); and the envelope's pitch that the page's picture measures from
 // the module's samples, against the chip's rule. Exits 1 on the first difference, naming it.
@@ -62,8 +62,8 @@ function compareConversion({ name, path }, formatArgs) {
       fail(`${label}: refused with "${said}", the command line with\n${expected.stdout}`);
     }
     if (!lastLine(actual.stderr).startsWith(`tonemill: ${path}: `)) fail(`${label}: the refusal does not name the file: ${actual.stderr}`);
-    // A YM or VTX file's refusal in the reader's own words, as the command line gives them.
-    if (/\.(ym|vtx)$/i.test(path) && lastLine(actual.stderr) !== lastLine(expected.stderr)) {
+    // A YM, VTX or .ay file's refusal in the reader's own words, as the command line gives them.
+    if (/\.(ym|vtx|ay)$/i.test(path) && lastLine(actual.stderr) !== lastLine(expected.stderr)) {
       fail(`${label}: refused with "${lastLine(actual.stderr)}", the command line with "${lastLine(expected.stderr)}"`);
     }
     if (STEMS.some((stem) => existsSync(join(folder, `node${stem}.wav`)))) fail(`${label}: a refusal left a file`);
@@ -140,7 +140,8 @@ function compareSafety() {
     { args: ['g.psg', 'other.psg'], name: 'other.psg', line: 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.' },
     { args: ['--stems', 'g.psg', 'g.psg'], name: 'g.psg', line: 'Output file would replace the input file. Process terminated.' },
     // The channel files would be other-a.psg ...: refused for the mix before any is written.
-    { args: ['--stems', 'older.wav', 'other.psg'], name: 'older.wav', reason: 'Unknown file format. Process terminated.' },
+    { args: ['--stems', 'older.wav', 'other.psg'], name: 'older.wav', reason: 'not a PSG, YM, VTX or AY file (unknown file format)',
+      line: 'Unknown file format. Process terminated.' },
     { args: ['g.psg', '/dev/full'], name: '/dev/full', reason: 'No space left on device' },
     // A channel file onto a recording: refused before the mix is written.
     { args: ['--stems', 'g.psg', 'out.wav'], name: 'out-b.wav', line: 'Output file would replace a PSG, YM, VTX or AY file. Process terminated.' },
@@ -228,7 +229,8 @@ async function comparePitches() {
 
 const inputs = [...recordings(), ...writeEdgeCases(folder)];
 for (const input of inputs) {
-  for (const formatArgs of [[], ['--pcm16']]) {
+  // FLAC too (written under the .wav names, with the command line's warning): the same bytes.
+  for (const formatArgs of [[], ['--pcm16'], ['--format', 'flac', '--flac-level', '0'], ['--pcm16', '--format', 'flac']]) {
     compareConversion(input, formatArgs);
     compareInfo(input, formatArgs);
   }
@@ -248,4 +250,4 @@ if (twins.differences.length > 0) fail(`convert.mjs and the command line differ:
 checks += twins.count;
 for (const scratch of [folder, namesFolder, twinsFolder]) rmSync(scratch, { recursive: true, force: true });
 console.log(`node: ${checks} comparisons with the command line passed `
-  + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats)`);
+  + `(${inputs.length} inputs, ${edgeCases().length} of them generated, both sample formats, WAV and FLAC)`);

@@ -235,6 +235,84 @@ export function formatCases() {
   ].map((c) => ({ ...c, bytes: Uint8Array.from(c.bytes) }));
 }
 
+// A .ay file (ZXAYEMUL), as tests/ay_file_writer.hpp writes one: the header, the song table,
+// each song's name, data, points and blocks, every pointer counted from its own field.
+// songs: [{ name, frames, fade, hiReg, loReg, stack, init, interrupt, blocks: [{ address, bytes }] }].
+export function ayFile({ author = 'author', misc = 'misc', firstSong = 0, type = 'EMUL', songs }) {
+  const out = [];
+  const word = (at, value) => { out[at] = (value >> 8) & 0xff; out[at + 1] = value & 0xff; };
+  const pointer = (field, target) => word(field, (target - field) & 0xffff);
+  const reserve = (n) => { const at = out.length; for (let i = 0; i < n; i += 1) out.push(0); return at; };
+  const text = (t) => { const at = out.length; out.push(...ascii(t), 0); return at; };
+  reserve(20);
+  ascii(`ZXAY${type}`).forEach((c, i) => { out[i] = c; });
+  out[9] = 3;
+  out[16] = songs.length - 1;
+  out[17] = firstSong;
+  const table = reserve(4 * songs.length);
+  pointer(18, table);
+  pointer(12, text(author));
+  pointer(14, text(misc));
+  songs.forEach((song, k) => {
+    pointer(table + 4 * k, text(song.name));
+    if (out.length % 2 !== 0) out.push(0);
+    const data = reserve(14);
+    pointer(table + 4 * k + 2, data);
+    out[data + 1] = 1;
+    out[data + 2] = 2;
+    out[data + 3] = 3;
+    word(data + 4, song.frames);
+    word(data + 6, song.fade ?? 0);
+    out[data + 8] = song.hiReg ?? 0;
+    out[data + 9] = song.loReg ?? 0;
+    const points = reserve(6);
+    pointer(data + 10, points);
+    word(points, song.stack ?? 0);
+    word(points + 2, song.init);
+    word(points + 4, song.interrupt);
+    const blocks = reserve(6 * song.blocks.length + 2);
+    pointer(data + 12, blocks);
+    song.blocks.forEach((block, b) => {
+      word(blocks + 6 * b, block.address);
+      word(blocks + 6 * b + 2, block.bytes.length);
+      const at = out.length;
+      out.push(...block.bytes);
+      pointer(blocks + 6 * b + 4, at);
+    });
+  });
+  return Uint8Array.from(out);
+}
+
+// tests/ay_file_writer.hpp's changing_tune: each frame counts a byte of memory into R0 and
+// register B' into R2 and sets the beeper from the count; INIT turns tones A and B on.
+export function changingTune(name, frames, fade, start, hiReg) {
+  const block = [0x21, 0x00, 0x81, 0x34, 0x7e, 0x5f, 0x01, 0xfd, 0xff, 0x3e, 0x00, 0xed, 0x79, 0x06, 0xbf, 0xed, 0x59,
+    0xd9, 0x04, 0x78, 0xd9, 0x5f, 0x06, 0xff, 0x3e, 0x02, 0xed, 0x79, 0x06, 0xbf, 0xed, 0x59, 0x7e, 0xe6, 0x10,
+    0xd3, 0xfe, 0xc9];
+  while (block.length < 0x40) block.push(0);
+  block.push(0x01, 0xfd, 0xff, 0x3e, 0x07, 0xed, 0x79, 0x06, 0xbf, 0x3e, 0x3c, 0xed, 0x79, 0x06, 0xff, 0x3e, 0x08, 0xed,
+    0x79, 0x06, 0xbf, 0x3e, 0x0f, 0xed, 0x79, 0x06, 0xff, 0x3e, 0x09, 0xed, 0x79, 0x06, 0xbf, 0x3e, 0x0f, 0xed, 0x79, 0xc9);
+  while (block.length < 0x100) block.push(0);
+  block.push(start);
+  return { name, frames, fade, hiReg, stack: 0xc000, init: 0x8040, interrupt: 0x8000, blocks: [{ address: 0x8000, bytes: block }] };
+}
+
+// .ay files as [{ name, bytes, title }]: two songs (the second the file's first, the title line the
+// page shows for it), and three refused: cut
+// short, of another type than EMUL, a SAM Coupé tune.
+export function ayCases() {
+  const two = ayFile({ author: 'Composer', misc: '(c) 1987', firstSong: 1,
+    songs: [changingTune('first', 40, 10, 0, 0), changingTune('second', 30, 0, 0x80, 0x40)] });
+  const saa = { name: 'saa', frames: 10, init: 0x8000, interrupt: 0x8000,
+    blocks: [{ address: 0x8000, bytes: [0x01, 0xff, 0x01, 0xed, 0x79, 0xc9] }] };
+  return [
+    { name: 'two-songs.ay', title: 'second — Composer', bytes: two },
+    { name: 'cut.ay', bytes: two.slice(0, 30) },
+    { name: 'amad.ay', bytes: ayFile({ type: 'AMAD', songs: [changingTune('x', 10, 0, 0, 0)] }) },
+    { name: 'sam-coupe.ay', bytes: ayFile({ songs: [saa] }) },
+  ];
+}
+
 // Recordings for the format's edge cases, as [{ name, bytes }]: refusals, cut records, pauses,
 // the write cap, the input size limit, a stream too long for any WAV, and seeded random tunes.
 export function edgeCases() {
@@ -266,6 +344,7 @@ export function edgeCases() {
       return b;
     })() },
     ...formatCases(),
+    ...ayCases(),
   ];
 }
 

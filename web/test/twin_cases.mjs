@@ -13,7 +13,7 @@ import {
 import { join } from 'node:path';
 
 import { escapedName } from '../convert.mjs';
-import { formatCases, longTune, random } from './support.mjs';
+import { ayCases, formatCases, longTune, random } from './support.mjs';
 
 const b = (text) => Buffer.from(text, 'latin1');
 
@@ -47,7 +47,20 @@ function ymWithSidVoice() {
 // tests what it names.
 export function twinCases(tune) {
   const long = Buffer.from(longTune(20));
+  const ay = Buffer.from(ayCases()[0].bytes);
   return [
+    // A .ay file's songs, as the command line chooses and names them.
+    { label: 'a .ay file: its first song', args: ['in.ay'], files: { 'in.ay': ay } },
+    { label: 'a .ay song chosen, its length and timing', args: ['--song=1', '--length', '0.5', '--timing', '128k', 'in.ay', 'o.wav'],
+      files: { 'in.ay': ay } },
+    { label: '--song all, each song and its channel files', args: ['--song', 'all', '--stems', 'in.ay', 'out.wav'],
+      files: { 'in.ay': ay } },
+    { label: '--song all stops at a song whose output would replace a recording', args: ['--song', 'all', 'in.ay', 'out.wav'],
+      files: { 'in.ay': ay, 'out-2.wav': tune }, expect: { stderr: 'tonemill: out-2.wav: the output would replace a PSG, YM, VTX or AY file\n' } },
+    { label: '--song all to standard output', args: ['--song', 'all', 'in.ay', '-'], files: { 'in.ay': ay }, stdout: 'out' },
+    { label: 'a song the file has not', args: ['--song', '3', 'in.ay'], files: { 'in.ay': ay },
+      expect: { stderr: 'tonemill: in.ay: there is no song 3: the file has 2 songs\n' } },
+    { label: '--song on another file: played as without it', args: ['--song', '2', '--length', '1', 'in.psg'], files: { 'in.psg': tune } },
     { label: 'a missing input whose name forges a line', args: ['forged\n\x1b[31mtonemill: x.psg: done\x1b[0m'] },
     { label: 'a name with control bytes and C1 controls, converted', args: ['\x1b]0;\x07\x7f\xc2\x85.psg'],
       files: { '\x1b]0;\x07\x7f\xc2\x85.psg': tune } },
@@ -101,6 +114,27 @@ export function twinCases(tune) {
     { label: 'a YM file cut short in its text', args: ['text.ym'], files: { 'text.ym': plainYm().subarray(0, 40) } },
     { label: 'a YM file whose frame rate is out of bounds', args: ['fast.ym'], files: { 'fast.ym': formatCase('bad-frame-rate.ym') } },
     { label: 'a YM4! file', args: ['four.ym'], files: { 'four.ym': formatCase('version-four.ym') } },
+    // FLAC: chosen by --format or by a .flac name, tagged with a YM file's fields; as a pipe
+    // takes it (no MD5 signature) on standard output and into a FIFO.
+    { label: 'a .flac name: a tagged FLAC', args: ['song.ym', 'out.flac'], files: { 'song.ym': plainYm() } },
+    { label: '--format flac derives .flac names, with the channel files', args: ['--format', 'flac', '--stems', 'song.ym'],
+      files: { 'song.ym': plainYm() } },
+    { label: '--flac-level 8 and 16-bit samples', args: ['--pcm16', '--flac-level', '8', 'in.psg', 'x.FLAC'],
+      files: { 'in.psg': tune } },
+    { label: '--flac-level=0 with the channel files', args: ['--flac-level=0', '--stems', 'in.psg', 'x.flac'],
+      files: { 'in.psg': tune } },
+    { label: 'a FLAC under a .wav name: warned', args: ['--format=flac', 'in.psg', 'x.wav'], files: { 'in.psg': tune },
+      expect: { stderr: 'warning: the file is a FLAC, whatever its extension says' } },
+    { label: 'a WAV under a .flac name: warned', args: ['--format', 'wav', 'in.psg', 'x.flac'], files: { 'in.psg': tune },
+      expect: { stderr: 'warning: the file is a WAV, whatever its extension says' } },
+    { label: 'a recording named .wav, --format flac: a.flac', args: ['--format', 'flac', 'a.wav'], files: { 'a.wav': tune } },
+    { label: 'a recording named .flac, --format flac: its own output', args: ['--format', 'flac', 'a.flac'],
+      files: { 'a.flac': tune }, expect: { status: 1 } },
+    { label: 'a FLAC on standard output', args: ['--format', 'flac', 'in.psg', '-'], files: { 'in.psg': tune, out: b('older\n') },
+      stdout: 'out' },
+    { label: 'a FLAC into a FIFO', args: ['song.ym', 'pipe.flac'], files: { 'song.ym': plainYm(), 'pipe.flac': null }, drain: 'pipe.flac' },
+    { label: '--info of a FLAC names its WAV size', args: ['--info', '--format', 'flac', 'song.ym'], files: { 'song.ym': plainYm() },
+      expect: { stdout: 'as a WAV; the FLAC\'s size is known only once encoded' } },
     ...['SIGINT', 'SIGTERM', 'SIGHUP'].map((signal) => ({
       label: `${signal} while the channel files are written`, args: ['--stems', 'long.psg', 'x.wav'],
       files: { 'long.psg': long, 'x-a.wav': null }, interrupt: signal, drain: 'x-a.wav' })),
