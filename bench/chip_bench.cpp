@@ -5,6 +5,9 @@
 //                   period 1 restarted every frame, and 14 writes spread over the frame
 //   MovesBackFrame  frames per second of a frame of 64 writes alternating between its end and
 //                   T-state 0, so that it renders the frame 32 times over before its end
+//   MovesBackFrameKept
+//                   the same with a RewindLog, as the converter renders: the writes after a
+//                   move back keep their samples, and the frame is rendered about twice
 //   DecodeStandard, DecodeExtended
 //                   frames per second of each decoder's walk alone over the busy song, with a
 //                   sink that only counts
@@ -25,6 +28,8 @@ struct Renderer {
     ChipState chip{};
     SampleMap map{};
     FrameBuffer frame{};
+    FrameRewindLog kept;
+    FrameRewindLog* rewinds = nullptr;
 
     Renderer() {
         chip_init(chip);
@@ -32,9 +37,9 @@ struct Renderer {
         for (std::uint8_t reg = 0; reg <= 13; ++reg) write(reg, 0, 0);  // the run's start-up writes
     }
     void write(std::uint8_t reg, std::uint8_t value, std::uint32_t tstate) {
-        chip_write_at(chip, map, frame, reg, value, tstate);
+        chip_write_at(chip, map, frame, reg, value, tstate, nullptr, rewinds);
     }
-    void finish() { chip_finish_frame(chip, frame); }
+    void finish() { chip_finish_frame(chip, frame, nullptr, rewinds); }
 };
 
 void ChipTick(benchmark::State& state) {
@@ -87,8 +92,9 @@ void BusyFrame(benchmark::State& state) {
 }
 BENCHMARK(BusyFrame);
 
-void MovesBackFrame(benchmark::State& state) {
+void moves_back_frames(benchmark::State& state, bool keeps) {
     auto r = std::make_unique<Renderer>();
+    if (keeps) r->rewinds = &r->kept;
     std::uint32_t f = 0;
     for (auto _ : state) {
         for (std::uint32_t w = 0; w < 64; ++w) {
@@ -102,7 +108,10 @@ void MovesBackFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+void MovesBackFrame(benchmark::State& state) { moves_back_frames(state, false); }
 BENCHMARK(MovesBackFrame);
+void MovesBackFrameKept(benchmark::State& state) { moves_back_frames(state, true); }
+BENCHMARK(MovesBackFrameKept);
 
 // Counts frames and writes, and nothing else.
 struct CountingSink {

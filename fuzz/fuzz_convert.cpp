@@ -4,7 +4,8 @@
 // frames without the chip, refuse a stream longer than a WAV file can hold, prepare the chip and
 // render the frames into a sink that checks every frame (mixed bytes within the mix's range,
 // channel sums within theirs, the chip's flags in their ranges, the renderer back at sample 0)
-// and counts them against the counting walk.
+// and counts them against the counting walk; a frame's rendering is bounded by its writes,
+// however their times move back.
 //
 // A YM or VTX file goes through convert_file alone (check_register_recording).
 //
@@ -70,19 +71,31 @@ void check_chip(const ChipState& chip) {
     check(chip.noise_counter <= 31, "the noise counter stays within the 5-bit period");
 }
 
-// Takes the frames of the render, stems included, checks each and hashes the stereo bytes.
+// Takes the frames of the render, stems included, checks each and hashes the stereo bytes. A
+// frame's work is bounded whatever the times of its writes: its samples are rendered at most
+// twice, and once more for every 15 writes that move back or 256 writes (RewindLog), where
+// rendering each write as it comes renders the frame again at every move back.
 struct CheckingConsumer : FrameConsumerBase {
     const ChipState& chip;
     RunState& run;
     const Console& console;
     std::uint64_t frames = 0;
+    std::uint64_t writes = 0;    // in the frame
+    std::uint64_t rendered = 0;  // samples, before the frame
     Fnv1a stereo;
 
     CheckingConsumer(const ChipState& c, RunState& r, const Console& out) : chip(c), run(r), console(out) {}
 
     void progress_step(std::int32_t position) { tonemill::progress_step(run.progress, console, position); }
     void progress_advance(std::int32_t position) { tonemill::progress_advance(run.progress, console, position); }
+    void register_written(std::uint8_t, std::uint8_t) { ++writes; }
     bool take_frame(const FrameOutput& frame) {
+        const std::uint64_t now = run.conversion.rewinds.samples_rendered;
+        const std::uint64_t renderings =
+            2 + writes / (FrameRewindLog::MOST_RANGES - 1) + writes / FrameRewindLog::MOST_WRITES;
+        check(now - rendered <= renderings * SAMPLES_PER_FRAME, "a frame's writes cost a bounded rendering");
+        rendered = now;
+        writes = 0;
         check(frame.stereo.size() == FRAME_BYTES, "an 8-bit frame is 1764 bytes");
         for (const std::uint8_t b : frame.stereo) check(b <= MAX_MIXED_BYTE, "mixed bytes stay within the mix's range");
         for (const auto& channel : frame.stems) {

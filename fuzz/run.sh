@@ -40,7 +40,9 @@ for target in $targets; do
   case $target in convert) extra_seeds=$seeds/ym ;; api|player) extra_seeds="$seeds/ym $seeds/ay" ;; esac
   rm -rf "$build/fuzz-findings/$target"
   mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-findings/$target"
-  # A single input that runs 10 seconds is a finding (a hang), as is one that needs 2 GB.
+  # A single input that runs 10 seconds is a finding (a hang), as is one that needs 2 GB: so is
+  # one whose writes' moves back cost more than a bounded share of a frame each (the seeds hold
+  # one frame of such writes as large as max_len lets in).
   "$build/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$target/" \
     "$build/fuzz-corpus/$target" "$seed_dir" $extra_seeds "$fuzz_dir/regressions/$target" \

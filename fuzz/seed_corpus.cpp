@@ -88,6 +88,18 @@ void write_psg_seeds(const std::filesystem::path& dir) {
     add_record(ext, tonemill::FRAME_END, 0, 0);
     add_record(ext, 7, 0, 0);  // a write after the last frame end
     write(dir / "extended-spectrum-every-record", ext);
+    // Extended, one frame of writes near its end and at 0 by turns, each changing the sound, as
+    // many as fit the targets' largest input (65,536 bytes): every write moves back.
+    {
+        Bytes b = extended_header(0);
+        constexpr std::uint32_t WRITES = 13000;
+        for (std::uint32_t w = 0; w < WRITES; ++w) {
+            add_record(b, static_cast<std::uint8_t>(w % 14), static_cast<std::uint8_t>(w * 37 + 11),
+                       w % 2 == 0 ? 70900 : 0);
+        }
+        add_record(b, tonemill::FRAME_END, 0, 0);
+        write(dir / "extended-spectrum-moves-back-by-turns", b);
+    }
     for (std::size_t cut = 1; cut <= 4; ++cut) {
         Bytes b = extended_header(1);
         add_record(b, 8, 15, 0);

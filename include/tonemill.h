@@ -409,10 +409,12 @@ void tonemill_chip_free(tonemill_chip* chip);
  * tonemill_player_seek goes back to the last kept state at or before the target and renders on
  * from there without handing anything out. Once the part has
  * been read or sought through, that is at most 5 seconds of frames, holding fewer than 20,000
- * writes in all, and then the frame that holds the target (a few milliseconds for a recording
- * whose writes move forward in time; a write at an earlier time inside its frame may render that
- * frame again); for a target beyond everything read so far, it is the rendering from the furthest
- * kept state up to it (keeping states on the way). The samples
+ * writes in all, and then the frame that holds the target: a few milliseconds, in whatever order
+ * the writes' times come (a write at an earlier time inside its frame costs a skip of the chip's
+ * ticks, not a rendering of the frame: a frame's samples are rendered at most twice, and once
+ * more for every 15 moves back or 256 writes that its writes' times lead to in the worst case);
+ * for a target beyond everything read so far, it is the rendering from the furthest kept state up
+ * to it (keeping states on the way). The samples
  * after a seek are those that reading from the start would give there, in the fade too. Only open
  * allocates; a player may be used by one thread at a time. */
 typedef struct tonemill_player tonemill_player;

@@ -9,7 +9,10 @@
 //
 // The streams reach every register and shape, R13 restarts, noise periods 0 to 31, tone periods
 // 0 to 4095, envelope periods 0 to 65535, writes at any T-state (also far beyond the frame's
-// end), moves back inside a frame, both frame lengths, and a few start states that the run never
+// end), moves back inside a frame (by turns with writes near its end, back to one point or to a
+// point that climbs, and one move back followed by more writes than a frame keeps after it: in
+// three streams in four the renderers keep the samples after a move back, RewindLog), both frame
+// lengths, and a few start states that the run never
 // makes itself (tone counters near their wrap, counters past their period, a noise generator
 // off its start cycle), and, in one stream in eight, states set in the middle of the stream that
 // the chip never reaches from chip_init (envelope levels above 15, envelope steps other than 0,
@@ -165,7 +168,7 @@ void place(Random& rnd, std::vector<Write>& writes, std::uint32_t frame_tstates)
             default: return rnd.below(frame_tstates);
         }
     };
-    switch (rnd.below(4)) {
+    switch (rnd.below(6)) {
         case 0:  // in order, spread over the frame
         case 1: {
             std::uint32_t t = 0;
@@ -179,6 +182,29 @@ void place(Random& rnd, std::vector<Write>& writes, std::uint32_t frame_tstates)
         case 2:  // anywhere: moves back and forth
             for (Write& w : writes) w.tstate = anywhere();
             break;
+        case 4: {  // by turns near the frame's end and back to a point that stays or climbs
+            std::uint32_t low = rnd.chance(2) ? 0 : rnd.below(frame_tstates / 2);
+            const std::uint32_t climb = rnd.chance(2) ? 0 : rnd.below(frame_tstates / static_cast<std::uint32_t>(writes.size() + 1) + 1);
+            for (std::size_t i = 0; i < writes.size(); ++i) {
+                if (i % 2 == 0) {
+                    writes[i].tstate = frame_tstates - rnd.below(2000);
+                } else {
+                    writes[i].tstate = low;
+                    low += climb;
+                }
+            }
+            break;
+        }
+        case 5: {  // the first at the frame's end, then in order from its start: a long way after a move back
+            std::uint32_t t = 0;
+            const std::uint32_t gap = frame_tstates / static_cast<std::uint32_t>(writes.size() + 1);
+            for (Write& w : writes) {
+                w.tstate = t;
+                t += rnd.below(gap + 1);
+            }
+            writes.front().tstate = frame_tstates;
+            break;
+        }
         default: {  // clustered near a few points, as players write
             const std::uint32_t base = rnd.below(frame_tstates);
             for (Write& w : writes) w.tstate = rnd.chance(8) ? anywhere() : base + rnd.below(600);
@@ -193,7 +219,10 @@ std::vector<Write> frame_writes(Random& rnd, std::uint32_t frame_tstates) {
     switch (rnd.below(10)) {
         case 0:
         case 1: changes = 0; break;  // a quiet frame
-        case 2: changes = 20 + rnd.below(200); break;
+        case 2:
+            // Busy; in one in three, more writes than a frame keeps room for after a move back.
+            changes = rnd.chance(3) ? 150 + rnd.below(300) : 20 + rnd.below(200);
+            break;
         default: changes = 1 + rnd.below(12); break;
     }
     for (std::uint32_t c = 0; c < changes; ++c) add_change(rnd, writes);
@@ -218,13 +247,15 @@ struct RateSide {
         r.fast = fast;
         chip_build_sample_map(map, static_cast<std::int32_t>(frame_tstates));
     }
+    RateRewindLog* rewinds = nullptr;  // the samples after a move back kept, when given
+
     void write(const Write& w, bool with_stems) {
         const std::uint16_t sample = map[std::min<std::uint32_t>(w.tstate >> 3, SAMPLE_MAP_ENTRIES - 1)];
-        rate_write(chip, r, frame, with_stems ? &stems : nullptr, w.reg, w.value, rate_at_sample(r, sample));
+        rate_write(chip, r, frame, with_stems ? &stems : nullptr, w.reg, w.value, rate_at_sample(r, sample), rewinds);
         chip.current_sample = chip.target_sample = sample;  // the position, for the comparison
     }
     void finish(bool with_stems) {
-        rate_finish_frame(chip, r, frame, with_stems ? &stems : nullptr);
+        rate_finish_frame(chip, r, frame, with_stems ? &stems : nullptr, rewinds);
         chip.current_sample = 0;
     }
 };
@@ -244,6 +275,9 @@ struct Pair {
     reference::ChannelFrames ref_channels{};
     bool with_plain = false;
     RateSide plain;
+    // Given to the renderer in three streams in four: the samples after a move back kept.
+    FrameRewindLog rewinds;
+    bool keeps = false;
 };
 
 // Calls check(name, mine, theirs) for every member of the two states.
@@ -400,7 +434,7 @@ std::string run_frame(Pair& p, const std::vector<Write>& writes, bool stems) {
     for (std::size_t w = 0; w < writes.size(); ++w) {
         const Write& wr = writes[w];
         const reference::ChipState before = p.ref;
-        chip_write_at(p.chip, p.map, p.frame, wr.reg, wr.value, wr.tstate, channels);
+        chip_write_at(p.chip, p.map, p.frame, wr.reg, wr.value, wr.tstate, channels, p.keeps ? &p.rewinds : nullptr);
         reference::chip_write_at(p.ref, p.ref_map, p.ref_frame, wr.reg, wr.value, wr.tstate, ref_channels);
         // While samples are owed the renderer's tick state lags behind the reference's; its
         // registers and position may not.
@@ -419,7 +453,7 @@ std::string run_frame(Pair& p, const std::vector<Write>& writes, bool stems) {
         }
     }
     const reference::ChipState before = p.ref;
-    chip_finish_frame(p.chip, p.frame, channels);
+    chip_finish_frame(p.chip, p.frame, channels, p.keeps ? &p.rewinds : nullptr);
     reference::chip_finish_frame(p.ref, p.ref_frame, ref_channels);
     std::string diff =
         state_difference(p.chip, p.ref) + bytes_difference(p.frame.data(), p.ref_frame.data(), p.frame.size());
@@ -467,6 +501,7 @@ std::uint64_t run_stream(ChipType type, std::uint64_t seed, std::string& failure
     const bool perturbs_beyond = beyond.chance(8);
     auto p = std::make_unique<Pair>();
     p->with_plain = true;
+    p->keeps = seed % 4 != 0;  // from the seed alone: the stream stays the same
     const std::uint32_t frame_tstates = rnd.chance(2) ? 70909 : 71680;
     const bool stems = rnd.chance(4);
     const std::uint32_t frames = rnd.chance(4) ? 1 + rnd.below(8) : 20 + rnd.below(60);
@@ -594,6 +629,8 @@ std::string rate_frame(RateSide& mine, OtherSide& other, const std::vector<Write
 std::uint64_t run_rate_stream(ChipType type, bool against_reference, std::uint64_t seed, std::string& failure) {
     Random rnd(seed);
     auto mine = std::make_unique<RateSide>();
+    auto mine_rewinds = std::make_unique<RateRewindLog>();
+    if (seed % 4 != 0) mine->rewinds = mine_rewinds.get();
     auto other = std::make_unique<OtherSide>();
     other->type = type;
     other->reference = against_reference;
@@ -637,6 +674,9 @@ struct RateTwin {
     std::vector<std::uint8_t> stereo;
     std::array<std::vector<std::uint8_t>, 3> stem_bytes;
     StemSpans stems;
+    RateRewindLog rewinds;
+    bool keeps = false;  // given the log: then the sample in progress is unsummed while it keeps
+    RateRewindLog* log() { return keeps ? &rewinds : nullptr; }
 
     void start(ChipType type, std::uint32_t clock_hz, std::uint32_t rate_hz, StereoLayout layout, bool fast) {
         chip_init(chip, type);
@@ -659,8 +699,9 @@ std::string twin_difference(const RateTwin& fast, const RateTwin& plain) {
     std::ostringstream out;
     const RateRenderer& a = fast.r;
     const RateRenderer& b = plain.r;
+    const bool kept = fast.keeps && fast.rewinds.ranges_kept > 0;
     if (a.position != b.position || a.next_tick != b.next_tick || a.first_tick != b.first_tick ||
-        a.sample != b.sample || a.sums != b.sums) {
+        (!kept && (a.sample != b.sample || a.sums != b.sums))) {
         out << "  renderer: fast at " << a.position << " (sample " << a.sample << ", next tick " << a.next_tick
             << ", first " << a.first_tick << "), plain at " << b.position << " (sample " << b.sample
             << ", next tick " << b.next_tick << ", first " << b.first_tick << ")\n";
@@ -687,6 +728,7 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
     auto fast = std::make_unique<RateTwin>();
     auto plain = std::make_unique<RateTwin>();
     fast->start(type, clock_hz, rate_hz, layout, true);
+    fast->keeps = seed % 4 != 0;
     plain->start(type, clock_hz, rate_hz, layout, false);
     std::ostringstream where;
     where << "seed " << seed << " (rerun: TONEMILL_DIFF_SEED=" << seed << " TONEMILL_DIFF_FRAMES=1), clock " << clock_hz
@@ -707,10 +749,10 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
             batch.push_back({at, writes[w].reg, writes[w].value});
             if (batches && w + 1 < writes.size() && !cuts.chance(8)) continue;
             if (batches) {
-                rate_write_all(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, batch);
+                rate_write_all(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, batch, fast->log());
             } else {
                 rate_write(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, writes[w].reg,
-                           writes[w].value, at);
+                           writes[w].value, at, fast->log());
             }
             for (const RateWrite& b : batch) {
                 rate_write(plain->chip, plain->r, plain->stereo, stems ? &plain->stems : nullptr, b.reg, b.value, b.at);
@@ -725,7 +767,7 @@ std::uint64_t run_twin_stream(ChipType type, std::uint64_t seed, std::string& fa
                 return frame;
             }
         }
-        rate_finish_frame(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr);
+        rate_finish_frame(fast->chip, fast->r, fast->stereo, stems ? &fast->stems : nullptr, fast->log());
         rate_finish_frame(plain->chip, plain->r, plain->stereo, stems ? &plain->stems : nullptr);
         std::string diff = twin_difference(*fast, *plain) +
                            bytes_difference(fast->stereo.data(), plain->stereo.data(), fast->stereo.size());

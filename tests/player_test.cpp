@@ -147,6 +147,21 @@ Bytes extended_song() {
     return psg.bytes();
 }
 
+// An extended stream whose frames write near their end and at their start by turns: every other
+// write moves back, and the frames keep the samples after it.
+Bytes extended_moves_back_song() {
+    ExtendedPsg psg;
+    psg.write(7, 0x38, 0).write(8, 12, 0).write(9, 10, 0).write(10, 0x10, 0).write(11, 3, 0);
+    for (std::uint32_t f = 0; f < 300; ++f) {
+        for (std::uint32_t w = 0; w < 40; ++w) {
+            const auto reg = static_cast<std::uint8_t>(w % 4 == 3 ? 13 : w % 4);
+            psg.write(reg, static_cast<std::uint8_t>(f * 7 + w * 13), w % 2 == 0 ? 69000 - 900 * w : 100 * w);
+        }
+        psg.frame_end();
+    }
+    return psg.bytes();
+}
+
 // Two songs of changing_tune, the second the file's first song (the default).
 Bytes ay_songs() {
     AyFixture fixture{.first_song = 1};
@@ -180,6 +195,8 @@ std::vector<Case> cases() {
         {"ym-effects", ym_effects_song, {.rate_hz = 48000, .loops = 2}, {"--rate", "48000", "--loops", "2"}},
         {"ym-effects-as-psg", ym_effects_song, {.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ACB, .clock_hz = 1764000},
          {"--chip", "ay", "--stereo", "acb", "--clock", "1764000"}},
+        {"extended-moves-back", extended_moves_back_song, {}, {}},
+        {"extended-moves-back-rate", extended_moves_back_song, {.rate_hz = 48000, .loops = 2}, {"--rate", "48000", "--loops", "2"}},
         {"vtx", vtx_song, {.rate_hz = 48000, .loops = 6, .fade_ms = 250}, {"--rate", "48000", "--loops", "6", "--fade", "0.25"}},
         {"ay", ay_songs, {}, {}},
         {"ay-song-1", ay_songs, {.chip = TONEMILL_OPTIONS_V3, .rate_hz = 22050, .fade_ms = 300, .song = 1, .length_set = 1,
@@ -263,7 +280,8 @@ TEST(PlayerWith, DescribesAsTheCommandLine) {
 // registers, beeper) taken back with the chip.
 TEST(PlayerWith, SeekMatchesTheWholeReading) {
     const std::vector<std::string> long_cases = {"psg-options", "ym", "vtx", "example-clock", "ym-effects",
-                                                 "ym-effects-as-psg", "ay", "ay-song-1"};
+                                                 "ym-effects-as-psg", "ay", "ay-song-1", "extended-moves-back",
+                                                 "extended-moves-back-rate"};
     for (const Case& c : cases()) {
         if (std::find(long_cases.begin(), long_cases.end(), c.name) == long_cases.end()) continue;
         SCOPED_TRACE(c.name);

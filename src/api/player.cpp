@@ -32,8 +32,9 @@ namespace {
 
 inline constexpr std::uint64_t CHECKPOINT_SECONDS = 5;
 // A state is also kept at the start of the first frame after this many PSG writes since the last
-// one, so that a seek never replays more of them before the target's frame: each write may cost
-// a rendering of a frame (a write at an earlier time inside the frame renders it again).
+// one, so that a seek never replays more of them before the target's frame, whatever a write
+// costs (a write at an earlier time inside its frame: a skip of the chip's ticks, and at most a
+// share of a rendering of the frame, see RewindLog).
 inline constexpr std::uint64_t CHECKPOINT_WRITES = 20000;
 // A .ay song's checkpoints carry its machine (a 64 KiB memory image each): at most this many, so
 // that a song longer than (MAX_MACHINE_STATES - 1) x 5 seconds has them further apart.
@@ -150,6 +151,9 @@ void go_back_to(tonemill_player& p, const Checkpoint& c, std::size_t index) {
     ConversionState& s = p.render.state;
     p.render.chip = c.chip;
     s.rate = c.rate;
+    // A kept state is of a frame's start, where nothing is kept after a move back.
+    s.rewinds = {};
+    s.rate_rewinds = {};
     s.stereo_blockers = c.stereo_blockers;
     s.stem_blockers = c.stem_blockers;
     s.frame_index = c.frame_index;

@@ -149,6 +149,47 @@ inline void chip_tick_of_type(ChipState& chip) noexcept {
 // tick by tick for the others.
 void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept;
 
+// What a renderer keeps, inside a frame, after a write that moves back: every sample from the
+// position moved back to is rendered again before the frame ends, so the samples of the writes
+// after it are not rendered as they come (the chip's ticks run without them, chip_skip_ticks) but
+// kept as ranges, each the state at its first sample (From) and the writes inside it, and
+// rendered once from there when no later move back can reach them: at the frame's end, or when
+// the ranges or the writes fill their room (then every kept range is rendered, and the keeping
+// starts again at the position). A move back drops the ranges it reaches. So a frame's samples
+// are rendered at most twice each (before the first move back, and once kept), and once more for
+// every MOST_RANGES - 1 moves back or MOST_WRITES writes, and a write costs a skip of its ticks,
+// whatever the pattern of their times; the bytes are those of rendering every write as it comes. The renderer that is handed one keeps it empty between
+// frames (a state kept at a frame's start needs none of it); a fixed size: nothing allocates.
+template <typename From, typename Time>
+struct RewindLog {
+    static constexpr std::size_t MOST_RANGES = 16;
+    static constexpr std::size_t MOST_WRITES = 256;
+    struct Range {
+        From from;                  // the state at the range's start, its write there stored
+        Time end;                   // where a later move back cut it; the open range: Time's maximum
+        std::uint32_t first_write;  // its writes: from here to the next range's first
+    };
+    struct Write {
+        Time at;
+        std::uint8_t reg;
+        std::uint8_t value;
+    };
+    std::array<Range, MOST_RANGES> ranges{};
+    std::uint32_t ranges_kept = 0;  // 0: no move back in this frame yet
+    // The open range's state is still the renderer's own (only its start is stored): it is
+    // copied when the chip first moves on from there, so that moves back that follow one
+    // another copy nothing.
+    bool open_is_live = false;
+    std::array<Write, MOST_WRITES> writes{};
+    std::uint32_t writes_kept = 0;
+    // Every sample the renderer has stored while handed this log, rendered again ones included:
+    // its work, for the tests.
+    std::uint64_t samples_rendered = 0;
+};
+
+// The frame renderer's: a range's state holds its first sample as owed_sample.
+using FrameRewindLog = RewindLog<ChipState, std::uint16_t>;
+
 // Fills the map for a frame of frame_tstates T-states (70909 or 71680). Entries past the frame's
 // end map to the last sample, so a time stamp beyond the frame takes effect at the frame's end.
 void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
@@ -165,13 +206,18 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept;
 // frame in pieces with no register change between them gives the same bytes and ticks as
 // rendering it in one, so the frame is the same; only the tick state in between lags behind the
 // position by the owed samples. Every call of a frame must pass the same channels.
+//
+// When rewinds is given, the writes after a move back keep their samples there (RewindLog) until
+// no later move back can reach them, and only their ticks run as they come; the same bytes, and
+// the same tick state after every call. Every call of a frame must pass the same rewinds.
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
                    std::uint8_t value, std::uint32_t tstate,
-                   ChannelFrames* channels = nullptr) noexcept;
+                   ChannelFrames* channels = nullptr, FrameRewindLog* rewinds = nullptr) noexcept;
 
-// Renders the rest of the frame into frame (and channels, when given) and rewinds to sample 0.
+// Renders the rest of the frame into frame (and channels, when given) and rewinds to sample 0,
+// the samples kept in rewinds included, which it leaves empty.
 void chip_finish_frame(ChipState& chip, FrameBuffer& frame,
-                       ChannelFrames* channels = nullptr) noexcept;
+                       ChannelFrames* channels = nullptr, FrameRewindLog* rewinds = nullptr) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Any chip clock, any output rate: the plain definition.
@@ -229,6 +275,13 @@ struct RateRenderer {
     bool fast = true;
 };
 
+// The rate renderer's kept ranges start at a state of the chip and the renderer both.
+struct RateSnapshot {
+    ChipState chip;
+    RateRenderer r;
+};
+using RateRewindLog = RewindLog<RateSnapshot, std::uint64_t>;
+
 // Sets the renderer up at the start of a frame, before the chip's first tick; clock_hz and
 // rate_hz are at least 1 (0 is taken as 1). A clock of 4,112 times the rate or more (257 ticks
 // a sample: 32.9 MHz at 8,000 Hz) renders by the plain definition alone; below 256 times the rate
@@ -242,8 +295,10 @@ constexpr std::uint64_t rate_at_sample(const RateRenderer& r, std::uint64_t i) n
 
 // Renders the frame up to `at` (every tick that starts before it), then stores value into
 // register reg (ignored for reg 16 and above; every store to R13 restarts the envelope).
+// When rewinds is given, the writes after a move back keep their samples there until they are
+// known to stay, as chip_write_at's do; the same bytes. Every call of a frame must pass the same.
 void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-                std::uint8_t reg, std::uint8_t value, std::uint64_t at) noexcept;
+                std::uint8_t reg, std::uint8_t value, std::uint64_t at, RateRewindLog* rewinds = nullptr) noexcept;
 
 // A write for rate_write_all: register reg (16 and above ignored) stores value at `at` units.
 struct RateWrite {
@@ -257,14 +312,15 @@ struct RateWrite {
 // to R10, volume bit 4 clear before and after, as a YM file's effects play them many times a
 // frame): they play at their ticks inside passes of many samples instead of ending a pass each.
 void rate_write_all(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-                    std::span<const RateWrite> writes) noexcept;
+                    std::span<const RateWrite> writes, RateRewindLog* rewinds = nullptr) noexcept;
 
 // Whether a write of register reg may join such a run (R8 to R10): a caller that gathers writes
 // for rate_write_all gains nothing by holding the others.
 constexpr bool rate_write_joins(std::uint8_t reg) noexcept { return reg >= 8 && reg <= 10; }
 
-// Renders the rest of the frame and starts the next one at sample 0, the tick grid running on.
+// Renders the rest of the frame and starts the next one at sample 0, the tick grid running on;
+// the samples kept in rewinds too, which it leaves empty.
 void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
-                       const StemSpans* stems) noexcept;
+                       const StemSpans* stems, RateRewindLog* rewinds = nullptr) noexcept;
 
 }  // namespace tonemill

@@ -9,6 +9,14 @@
 
 namespace tonemill {
 
+// Stores a write into the registers (reg 16 and above are none); any store to R13 restarts the
+// envelope, also one that repeats the current value.
+inline void store_register(ChipState& chip, std::uint8_t reg, std::uint8_t value) noexcept {
+    if (reg >= 16) return;
+    chip.regs[reg] = value;
+    if (reg == ENVELOPE_SHAPE_REGISTER) chip.envelope.restart_pending = 0xFF;
+}
+
 // Loads the start values of envelope shape 0 to 15, a shape that starts falling at the chip's
 // top level; counter and restart_pending stay as they are. Made for both chips (chip_core.cpp).
 template <ChipType Chip = ChipType::ay8910>

@@ -26,6 +26,9 @@
 // change the sound does not end a range at all: its samples are owed to the next one that can
 // (chip_write_at, changes_sound). A move back renders the owed samples before its target alone:
 // the others are rendered again before the frame ends, and only their ticks run (chip_skip_ticks).
+// Given a RewindLog, the writes after a move back render nothing as they come either: their
+// ticks run, and their samples are kept as ranges (a state and the writes inside), rendered once
+// no later move back can reach them (render_kept; the bookkeeping in render_rewinds.hpp).
 //
 // The parts, each in a header that only this file includes: render_plan.hpp (the plan and the
 // gates), render_mix.hpp (the mix), render_few.hpp (the short ranges), render_schedules.hpp (the
@@ -94,6 +97,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "chip/chip.hpp"
@@ -101,6 +105,7 @@
 #include "chip/render_few.hpp"
 #include "chip/render_mix.hpp"
 #include "chip/render_plan.hpp"
+#include "chip/render_rewinds.hpp"
 #include "chip/render_schedules.hpp"
 
 namespace tonemill {
@@ -252,6 +257,63 @@ constexpr std::uint64_t ticks_of_samples(unsigned first, unsigned end) noexcept 
 static_assert(ticks_of_samples(0, SAMPLES_PER_FRAME) == TICKS_PER_FRAME && ticks_of_samples(1, 2) == 2 &&
               ticks_of_samples(1, 4) == 7 && ticks_of_samples(2, 2) == 0);
 
+// Renders every kept range from its state, up to its end or, the open one, up to the samples
+// owed, and empties the log. Each range's writes go in at their samples as they came; the chip's
+// own state stays as it is, where the ranges' ticks have already brought it.
+void render_kept(const ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame, ChannelFrames* channels) noexcept {
+    render_and_forget(rewinds, chip,
+                      [&](const ChipState& state, unsigned range_end, std::span<const FrameRewindLog::Write> writes) {
+                          ChipState from = state;
+                          const unsigned first = from.owed_sample;
+                          unsigned at = first;
+                          for (const FrameRewindLog::Write& w : writes) {
+                              render_samples(from, frame, channels, at, w.at);
+                              at = w.at;
+                              store_register(from, w.reg, w.value);
+                          }
+                          const unsigned end = std::min<unsigned>(range_end, chip.owed_sample);
+                          render_samples(from, frame, channels, at, end);
+                          if (end > first) rewinds.samples_rendered += end - first;
+                      });
+}
+
+// A write before the position. Without samples kept, the owed ones before the target are
+// rendered (those of writes that change nothing), and only the ticks of the others run: they
+// are rendered again before the frame ends; every sample before them has then been rendered
+// once. With samples kept, only ticks run, and the kept ranges from the target on are dropped.
+// Then (chip_write_at) a range is kept from the target, its write stored.
+[[gnu::noinline]] void move_back(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, FrameRewindLog* rewinds,
+                                 std::uint16_t target) noexcept {
+    if (keeps(rewinds)) {
+        // The owed samples before the target belong to the range the target cuts.
+        drop_from(*rewinds, target, [](const ChipState& from) { return from.owed_sample; }, [&] { return chip; });
+        chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, chip.current_sample));
+        chip.owed_sample = target;
+        if (ranges_full(*rewinds)) render_kept(chip, *rewinds, frame, channels);
+    } else {
+        const unsigned kept = std::max(chip.owed_sample, target);
+        render_samples(chip, frame, channels, chip.owed_sample, kept);
+        if (rewinds != nullptr) rewinds->samples_rendered += kept;
+        chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
+        chip.owed_sample = target;
+    }
+}
+
+// A write that can change the sound, at or after the position, while samples are kept: its
+// ticks run, and it joins the open range (after every kept range is rendered, when the writes
+// have filled their room: the keeping starts again at the samples owed).
+[[gnu::noinline]] void keep_samples(ChipState& chip, FrameRewindLog& rewinds, FrameBuffer& frame,
+                                    ChannelFrames* channels, std::uint16_t target, std::uint8_t reg,
+                                    std::uint8_t value) noexcept {
+    if (writes_full(rewinds)) {
+        render_kept(chip, rewinds, frame, channels);
+        open_range(rewinds, [&chip](ChipState& from) { from.owed_sample = chip.owed_sample; });
+    }
+    save_open_state(rewinds, [&] { return chip; });
+    chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, target));
+    keep_write(rewinds, target, reg, value);
+}
+
 }  // namespace
 
 // frame_tstates must keep the built part inside the table and every entry at 881 or below;
@@ -272,37 +334,55 @@ void chip_build_sample_map(SampleMap& map, std::int32_t frame_tstates) noexcept 
 }
 
 void chip_write_at(ChipState& chip, const SampleMap& map, FrameBuffer& frame, std::uint8_t reg,
-                   std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels) noexcept {
+                   std::uint8_t value, std::uint32_t tstate, ChannelFrames* channels,
+                   FrameRewindLog* rewinds) noexcept {
     // Extended streams carry 24-bit time stamps, far beyond the table; its last entry already
     // stands for "after the frame's end".
     const std::uint32_t index = std::min<std::uint32_t>(tstate >> 3, SAMPLE_MAP_ENTRIES - 1);
-    chip.target_sample = map[index];
+    const std::uint16_t target = map[index];
+    chip.target_sample = target;
     // Rendering first computes the samples before the write with the old register contents. A
     // target before the position renders nothing; those samples are rendered again later, with
     // fresh ticks, over the earlier bytes. So a move back first renders what is owed, up to the
     // position, and a write that can change the sound what is owed up to its target.
-    if (chip.target_sample < chip.current_sample) {
-        // The owed samples from the target on are rendered again before the frame ends: only
-        // their ticks run now.
-        const unsigned kept = std::max(chip.owed_sample, chip.target_sample);
-        render_samples(chip, frame, channels, chip.owed_sample, kept);
-        chip_skip_ticks(chip, ticks_of_samples(kept, chip.current_sample));
-        chip.owed_sample = chip.target_sample;
-    } else if (changes_sound(chip.regs, reg, value)) {
-        render_samples(chip, frame, channels, chip.owed_sample, chip.target_sample);
-        chip.owed_sample = chip.target_sample;
-    }
-    chip.current_sample = chip.target_sample;
-    if (reg < 16) {
-        chip.regs[reg] = value;
-        // Any store to R13 restarts the envelope, also one that repeats the current value.
-        if (reg == 13) {
-            chip.envelope.restart_pending = 0xFF;
+    if (target < chip.current_sample) [[unlikely]] {
+        bool opens = rewinds != nullptr;
+        if (keeps(rewinds) && rewinds->ranges_kept == 1 && rewinds->open_is_live &&
+            rewinds->ranges[0].from.owed_sample >= target) {
+            // Back before the one range kept, which holds no write yet: it starts at the target.
+            // (Moves back with nothing between them that can change the sound, out of line, cost
+            // fast-envelope-moves-back.psg 1.4 % more instructions.)
+            chip_skip_ticks(chip, ticks_of_samples(chip.owed_sample, chip.current_sample));
+            chip.owed_sample = target;
+            rewinds->ranges[0].from.owed_sample = target;
+            opens = false;
+        } else {
+            move_back(chip, frame, channels, rewinds, target);
         }
+        chip.current_sample = target;
+        store_register(chip, reg, value);
+        if (opens) open_range(*rewinds, [target](ChipState& from) { from.owed_sample = target; });
+        return;
     }
+    if (changes_sound(chip.regs, reg, value)) {
+        if (keeps(rewinds)) [[unlikely]] {
+            keep_samples(chip, *rewinds, frame, channels, target, reg, value);
+        } else {
+            render_samples(chip, frame, channels, chip.owed_sample, target);
+        }
+        chip.owed_sample = target;
+    }
+    chip.current_sample = target;
+    store_register(chip, reg, value);
 }
 
-void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels) noexcept {
+void chip_finish_frame(ChipState& chip, FrameBuffer& frame, ChannelFrames* channels, FrameRewindLog* rewinds) noexcept {
+    // Without a move back the frame's samples have each been rendered once, now included.
+    const bool keeping = keeps(rewinds);
+    if (keeping) render_kept(chip, *rewinds, frame, channels);
+    if (rewinds != nullptr) {
+        rewinds->samples_rendered += keeping ? SAMPLES_PER_FRAME - chip.owed_sample : SAMPLES_PER_FRAME;
+    }
     render_samples(chip, frame, channels, chip.owed_sample, SAMPLES_PER_FRAME);
     chip.current_sample = 0;
     chip.owed_sample = 0;

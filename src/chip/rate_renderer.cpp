@@ -36,6 +36,10 @@
 // shortcut past a tick without a step (envelope_counts at each of its counts otherwise), which
 // the differential test checks against the plain definition.
 //
+// Given a RewindLog, the writes after a move back run only their ticks as they come
+// (chip_skip_ticks, skip_to), their samples kept and rendered once they stay (render_kept), as in
+// the frame renderer; the differential test runs both ways.
+//
 // chip_skip_ticks moves the chip on by any number of ticks without their samples, from the same
 // schedules' skips as the write back of a pass by blocks (write_back_tones_and_noise), the
 // envelope's steps counted as hold_envelope counts them and folded onto their cycle; its test
@@ -50,6 +54,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -57,6 +62,7 @@
 #include "chip/chip_internal.hpp"
 #include "chip/render_lanes.hpp"
 #include "chip/render_rate.hpp"
+#include "chip/render_rewinds.hpp"
 
 namespace tonemill {
 namespace {
@@ -693,6 +699,41 @@ std::uint64_t frame_end(const RateRenderer& r, std::span<std::uint8_t> stereo) n
     return rate_at_sample(r, stereo.size() / 2);
 }
 
+// While the frame keeps its samples: runs the ticks that render_to(at) would, without their
+// samples, and moves the position there. The sample that holds it is left unsummed: it is kept,
+// and summed when its range is rendered.
+void skip_to(ChipState& chip, RateRenderer& r, std::uint64_t at) noexcept {
+    if (at > r.next_tick) {
+        const std::uint64_t ticks = (at - r.next_tick + r.tick_units - 1) / r.tick_units;
+        chip_skip_ticks(chip, ticks);
+        r.next_tick += ticks * r.tick_units;
+    }
+    r.position = at;
+    r.sample = static_cast<std::uint32_t>(at / r.sample_units);
+    r.sums = {};
+}
+
+// Renders every kept range from its state, its writes at their times as they came, up to its
+// end, and empties the log. The open range ends at the position: its rendering leaves the
+// renderer where rendering every write would have, the sums of the sample in progress included
+// (the chip's ticks are already there).
+void render_kept(const ChipState& chip, RateRenderer& r, RateRewindLog& rewinds, std::span<std::uint8_t> stereo,
+                 const StemSpans* stems) noexcept {
+    const std::uint64_t position = r.position;
+    const auto replay = [&](const RateSnapshot& state, std::uint64_t end, std::span<const RateRewindLog::Write> writes) {
+        RateSnapshot from = state;
+        for (const RateRewindLog::Write& w : writes) {
+            render_to(from.chip, from.r, stereo, stems, w.at);
+            store_register(from.chip, w.reg, w.value);
+        }
+        const bool open = end == std::numeric_limits<std::uint64_t>::max();
+        render_to(from.chip, from.r, stereo, stems, open ? position : end);
+        rewinds.samples_rendered += from.r.sample - state.r.sample;
+        if (open) r = from.r;  // the chip's own state is already where its ticks lead
+    };
+    render::render_and_forget(rewinds, RateSnapshot{chip, r}, replay);
+}
+
 // chip_skip_ticks for the states the schedules cover: all but the last tick from the
 // schedules' skips, the last by the chip's own tick, which leaves its levels.
 template <ChipType Chip>
@@ -762,6 +803,43 @@ void write_levels(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> ster
     render_to(chip, r, stereo, stems, last);
 }
 
+// A write before the position: the position moves back to the start of the sample that holds
+// `at`, and a range is kept from there, its write stored. Without samples kept, every sample
+// before the position has been rendered once; with them, the kept ranges from that sample on are
+// dropped: they are rendered again later.
+[[gnu::noinline]] void move_back_keeping(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
+                                         const StemSpans* stems, std::uint64_t at, std::uint8_t reg, std::uint8_t value,
+                                         RateRewindLog* rewinds) noexcept {
+    if (render::keeps(rewinds)) {
+        render::drop_from(*rewinds, at / r.sample_units * r.sample_units,
+                          [](const RateSnapshot& from) { return from.r.position; },
+                          [&] { return RateSnapshot{chip, r}; });
+        if (render::ranges_full(*rewinds)) render_kept(chip, r, *rewinds, stereo, stems);
+    } else if (rewinds != nullptr) {
+        rewinds->samples_rendered += r.sample;
+    }
+    move_back(r, at);
+    store_register(chip, reg, value);
+    if (rewinds != nullptr) {
+        render::open_range(*rewinds, [&r](RateSnapshot& from) { from.r.position = r.position; });
+    }
+}
+
+// A write at or after the position while samples are kept: its ticks run, and it joins the open
+// range (after every kept range is rendered, when the writes have filled their room: the keeping
+// starts again at the position).
+[[gnu::noinline]] void keep_samples(ChipState& chip, RateRenderer& r, RateRewindLog& rewinds,
+                                    std::span<std::uint8_t> stereo, const StemSpans* stems, std::uint64_t at,
+                                    std::uint8_t reg, std::uint8_t value) noexcept {
+    if (render::writes_full(rewinds)) {
+        render_kept(chip, r, rewinds, stereo, stems);
+        render::open_range(rewinds, [&r](RateSnapshot& from) { from.r.position = r.position; });
+    }
+    render::save_open_state(rewinds, [&] { return RateSnapshot{chip, r}; });
+    skip_to(chip, r, at);
+    render::keep_write(rewinds, at, reg, value);
+}
+
 }  // namespace
 
 void chip_skip_ticks(ChipState& chip, std::uint64_t ticks) noexcept {
@@ -794,28 +872,30 @@ void rate_start(RateRenderer& r, std::uint32_t clock_hz, std::uint32_t rate_hz, 
 }
 
 void rate_write(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-                std::uint8_t reg, std::uint8_t value, std::uint64_t at) noexcept {
+                std::uint8_t reg, std::uint8_t value, std::uint64_t at, RateRewindLog* rewinds) noexcept {
     at = std::min(at, frame_end(r, stereo));
-    if (at < r.position) {
-        move_back(r, at);
+    if (at < r.position) [[unlikely]] {
+        move_back_keeping(chip, r, stereo, stems, at, reg, value, rewinds);
+        return;
+    }
+    if (render::keeps(rewinds)) [[unlikely]] {
+        keep_samples(chip, r, *rewinds, stereo, stems, at, reg, value);
     } else {
         render_to(chip, r, stereo, stems, at);
     }
-    if (reg < 16) {
-        chip.regs[reg] = value;
-        if (reg == ENVELOPE_SHAPE_REGISTER) chip.envelope.restart_pending = 0xFF;
-    }
+    store_register(chip, reg, value);
 }
 
 void rate_write_all(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo, const StemSpans* stems,
-                    std::span<const RateWrite> writes) noexcept {
+                    std::span<const RateWrite> writes, RateRewindLog* rewinds) noexcept {
     const std::uint64_t end = frame_end(r, stereo);
     std::size_t i = 0;
     while (i < writes.size()) {
         // A run of writes of levels alone, at rising times from the position on.
         std::size_t n = 0;
-        if (!rate_write_joins(writes[i].reg)) {
-            rate_write(chip, r, stereo, stems, writes[i].reg, writes[i].value, writes[i].at);
+        // While samples are kept (after a move back), each write as rate_write keeps it.
+        if (!rate_write_joins(writes[i].reg) || render::keeps(rewinds)) {
+            rate_write(chip, r, stereo, stems, writes[i].reg, writes[i].value, writes[i].at, rewinds);
             ++i;
             continue;
         }
@@ -826,7 +906,7 @@ void rate_write_all(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> st
             latest = at;
         }
         if (n < 2) {
-            rate_write(chip, r, stereo, stems, writes[i].reg, writes[i].value, writes[i].at);
+            rate_write(chip, r, stereo, stems, writes[i].reg, writes[i].value, writes[i].at, rewinds);
             ++i;
             continue;
         }
@@ -836,9 +916,14 @@ void rate_write_all(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> st
 }
 
 void rate_finish_frame(ChipState& chip, RateRenderer& r, std::span<std::uint8_t> stereo,
-                       const StemSpans* stems) noexcept {
+                       const StemSpans* stems, RateRewindLog* rewinds) noexcept {
+    // Without a move back the frame's samples have each been rendered once, now included.
+    const bool keeping = render::keeps(rewinds);
+    if (keeping) render_kept(chip, r, *rewinds, stereo, stems);
     const std::uint64_t end = frame_end(r, stereo);
+    const std::uint32_t first = keeping ? r.sample : 0;
     render_to(chip, r, stereo, stems, end);
+    if (rewinds != nullptr) rewinds->samples_rendered += r.sample - first;
     // Every tick that starts before the end has run: the next starts at or after it.
     r.first_tick = r.next_tick - end;
     r.next_tick = r.first_tick;

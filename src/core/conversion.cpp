@@ -119,6 +119,8 @@ void conversion_prepare(ConversionState& state, ChipState& chip, const Recording
     state.stereo_blockers = {};
     state.stem_blockers = {};
     state.beeper_blocker = {};
+    state.rewinds = {};
+    state.rate_rewinds = {};
     // A frame of 882 samples or one at the settings' rate, 16-bit at most.
     const std::size_t most = max_frame_samples(settings);
     const std::size_t widest = std::max<std::size_t>(most, SAMPLES_PER_FRAME);

@@ -125,6 +125,9 @@ struct ConversionState {
     std::array<DcBlocker, 2> stereo_blockers;
     std::array<DcBlocker, 3> stem_blockers;
     DcBlocker beeper_blocker;
+    // What a frame keeps after a write that moves back (empty between frames), either renderer's.
+    FrameRewindLog rewinds;
+    RateRewindLog rate_rewinds;
 
     // The plain renderer's frame (rate_stereo, rate_stems) and the encoded bytes of a frame in
     // 16-bit form or faded (out_stereo, out_stems).
@@ -211,14 +214,14 @@ struct RenderSink : StreamSinkBase<RenderSink<Consumer>> {
             clock_times ? static_cast<std::uint32_t>(std::uint64_t{time} * STANDARD_FRAME_TSTATES *
                                                      PSG_FRAME_RATE_HZ / PSG_CLOCK_HZ)
                         : time;
-        chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels());
+        chip_write_at(chip, state.sample_map, state.frame, reg, value, tstate, channels(), &state.rewinds);
         // A consumer may follow the writes too (the C API's frame summaries do).
         if constexpr (requires { consumer.register_written(reg, value); }) consumer.register_written(reg, value);
     }
     AyBeeperFrame beeper{};  // a .ay song's beeper in this frame, mixed into the stereo bytes
     void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
-        chip_finish_frame(chip, state.frame, channels());
+        chip_finish_frame(chip, state.frame, channels(), &state.rewinds);
         const AyBeeperFrame frame_beeper = std::exchange(beeper, {});
         if (options.beeper_stem) ay_beeper_samples(std::span(state.beeper_stem).first(SAMPLES_PER_FRAME), frame_beeper);
         ay_mix_beeper(state.frame, frame_beeper);
@@ -261,7 +264,7 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
         if constexpr (requires { consumer.register_written(reg, value); }) {
             // A consumer that follows the writes reads the position after each (the C API's
             // frame summaries).
-            rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
+            rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at, &state.rate_rewinds);
             consumer.register_written(reg, value);
         } else if (rate_write_joins(reg) && (held != 0 || at > state.rate.position)) {
             // Held and given to the chip together (rate_write_all), so that a YM file's effects,
@@ -270,20 +273,20 @@ struct RateRenderSink : StreamSinkBase<RateRenderSink<Consumer>> {
             held_writes[held++] = {at, reg, value};
         } else {
             if (held != 0) write_held();
-            rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at);
+            rate_write(chip, state.rate, stereo(), stem_spans(), reg, value, at, &state.rate_rewinds);
         }
     }
     std::array<RateWrite, 256> held_writes{};
     std::size_t held = 0;
     [[gnu::noinline]] void write_held() {
-        rate_write_all(chip, state.rate, stereo(), stem_spans(), std::span(held_writes).first(held));
+        rate_write_all(chip, state.rate, stereo(), stem_spans(), std::span(held_writes).first(held), &state.rate_rewinds);
         held = 0;
     }
     AyBeeperFrame beeper{};  // as in RenderSink
     void frame_beeper(const AyBeeperFrame& frame_beeper) { beeper = frame_beeper; }
     bool emit_frame() {
         if (held != 0) write_held();
-        rate_finish_frame(chip, state.rate, stereo(), stem_spans());
+        rate_finish_frame(chip, state.rate, stereo(), stem_spans(), &state.rate_rewinds);
         const AyBeeperFrame frame_beeper = std::exchange(beeper, {});
         if (options.beeper_stem) ay_beeper_samples(std::span(state.beeper_stem).first(samples), frame_beeper);
         ay_mix_beeper(stereo(), frame_beeper);
