@@ -23,7 +23,7 @@ import {
 import { LAYOUTS, refuseFiles, showAudio, showNothing, startView, ui } from './view.mjs';
 import { download, downloadAll, optionsOf, partNames } from './downloads.mjs';
 import { closeLibrary, forget, keep, keepAgain, keptEntries, openLibrary, recalled, remember } from './library.mjs';
-import { ensureAudio, handRecordingToPlayer, hasPlayer, passRun, resumeAudio, sendGains, tellPlayer } from './sound.mjs';
+import { ensureAudio, handRecordingToPlayer, hasPlayer, passRun, resumeAudio, sendGains, tellPlayer, wakeAudio } from './sound.mjs';
 import { runJob, startWorkers, takeWorker } from './workers.mjs';
 import { fromDrop, fromFiles } from './files.mjs';
 import { failureText, oneLine } from './words.mjs';
@@ -546,6 +546,7 @@ async function start() {
   };
   document.addEventListener('pointerdown', warm, true);
   document.addEventListener('keydown', warm, true);
+  wakeAudio();
   // The picture's fonts, made ready while the page waits for a file: the first text drawn in a
   // font costs a slow machine tens of milliseconds.
   setTimeout(() => {

@@ -9,7 +9,7 @@
 //
 // Drawing never holds the page up: frames that arrive draw only the columns they fall in, and
 // a whole redraw (a new range, a resize, a zoom) goes column by column over as many animation
-// frames as it needs, a few milliseconds of each.
+// frames as it needs, a few milliseconds of each, in a task of its own after the frame's layout.
 //
 // Channels are told apart by their lane and its letter, not by colour alone; the playhead is a
 // black line between two white ones, so that one of the two stands out at 3:1 or more against
@@ -209,12 +209,18 @@ export class Picture {
     this.#schedule();
   }
 
+  // Each drawing is a task of its own, posted from an animation frame: the browser lays the page
+  // out and paints it at that frame, and the drawing reads a layout already made. Drawn within
+  // the frame, the first drawing after the picture appears made the page's whole layout in the
+  // same task as its own work (on a slow machine more than 50 ms).
   #schedule() {
     if (this.#drawPending) return;
     this.#drawPending = true;
     requestAnimationFrame(() => {
-      this.#drawPending = false;
-      this.draw();
+      setTimeout(() => {
+        this.#drawPending = false;
+        this.draw();
+      }, 0);
     });
   }
 

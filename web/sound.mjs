@@ -11,6 +11,14 @@ let starting = null;
 
 export const hasPlayer = () => node !== null;
 
+// Wakes the browser's audio service while the page waits for a file, without waiting on it: in
+// Chromium the first AudioContext of a browser otherwise blocks the page's thread some 35 ms
+// (more on a slow machine) while that service starts, in the task of the user's first press.
+// Listing the devices starts it in the background, and asks the user nothing.
+export function wakeAudio() {
+  navigator.mediaDevices?.enumerateDevices?.().catch(() => {});
+}
+
 // The player, made once; settings() gives what it starts with ({ volume, loop }) and onReport
 // gets each of its reports.
 export function ensureAudio(settings, onReport) {

@@ -143,6 +143,15 @@ function showSettings(entry) {
   ui.settingFade.value = String((settings.fade_ms ?? 0) / 1000);
 }
 
+// The player appears in two steps, a frame apart: first what the first screen shows of it (the
+// title and the transport), then the rest (the picture, the settings, the downloads) and the
+// playlist. Shown at once, laying out and painting all of it made one task of the page's thread
+// of more than 50 ms on a slow machine.
+function reveal() {
+  body.opening = 'true';
+  requestAnimationFrame(() => setTimeout(() => { delete body.opening; }, 0));
+}
+
 // The recording on show, by its phase: 'reading' (just opened), 'described', 'refused'; or none.
 function showRecording() {
   const recording = state.current;
@@ -161,6 +170,7 @@ function showRecording() {
       ui.subtitle.textContent = 'Reading…';
       ui.info.textContent = '';
       ui.about.open = false;
+      if (ui.player.hidden) reveal();
       ui.player.hidden = false;
       showSettings(recording.entry);
       break;

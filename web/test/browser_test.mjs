@@ -15,7 +15,8 @@
 // generated ones of support.mjs), a playlist of many files and a folder with its ZIP, the library
 // (titles, files joining it, a reload, removal, shuffle, repeat, the media session, each file's
 // own settings), sixteen large downloads in a row, and the page offline. The
-// times of opening long recordings are printed, never asserted. No console message, page error
+// times of opening long recordings are printed, never asserted; a cold page at six times CPU
+// throttling makes no main-thread task over 50 ms. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -961,6 +962,43 @@ async function checkThrottled(context, page, path) {
   check(tasks.length <= 3, `at 6x throttling a 25-minute recording makes ${tasks.length} tasks over 50 ms: ${tasks.join(', ')} ms`);
 }
 
+// A cold page on a slow machine: the browser's first page, at six times CPU throttling from the
+// choice of a file on, through its first sound (Play pressed at once) and its whole render and
+// picture. No task of the page's thread may last over 50 ms (the longtask entries), so that the
+// page answers at once all along: the first showing of the player, the first drawing, the
+// first AudioContext each made one of 55 to 160 ms before they were split or moved.
+async function checkColdPage(context, origin, path) {
+  step('a cold page at six times throttling');
+  const page = await newPage(context, origin);
+  // The test's own script in the page (playwright's, for setInputFiles) is put there first.
+  await page.$('#file-input');
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longTasks.push(Math.round(entry.duration));
+    }).observe({ type: 'longtask' });
+  });
+  await page.setInputFiles('#file-input', path);
+  await page.click('#play');
+  const frames = Math.round(Number(await page.waitForFunction(() => document.body.dataset.state === 'loaded'
+    && document.getElementById('seek').max).then((max) => max.jsonValue())) * 50);
+  await page.waitForFunction((n) => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined
+    && document.getElementById('picture').dataset.drawn === String(n), frames);
+  const tasks = await page.evaluate(() => window.longTasks);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await cdp.detach();
+  await page.click('#play');
+  // The next pages find an empty library, as without this check.
+  await removeAll(page);
+  await page.waitForFunction(() => document.body.dataset.keeping === undefined);
+  await closePage(page);
+  console.log(`browser: a cold page at 6x CPU throttling, from the choice to the sound and the whole picture: `
+    + `${tasks.length} main-thread tasks over 50 ms (${tasks.join(', ') || 'none'} ms)`);
+  check(tasks.length === 0, `a cold page at 6x throttling makes main-thread tasks of ${tasks.join(', ')} ms`);
+}
+
 // A network that never answers: once the service worker holds the page, the page opens from its
 // copy without waiting on the network at all. The site's port is taken over by a listener that
 // accepts every connection and answers none (the page, the service worker's own fetches and the
@@ -1033,6 +1071,9 @@ try {
   context.setDefaultTimeout(HANG_MS);
   await context.addInitScript(watchObjectUrls);
   await context.addInitScript(watchPlayerReports);
+  const coldPath = join(folder, 'cold-three-minutes-44.psg');
+  writeFileSync(coldPath, longTune(224));
+  if (!(process.env.SKIP ?? '').split(',').includes('cold')) await checkColdPage(context, origin, coldPath);
   const page = await newPage(context, origin);
 
   const inputs = recordings();
