@@ -487,7 +487,7 @@ TEST(CApi, ConstantsAreTheHeadersNumbersByName) {
         EXPECT_TRUE(by_name.emplace(table[i].name, table[i].value).second) << "twice: " << table[i].name;
     }
     const std::array<std::pair<const char*, std::int64_t>, 12> some = {{
-        {"TONEMILL_API_VERSION", 5},
+        {"TONEMILL_API_VERSION", 6},
         {"TONEMILL_INVALID_ARGUMENT", 6},
         {"TONEMILL_CHANNEL_C", 3},
         {"TONEMILL_FORMAT_PCM16", 1},

@@ -1,6 +1,6 @@
 // The picture of a recording: one lane per channel, each a piano roll of the notes it sounds
 // over time (the tone period as a pitch at the recording's clock; a voice on the envelope at the
-// envelope's pitch where it repeats fast enough to be heard, as pitch.mjs measures it; the line
+// envelope's pitch where it repeats fast enough to be heard, as pitch.mjs finds it; the line
 // the thicker the louder), the noise as a dotted line along the lane's foot and the envelope as a
 // line along its head; a time axis below. Each lane has its own range of notes, from the most of
 // what it plays: a rare note beyond it (a drum written as a very high note) is drawn at its edge.
@@ -244,10 +244,14 @@ export class Picture {
     const song = this.#song;
     if (song.peaks[i] === 0) return NaN;
     const used = song.uses[i];
-    let note = NaN;
-    if ((used & song.bits.ENVELOPE) !== 0 && song.pitches[i] > 0) note = 69 + 12 * Math.log2(song.pitches[i] / 440);
-    else if ((used & song.bits.TONE) !== 0) note = this.#note(song.periods[i]);
-    return note >= LOWEST_NOTE && note <= HIGHEST_NOTE ? note : NaN;
+    const inRange = (note) => note >= LOWEST_NOTE && note <= HIGHEST_NOTE;
+    // An envelope slower than the lowest note is heard as a swell, not a pitch: the tone's then.
+    if ((used & song.bits.ENVELOPE) !== 0 && song.pitches[i] > 0) {
+      const note = 69 + 12 * Math.log2(song.pitches[i] / 440);
+      if (inRange(note)) return note;
+    }
+    const note = (used & song.bits.TONE) !== 0 ? this.#note(song.periods[i]) : NaN;
+    return inRange(note) ? note : NaN;
   }
 
   #plotWidth() {
