@@ -11,10 +11,11 @@ import { failureText, megabytes } from './words.mjs';
 // command line plays it without options.
 export const optionsOf = (entry) => (entry?.settings && Object.values(entry.settings).some((v) => v !== 0) ? entry.settings : null);
 
-// The choices the page offers for a download: { format } (a tonemill_format).
+// What a download is made with, from the user's choices (state.download): { format } (a
+// tonemill_format), the fields the worker's jobs take.
 export function downloadChoice() {
   const { format } = state.tonemill;
-  return { format: Number(document.querySelector('input[name="format"]:checked').value) === 1 ? format.PCM16 : format.U8 };
+  return { format: state.download.pcm16 ? format.PCM16 : format.U8 };
 }
 
 // The names of a recording's downloads, by part: the command line's for an input of this name.
@@ -47,7 +48,7 @@ export async function download(part) {
   const name = current.names[part];
   const { format } = downloadChoice();
   setBusy(`Converting ${name}…`);
-  setDownloading(true);
+  setDownloading('part', true);
   await runJob(jobs.convert(file, part, format, optionsOf(current.entry)), (data) => {
     if (data.type === DONE_BY.CONVERTED) {
       saveBlob(data.blob, name);
@@ -58,7 +59,7 @@ export async function download(part) {
     }
     return true;
   });
-  setDownloading(false);
+  setDownloading('part', false);
 }
 
 // The ZIP's names: each recording's output name, from its path in a dropped folder.
@@ -73,16 +74,14 @@ function zipNames() {
   });
 }
 
-// button: the "Download all" button, disabled while the ZIP is made.
-export async function downloadAll(button) {
+export async function downloadAll() {
   const { playlist, tonemill } = state;
   if (playlist.length === 0) return;
   const names = zipNames();
   const files = playlist.map((entry, i) => ({ file: entry.file, name: names[i], options: optionsOf(entry) }));
   const folders = new Set(playlist.map(({ path }) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : '')));
   const zipName = folders.size === 1 && !folders.has('') ? `${[...folders][0]}.zip` : 'tonemill-wav.zip';
-  button.disabled = true;
-  setDownloading(true);
+  setDownloading('zip', true);
   setBusy(`Converting for ${zipName}…`);
   await runJob(jobs.zip(files, downloadChoice().format, MAX_PAGE_SECONDS), (data) => {
     if (data.type === DONE_BY.PROGRESS) {
@@ -100,7 +99,6 @@ export async function downloadAll(button) {
     }
     return true;
   });
-  button.disabled = false;
-  setDownloading(false);
+  setDownloading('zip', false);
 }
 

@@ -29,6 +29,7 @@ const HIGHEST_NOTE = 132;
 // octave and a note, so that a C is always in it and named).
 const OUTLIERS = 0.02;
 const MIN_RANGE = 13;
+const MARGIN = 2;
 // The time a drawing task may take before it leaves the rest to the next animation frame.
 const DRAW_BUDGET_MS = 6;
 const COLUMNS_PER_STEP = 16;
@@ -42,8 +43,9 @@ function tickLabel(seconds, fine) {
 }
 
 // The range of a lane from its notes' counts (one per semitone): from the note that leaves
-// OUTLIERS of them below to the one that leaves OUTLIERS above, a semitone beyond each, widened
-// about its middle to MIN_RANGE; null for a lane of no notes.
+// OUTLIERS of them below to the one that leaves OUTLIERS above, MARGIN semitones beyond each (so
+// that its lowest and highest notes stand clear of the lane's edges and of the envelope's line),
+// widened about its middle to MIN_RANGE; null for a lane of no notes.
 export function laneRange(counts) {
   let total = 0;
   for (const n of counts) total += n;
@@ -53,8 +55,8 @@ export function laneRange(counts) {
   for (let seen = counts[0]; seen <= cut; seen += counts[low]) low += 1;
   let high = counts.length - 1;
   for (let seen = counts[high]; seen <= cut; seen += counts[high]) high -= 1;
-  low -= 1;
-  high += 1;
+  low -= MARGIN;
+  high += MARGIN;
   if (high - low < MIN_RANGE) {
     const middle = (low + high) / 2;
     low = Math.floor(middle - MIN_RANGE / 2);
@@ -75,7 +77,9 @@ export class Picture {
   #ranges = [0, 1, 2].map(() => ({ low: 48, high: 72 }));
   #whole = true;            // the next drawing starts afresh
   #columns = null;          // { from, to }: the plot's columns left to draw, or null
+  #framesDue = null;        // { from, to }: the frames arrived since the last drawing, or null
   #drawPending = false;
+  #overlayPending = false;
 
   // options: { onSeek(seconds), colours: { a, b, c, noise, envelope, grid, text, paper, ink } }
   constructor(canvas, overlay, options) {
@@ -156,8 +160,11 @@ export class Picture {
       this.requestDraw();
       return;
     }
-    const fps = song.framesPerSecond;
-    this.#drawColumns(this.#columnAt(first / fps), this.#columnAt((first + count) / fps) + 1);
+    // Their columns are found when they are drawn, from the layout of that moment: read here,
+    // it would make the page's layout within the converter's message.
+    this.#framesDue = this.#framesDue === null ? { from: first, to: first + count }
+      : { from: Math.min(this.#framesDue.from, first), to: Math.max(this.#framesDue.to, first + count) };
+    this.#schedule();
   }
 
   get view() {
@@ -184,12 +191,21 @@ export class Picture {
     this.requestDraw();
   }
 
-  // The playhead, in seconds; a zoomed view turns its page when the playhead leaves it.
+  // The playhead, in seconds; a zoomed view turns its page when the playhead leaves it. The
+  // playhead moves at the next animation frame, where the page's layout is made anyway: drawn
+  // at once, a position that comes with other changes (a recording opened) made the layout
+  // within the handler's task.
   setPosition(seconds) {
     this.#position = seconds;
     const { start, span } = this.#view;
     if (seconds < start || seconds > start + span) this.#scrollTo(seconds - span * 0.1);
-    else this.#drawOverlay();
+    else if (!this.#overlayPending) {
+      this.#overlayPending = true;
+      requestAnimationFrame(() => {
+        this.#overlayPending = false;
+        this.#drawOverlay();
+      });
+    }
   }
 
   // The whole picture again, from the next animation frame on.
@@ -198,15 +214,14 @@ export class Picture {
     this.#schedule();
   }
 
-  // Columns from to to - 1 of the plot again (clipped to it).
-  #drawColumns(from, to) {
+  // Columns from to to - 1 of the plot to draw again (clipped to it), by the drawing under way.
+  #addColumns(from, to) {
     const plot = Math.ceil(this.#plotWidth());
     const a = Math.max(0, from);
     const b = Math.min(plot, to);
     if (a >= b) return;
     this.#columns = this.#columns === null ? { from: a, to: b }
       : { from: Math.min(this.#columns.from, a), to: Math.max(this.#columns.to, b) };
-    this.#schedule();
   }
 
   // Each drawing is a task of its own, posted from an animation frame: the browser lays the page
@@ -305,6 +320,11 @@ export class Picture {
     const began = performance.now();
     const { g, resized } = this.#fit(this.#canvas, this.#whole);
     const song = this.#song;
+    if (this.#framesDue !== null && song !== null && !resized && !this.#whole) {
+      const fps = song.framesPerSecond;
+      this.#addColumns(this.#columnAt(this.#framesDue.from / fps), this.#columnAt(this.#framesDue.to / fps) + 1);
+    }
+    this.#framesDue = null;
     if (resized || this.#whole) {
       this.#whole = false;
       this.#columns = song === null ? null : { from: 0, to: Math.ceil(this.#plotWidth()) };
@@ -339,8 +359,9 @@ export class Picture {
       const every = 12 * Math.max(1, Math.ceil(13 / (12 * semitone)));
       g.font = '11px system-ui, sans-serif';
       g.fillStyle = colours.text;
+      // Each name beside its note's line, kept inside the lane (one at its very edge was cut).
       for (let note = Math.ceil(low / every) * every; note <= high; note += every) {
-        g.fillText(noteName(note), 2, top + 4 + (high - note) * semitone);
+        g.fillText(noteName(note), 2, Math.min(Math.max(top + 4 + (high - note) * semitone, top + 7), top + lane - 7));
       }
       if (k > 0) g.fillRect(0, Math.round(top), width, 1);
       g.fillStyle = [colours.a, colours.b, colours.c][k];

@@ -90,15 +90,19 @@ export function envelopePitches(samples, starts, uses, envelopeBit, rate, wanted
 
 // The envelope's pitch of each entry as the picture draws it: from the entry's envelope
 // (envelopes: { periods, shapes, rewrites } as tonemill.mjs's playWith gives them) at the chip
-// clock clockHz, measured where its rewrites say the registers cannot tell it. The other
-// arguments are envelopePitches'.
-export function voicePitches(samples, starts, uses, envelopeBit, rate, envelopes, clockHz) {
+// clock clockHz for a voice on the envelope alone (a tone or a noise gating it: none, and the
+// tone's period is what the picture draws, as for a measured voice), measured where its rewrites
+// say the registers cannot tell it. gatingBits are the USES bits of the tone and the noise; the
+// other arguments are envelopePitches'.
+export function voicePitches(samples, starts, uses, envelopeBit, rate, envelopes, clockHz, gatingBits) {
   const { periods, shapes, rewrites } = envelopes;
   const restarted = (i) => rewrites[i] > 0;
   const pitches = uses.some((used, i) => (used & envelopeBit) !== 0 && restarted(i))
     ? envelopePitches(samples, starts, uses, envelopeBit, rate, restarted) : new Float32Array(uses.length);
   for (let i = 0; i < uses.length; i += 1) {
-    if ((uses[i] & envelopeBit) !== 0 && !restarted(i)) pitches[i] = envelopePitch(clockHz, periods[i], shapes[i]);
+    if ((uses[i] & envelopeBit) !== 0 && (uses[i] & gatingBits) === 0 && !restarted(i)) {
+      pitches[i] = envelopePitch(clockHz, periods[i], shapes[i]);
+    }
   }
   return pitches;
 }

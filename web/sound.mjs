@@ -20,10 +20,14 @@ export function wakeAudio() {
 }
 
 // The player, made once; settings() gives what it starts with ({ volume, loop }) and onReport
-// gets each of its reports.
+// gets each of its reports. It is made in a task of its own, after the press that asks for it
+// (which the browser counts as the user's leave to sound for the page from then on): an
+// AudioContext costs the page's thread some milliseconds, more on a slow machine, which the
+// press's own work need not wait for.
 export function ensureAudio(settings, onReport) {
   if (starting === null) {
     starting = (async () => {
+      await new Promise((resolve) => { setTimeout(resolve, 0); });
       const made = new AudioContext({ sampleRate: state.tonemill.limits.SAMPLE_RATE, latencyHint: 'interactive' });
       await made.audioWorklet.addModule(new URL('player.worklet.js', import.meta.url));
       const madeNode = new AudioWorkletNode(made, 'tonemill-player', { numberOfInputs: 0, outputChannelCount: [2] });

@@ -65,7 +65,8 @@ function open({ bytes, name, maxSeconds, options = null }) {
     };
     const start = samplesBefore(about, first);
     const starts = Array.from({ length: pendingFrames + 1 }, (_, f) => samplesBefore(about, first + f) - start);
-    const pitches = voicePitches(samples, starts, uses, tonemill.uses.ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz);
+    const { ENVELOPE, TONE, NOISE } = tonemill.uses;
+    const pitches = voicePitches(samples, starts, uses, ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz, TONE | NOISE);
     const run = reports.run(first, pendingFrames, start, samples, periods, pitches, peaks, uses);
     postMessage(run, runBuffers(run));
     first += pendingFrames;

@@ -214,7 +214,8 @@ async function comparePitches() {
   const pitches = envelopePitches(channel, starts, uses,
     tonemill.uses.ENVELOPE, about.sample_rate_hz);
   // The same pitches from the frames' envelope periods and shapes, as the page draws them.
-  const fromEntries = voicePitches(channel, starts, uses, tonemill.uses.ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz);
+  const { ENVELOPE, TONE, NOISE } = tonemill.uses;
+  const fromEntries = voicePitches(channel, starts, uses, ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz, TONE | NOISE);
   for (const [f, cycle] of [[1, 256], [50, 256], [triangleFrom + 2, 512], [frames - 1, 512]]) {
     const want = clock / (cycle * period);
     for (const [how, got] of [['measured', pitches[3 * f + 1]], ['from the entries', fromEntries[3 * f + 1]]]) {
@@ -226,15 +227,18 @@ async function comparePitches() {
   }
   // Where an entry's rewrites say the registers cannot tell the pitch (a timer restarting the
   // envelope), the measured one stands: a sawtooth of 100 samples a cycle (441 Hz) on channel B,
-  // whose entries name a period of 71 (110 Hz at 2 MHz) as A's and C's do.
+  // whose entries name a period of 71 (110 Hz at 2 MHz) as A's and C's do; C's tone gates its
+  // envelope, and the tone is what is drawn.
   const saw = Uint8Array.from({ length: 2646 }, (_, i) => (i % 100) * 1.5);
   const restarted = {
     periods: new Uint16Array(9).fill(period), shapes: new Uint8Array(9).fill(8), rewrites: Uint8Array.from([0, 5, 0, 0, 5, 0, 0, 5, 0]),
   };
-  const mixed = voicePitches([saw, saw, saw], [0, 882, 1764, 2646], new Uint8Array(9).fill(tonemill.uses.ENVELOPE), tonemill.uses.ENVELOPE,
-    44100, restarted, clock);
-  for (const [k, want] of [[0, clock / (256 * period)], [1, 441], [2, clock / (256 * period)]]) {
-    if (!(Math.abs(12 * Math.log2(mixed[3 + k] / want)) < 0.05)) fail(`channel ${'ABC'[k]} with rewrites ${restarted.rewrites[k]}: ${mixed[3 + k]} Hz, not ${want} Hz`);
+  const { ENVELOPE: E, TONE: T } = tonemill.uses;
+  const mixed = voicePitches([saw, saw, saw], [0, 882, 1764, 2646], Uint8Array.from([E, E, E | T, E, E, E | T, E, E, E | T]), E,
+    44100, restarted, clock, tonemill.uses.TONE | tonemill.uses.NOISE);
+  for (const [k, want] of [[0, clock / (256 * period)], [1, 441], [2, 0]]) {
+    const near = want === 0 ? mixed[3 + k] === 0 : Math.abs(12 * Math.log2(mixed[3 + k] / want)) < 0.05;
+    if (!near) fail(`channel ${'ABC'[k]} with rewrites ${restarted.rewrites[k]}: ${mixed[3 + k]} Hz, not ${want} Hz`);
     checks += 1;
   }
   const noise = Uint8Array.from({ length: 2646 }, (_, i) => ((i * 7919) % 13 < 6 ? 150 : 0) ^ (i % 5 === 0 ? 150 : 0));
