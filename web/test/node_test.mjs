@@ -200,30 +200,35 @@ async function comparePitches() {
   const { envelopePitches, cycleLength, voicePitches } = await import(pathToFileURL(join(site, 'pitch.mjs')).href);
   const tonemill = await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')));
   const bytes = envelopeBass();
-  const { about } = tonemill.describeWith(bytes);
   const { clock, period, triangleFrom, frames } = ENVELOPE_BASS;
-  let channel = [];
-  let uses = null;
-  let envelopes = null;
-  tonemill.playWith(bytes, about, frames, (first, count, samples, periods, peaks, used, envelope) => {
-    channel = samples;
-    uses = used;
-    envelopes = envelope;
-  });
-  const starts = Array.from({ length: frames + 1 }, (_, f) => samplesBefore(about, f));
-  const pitches = envelopePitches(channel, starts, uses,
-    tonemill.uses.ENVELOPE, about.sample_rate_hz);
-  // The same pitches from the frames' envelope periods and shapes, as the page draws them.
   const { ENVELOPE, TONE, NOISE } = tonemill.uses;
-  const fromEntries = voicePitches(channel, starts, uses, ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz, TONE | NOISE);
-  for (const [f, cycle] of [[1, 256], [50, 256], [triangleFrom + 2, 512], [frames - 1, 512]]) {
-    const want = clock / (cycle * period);
-    for (const [how, got] of [['measured', pitches[3 * f + 1]], ['from the entries', fromEntries[3 * f + 1]]]) {
-      // Within a twentieth of a semitone.
-      if (!(Math.abs(12 * Math.log2(got / want)) < 0.05)) fail(`the envelope bass in frame ${f}: ${how} ${got} Hz, the chip plays ${want} Hz`);
+  // On the file's YM2149 and on the AY-3-8910 (--chip ay) alike.
+  for (const options of [null, { chip: tonemill.limits.CHIP_AY }]) {
+    const { about } = tonemill.describeWith(bytes, tonemill.format.U8, '', options);
+    let channel = [];
+    let uses = null;
+    let envelopes = null;
+    tonemill.playWith(bytes, about, frames, (first, count, samples, periods, peaks, used, envelope) => {
+      channel = samples;
+      uses = used;
+      envelopes = envelope;
+    }, options);
+    const starts = Array.from({ length: frames + 1 }, (_, f) => samplesBefore(about, f));
+    const pitches = envelopePitches(channel, starts, uses,
+      tonemill.uses.ENVELOPE, about.sample_rate_hz);
+    // The same pitches from the frames' envelope periods and shapes, as the page draws them.
+    const fromEntries = voicePitches(channel, starts, uses, ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz, TONE | NOISE);
+    for (const [f, cycle] of [[1, 256], [50, 256], [triangleFrom + 2, 512], [frames - 1, 512]]) {
+      const want = clock / (cycle * period);
+      for (const [how, got] of [['measured', pitches[3 * f + 1]], ['from the entries', fromEntries[3 * f + 1]]]) {
+        // Within a twentieth of a semitone.
+        if (!(Math.abs(12 * Math.log2(got / want)) < 0.05)) {
+          fail(`the envelope bass on the ${about.chip} in frame ${f}: ${how} ${got} Hz, the chip plays ${want} Hz`);
+        }
+      }
+      if (pitches[3 * f] !== 0 || fromEntries[3 * f] !== 0) fail(`channel A, a tone, taken for an envelope in frame ${f}`);
+      checks += 1;
     }
-    if (pitches[3 * f] !== 0 || fromEntries[3 * f] !== 0) fail(`channel A, a tone, taken for an envelope in frame ${f}`);
-    checks += 1;
   }
   // Where an entry's rewrites say the registers cannot tell the pitch (a timer restarting the
   // envelope), the measured one stands: a sawtooth of 100 samples a cycle (441 Hz) on channel B,
