@@ -35,6 +35,10 @@ const DRAW_BUDGET_MS = 6;
 const COLUMNS_PER_STEP = 16;
 const TICKS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
 
+// Runs work in a task of its own after the next animation frame, once the browser has laid the
+// page out and painted it for that frame.
+const afterFrame = (work) => requestAnimationFrame(() => setTimeout(work, 0));
+
 // m:ss, or m:ss.s for ticks under a second apart.
 function tickLabel(seconds, fine) {
   const whole = Math.floor(seconds);
@@ -192,8 +196,8 @@ export class Picture {
   }
 
   // The playhead, in seconds; a zoomed view turns its page when the playhead leaves it. The
-  // playhead moves at the next animation frame, where the page's layout is made anyway: drawn
-  // at once, a position that comes with other changes (a recording opened) made the layout
+  // playhead moves after the next animation frame, as the drawings do (see #schedule): drawn at
+  // once, a position that comes with other changes (a recording opened) made the page's layout
   // within the handler's task.
   setPosition(seconds) {
     this.#position = seconds;
@@ -201,7 +205,7 @@ export class Picture {
     if (seconds < start || seconds > start + span) this.#scrollTo(seconds - span * 0.1);
     else if (!this.#overlayPending) {
       this.#overlayPending = true;
-      requestAnimationFrame(() => {
+      afterFrame(() => {
         this.#overlayPending = false;
         this.#drawOverlay();
       });
@@ -231,11 +235,9 @@ export class Picture {
   #schedule() {
     if (this.#drawPending) return;
     this.#drawPending = true;
-    requestAnimationFrame(() => {
-      setTimeout(() => {
-        this.#drawPending = false;
-        this.draw();
-      }, 0);
+    afterFrame(() => {
+      this.#drawPending = false;
+      this.draw();
     });
   }
 

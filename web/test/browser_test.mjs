@@ -971,9 +971,9 @@ async function checkThrottled(context, page, path) {
 // and other programs on a busy machine stretch far less than the wall clock; the tasks'
 // wall-clock lengths (the longtask entries) are printed beside it. A busy machine still stretches
 // the browser's own layout and painting now and then: the figure is the middle one of three cold
-// browsers' longest tasks. Seen with a load of 10 to 28 on 15 cores: this page's longest tasks
-// 20 to 57 ms, the middle ones 29 to 45 ms; the page before these changes 46 to 89 ms, the middle
-// ones 54 to 68 ms.
+// browsers' longest tasks. Seen on 15 cores: this page's longest tasks 21 to 31 ms with a load
+// of 9, up to 57 ms with a load of 28; the page before these changes 46 to 89 ms, the middle ones
+// 54 to 68 ms, with a load of 10 to 28.
 async function coldLongest(context, origin, path) {
   step('a cold page at six times throttling');
   const page = await newPage(context, origin);
