@@ -446,17 +446,34 @@ void check_with_options(std::span<const std::uint8_t> input) {
     const std::unique_ptr<tonemill_channel_summary, Freed> summary_owner(summary);
     check(frames == played, "the summary covers every played frame");
     for (std::size_t i = 0; i < 3 * frames; ++i) check(summary[i].peak <= MAX_CHANNEL_BYTE, "peaks within 0 to 159");
-    std::size_t handed = 0;
-    const auto count_frames = [](void* user, std::size_t first, std::size_t count, const std::uint8_t*,
-                                 const tonemill_channel_frame*) {
-        auto& total = *static_cast<std::size_t*>(user);
-        check(first == total, "runs follow each other");
-        total += count;
+    std::vector<tonemill_channel_frame> handed;
+    const auto keep_frames = [](void* user, std::size_t first, std::size_t count, const std::uint8_t*,
+                                const tonemill_channel_frame* entries) {
+        auto& kept = *static_cast<std::vector<tonemill_channel_frame>*>(user);
+        check(3 * first == kept.size(), "runs follow each other");
+        kept.insert(kept.end(), entries, entries + 3 * count);
         return 1;
     };
-    check(tonemill_play_with(input.data(), input.size(), &options, 5, count_frames, &handed) == TONEMILL_OK,
+    check(tonemill_play_with(input.data(), input.size(), &options, 5, keep_frames, &handed) == TONEMILL_OK,
           "a described recording plays");
-    check(handed == played, "the play hands over every played frame");
+    check(handed.size() == 3 * played, "the play hands over every played frame");
+    std::vector<tonemill_channel_frame_v2> handed_v2;
+    const auto keep_frames_v2 = [](void* user, std::size_t first, std::size_t count, const std::uint8_t*,
+                                   const tonemill_channel_frame_v2* entries) {
+        auto& kept = *static_cast<std::vector<tonemill_channel_frame_v2>*>(user);
+        check(3 * first == kept.size(), "runs of version 6 follow each other");
+        kept.insert(kept.end(), entries, entries + 3 * count);
+        return 1;
+    };
+    check(tonemill_play_with_v2(input.data(), input.size(), &options, 7, keep_frames_v2, &handed_v2) == TONEMILL_OK,
+          "a described recording plays with the entries of version 6");
+    check(handed_v2.size() == handed.size(), "the play of version 6 hands over every played frame");
+    for (std::size_t i = 0; i < handed.size() && i < handed_v2.size(); ++i) {
+        const tonemill_channel_frame_v2& v2 = handed_v2[i];
+        check(v2.peak == handed[i].peak && v2.uses == handed[i].uses && v2.tone_period == handed[i].tone_period,
+              "version 6's entries begin with version 1's");
+        check(v2.envelope_shape <= 15, "the envelope's shape is four bits");
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

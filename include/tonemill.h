@@ -39,7 +39,8 @@ extern "C" {
  * 5 the options' version 2 (TONEMILL_OPTIONS_V2, the effects field: --no-effects),
  * tonemill_encode_with (FLAC, and WAV with --tags), tonemill_encoding and TONEMILL_UNSUPPORTED;
  * 6 .ay files in the *_with calls and the player, and the options' version 3 (TONEMILL_OPTIONS_V3:
- * the song, its length and its timing: --song, --length, --timing) and tonemill_song_name. */
+ * the song, its length and its timing: --song, --length, --timing) and tonemill_song_name;
+ * tonemill_play_with_v2, whose frames carry the envelope (tonemill_channel_frame_v2). */
 #define TONEMILL_API_VERSION 6
 
 /* The outcome of a call. tonemill_status_message gives the converter's own line for each (for the
@@ -607,6 +608,35 @@ typedef enum tonemill_encoding {
 tonemill_status tonemill_encode_with(const uint8_t* input, size_t input_size, const tonemill_options* options,
                                      tonemill_part part, tonemill_format format, tonemill_encoding encoding,
                                      uint32_t flac_level, int32_t wav_tags, uint8_t** out, size_t* out_size);
+
+/* ---- Added in version 6 ---- */
+
+/* One channel in one frame as tonemill_play_with_v2 hands it over: tonemill_channel_frame's
+ * fields (the same values, at the same places), then the envelope that stands at the end of the
+ * frame, from which a player draws the note of a voice on the envelope (TONEMILL_USES_ENVELOPE):
+ * the shapes that repeat (8 and 12, sawtooths; 10 and 14, triangles) sound at
+ * clock / (256 x period) Hz for a sawtooth and clock / (512 x period) Hz for a triangle, on the
+ * AY-3-8910 and the YM2149 alike (a period of 0 plays as 1); the others sound once and hold.
+ * rewrites counts the stores in the frame after the first to the channel's volume register
+ * (R8 + k) and after the first to R13: 0 for a recording that writes each register once a frame
+ * at most; more where something restarts the envelope or switches the voice faster than the
+ * frames do (a YM file's effects, a stream written many times a frame), and then the pitch heard
+ * is that of the restarts, which neither period tells. */
+typedef struct tonemill_channel_frame_v2 {
+    uint8_t peak;
+    uint8_t uses;
+    uint16_t tone_period;
+    uint16_t envelope_period; /* registers 11 and 12, 0 to 65535 */
+    uint8_t envelope_shape;   /* register 13's bits 0 to 3 */
+    uint8_t rewrites;         /* 0 to 255 (255: that many or more) */
+} tonemill_channel_frame_v2;
+
+typedef int (*tonemill_frames_callback_v2)(void* user, size_t first, size_t count, const uint8_t* samples,
+                                           const tonemill_channel_frame_v2* frames);
+
+/* tonemill_play_with, its frames' entries of version 6: the same samples, runs and statuses. */
+tonemill_status tonemill_play_with_v2(const uint8_t* input, size_t input_size, const tonemill_options* options,
+                                      size_t frames_per_call, tonemill_frames_callback_v2 callback, void* user);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // The C API's calls with options (tonemill_convert_with, tonemill_describe_with,
-// tonemill_summarise_with, tonemill_encode_with): any recording, the command line's bytes and
+// tonemill_summarise_with, tonemill_encode_with, tonemill_play_with and its version 6): any recording, the command line's bytes and
 // texts for the same options and encoding, the calls of version 1 unchanged.
 #include <gtest/gtest.h>
 
@@ -215,6 +215,22 @@ TEST(CApiWith, PlayHandsOverTheChannelFiles) {
     }
 }
 
+// What a play of version 6 hands over: the frames' entries, run after run.
+int take_run_v2(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
+                const tonemill_channel_frame_v2* frames) {
+    auto& entries = *static_cast<std::vector<tonemill_channel_frame_v2>*>(user);
+    EXPECT_EQ(entries.size(), 3 * first);
+    entries.insert(entries.end(), frames, frames + 3 * count);
+    static_cast<void>(samples);
+    return 1;
+}
+
+std::vector<tonemill_channel_frame_v2> played_v2(const Bytes& input, const tonemill_options* options) {
+    std::vector<tonemill_channel_frame_v2> entries;
+    EXPECT_EQ(TONEMILL_OK, tonemill_play_with_v2(input.data(), input.size(), options, 3, take_run_v2, &entries));
+    return entries;
+}
+
 // A YM5! file whose channel A plays a SID voice in its first 8 of 10 frames, at the timer's
 // 2,457,600 / (4 x 60) Hz, over a tone, with the fields the tags carry.
 Bytes sid_voice_song() {
@@ -285,6 +301,60 @@ TEST(CApiWith, EffectsFieldIsTheCommandLinesNoEffects) {
           tonemill_options{.chip = TONEMILL_OPTIONS_V2 | 3}, tonemill_options{.chip = 4 << 16}}) {
         EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, convert_with(song, &wrong).status);
     }
+}
+
+// The entries of version 6: version 1's fields as tonemill_play_with gives them, then the
+// envelope's period and shape as they stand at each frame's end (a frame that stores no R13 keeps
+// the shape), whatever the chip; rewrites count the stores beyond one a frame, which a SID
+// voice's timer makes on its channel alone.
+TEST(CApiWith, PlayV2CarriesTheEnvelopeAtEachFramesEnd) {
+    struct Envelope {
+        std::uint16_t period;
+        std::uint8_t stored;  // R13 as the file stores it (0xFF: no store)
+        std::uint8_t shape;   // the shape then in force
+    };
+    const std::vector<Envelope> envelopes = {
+        {0x0123, 0x0A, 10}, {0x0040, 0x08, 8}, {0xFFFF, 0x0E, 14}, {1, 0xFF, 14}, {0, 0x0C, 12}, {0x1234, 0x03, 3}};
+    std::vector<testing::Frame16> frames;
+    for (const Envelope& e : envelopes) {
+        testing::Frame16 f = tone_frame(77);
+        f[11] = static_cast<std::uint8_t>(e.period);
+        f[12] = static_cast<std::uint8_t>(e.period >> 8);
+        f[13] = e.stored;
+        frames.push_back(f);
+    }
+    const Bytes ym = testing::ym5({.frames = frames});
+    const tonemill_options on_the_ay{.chip = TONEMILL_CHIP_AY, .rate_hz = 22050};
+    for (const tonemill_options* options : {static_cast<const tonemill_options*>(nullptr), &on_the_ay}) {
+        const std::vector<tonemill_channel_frame_v2> entries = played_v2(ym, options);
+        Played v1;
+        ASSERT_EQ(TONEMILL_OK, tonemill_play_with(ym.data(), ym.size(), options, 3, take_run, &v1));
+        ASSERT_EQ(3 * envelopes.size(), entries.size());
+        ASSERT_EQ(v1.entries.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Envelope& e = envelopes[i / 3];
+            EXPECT_EQ(v1.entries[i].peak, entries[i].peak) << i;
+            EXPECT_EQ(v1.entries[i].uses, entries[i].uses) << i;
+            EXPECT_EQ(v1.entries[i].tone_period, entries[i].tone_period) << i;
+            EXPECT_EQ(e.period, entries[i].envelope_period) << i;
+            EXPECT_EQ(e.shape, entries[i].envelope_shape) << i;
+            EXPECT_EQ(0, entries[i].rewrites) << i;
+        }
+    }
+
+    const Bytes sid = sid_voice_song();
+    const std::vector<tonemill_channel_frame_v2> entries = played_v2(sid, nullptr);
+    ASSERT_EQ(30U, entries.size());
+    for (std::size_t f = 0; f < 10; ++f) {
+        EXPECT_EQ(f < 8, entries[3 * f].rewrites > 0) << "frame " << f << ": " << int{entries[3 * f].rewrites};
+        EXPECT_EQ(0, entries[3 * f + 1].rewrites) << f;
+        EXPECT_EQ(0, entries[3 * f + 2].rewrites) << f;
+    }
+    // Without the effects the timer stores nothing.
+    const tonemill_options off{.chip = TONEMILL_OPTIONS_V2, .effects = TONEMILL_EFFECTS_OFF};
+    for (const tonemill_channel_frame_v2& entry : played_v2(sid, &off)) EXPECT_EQ(0, entry.rewrites);
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play_with_v2(sid.data(), sid.size(), nullptr, 0, take_run_v2, nullptr));
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, tonemill_play_with_v2(sid.data(), sid.size(), nullptr, 3, nullptr, nullptr));
 }
 
 struct Encoded {

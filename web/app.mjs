@@ -17,13 +17,16 @@
 import { loadTonemill, samplesBefore } from './tonemill.mjs';
 import { DONE_BY, FROM_PLAYER, jobs, toPlayer } from './messages.mjs';
 import {
-  MAX_PAGE_SECONDS, TOPIC, addEntries, changed, dropEntries, duration, following, lengthOf, setBusy, setIndex,
-  setMessage, setModes, setPlaying, setPosition, setRecording, setTitled, state, toggleGain, watch,
+  MAX_PAGE_SECONDS, TOPIC, addEntries, changed, dropEntries, duration, following, lengthOf, setBusy, setChoices,
+  setDownload, setIndex, setMessage, setModes, setPlaying, setPosition, setRecording, setTitled, state, toggleGain, watch,
 } from './state.mjs';
-import { LAYOUTS, refuseFiles, showAudio, showNothing, startView, ui } from './view.mjs';
+import {
+  LAYOUTS, choicesOnShow, downloadOnShow, refuseFiles, settingsOnShow, showAudio, showDragging, showMarker, showNothing,
+  showVersion, startView, ui,
+} from './view.mjs';
 import { choiceChanged, download, downloadAll, optionsOf, partNames } from './downloads.mjs';
 import { closeLibrary, forget, keep, keepAgain, keptEntries, openLibrary, recalled, remember } from './library.mjs';
-import { ensureAudio, handRecordingToPlayer, hasPlayer, passRun, resumeAudio, sendGains, tellPlayer } from './sound.mjs';
+import { ensureAudio, handRecordingToPlayer, hasPlayer, passRun, resumeAudio, sendGains, tellPlayer, wakeAudio } from './sound.mjs';
 import { runJob, startWorkers, takeWorker } from './workers.mjs';
 import { fromDrop, fromFiles } from './files.mjs';
 import { failureText, oneLine } from './words.mjs';
@@ -38,7 +41,7 @@ const { player } = state;
 
 // ---- Sound --------------------------------------------------------------------------------
 
-const audioSettings = () => ({ volume: Number(ui.volume.value), loop: ui.loop.checked });
+const audioSettings = () => ({ volume: state.choices.volume, loop: state.choices.loop });
 const startAudio = () => ensureAudio(audioSettings, fromPlayer);
 
 function fromPlayer(data) {
@@ -52,7 +55,7 @@ function fromPlayer(data) {
       return;
     }
     const next = following(1);
-    if (ui.playThrough.checked && next !== -1) {
+    if (state.choices.playThrough && next !== -1) {
       openEntry(next, true);
       return;
     }
@@ -132,7 +135,7 @@ async function openEntry(i, autoplay = player.playing, startAt = 0) {
   times.chosen = performance.now();
   setPlaying(autoplay);
   setMessage('');
-  if (!state.downloading) setBusy('');
+  if (!state.downloading.part && !state.downloading.zip) setBusy('');
   const recording = {
     entry, phase: 'reading', worker: null, about: null, text: '', unfold: false, heldRuns: [], song: null, samples: 0, startAt,
   };
@@ -164,7 +167,7 @@ function refuse(recording, text) {
   setMessage(`${recording.entry.file.name}: ${text}`);
   // Playing through goes on by itself.
   const next = following(1);
-  const goOn = player.playing && ui.playThrough.checked && next !== -1 && next !== state.index;
+  const goOn = player.playing && state.choices.playThrough && next !== -1 && next !== state.index;
   setPlaying(false);
   changed(TOPIC.MARKS);
   recording.phase = 'refused';
@@ -255,14 +258,13 @@ function takeRun(recording, run) {
 // ---- A recording's own settings ------------------------------------------------------------
 
 // An entry's settings are the command line's render options for it: { chip, stereo, loops,
-// fade_ms } as tonemill_options holds them (0: the file's own), or none. The settings on show,
-// for the entry on show: kept, and the recording opened again with them where it was.
+// fade_ms } as tonemill_options holds them (0: the file's own), or none. The form's settings,
+// for the entry on show, once checked: kept, and the recording opened again with them where it was.
 function takeSettings() {
-  const entry = state.playlist[state.index];
-  if (entry === undefined) return;
   const { limits } = state.tonemill;
-  const loops = Math.round(Number(ui.settingLoops.value));
-  const fade = Number(ui.settingFade.value);
+  const shown = settingsOnShow();
+  const loops = Math.round(Number(shown.loops));
+  const fade = Number(shown.fade);
   if (!Number.isFinite(loops) || loops < 1 || loops > limits.MAX_LOOPS) {
     setMessage(`Loops: a whole number of 1 to ${limits.MAX_LOOPS}.`);
     return;
@@ -271,15 +273,26 @@ function takeSettings() {
     setMessage(`Fade: 0 to ${limits.MAX_FADE_MS / 1000} seconds.`);
     return;
   }
-  const chip = { ay: limits.CHIP_AY, ym: limits.CHIP_YM }[ui.settingChip.value] ?? 0;
-  const layout = LAYOUTS.indexOf(ui.settingStereo.value);
-  const settings = { chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000),
-    ...(entry.settings?.song ? { song: entry.settings.song } : {}) };
+  const chip = { ay: limits.CHIP_AY, ym: limits.CHIP_YM }[shown.chip] ?? 0;
+  const layout = LAYOUTS.indexOf(shown.stereo);
+  changeSettings({ chip, stereo: layout === -1 ? 0 : limits.STEREO_MONO + layout, loops: loops === 1 ? 0 : loops, fade_ms: Math.round(fade * 1000) });
+}
+
+const AS_RECORDED = { chip: 0, stereo: 0, loops: 0, fade_ms: 0 };
+
+function changeSettings(given) {
+  const entry = state.playlist[state.index];
+  if (entry === undefined) return;
+  // A .ay file's song stays chosen whatever else changes (its own control, the song chooser).
+  const settings = entry.settings?.song ? { ...given, song: entry.settings.song } : given;
   // A field's change is told again when it loses the focus.
-  if (JSON.stringify(settings) === JSON.stringify(entry.settings ?? { chip: 0, stereo: 0, loops: 0, fade_ms: 0 })) return;
+  if (JSON.stringify(settings) === JSON.stringify(entry.settings ?? AS_RECORDED)) {
+    changed(TOPIC.SETTINGS);
+    return;
+  }
   entry.settings = settings;
   keepAgain(entry);
-  openEntry(state.index, player.playing, player.position / limits.SAMPLE_RATE);
+  openEntry(state.index, player.playing, player.position / state.tonemill.limits.SAMPLE_RATE);
 }
 
 // ---- The playlist -------------------------------------------------------------------------
@@ -366,14 +379,15 @@ async function restoreLibrary() {
   }
 }
 
-// Resolves once the opening under way is done (the body's data-state set).
+// Resolves once the opening under way is done: its recording loaded or refused.
 const settled = () => new Promise((resolve) => {
-  const watcher = new MutationObserver(() => {
-    if (document.body.dataset.state === undefined) return;
-    watcher.disconnect();
-    resolve();
-  });
-  watcher.observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  let waiting = true;
+  const done = () => {
+    if (waiting) resolve();
+    waiting = false;
+  };
+  watch(TOPIC.SONG, done);
+  watch(TOPIC.RECORDING, () => { if (state.current?.phase === 'refused') done(); });
 });
 
 // ---- Keys ---------------------------------------------------------------------------------
@@ -435,17 +449,34 @@ function wire() {
   ui.previous.addEventListener('click', () => openEntry(following(-1)));
   ui.next.addEventListener('click', () => openEntry(following(1)));
   ui.seek.addEventListener('input', () => seekTo(Number(ui.seek.value)));
-  ui.loop.addEventListener('change', () => tellPlayer(toPlayer.loop(ui.loop.checked)));
-  ui.volume.addEventListener('input', () => tellPlayer(toPlayer.volume(Number(ui.volume.value))));
+  setChoices(choicesOnShow());
+  setDownload(downloadOnShow());
+  ui.playThrough.addEventListener('change', () => setChoices({ playThrough: ui.playThrough.checked }));
+  ui.loop.addEventListener('change', () => {
+    setChoices({ loop: ui.loop.checked });
+    tellPlayer(toPlayer.loop(state.choices.loop));
+  });
+  ui.volume.addEventListener('input', () => {
+    setChoices({ volume: Number(ui.volume.value) });
+    tellPlayer(toPlayer.volume(state.choices.volume));
+  });
+  for (const radio of ui.formats) radio.addEventListener('change', () => setDownload(downloadOnShow()));
+  // The downloads' names follow the encoding chosen (.flac for a FLAC).
+  for (const radio of ui.encodings) {
+    radio.addEventListener('change', () => {
+      setDownload(downloadOnShow());
+      choiceChanged();
+    });
+  }
   ui.channels.forEach((strip, k) => {
     strip.querySelector('.mute').addEventListener('click', () => toggleGain('mute', k));
     strip.querySelector('.solo').addEventListener('click', () => toggleGain('solo', k));
   });
   ui.downloads.forEach((button) => button.addEventListener('click', () => download(Number(button.dataset.part))));
-  ui.downloadAll.addEventListener('click', () => downloadAll(ui.downloadAll));
-  document.querySelectorAll('input[name="encoding"]').forEach((radio) => radio.addEventListener('change', choiceChanged));
+  ui.downloadAll.addEventListener('click', downloadAll);
   ui.removeAll.addEventListener('click', () => removeEntries([...state.playlist]));
   for (const field of [ui.settingChip, ui.settingStereo, ui.settingLoops, ui.settingFade]) field.addEventListener('change', takeSettings);
+  ui.settingsReset.addEventListener('click', () => changeSettings(AS_RECORDED));
   // A song chosen: kept with the entry, and played from its start.
   ui.song.addEventListener('change', () => {
     const entry = state.playlist[state.index];
@@ -453,13 +484,6 @@ function wire() {
     entry.settings = withSong(entry.settings, Number(ui.song.value));
     keepAgain(entry);
     openEntry(state.index, true, 0);
-  });
-  ui.settingsReset.addEventListener('click', () => {
-    ui.settingChip.value = '';
-    ui.settingStereo.value = '';
-    ui.settingLoops.value = '1';
-    ui.settingFade.value = '0';
-    takeSettings();
   });
   ui.shuffle.addEventListener('change', () => {
     setModes({ shuffle: ui.shuffle.checked });
@@ -499,14 +523,14 @@ function wire() {
 
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
-    document.body.classList.add('dragging');
+    showDragging(true);
   });
   document.addEventListener('dragleave', (event) => {
-    if (event.relatedTarget === null) document.body.classList.remove('dragging');
+    if (event.relatedTarget === null) showDragging(false);
   });
   document.addEventListener('drop', async (event) => {
     event.preventDefault();
-    document.body.classList.remove('dragging');
+    showDragging(false);
     if (event.dataTransfer === null || state.tonemill === null) return;
     let entries;
     try {
@@ -534,7 +558,7 @@ async function start() {
     const wasmModule = await WebAssembly.compile(await response.arrayBuffer());
     state.tonemill = await loadTonemill(wasmModule);
     await startWorkers(wasmModule);
-    ui.version.textContent = state.tonemill.version;
+    showVersion(state.tonemill.version);
     setBusy('');
   } catch (error) {
     setBusy('');
@@ -545,7 +569,7 @@ async function start() {
   // Offline use: the service worker keeps the page and the module (served over http only).
   if ('serviceWorker' in navigator && window.isSecureContext) {
     navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
-      document.body.dataset.offline = 'ready';
+      showMarker('offline', 'ready');
     }).catch(() => {});
   }
   // The user's first press anywhere (on "Choose files…", say) starts the audio thread's player,
@@ -557,6 +581,7 @@ async function start() {
   };
   document.addEventListener('pointerdown', warm, true);
   document.addEventListener('keydown', warm, true);
+  wakeAudio();
   // The picture's fonts, made ready while the page waits for a file: the first text drawn in a
   // font costs a slow machine tens of milliseconds.
   setTimeout(() => {
@@ -568,7 +593,7 @@ async function start() {
   }, 0);
   await restoreLibrary();
   times.ready = performance.now();
-  document.body.dataset.ready = 'true';
+  showMarker('ready', 'true');
 }
 
 start();

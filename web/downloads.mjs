@@ -11,15 +11,12 @@ import { failureText, megabytes } from './words.mjs';
 // command line plays it without options.
 export const optionsOf = (entry) => (entry?.settings && Object.values(entry.settings).some((v) => v !== 0) ? entry.settings : null);
 
-// The choices the page offers for a download: { format, encoding } (a tonemill_format and a
-// tonemill_encoding: a FLAC is the command line's --format flac, tagged, at its default level).
+// What a download is made with, from the user's choices (state.download): { format, encoding }
+// (a tonemill_format and a tonemill_encoding: a FLAC is the command line's --format flac, tagged,
+// at its default level), the fields the worker's jobs take.
 export function downloadChoice() {
   const { format, encoding } = state.tonemill;
-  const checked = (name) => document.querySelector(`input[name="${name}"]:checked`).value;
-  return {
-    format: Number(checked('format')) === 1 ? format.PCM16 : format.U8,
-    encoding: checked('encoding') === 'flac' ? encoding.FLAC : encoding.WAV,
-  };
+  return { format: state.download.pcm16 ? format.PCM16 : format.U8, encoding: state.download.flac ? encoding.FLAC : encoding.WAV };
 }
 
 // The names of a recording's downloads, by part: the command line's for an input of this name
@@ -58,7 +55,7 @@ export async function download(part) {
   const name = current.names[part];
   const { format, encoding } = downloadChoice();
   setBusy(`Converting ${name}…`);
-  setDownloading(true);
+  setDownloading('part', true);
   await runJob(jobs.convert(file, part, format, optionsOf(current.entry), encoding), (data) => {
     if (data.type === DONE_BY.CONVERTED) {
       saveBlob(data.blob, name);
@@ -69,7 +66,7 @@ export async function download(part) {
     }
     return true;
   });
-  setDownloading(false);
+  setDownloading('part', false);
 }
 
 // The ZIP's names: each recording's output name, from its path in a dropped folder.
@@ -84,8 +81,7 @@ function zipNames(encoding) {
   });
 }
 
-// button: the "Download all" button, disabled while the ZIP is made.
-export async function downloadAll(button) {
+export async function downloadAll() {
   const { playlist, tonemill } = state;
   if (playlist.length === 0) return;
   const { format, encoding } = downloadChoice();
@@ -94,8 +90,7 @@ export async function downloadAll(button) {
   const files = playlist.map((entry, i) => ({ file: entry.file, name: names[i], options: optionsOf(entry) }));
   const folders = new Set(playlist.map(({ path }) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : '')));
   const zipName = folders.size === 1 && !folders.has('') ? `${[...folders][0]}.zip` : `tonemill-${kind.toLowerCase()}.zip`;
-  button.disabled = true;
-  setDownloading(true);
+  setDownloading('zip', true);
   setBusy(`Converting for ${zipName}…`);
   await runJob(jobs.zip(files, format, encoding, MAX_PAGE_SECONDS), (data) => {
     if (data.type === DONE_BY.PROGRESS) {
@@ -113,7 +108,6 @@ export async function downloadAll(button) {
     }
     return true;
   });
-  button.disabled = false;
-  setDownloading(false);
+  setDownloading('zip', false);
 }
 

@@ -1,6 +1,6 @@
 // The picture of a recording: one lane per channel, each a piano roll of the notes it sounds
 // over time (the tone period as a pitch at the recording's clock; a voice on the envelope at the
-// envelope's pitch where it repeats fast enough to be heard, as pitch.mjs measures it; the line
+// envelope's pitch where it repeats fast enough to be heard, as pitch.mjs finds it; the line
 // the thicker the louder), the noise as a dotted line along the lane's foot and the envelope as a
 // line along its head; a time axis below. Each lane has its own range of notes, from the most of
 // what it plays: a rare note beyond it (a drum written as a very high note) is drawn at its edge.
@@ -9,7 +9,7 @@
 //
 // Drawing never holds the page up: frames that arrive draw only the columns they fall in, and
 // a whole redraw (a new range, a resize, a zoom) goes column by column over as many animation
-// frames as it needs, a few milliseconds of each.
+// frames as it needs, a few milliseconds of each, in a task of its own after the frame's layout.
 //
 // Channels are told apart by their lane and its letter, not by colour alone; the playhead is a
 // black line between two white ones, so that one of the two stands out at 3:1 or more against
@@ -29,10 +29,15 @@ const HIGHEST_NOTE = 132;
 // octave and a note, so that a C is always in it and named).
 const OUTLIERS = 0.02;
 const MIN_RANGE = 13;
+const MARGIN = 2;
 // The time a drawing task may take before it leaves the rest to the next animation frame.
 const DRAW_BUDGET_MS = 6;
 const COLUMNS_PER_STEP = 16;
 const TICKS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600];
+
+// Runs work in a task of its own after the next animation frame, once the browser has laid the
+// page out and painted it for that frame.
+const afterFrame = (work) => requestAnimationFrame(() => setTimeout(work, 0));
 
 // m:ss, or m:ss.s for ticks under a second apart.
 function tickLabel(seconds, fine) {
@@ -42,8 +47,9 @@ function tickLabel(seconds, fine) {
 }
 
 // The range of a lane from its notes' counts (one per semitone): from the note that leaves
-// OUTLIERS of them below to the one that leaves OUTLIERS above, a semitone beyond each, widened
-// about its middle to MIN_RANGE; null for a lane of no notes.
+// OUTLIERS of them below to the one that leaves OUTLIERS above, MARGIN semitones beyond each (so
+// that its lowest and highest notes stand clear of the lane's edges and of the envelope's line),
+// widened about its middle to MIN_RANGE; null for a lane of no notes.
 export function laneRange(counts) {
   let total = 0;
   for (const n of counts) total += n;
@@ -53,8 +59,8 @@ export function laneRange(counts) {
   for (let seen = counts[0]; seen <= cut; seen += counts[low]) low += 1;
   let high = counts.length - 1;
   for (let seen = counts[high]; seen <= cut; seen += counts[high]) high -= 1;
-  low -= 1;
-  high += 1;
+  low -= MARGIN;
+  high += MARGIN;
   if (high - low < MIN_RANGE) {
     const middle = (low + high) / 2;
     low = Math.floor(middle - MIN_RANGE / 2);
@@ -75,7 +81,9 @@ export class Picture {
   #ranges = [0, 1, 2].map(() => ({ low: 48, high: 72 }));
   #whole = true;            // the next drawing starts afresh
   #columns = null;          // { from, to }: the plot's columns left to draw, or null
+  #framesDue = null;        // { from, to }: the frames arrived since the last drawing, or null
   #drawPending = false;
+  #overlayPending = false;
 
   // options: { onSeek(seconds), colours: { a, b, c, noise, envelope, grid, text, paper, ink } }
   constructor(canvas, overlay, options) {
@@ -156,8 +164,11 @@ export class Picture {
       this.requestDraw();
       return;
     }
-    const fps = song.framesPerSecond;
-    this.#drawColumns(this.#columnAt(first / fps), this.#columnAt((first + count) / fps) + 1);
+    // Their columns are found when they are drawn, from the layout of that moment: read here,
+    // it would make the page's layout within the converter's message.
+    this.#framesDue = this.#framesDue === null ? { from: first, to: first + count }
+      : { from: Math.min(this.#framesDue.from, first), to: Math.max(this.#framesDue.to, first + count) };
+    this.#schedule();
   }
 
   get view() {
@@ -184,12 +195,21 @@ export class Picture {
     this.requestDraw();
   }
 
-  // The playhead, in seconds; a zoomed view turns its page when the playhead leaves it.
+  // The playhead, in seconds; a zoomed view turns its page when the playhead leaves it. The
+  // playhead moves after the next animation frame, as the drawings do (see #schedule): drawn at
+  // once, a position that comes with other changes (a recording opened) made the page's layout
+  // within the handler's task.
   setPosition(seconds) {
     this.#position = seconds;
     const { start, span } = this.#view;
     if (seconds < start || seconds > start + span) this.#scrollTo(seconds - span * 0.1);
-    else this.#drawOverlay();
+    else if (!this.#overlayPending) {
+      this.#overlayPending = true;
+      afterFrame(() => {
+        this.#overlayPending = false;
+        this.#drawOverlay();
+      });
+    }
   }
 
   // The whole picture again, from the next animation frame on.
@@ -198,21 +218,24 @@ export class Picture {
     this.#schedule();
   }
 
-  // Columns from to to - 1 of the plot again (clipped to it).
-  #drawColumns(from, to) {
+  // Columns from to to - 1 of the plot to draw again (clipped to it), by the drawing under way.
+  #addColumns(from, to) {
     const plot = Math.ceil(this.#plotWidth());
     const a = Math.max(0, from);
     const b = Math.min(plot, to);
     if (a >= b) return;
     this.#columns = this.#columns === null ? { from: a, to: b }
       : { from: Math.min(this.#columns.from, a), to: Math.max(this.#columns.to, b) };
-    this.#schedule();
   }
 
+  // Each drawing is a task of its own, posted from an animation frame: the browser lays the page
+  // out and paints it at that frame, and the drawing reads a layout already made. Drawn within
+  // the frame, the first drawing after the picture appears made the page's whole layout in the
+  // same task as its own work (on a slow machine more than 50 ms).
   #schedule() {
     if (this.#drawPending) return;
     this.#drawPending = true;
-    requestAnimationFrame(() => {
+    afterFrame(() => {
       this.#drawPending = false;
       this.draw();
     });
@@ -238,10 +261,14 @@ export class Picture {
     const song = this.#song;
     if (song.peaks[i] === 0) return NaN;
     const used = song.uses[i];
-    let note = NaN;
-    if ((used & song.bits.ENVELOPE) !== 0 && song.pitches[i] > 0) note = 69 + 12 * Math.log2(song.pitches[i] / 440);
-    else if ((used & song.bits.TONE) !== 0) note = this.#note(song.periods[i]);
-    return note >= LOWEST_NOTE && note <= HIGHEST_NOTE ? note : NaN;
+    const inRange = (note) => note >= LOWEST_NOTE && note <= HIGHEST_NOTE;
+    // An envelope slower than the lowest note is heard as a swell, not a pitch: the tone's then.
+    if ((used & song.bits.ENVELOPE) !== 0 && song.pitches[i] > 0) {
+      const note = 69 + 12 * Math.log2(song.pitches[i] / 440);
+      if (inRange(note)) return note;
+    }
+    const note = (used & song.bits.TONE) !== 0 ? this.#note(song.periods[i]) : NaN;
+    return inRange(note) ? note : NaN;
   }
 
   #plotWidth() {
@@ -295,6 +322,11 @@ export class Picture {
     const began = performance.now();
     const { g, resized } = this.#fit(this.#canvas, this.#whole);
     const song = this.#song;
+    if (this.#framesDue !== null && song !== null && !resized && !this.#whole) {
+      const fps = song.framesPerSecond;
+      this.#addColumns(this.#columnAt(this.#framesDue.from / fps), this.#columnAt(this.#framesDue.to / fps) + 1);
+    }
+    this.#framesDue = null;
     if (resized || this.#whole) {
       this.#whole = false;
       this.#columns = song === null ? null : { from: 0, to: Math.ceil(this.#plotWidth()) };
@@ -329,8 +361,9 @@ export class Picture {
       const every = 12 * Math.max(1, Math.ceil(13 / (12 * semitone)));
       g.font = '11px system-ui, sans-serif';
       g.fillStyle = colours.text;
+      // Each name beside its note's line, kept inside the lane (one at its very edge was cut).
       for (let note = Math.ceil(low / every) * every; note <= high; note += every) {
-        g.fillText(noteName(note), 2, top + 4 + (high - note) * semitone);
+        g.fillText(noteName(note), 2, Math.min(Math.max(top + 4 + (high - note) * semitone, top + 7), top + lane - 7));
       }
       if (k > 0) g.fillRect(0, Math.round(top), width, 1);
       g.fillStyle = [colours.a, colours.b, colours.c][k];

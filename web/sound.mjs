@@ -11,11 +11,23 @@ let starting = null;
 
 export const hasPlayer = () => node !== null;
 
+// Wakes the browser's audio service while the page waits for a file, without waiting on it: in
+// Chromium the first AudioContext of a browser otherwise blocks the page's thread some 35 ms
+// (more on a slow machine) while that service starts, in the task of the user's first press.
+// Listing the devices starts it in the background, and asks the user nothing.
+export function wakeAudio() {
+  navigator.mediaDevices?.enumerateDevices?.().catch(() => {});
+}
+
 // The player, made once; settings() gives what it starts with ({ volume, loop }) and onReport
-// gets each of its reports.
+// gets each of its reports. It is made in a task of its own, after the press that asks for it
+// (which the browser counts as the user's leave to sound for the page from then on): an
+// AudioContext costs the page's thread some milliseconds, more on a slow machine, which the
+// press's own work need not wait for.
 export function ensureAudio(settings, onReport) {
   if (starting === null) {
     starting = (async () => {
+      await new Promise((resolve) => { setTimeout(resolve, 0); });
       const made = new AudioContext({ sampleRate: state.tonemill.limits.SAMPLE_RATE, latencyHint: 'interactive' });
       await made.audioWorklet.addModule(new URL('player.worklet.js', import.meta.url));
       const madeNode = new AudioWorkletNode(made, 'tonemill-player', { numberOfInputs: 0, outputChannelCount: [2] });

@@ -1,7 +1,8 @@
 // The page's state, in one place: the playlist and the entry on show, how the playlist plays,
-// the recording on show and its player's state, the page's words to the user. Everything that
-// changes it goes through the changes below, each of which tells the view (view.mjs) what it
-// has to show again, by topic; nothing here touches the document.
+// the recording on show and its player's state, the user's choices, the page's words to the
+// user. The changes below change it and tell the view (view.mjs) what it has to show again, by
+// topic; where the page's conductor (app.mjs) sets a field itself (a recording's, as its
+// reports come in), it tells the view with changed(topic). Nothing here touches the document.
 
 // The longest recording the page plays: 30 minutes (each channel's samples are held for the
 // player: 238 MB). Longer ones are described, and left to the command line.
@@ -24,14 +25,15 @@ export const TOPIC = Object.freeze({
   FRAMES: 'frames',         // frames of it rendered: detail { first, count, frames }
   RENDERED: 'rendered',     // all of it rendered
   KEEPING: 'keeping',       // state.keeping: the library's transactions under way
-  DOWNLOADING: 'downloading', // state.downloading
+  DOWNLOADING: 'downloading', // state.downloading.part, .zip
+  SETTINGS: 'settings',     // the settings of the entry on show, as the form shows them
 });
 
 export const state = {
   // The module on this thread (names, messages and numbers only) once loaded.
   tonemill: null,
   // { id, file, path, refusal, title, author, seconds, titled, settings }: see library.mjs.
-  // A per-file list of songs goes with its entry.
+  // What is known and kept of each file (its titles, its settings) is its entry's.
   playlist: [],
   index: -1,                // the entry on show, -1 for none
   // How the playlist plays: shuffled or in order; repeat 'off', 'all' (the playlist again) or
@@ -49,10 +51,15 @@ export const state = {
     mute: [false, false, false],
     solo: [false, false, false],
   },
+  // The user's choices of how to play: on to the next recording at the end, loop, volume.
+  choices: { playThrough: true, loop: false, volume: 0.8 },
+  // The choices a download is made with (downloads.mjs turns them into the converter's): the
+  // sample format, 16-bit (--pcm16) or 8-bit, and the file, FLAC (--format flac) or WAV.
+  download: { pcm16: false, flac: false },
   message: '',
   busy: '',
   keeping: 0,
-  downloading: false,
+  downloading: { part: false, zip: false }, // a part of the recording's, the playlist's ZIP
 };
 
 const watchers = new Map();
@@ -128,9 +135,18 @@ export function setKeeping(delta) {
   changed(TOPIC.KEEPING);
 }
 
-export function setDownloading(on) {
-  state.downloading = on;
+// kind: 'part' (one of the recording's) or 'zip' (the playlist's).
+export function setDownloading(kind, on) {
+  state.downloading[kind] = on;
   changed(TOPIC.DOWNLOADING);
+}
+
+export function setChoices(choices) {
+  Object.assign(state.choices, choices);
+}
+
+export function setDownload(choices) {
+  Object.assign(state.download, choices);
 }
 
 // The playing order: the playlist's, or shuffled with the recording on show first.

@@ -80,8 +80,10 @@ function withSettings(about, limits, options) {
 const OPTION_FIELDS = ['chip', 'stereo', 'clock_hz', 'frame_rate_hz', 'rate_hz', 'loops', 'fade_ms', 'effects', 'song',
   'length_set', 'length_ms', 'timing'];
 
-// tonemill_channel_frame: peak, uses, then the 16-bit tone period.
+// tonemill_channel_frame: peak, uses, then the 16-bit tone period; tonemill_channel_frame_v2
+// (tonemill_play_with_v2) the same, then the 16-bit envelope period, its shape and the rewrites.
 const CHANNEL_FRAME_BYTES = 4;
+const CHANNEL_FRAME_V2_BYTES = 8;
 
 class Tonemill {
   #m;
@@ -226,12 +228,15 @@ class Tonemill {
     })));
   }
 
-  // play for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_play_with), whose
-  // about (from describeWith) gives the frame rate: a run of frames first to first + count - 1
-  // holds samplesBefore(first + count) - samplesBefore(first) samples of each channel.
+  // play for a PSG, YM, VTX or .ay recording with the file's own settings (tonemill_play_with_v2),
+  // whose about (from describeWith) gives the frame rate: a run of frames first to first + count
+  // - 1 holds samplesBefore(first + count) - samplesBefore(first) samples of each channel. onRun
+  // gets, after play's arguments, the entries' envelopes: { periods (Uint16Array), shapes,
+  // rewrites (Uint8Arrays) }, as tonemill_channel_frame_v2 has them.
   playWith(input, about, framesPerCall, onRun, options = null) {
     return this.#withOptions(options, (optionsPtr) => this.#play(input, framesPerCall, onRun, about,
-      (inputPtr, inputSize, callback) => this.#m._tonemill_play_with(inputPtr, inputSize, optionsPtr, framesPerCall, callback, 0), optionsPtr));
+      (inputPtr, inputSize, callback) => this.#m._tonemill_play_with_v2(inputPtr, inputSize, optionsPtr, framesPerCall, callback, 0),
+      optionsPtr, CHANNEL_FRAME_V2_BYTES));
   }
 
   // Renders a recording run by run (tonemill_play): onRun(first, count, samples, periods, peaks,
@@ -243,7 +248,7 @@ class Tonemill {
       (inputPtr, inputSize, callback) => this.#m._tonemill_play(inputPtr, inputSize, framesPerCall, callback, 0));
   }
 
-  #play(input, framesPerCall, onRun, about, call, optionsPtr = 0) {
+  #play(input, framesPerCall, onRun, about, call, optionsPtr = 0, entryBytes = CHANNEL_FRAME_BYTES) {
     return this.#withInput(input, (inputPtr, inputSize) => {
       const samplesPerFrame = this.limits.SAMPLES_PER_FRAME;
       const callback = this.#m.addFunction((user, first, count, samplesPtr, framesPtr) => {
@@ -251,16 +256,23 @@ class Tonemill {
         const length = about === null ? count * samplesPerFrame
           : samplesBefore(about, first + count) - samplesBefore(about, first);
         const samples = [0, 1, 2].map((k) => heap.slice(samplesPtr + k * length, samplesPtr + (k + 1) * length));
-        const entries = new DataView(heap.buffer, framesPtr, 3 * count * CHANNEL_FRAME_BYTES);
+        const entries = new DataView(heap.buffer, framesPtr, 3 * count * entryBytes);
         const periods = new Uint16Array(3 * count);
         const peaks = new Uint8Array(3 * count);
         const uses = new Uint8Array(3 * count);
         for (let i = 0; i < 3 * count; i += 1) {
-          peaks[i] = entries.getUint8(CHANNEL_FRAME_BYTES * i);
-          uses[i] = entries.getUint8(CHANNEL_FRAME_BYTES * i + 1);
-          periods[i] = entries.getUint16(CHANNEL_FRAME_BYTES * i + 2, true);
+          peaks[i] = entries.getUint8(entryBytes * i);
+          uses[i] = entries.getUint8(entryBytes * i + 1);
+          periods[i] = entries.getUint16(entryBytes * i + 2, true);
         }
-        return onRun(first, count, samples, periods, peaks, uses) === false ? 0 : 1;
+        if (entryBytes === CHANNEL_FRAME_BYTES) return onRun(first, count, samples, periods, peaks, uses) === false ? 0 : 1;
+        const envelopes = { periods: new Uint16Array(3 * count), shapes: new Uint8Array(3 * count), rewrites: new Uint8Array(3 * count) };
+        for (let i = 0; i < 3 * count; i += 1) {
+          envelopes.periods[i] = entries.getUint16(entryBytes * i + 4, true);
+          envelopes.shapes[i] = entries.getUint8(entryBytes * i + 6);
+          envelopes.rewrites[i] = entries.getUint8(entryBytes * i + 7);
+        }
+        return onRun(first, count, samples, periods, peaks, uses, envelopes) === false ? 0 : 1;
       }, 'iiiiii');
       try {
         const result = call(inputPtr, inputSize, callback);

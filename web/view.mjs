@@ -3,7 +3,8 @@
 // turns the user's presses into the handlers it is started with; it changes no state itself.
 // The body's data attributes say what the page is at, for the test and a curious user:
 // data-state ("loaded" or "refused" once an opening is done), data-loaded (the recording on
-// show), data-rendered, data-playing, data-gains, data-order, data-keeping, data-downloading.
+// show), data-rendered, data-playing, data-gains, data-order, data-keeping, data-downloading,
+// data-audio, data-ready and data-offline.
 import { Picture } from './picture.mjs';
 import { TOPIC, duration, following, state, watch } from './state.mjs';
 import { clock, oneLine, subtitleOf, warningsOf } from './words.mjs';
@@ -49,6 +50,8 @@ export const ui = {
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
   names: document.querySelectorAll('#downloads .name'),
+  formats: document.querySelectorAll('input[name="format"]'),
+  encodings: document.querySelectorAll('input[name="encoding"]'),
   about: $('about'),
   zoomIn: $('zoom-in'),
   zoomOut: $('zoom-out'),
@@ -147,6 +150,15 @@ function showSettings(entry) {
   ui.settingFade.value = String((settings.fade_ms ?? 0) / 1000);
 }
 
+// The player appears in two steps, a frame apart: first what the first screen shows of it (the
+// title and the transport), then the rest (the picture, the settings, the downloads) and the
+// playlist. Shown at once, laying out and painting all of it made one task of the page's thread
+// of more than 50 ms on a slow machine.
+function reveal() {
+  body.opening = 'true';
+  requestAnimationFrame(() => setTimeout(() => { delete body.opening; }, 0));
+}
+
 // The recording on show, by its phase: 'reading' (just opened), 'described', 'refused'; or none.
 function showRecording() {
   const recording = state.current;
@@ -165,6 +177,7 @@ function showRecording() {
       ui.subtitle.textContent = 'Reading…';
       ui.info.textContent = '';
       ui.about.open = false;
+      if (ui.player.hidden) reveal();
       ui.player.hidden = false;
       showSettings(recording.entry);
       break;
@@ -351,14 +364,51 @@ export function startView(given) {
     else delete body.keeping;
   });
   watch(TOPIC.DOWNLOADING, () => {
-    if (state.downloading) body.downloading = 'true';
+    const { part, zip } = state.downloading;
+    if (part || zip) body.downloading = 'true';
     else delete body.downloading;
+    ui.downloadAll.disabled = zip;
+  });
+  watch(TOPIC.SETTINGS, () => {
+    const entry = state.playlist[state.index];
+    if (entry !== undefined) showSettings(entry);
   });
 }
+
+// The form's words for the settings of the entry on show, for the handler to read and check:
+// { chip ('', 'ay', 'ym'), stereo ('' or a layout), loops, fade (seconds) } as typed.
+export const settingsOnShow = () => ({
+  chip: ui.settingChip.value, stereo: ui.settingStereo.value, loops: ui.settingLoops.value, fade: ui.settingFade.value,
+});
+
+// The choices as the page's controls hold them when it opens (a browser may give back a
+// reloaded page's): { playThrough, loop, volume } and the download's { pcm16 }.
+export const choicesOnShow = () => ({
+  playThrough: ui.playThrough.checked, loop: ui.loop.checked, volume: Number(ui.volume.value),
+});
+export const downloadOnShow = () => ({
+  pcm16: [...ui.formats].some((radio) => radio.checked && Number(radio.value) === 1),
+  flac: [...ui.encodings].some((radio) => radio.checked && radio.value === 'flac'),
+});
 
 // The body says what the audio thread last said of itself.
 export function showAudio(playing) {
   body.audio = playing ? 'playing' : 'paused';
+}
+
+// Files dragged over the page.
+export function showDragging(on) {
+  document.body.classList.toggle('dragging', on);
+}
+
+export function showVersion(version) {
+  ui.version.textContent = version;
+}
+
+// A marker of the body's for the test: data-ready once the page is ready, data-offline once
+// the service worker holds it.
+export function showMarker(name, value) {
+  body[name] = value;
 }
 
 // The converter could not be loaded, or cannot run here: no file to choose.

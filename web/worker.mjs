@@ -3,7 +3,7 @@
 // reports, their names and fields, are those of messages.mjs. Every byte comes from the module.
 import { loadTonemill, samplesBefore, TonemillError } from './tonemill.mjs';
 import { ZipWriter, crc32 } from './zip.mjs';
-import { envelopePitches } from './pitch.mjs';
+import { voicePitches } from './pitch.mjs';
 import { songTitle } from './songs.mjs';
 import { JOB, PAGE_STATUS, reports, runBuffers } from './messages.mjs';
 
@@ -59,17 +59,23 @@ function open({ bytes, name, maxSeconds, options = null }) {
     const periods = join((run) => run.periods, Uint16Array);
     const peaks = join((run) => run.peaks, Uint8Array);
     const uses = join((run) => run.uses, Uint8Array);
+    const envelopes = {
+      periods: join((run) => run.envelopes.periods, Uint16Array),
+      shapes: join((run) => run.envelopes.shapes, Uint8Array),
+      rewrites: join((run) => run.envelopes.rewrites, Uint8Array),
+    };
     const start = samplesBefore(about, first);
     const starts = Array.from({ length: pendingFrames + 1 }, (_, f) => samplesBefore(about, first + f) - start);
-    const pitches = envelopePitches(samples, starts, uses, tonemill.uses.ENVELOPE, about.sample_rate_hz);
+    const { ENVELOPE, TONE, NOISE } = tonemill.uses;
+    const pitches = voicePitches(samples, starts, uses, ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz, TONE | NOISE);
     const run = reports.run(first, pendingFrames, start, samples, periods, pitches, peaks, uses);
     postMessage(run, runBuffers(run));
     first += pendingFrames;
     pending = [];
     pendingFrames = 0;
   };
-  tonemill.playWith(bytes, about, FRAMES_PER_CALL, (runFirst, count, samples, periods, peaks, uses) => {
-    pending.push({ samples, periods, peaks, uses });
+  tonemill.playWith(bytes, about, FRAMES_PER_CALL, (runFirst, count, samples, periods, peaks, uses, envelopes) => {
+    pending.push({ samples, periods, peaks, uses, envelopes });
     pendingFrames += count;
     if (runFirst === 0 || pendingFrames >= FRAMES_PER_MESSAGE) send();
     return true;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "api/open_with.hpp"
 #include "ay/ay_file.hpp"
@@ -45,6 +46,8 @@ static_assert(offsetof(tonemill_info, frames) == 16 && offsetof(tonemill_info, o
               sizeof(tonemill_info) == 64);
 static_assert(sizeof(tonemill_channel_summary) == 2);
 static_assert(offsetof(tonemill_channel_frame, tone_period) == 2 && sizeof(tonemill_channel_frame) == 4);
+static_assert(offsetof(tonemill_channel_frame_v2, tone_period) == 2 && offsetof(tonemill_channel_frame_v2, envelope_period) == 4 &&
+              offsetof(tonemill_channel_frame_v2, rewrites) == 7 && sizeof(tonemill_channel_frame_v2) == 8);
 #ifdef __EMSCRIPTEN__
 // tonemill_constant as web/tonemill.mjs reads it: a pointer, 4 bytes of padding, the 64-bit value.
 static_assert(offsetof(tonemill_constant, value) == 8 && sizeof(tonemill_constant) == 16);
@@ -896,21 +899,62 @@ tonemill_status summarise_with(const std::uint8_t* input, std::size_t input_size
     return TONEMILL_OK;
 }
 
-// Gathers runs of frames of any length for tonemill_play_with: each channel's samples, and the
-// frames' entries, each frame's uses counted as SummaryConsumerWith counts them.
+// The stores of a frame to each channel's volume register and to R13, for the entries of
+// version 6: their rewrites are the stores after the first of each.
+struct FrameStores {
+    std::array<unsigned, 3> volume{};
+    unsigned shape = 0;
+
+    void count(std::uint8_t reg) {
+        const unsigned r = reg & 15U;
+        if (r >= 8 && r <= 10) volume[r - 8] += 1;
+        if (r == ENVELOPE_SHAPE_REGISTER) shape += 1;
+    }
+    [[nodiscard]] std::uint8_t rewrites(std::size_t k) const {
+        const unsigned more = (volume[k] > 1 ? volume[k] - 1 : 0) + (shape > 1 ? shape - 1 : 0);
+        return static_cast<std::uint8_t>(std::min(more, 255U));
+    }
+};
+
+// A channel's entry of either version, from the frame's peak, uses, registers and stores.
+template <class Entry>
+Entry channel_entry(std::uint8_t peak, std::uint8_t uses, const ChannelUse& registers, const FrameStores& stores,
+                    std::size_t k) {
+    if constexpr (std::is_same_v<Entry, tonemill_channel_frame>) {
+        static_cast<void>(stores);
+        return {peak, uses, registers.tone_period(k)};
+    } else {
+        return {peak,
+                uses,
+                registers.tone_period(k),
+                static_cast<std::uint16_t>(envelope_period(registers.regs)),
+                envelope_shape(registers.regs),
+                stores.rewrites(k)};
+    }
+}
+
+// Gathers runs of frames of any length for tonemill_play_with (Entry tonemill_channel_frame) and
+// tonemill_play_with_v2 (tonemill_channel_frame_v2): each channel's samples, and the frames'
+// entries, each frame's uses counted as SummaryConsumerWith counts them.
+template <class Entry>
 struct PlayConsumerWith : FrameConsumerBase {
+    using Callback = int (*)(void*, std::size_t, std::size_t, const std::uint8_t*, const Entry*);
     SummaryConsumerWith uses;  // its out is unused: the entries are made here
+    FrameStores stores;
     std::size_t frames_per_call = 0;
     std::size_t room = 0;  // samples a channel's part of the buffer holds
-    tonemill_frames_callback callback = nullptr;
+    Callback callback = nullptr;
     void* user = nullptr;
     std::uint8_t* samples = nullptr;  // 3 x room
-    tonemill_channel_frame* entries = nullptr;
+    Entry* entries = nullptr;
     std::size_t first = 0;
     std::size_t count = 0;
     std::size_t filled = 0;  // samples of each channel in the run so far
 
-    void register_written(std::uint8_t reg, std::uint8_t value) { uses.register_written(reg, value); }
+    void register_written(std::uint8_t reg, std::uint8_t value) {
+        uses.register_written(reg, value);
+        stores.count(reg);
+    }
     bool take_frame(const FrameOutput& frame) {
         uses.count_present_state();
         for (std::size_t k = 0; k < 3; ++k) {
@@ -918,10 +962,11 @@ struct PlayConsumerWith : FrameConsumerBase {
             std::memcpy(samples + k * room + filled, bytes.data(), bytes.size());
             std::uint8_t peak = 0;
             for (const std::uint8_t b : bytes) peak = b > peak ? b : peak;
-            entries[3 * count + k] = {peak, uses.uses[k], uses.registers.tone_period(k)};
+            entries[3 * count + k] = channel_entry<Entry>(peak, uses.uses[k], uses.registers, stores, k);
         }
         uses.uses = {};
         uses.state_start = 0;
+        stores = {};
         filled += frame.stems[0].size();
         count += 1;
         return count < frames_per_call || hand_over();
@@ -937,8 +982,10 @@ struct PlayConsumerWith : FrameConsumerBase {
     }
 };
 
+template <class Entry>
 tonemill_status play_with(const std::uint8_t* input, std::size_t input_size, const tonemill_options* options,
-                          std::size_t frames_per_call, tonemill_frames_callback callback, void* user) {
+                          std::size_t frames_per_call, typename PlayConsumerWith<Entry>::Callback callback,
+                          void* user) {
     OpenedWith opened;
     open_with(input, input_size, options, opened);
     if (opened.status != TONEMILL_OK) return opened.status;
@@ -949,10 +996,10 @@ tonemill_status play_with(const std::uint8_t* input, std::size_t input_size, con
     const auto engine = new_engine_with(opened, counted.played);
     const std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes(
         engine == nullptr ? nullptr : allocate<std::uint8_t>(3 * room), &std::free);
-    const std::unique_ptr<tonemill_channel_frame, decltype(&std::free)> entries(
-        bytes == nullptr ? nullptr : allocate<tonemill_channel_frame>(3 * run), &std::free);
+    const std::unique_ptr<Entry, decltype(&std::free)> entries(
+        bytes == nullptr ? nullptr : allocate<Entry>(3 * run), &std::free);
     if (entries == nullptr) return TONEMILL_NO_MEMORY;
-    PlayConsumerWith consumer;
+    PlayConsumerWith<Entry> consumer;
     consumer.uses.engine = engine.get();
     consumer.uses.frame_renderer = frame_renderer_serves(opened.settings);
     consumer.frames_per_call = static_cast<std::size_t>(run);
@@ -1064,7 +1111,18 @@ extern "C" tonemill_status tonemill_play_with(const std::uint8_t* input, std::si
                                               tonemill_frames_callback callback, void* user) {
     if (callback == nullptr || frames_per_call == 0) return TONEMILL_INVALID_ARGUMENT;
     try {
-        return play_with(input, input_size, options, frames_per_call, callback, user);
+        return play_with<tonemill_channel_frame>(input, input_size, options, frames_per_call, callback, user);
+    } catch (const std::bad_alloc&) {
+        return TONEMILL_NO_MEMORY;
+    }
+}
+
+extern "C" tonemill_status tonemill_play_with_v2(const std::uint8_t* input, std::size_t input_size,
+                                                 const tonemill_options* options, std::size_t frames_per_call,
+                                                 tonemill_frames_callback_v2 callback, void* user) {
+    if (callback == nullptr || frames_per_call == 0) return TONEMILL_INVALID_ARGUMENT;
+    try {
+        return play_with<tonemill_channel_frame_v2>(input, input_size, options, frames_per_call, callback, user);
     } catch (const std::bad_alloc&) {
         return TONEMILL_NO_MEMORY;
     }

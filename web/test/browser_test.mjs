@@ -15,7 +15,8 @@
 // generated ones of support.mjs), a playlist of many files and a folder with its ZIP, the library
 // (titles, files joining it, a reload, removal, shuffle, repeat, the media session, each file's
 // own settings), sixteen large downloads in a row, and the page offline. The
-// times of opening long recordings are printed, never asserted. No console message, page error
+// times of opening long recordings are printed, never asserted; a cold page at six times CPU
+// throttling makes no main-thread task over 50 ms of the thread's time. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -1036,6 +1037,89 @@ async function checkThrottled(context, page, path) {
   check(tasks.length <= 3, `at 6x throttling a 25-minute recording makes ${tasks.length} tasks over 50 ms: ${tasks.join(', ')} ms`);
 }
 
+// A cold page on a slow machine: a new browser's first page, at six times CPU throttling from
+// the choice of a file on, through its first sound (Play pressed at once) and its whole render
+// and picture. No task of the page's thread may take over 50 ms, so that the page answers at
+// once all along: the first showing of the player, the first drawing and the first AudioContext
+// each made one of 55 to 160 ms before they were split or moved. The figure is each task's time
+// on the thread's clock (the trace's thread duration), which the throttling stretches six times
+// and other programs on a busy machine stretch far less than the wall clock; the tasks'
+// wall-clock lengths (the longtask entries) are printed beside it. A busy machine still stretches
+// the browser's own layout and painting now and then: the figure is the middle one of three cold
+// browsers' longest tasks. Seen on 15 cores: this page's longest tasks 21 to 31 ms with a load
+// of 9, up to 57 ms with a load of 28; the page before these changes 46 to 89 ms, the middle ones
+// 54 to 68 ms, with a load of 10 to 28.
+async function coldLongest(context, origin, path) {
+  step('a cold page at six times throttling');
+  const page = await newPage(context, origin);
+  // The test's own script in the page (playwright's, for setInputFiles) is put there first.
+  await page.$('#file-input');
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
+  await cdp.send('Tracing.start', { categories: 'toplevel,blink.user_timing', transferMode: 'ReturnAsStream' });
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.longTasks.push(Math.round(entry.duration));
+    }).observe({ type: 'longtask' });
+    performance.mark('tonemill-cold-choice');
+  });
+  await page.setInputFiles('#file-input', path);
+  await page.click('#play');
+  const frames = Math.round(Number(await page.waitForFunction(() => document.body.dataset.state === 'loaded'
+    && document.getElementById('seek').max).then((max) => max.jsonValue())) * 50);
+  await page.waitForFunction((n) => document.body.dataset.rendered === 'true' && window.tonemillTimes.sounding !== undefined
+    && document.getElementById('picture').dataset.drawn === String(n), frames);
+  const walls = await page.evaluate(() => window.longTasks);
+  const complete = new Promise((resolve) => { cdp.once('Tracing.tracingComplete', resolve); });
+  await cdp.send('Tracing.end');
+  const { stream } = await complete;
+  let json = '';
+  for (let eof = false; !eof;) {
+    const chunk = await cdp.send('IO.read', { handle: stream });
+    json += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
+    eof = chunk.eof;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await cdp.detach();
+  // The page's thread: the one that made the mark; its tasks from the mark on.
+  const parsed = JSON.parse(json);
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  const mark = events.find((e) => e.name === 'tonemill-cold-choice');
+  check(mark !== undefined, 'the trace holds the mark of the choice');
+  const tasks = events.filter((e) => e.ph === 'X' && e.pid === mark.pid && e.tid === mark.tid && e.ts >= mark.ts
+    && (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask'));
+  // A task too short for the thread's clock carries no thread duration: its wall-clock one then.
+  check(tasks.some((e) => e.tdur !== undefined), 'the trace times the page\'s tasks on the thread\'s clock');
+  const longest = Math.max(...tasks.map((e) => (e.tdur ?? e.dur) / 1000));
+  await page.click('#play');
+  // The next pages find an empty library, as without this check.
+  await removeAll(page);
+  await page.waitForFunction(() => document.body.dataset.keeping === undefined);
+  await closePage(page);
+  console.log(`browser: a cold page at 6x CPU throttling, from the choice to the sound and the whole picture: `
+    + `${tasks.length} main-thread tasks, the longest ${longest.toFixed(1)} ms of the thread's time `
+    + `(wall-clock tasks over 50 ms: ${walls.join(', ') || 'none'})`);
+  return longest;
+}
+
+async function checkColdPages(origin, path) {
+  const longest = [];
+  for (let run = 0; run < 3; run += 1) {
+    const cold = await chromium.launch(BROWSER_OPTIONS);
+    try {
+      const context = await cold.newContext({ viewport: DESKTOP });
+      context.setDefaultTimeout(HANG_MS);
+      longest.push(await coldLongest(context, origin, path));
+    } finally {
+      await cold.close();
+    }
+  }
+  const middle = [...longest].sort((a, b) => a - b)[1];
+  check(middle <= 50, `cold pages at 6x throttling make main-thread tasks of ${longest.map((t) => t.toFixed(1)).join(', ')} ms at the longest`);
+}
+
 // A network that never answers: once the service worker holds the page, the page opens from its
 // copy without waiting on the network at all. The site's port is taken over by a listener that
 // accepts every connection and answers none (the page, the service worker's own fetches and the
@@ -1079,27 +1163,43 @@ async function checkOffline(context, origin, tunePath) {
   });
   check(manifest.name && manifest.start_url && manifest.display === 'standalone' && manifest.icons.length > 0 && manifest.iconsThere,
     `the web manifest: ${JSON.stringify(manifest)}`);
+  // A reload cuts off what the page was loading (its spare worker, say): no fault of the page.
+  page.going = true;
   await page.reload();
   await page.waitForFunction(() => document.body.dataset.ready === 'true' && navigator.serviceWorker.controller !== null);
   await context.setOffline(true);
   await page.reload();
   await page.waitForFunction(() => document.body.dataset.ready === 'true');
+  page.going = false;
   await openRecording(page, tunePath);
   await page.waitForFunction(() => document.body.dataset.rendered === 'true');
   const want = nativeOutputs(tunePath, []).files[''];
   const got = await download(page, '#downloads button[data-part="0"]', 0);
   check(firstDifference(want, got.bytes) === -1, 'offline, the page still converts');
   await context.setOffline(false);
-  await page.close();
+  await closePage(page);
 }
 
 const server = await startServer(SITE, 0);
 const origin = `http://127.0.0.1:${server.address().port}`;
-const browser = await chromium.launch({
+const BROWSER_OPTIONS = {
   executablePath: findChromium(),
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-});
+};
+const coldPath = join(folder, 'cold-three-minutes-44.psg');
+writeFileSync(coldPath, longTune(224));
+if (!(process.env.SKIP ?? '').split(',').includes('cold')) {
+  try {
+    await checkColdPages(origin, coldPath);
+  } catch (error) {
+    console.error(`FAIL: ${error.message}`);
+    if (problems.length) console.error(problems.join('\n'));
+    server.close();
+    process.exit(1);
+  }
+}
+const browser = await chromium.launch(BROWSER_OPTIONS);
 let failed = false;
 try {
   const context = await browser.newContext({ acceptDownloads: true, viewport: DESKTOP });

@@ -191,32 +191,60 @@ function compareSafety() {
   rmSync(dir, { recursive: true, force: true });
 }
 
-// The envelope's pitch as pitch.mjs measures it from the module's own samples: a bass on the
-// envelope alone, against the chip's rule (a sawtooth every 256 x R11/R12 clocks, a triangle
-// every 512 x); and no pitch where there is no even cycle (noise, a held level).
+// The envelope's pitch as pitch.mjs measures it from the module's own samples and as it finds
+// it from the frames' entries: a bass on the envelope alone, against the chip's rule (a sawtooth
+// every 256 x R11/R12 clocks, a triangle every 512 x); the measured one where the entries' rewrites
+// say the registers cannot tell; and no pitch where there is no even cycle (noise, a held level).
 async function comparePitches() {
   const site = process.env.TONEMILL_SITE ?? join(REPO, 'build-web', 'site');
   const { loadTonemill, samplesBefore } = await import(pathToFileURL(join(site, 'tonemill.mjs')).href);
-  const { envelopePitches, cycleLength } = await import(pathToFileURL(join(site, 'pitch.mjs')).href);
+  const { envelopePitches, cycleLength, voicePitches } = await import(pathToFileURL(join(site, 'pitch.mjs')).href);
   const tonemill = await loadTonemill(readFileSync(join(site, 'tonemill-core.wasm')));
   const bytes = envelopeBass();
-  const { about } = tonemill.describeWith(bytes);
   const { clock, period, triangleFrom, frames } = ENVELOPE_BASS;
-  let channel = [];
-  let uses = null;
-  tonemill.playWith(bytes, about, frames, (first, count, samples, periods, peaks, used) => {
-    channel = samples;
-    uses = used;
-  });
-  const starts = Array.from({ length: frames + 1 }, (_, f) => samplesBefore(about, f));
-  const pitches = envelopePitches(channel, starts, uses,
-    tonemill.uses.ENVELOPE, about.sample_rate_hz);
-  for (const [f, cycle] of [[1, 256], [50, 256], [triangleFrom + 2, 512], [frames - 1, 512]]) {
-    const want = clock / (cycle * period);
-    const got = pitches[3 * f + 1];
-    // Within a twentieth of a semitone.
-    if (!(Math.abs(12 * Math.log2(got / want)) < 0.05)) fail(`the envelope bass in frame ${f}: measured ${got} Hz, the chip plays ${want} Hz`);
-    if (pitches[3 * f] !== 0) fail(`channel A, a tone, measured as an envelope in frame ${f}`);
+  const { ENVELOPE, TONE, NOISE } = tonemill.uses;
+  // On the file's YM2149 and on the AY-3-8910 (--chip ay) alike.
+  for (const options of [null, { chip: tonemill.limits.CHIP_AY }]) {
+    const { about } = tonemill.describeWith(bytes, tonemill.format.U8, '', options);
+    let channel = [];
+    let uses = null;
+    let envelopes = null;
+    tonemill.playWith(bytes, about, frames, (first, count, samples, periods, peaks, used, envelope) => {
+      channel = samples;
+      uses = used;
+      envelopes = envelope;
+    }, options);
+    const starts = Array.from({ length: frames + 1 }, (_, f) => samplesBefore(about, f));
+    const pitches = envelopePitches(channel, starts, uses,
+      tonemill.uses.ENVELOPE, about.sample_rate_hz);
+    // The same pitches from the frames' envelope periods and shapes, as the page draws them.
+    const fromEntries = voicePitches(channel, starts, uses, ENVELOPE, about.sample_rate_hz, envelopes, about.clock_hz, TONE | NOISE);
+    for (const [f, cycle] of [[1, 256], [50, 256], [triangleFrom + 2, 512], [frames - 1, 512]]) {
+      const want = clock / (cycle * period);
+      for (const [how, got] of [['measured', pitches[3 * f + 1]], ['from the entries', fromEntries[3 * f + 1]]]) {
+        // Within a twentieth of a semitone.
+        if (!(Math.abs(12 * Math.log2(got / want)) < 0.05)) {
+          fail(`the envelope bass on the ${about.chip} in frame ${f}: ${how} ${got} Hz, the chip plays ${want} Hz`);
+        }
+      }
+      if (pitches[3 * f] !== 0 || fromEntries[3 * f] !== 0) fail(`channel A, a tone, taken for an envelope in frame ${f}`);
+      checks += 1;
+    }
+  }
+  // Where an entry's rewrites say the registers cannot tell the pitch (a timer restarting the
+  // envelope), the measured one stands: a sawtooth of 100 samples a cycle (441 Hz) on channel B,
+  // whose entries name a period of 71 (110 Hz at 2 MHz) as A's and C's do; C's tone gates its
+  // envelope, and the tone is what is drawn.
+  const saw = Uint8Array.from({ length: 2646 }, (_, i) => (i % 100) * 1.5);
+  const restarted = {
+    periods: new Uint16Array(9).fill(period), shapes: new Uint8Array(9).fill(8), rewrites: Uint8Array.from([0, 5, 0, 0, 5, 0, 0, 5, 0]),
+  };
+  const { ENVELOPE: E, TONE: T } = tonemill.uses;
+  const mixed = voicePitches([saw, saw, saw], [0, 882, 1764, 2646], Uint8Array.from([E, E, E | T, E, E, E | T, E, E, E | T]), E,
+    44100, restarted, clock, tonemill.uses.TONE | tonemill.uses.NOISE);
+  for (const [k, want] of [[0, clock / (256 * period)], [1, 441], [2, 0]]) {
+    const near = want === 0 ? mixed[3 + k] === 0 : Math.abs(12 * Math.log2(mixed[3 + k] / want)) < 0.05;
+    if (!near) fail(`channel ${'ABC'[k]} with rewrites ${restarted.rewrites[k]}: ${mixed[3 + k]} Hz, not ${want} Hz`);
     checks += 1;
   }
   const noise = Uint8Array.from({ length: 2646 }, (_, i) => ((i * 7919) % 13 < 6 ? 150 : 0) ^ (i % 5 === 0 ? 150 : 0));
