@@ -249,7 +249,7 @@ bool ay_beeper_sounds(const AyPlay& play) {
         const AyRunRecord& record = *play.detected;
         std::size_t edges_at = 0;
         for (; f < play.frames && f < record.frames.size(); ++f) {
-            const AyRunRecord::Frame& frame = record.frames[f];
+            const AyRunRecord::Frame& frame = record.frames[static_cast<std::size_t>(f)];
             const auto edges = std::span(record.edges).subspan(edges_at, frame.edges_end - edges_at);
             const auto high = [](const AyBeeperEdge& e) { return e.high; };
             if (frame.beeper_start_high || std::any_of(edges.begin(), edges.end(), high)) return true;

@@ -302,7 +302,7 @@ bool play_ay_song(const AyPlay& play, Sink& sink) {
         const std::uint32_t frame_tstates = record.machine->frame_tstates;
         std::size_t writes_at = 0, edges_at = 0;
         for (; f < play.frames && f < record.frames.size(); ++f) {
-            const AyRunRecord::Frame& frame = record.frames[f];
+            const AyRunRecord::Frame& frame = record.frames[static_cast<std::size_t>(f)];
             sink.progress_advance(static_cast<std::int32_t>(f < INT32_MAX ? f : INT32_MAX));
             const auto writes = std::span(record.writes).subspan(writes_at, frame.writes_end - writes_at);
             const auto edges = std::span(record.edges).subspan(edges_at, frame.edges_end - edges_at);

@@ -156,7 +156,8 @@ FrameOutput conversion_encode_frame(ConversionState& state, const ConversionOpti
     ++state.frame_index;
     const Fade fade = fade_of(state, options);
     FrameOutput out;
-    const auto beeper = std::span<const std::uint8_t>(state.beeper_stem).first(options.beeper_stem ? count : 0);
+    const std::size_t beeper_samples = options.beeper_stem ? static_cast<std::size_t>(count) : 0;
+    const auto beeper = std::span<const std::uint8_t>(state.beeper_stem).first(beeper_samples);
     if (options.format == SampleFormat::Unsigned8 && !fade.touches(first, count)) {
         out.stereo = stereo;
         if (options.stems) out.stems = stems;
