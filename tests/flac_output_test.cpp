@@ -392,6 +392,10 @@ TEST(FlacOutput, AWavCarriesTheFieldsOnlyWithTags) {
     // The same bytes on a pipe, where the sizes are written at once.
     const auto piped = run_tonemill({"--tags", dir.file("in.ym"), "-"});
     EXPECT_EQ("none", first_difference(expected, to_bytes(piped.out)));
+    // --info and --json count the chunk in the size they give.
+    const std::string size = std::to_string(tagged.size());
+    EXPECT_NE(std::string::npos, run_tonemill({"-i", "--tags", dir.file("in.ym")}).out.find("Output bytes: " + size + "\n"));
+    EXPECT_NE(std::string::npos, run_tonemill({"--json", "--tags", dir.file("in.ym")}).out.find("\"output_bytes\":" + size));
 }
 
 }  // namespace

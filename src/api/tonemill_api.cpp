@@ -834,9 +834,7 @@ tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, c
     // A WAV's size is known: allocated at once, with room for its tags' chunk (each field with
     // its id, length, NUL and padding); a FLAC grows as it is written.
     const std::uint64_t wav_bytes = wav_size_of_samples(samples, channels, counted.samples).file_bytes;
-    const std::uint64_t tag_bytes = encoding.wav_tags ? 12 + 10 * 5 + tags.title.size() + tags.artist.size() +
-                                                            tags.comment.size() + tags.date.size() + tags.encoder.size()
-                                                      : 0;
+    const std::uint64_t tag_bytes = encoding.wav_tags ? wav_tags_chunk_bytes(tags) : 0;
     const std::uint64_t room = encoding.format == OutputFormat::Wav ? wav_bytes + tag_bytes : 65536;
     if (sink.reserve(room) != 0) return TONEMILL_NO_MEMORY;
     const StreamFormat stream{

@@ -495,11 +495,18 @@ ExitStatus convert_every_song(RunState& run, ChipState& chip, const Console& con
     return ExitStatus::Success;
 }
 
+// The tags of the run's recording or song, as its outputs carry them.
+OutputTags tags_of(const RunState& run) {
+    return run.has_ay ? ay_song_tags(run.ay_file, run.ay_play.song)
+                      : recording_tags(run.has_registers ? &run.registers : nullptr);
+}
+
 ExitStatus describe_whole(RunState& run, const Console& console, const RunRequest& request) {
     struct stat input_id {};
     StreamSummary summary;
     const ExitStatus status = examine_input(run, console, request, false, input_id, summary);
     if (status != ExitStatus::Success) return status;
+    const bool tagged_wav = request.wav_tags && request.output_format == OutputFormat::Wav;
     run.outcome.description = {.kind = run.kind,
                                .frame_tstates = run.frame_tstates,
                                .summary = summary,
@@ -507,7 +514,8 @@ ExitStatus describe_whole(RunState& run, const Console& console, const RunReques
                                .registers = run.has_registers ? &run.registers : nullptr,
                                .settings = run.settings,
                                .ay = run.has_ay ? &run.ay_play : nullptr,
-                               .output = request.output_format};
+                               .output = request.output_format,
+                               .wav_tags_bytes = tagged_wav ? wav_tags_chunk_bytes(tags_of(run)) : 0};
     run.outcome.described = true;
     if (!request.json) console_text(console, description_text(run.outcome.description));
     if (too_long(run, request)) return too_long_for_output(run, console, request);
@@ -549,8 +557,7 @@ ExitStatus convert_whole(RunState& run, ChipState& chip, const Console& console,
     const Recording recording = recording_of(run);
     conversion_prepare(run.conversion, chip, recording, run.settings, run.played_frames);
     const std::uint64_t samples = frame_start_sample(run.settings, run.played_frames);
-    run.tags = run.has_ay ? ay_song_tags(run.ay_file, run.ay_play.song)
-                          : recording_tags(run.has_registers ? &run.registers : nullptr);
+    run.tags = tags_of(run);
     const auto headed = files.each([&](std::size_t k, OutputFile& file) {
         return begin_file(run, request, k, file, samples);
     });

@@ -221,7 +221,7 @@ std::uint64_t played_frames(const Description& d) {
 std::uint64_t output_samples(const Description& d) { return frame_start_sample(d.settings, played_frames(d)); }
 
 std::uint64_t output_bytes(const Description& d) {
-    return wav_size_of_samples(d.format, 2, output_samples(d)).file_bytes;
+    return wav_size_of_samples(d.format, 2, output_samples(d)).file_bytes + d.wav_tags_bytes;
 }
 
 std::string output_bytes_text(const Description& d) {

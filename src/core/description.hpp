@@ -27,6 +27,7 @@ struct Description {
     RenderSettings settings{};
     const AyPlay* ay = nullptr;  // a .ay song: the file's texts, its songs, the machine
     OutputFormat output = OutputFormat::Wav;  // the size line's format
+    std::uint64_t wav_tags_bytes = 0;         // a WAV's LIST/INFO chunk (--tags), in the size
 };
 
 // At frame_rate_hz frames a second: m:ss.cc, or h:mm:ss.cc from an hour on.

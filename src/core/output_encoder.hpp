@@ -82,6 +82,9 @@ struct EncoderOptions {
     bool wav_tags = false;
 };
 
+// The bytes of the LIST/INFO chunk that a WAV with wav_tags carries for tags (0 for no field).
+[[nodiscard]] std::size_t wav_tags_chunk_bytes(const OutputTags& tags);
+
 // One output's encoder. begin, then write any number of times (whole sample frames each time),
 // then finish; each returns 0 or an
 // errno (a sink's own, ENOMEM, EFBIG for a WAV past its 4 GB, EIO for an encoder failure). After a

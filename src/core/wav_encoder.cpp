@@ -46,6 +46,12 @@ std::vector<std::uint8_t> info_chunk(const OutputTags& tags) {
     return chunk;
 }
 
+}  // namespace
+
+std::size_t wav_tags_chunk_bytes(const OutputTags& tags) { return info_chunk(tags).size(); }
+
+namespace {
+
 // Where the fmt chunk ends and the data chunk's header begins in the plain 44-byte header.
 constexpr std::size_t DATA_CHUNK_HEADER = WAV_HEADER_BYTES - 8;
 
