@@ -58,7 +58,7 @@ export const ui = {
   zoomAll: $('zoom-all'),
 };
 
-const PAGE_TITLE = 'tonemill: PSG, YM and VTX to WAV in the browser';
+const PAGE_TITLE = 'tonemill: PSG, YM, VTX and AY to WAV or FLAC in the browser';
 const body = document.body.dataset;
 const hasSession = 'mediaSession' in navigator;
 let picture = null;
