@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,6 +311,26 @@ TEST(PlayerWith, SeekMatchesTheWholeReading) {
     }
 }
 
+// For each frame: a seek to sample `offset` of it renders the frames from the last kept state,
+// `spacing` frames apart (frame % spacing + 1 of them), and gives the whole reading's mix there
+// for `samples` samples.
+void expect_seeks_from_kept_states(tonemill_player* player, const Parts& all, std::initializer_list<std::uint64_t> frames,
+                                   std::uint64_t frame_samples, std::uint64_t offset, std::uint64_t spacing,
+                                   std::size_t samples) {
+    for (const std::uint64_t frame : frames) {
+        SCOPED_TRACE(frame);
+        const std::uint64_t target = frame * frame_samples + offset;
+        const std::uint64_t before = player_frames_rendered(*player);
+        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(player, target));
+        EXPECT_EQ(frame % spacing + 1, player_frames_rendered(*player) - before);
+        Parts got;
+        ASSERT_EQ(samples, read_into(player, samples, 1, got));
+        const auto from = static_cast<std::ptrdiff_t>(2 * target);
+        const auto to = from + static_cast<std::ptrdiff_t>(2 * samples);
+        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + to), got.bytes[0]));
+    }
+}
+
 // A seek replays at most 5 seconds of frames, and of frames that hold fewer than 20,000 writes in
 // all, before the frame of its target: on frames of 20,001 writes each (looped 300 times, 6
 // seconds), a seek to any frame renders that frame alone, and gives what the whole reading holds.
@@ -323,17 +344,7 @@ TEST(PlayerWith, SeekReplaysBoundedWrites) {
     const PlayerPtr whole = open_player(input, &options, TONEMILL_FORMAT_U8);
     const Parts all = read_all(whole.get(), 8192, 1);
     ASSERT_EQ(300u * 882, all.bytes[1].size());
-    for (const std::uint64_t frame : {249u, 299u, 3u, 250u, 120u}) {
-        SCOPED_TRACE(frame);
-        const std::uint64_t target = frame * 882 + 5;
-        const std::uint64_t before = player_frames_rendered(*whole);
-        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
-        EXPECT_EQ(1u, player_frames_rendered(*whole) - before);
-        Parts got;
-        ASSERT_EQ(800u, read_into(whole.get(), 800, 1, got));
-        const auto from = static_cast<std::ptrdiff_t>(2 * target);
-        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 1600), got.bytes[0]));
-    }
+    expect_seeks_from_kept_states(whole.get(), all, {249u, 299u, 3u, 250u, 120u}, 882, 5, 1, 800);
 }
 
 // A .ay song's seek renders from its last kept state, 5 seconds of frames apart: after a whole
@@ -345,17 +356,7 @@ TEST(PlayerWith, AySeekRendersFromTheLastKeptState) {
     const PlayerPtr whole = open_player(input, &first, TONEMILL_FORMAT_U8);
     const Parts all = read_all(whole.get(), 8192, 1);
     ASSERT_EQ(650u * 882, all.bytes[1].size());
-    for (const std::uint64_t frame : {640u, 3u, 499u, 250u, 120u, 649u}) {
-        SCOPED_TRACE(frame);
-        const std::uint64_t target = frame * 882 + 7;
-        const std::uint64_t before = player_frames_rendered(*whole);
-        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
-        EXPECT_EQ(frame % 250 + 1, player_frames_rendered(*whole) - before);
-        Parts got;
-        ASSERT_EQ(800u, read_into(whole.get(), 800, 1, got));
-        const auto from = static_cast<std::ptrdiff_t>(2 * target);
-        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 1600), got.bytes[0]));
-    }
+    expect_seeks_from_kept_states(whole.get(), all, {640u, 3u, 499u, 250u, 120u, 649u}, 882, 7, 250, 800);
 }
 
 // A song of more than 315 seconds keeps at most 64 states, a 63rd of the song apart: 400 seconds
@@ -367,17 +368,7 @@ TEST(PlayerWith, ALongAySongKeepsStatesFurtherApart) {
     const PlayerPtr whole = open_player(input, &long_song, TONEMILL_FORMAT_U8);
     const Parts all = read_all(whole.get(), 65536, 1);
     ASSERT_EQ(20050u * 160, all.bytes[1].size());
-    for (const std::uint64_t frame : {20049u, 318u, 319u, 5000u}) {
-        SCOPED_TRACE(frame);
-        const std::uint64_t target = frame * 160 + 3;
-        const std::uint64_t before = player_frames_rendered(*whole);
-        ASSERT_EQ(TONEMILL_OK, tonemill_player_seek(whole.get(), target));
-        EXPECT_EQ(frame % 319 + 1, player_frames_rendered(*whole) - before);
-        Parts got;
-        ASSERT_EQ(100u, read_into(whole.get(), 100, 1, got));
-        const auto from = static_cast<std::ptrdiff_t>(2 * target);
-        EXPECT_EQ(-1, first_difference(Bytes(all.bytes[0].begin() + from, all.bytes[0].begin() + from + 200), got.bytes[0]));
-    }
+    expect_seeks_from_kept_states(whole.get(), all, {20049u, 318u, 319u, 5000u}, 160, 3, 319, 100);
 }
 
 // Version 1 keeps its meaning (PSG alone, the defaults); a later version's or bad options are refused.
