@@ -215,6 +215,39 @@ TEST(CApiWith, PlayHandsOverTheChannelFiles) {
     }
 }
 
+// A PSG on the YM2149 at the PSG's timing: the summary and the play say what each channel used
+// as on the AY (what a channel uses follows the registers and the samples the writes land on, not
+// the chip), and the play hands over the YM2149's channel files.
+TEST(CApiWith, APsgOnTheYm2149SummarisesAndPlaysAsOnTheAy) {
+    const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    const tonemill_options on_the_ym{.chip = TONEMILL_CHIP_YM};
+    const tonemill_options on_the_ay{.chip = TONEMILL_CHIP_AY};
+    const auto summarised = [&psg](const tonemill_options& options) {
+        tonemill_channel_summary* summary = nullptr;
+        std::size_t frames = 0;
+        EXPECT_EQ(TONEMILL_OK, tonemill_summarise_with(psg.data(), psg.size(), &options, &summary, &frames));
+        const std::unique_ptr<tonemill_channel_summary, Freed> owned(summary);
+        std::vector<std::uint8_t> uses;
+        for (std::size_t i = 0; i < 3 * frames; ++i) uses.push_back(summary[i].uses);
+        return uses;
+    };
+    const std::vector<std::uint8_t> ay_uses = summarised(on_the_ay);
+    ASSERT_FALSE(ay_uses.empty());
+    EXPECT_EQ(ay_uses, summarised(on_the_ym));
+
+    PlayedWith played;
+    played.frame_samples.assign(ay_uses.size() / 3, TONEMILL_SAMPLES_PER_FRAME);
+    ASSERT_EQ(TONEMILL_OK, tonemill_play_with(psg.data(), psg.size(), &on_the_ym, 7, take_run_with_samples, &played));
+    std::vector<std::uint8_t> played_uses;
+    for (const tonemill_channel_frame& entry : played.entries) played_uses.push_back(entry.uses);
+    EXPECT_EQ(ay_uses, played_uses);
+    for (const tonemill_part part : {TONEMILL_CHANNEL_A, TONEMILL_CHANNEL_B, TONEMILL_CHANNEL_C}) {
+        const Bytes file = convert_with(psg, &on_the_ym, part).wav;
+        ASSERT_GT(file.size(), 44U);
+        EXPECT_EQ(Bytes(file.begin() + 44, file.end()), played.channels[static_cast<std::size_t>(part) - 1]) << part;
+    }
+}
+
 // What a play of version 6 hands over: the frames' entries, run after run.
 int take_run_v2(void* user, std::size_t first, std::size_t count, const std::uint8_t* samples,
                 const tonemill_channel_frame_v2* frames) {

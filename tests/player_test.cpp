@@ -197,6 +197,7 @@ std::vector<Case> cases() {
         {"ym-effects-as-psg", ym_effects_song, {.chip = TONEMILL_CHIP_AY, .stereo = TONEMILL_STEREO_ACB, .clock_hz = 1764000},
          {"--chip", "ay", "--stereo", "acb", "--clock", "1764000"}},
         {"extended-moves-back", extended_moves_back_song, {}, {}},
+        {"extended-moves-back-ym", extended_moves_back_song, {.chip = TONEMILL_CHIP_YM}, {"--chip", "ym"}},
         {"extended-moves-back-rate", extended_moves_back_song, {.rate_hz = 48000, .loops = 2}, {"--rate", "48000", "--loops", "2"}},
         {"vtx", vtx_song, {.rate_hz = 48000, .loops = 6, .fade_ms = 250}, {"--rate", "48000", "--loops", "6", "--fade", "0.25"}},
         {"ay", ay_songs, {}, {}},
@@ -282,7 +283,7 @@ TEST(PlayerWith, DescribesAsTheCommandLine) {
 TEST(PlayerWith, SeekMatchesTheWholeReading) {
     const std::vector<std::string> long_cases = {"psg-options", "ym", "vtx", "example-clock", "ym-effects",
                                                  "ym-effects-as-psg", "ay", "ay-song-1", "extended-moves-back",
-                                                 "extended-moves-back-rate"};
+                                                 "extended-moves-back-rate", "extended-moves-back-ym", "psg-fade"};
     for (const Case& c : cases()) {
         if (std::find(long_cases.begin(), long_cases.end(), c.name) == long_cases.end()) continue;
         SCOPED_TRACE(c.name);

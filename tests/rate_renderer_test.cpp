@@ -3,6 +3,7 @@
 // it gives the frame renderer's bytes at the PSG's clock and rate is the differential test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "chip/chip.hpp"
+#include "core/conversion.hpp"
 
 namespace tonemill {
 namespace {
@@ -228,6 +230,29 @@ void expect_same_state(const ChipState& expected, const ChipState& actual) {
     EXPECT_EQ(expected.noise_generator, actual.noise_generator);
     EXPECT_EQ(expected.noise_counter, actual.noise_counter);
     EXPECT_EQ(expected.channel_level, actual.channel_level);
+}
+
+// The plain renderer renders a PSG or .ay song on the YM2149 at the PSG's timing in place of the
+// frame renderer (frame_renderer_renders): each write must land on the sample the SampleMap gives
+// it, for the recorded machines' frames and the .ay machines', past the frame's end and beyond
+// the table too.
+TEST(PsgWriteSample, LandsOnTheSampleMapsSampleAtThePsgsRate) {
+    for (const std::int32_t frame_tstates : {71680, 70909, 69888, 70908, 80000}) {
+        SCOPED_TRACE("frame of " + std::to_string(frame_tstates) + " T-states");
+        SampleMap map{};
+        chip_build_sample_map(map, frame_tstates);
+        int differ = 0;
+        std::uint32_t first = 0;
+        constexpr auto beyond_the_table = static_cast<std::uint32_t>(8 * SAMPLE_MAP_ENTRIES + 64);
+        for (std::uint32_t t = 0; t < beyond_the_table; ++t) {
+            const std::uint16_t want = map[std::min<std::uint32_t>(t >> 3, SAMPLE_MAP_ENTRIES - 1)];
+            const auto got = psg_write_sample(t, static_cast<std::uint64_t>(frame_tstates), SAMPLES_PER_FRAME);
+            if (got != want && differ++ == 0) first = t;
+        }
+        EXPECT_EQ(0, differ) << "first at T-state " << first;
+        EXPECT_EQ(SAMPLES_PER_FRAME - 1, psg_write_sample(0xFFFFFF, static_cast<std::uint64_t>(frame_tstates),
+                                                          SAMPLES_PER_FRAME));
+    }
 }
 
 // Skipping ticks leaves the state that many ticks leave, on both chips, from every envelope

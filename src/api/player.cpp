@@ -221,7 +221,7 @@ void feed_frame(tonemill_player& p) {
             feed_psg_frame(p, sink);
         }
     };
-    if (frame_renderer_serves(r.options.settings)) {
+    if (frame_renderer_renders(r.opened.recording, r.options.settings)) {
         detail::RenderSink<HeldFrame> sink(r.state, r.chip, r.options, r.held, r.opened.recording.frame_tstates);
         feed(sink);
     } else {

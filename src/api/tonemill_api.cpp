@@ -888,7 +888,7 @@ tonemill_status summarise_with(const std::uint8_t* input, std::size_t input_size
     if (out == nullptr) return TONEMILL_NO_MEMORY;
     SummaryConsumerWith consumer;
     consumer.engine = engine.get();
-    consumer.frame_renderer = frame_renderer_serves(opened.settings);
+    consumer.frame_renderer = frame_renderer_renders(opened.recording, opened.settings);
     consumer.out = out;
     const ConversionOptions conversion{.format = SampleFormat::Unsigned8, .stems = true, .settings = opened.settings};
     static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer));
@@ -999,7 +999,7 @@ tonemill_status play_with(const std::uint8_t* input, std::size_t input_size, con
     if (entries == nullptr) return TONEMILL_NO_MEMORY;
     PlayConsumerWith<Entry> consumer;
     consumer.uses.engine = engine.get();
-    consumer.uses.frame_renderer = frame_renderer_serves(opened.settings);
+    consumer.uses.frame_renderer = frame_renderer_renders(opened.recording, opened.settings);
     consumer.frames_per_call = static_cast<std::size_t>(run);
     consumer.room = static_cast<std::size_t>(room);
     consumer.callback = callback;

@@ -128,7 +128,7 @@ void conversion_prepare(ConversionState& state, ChipState& chip, const Recording
     for (auto& stem : state.out_stems) stem.resize(2 * widest);
     state.beeper_stem.assign(widest, 0);
     state.out_beeper.resize(2 * widest);
-    if (frame_renderer_serves(settings)) {
+    if (frame_renderer_renders(recording, settings)) {
         chip_build_sample_map(state.sample_map, recording.frame_tstates == 0 ? STANDARD_FRAME_TSTATES
                                                                              : recording.frame_tstates);
         for (std::uint8_t reg = 0; reg <= 13; ++reg) chip_write_at(chip, state.sample_map, state.frame, reg, 0, 0);

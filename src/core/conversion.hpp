@@ -9,11 +9,13 @@
 // the bytes, and sees the decoder's progress and write-cap events.
 //
 // Two renderers serve it. At the PSG's timing and mix (frame_renderer_serves) the frame renderer
-// renders, byte for byte as it always has; any other clock, frame rate, output rate or stereo
-// layout goes through the plain renderer at any rate (rate_write), a PSG write at the start of
-// the sample that the frame renderer's rule maps its T-state to (scaled to the frame's samples:
-// at the PSG's rate the very sample of the SampleMap), a YM or VTX frame's writes at their chip
-// clocks from its start (its registers at 0, its effects' ticks inside it).
+// renders, byte for byte as it always has, but for a PSG or .ay song on the YM2149, which the
+// plain renderer renders to the same bytes faster (frame_renderer_renders); any other clock,
+// frame rate, output rate or stereo layout goes through the plain renderer at any rate
+// (rate_write), a PSG write at the start of the sample that the frame renderer's rule maps its
+// T-state to (scaled to the frame's samples: at the PSG's rate the very sample of the SampleMap),
+// a YM or VTX frame's writes at their chip clocks from its start (its registers at 0, its
+// effects' ticks inside it).
 // Loops replay the stream (a PSG from its start) through the same chip; the fade scales the last
 // samples of the output, after the 16-bit form's DC blocker.
 #pragma once
@@ -55,6 +57,18 @@ struct Recording {
 // PSG's loop part is the whole recording).
 [[nodiscard]] std::uint64_t recording_played_frames(const Recording& recording, std::uint64_t frames,
                                                     const RenderSettings& settings) noexcept;
+
+// Whether the frame renderer renders the recording under these settings (else the plain renderer
+// does). The plain renderer at the PSG's timing gives the frame renderer's bytes for writes timed
+// in T-states (psg_write_sample puts each at the SampleMap's sample), and on the YM2149, whose
+// frames the frame renderer goes through tick by tick, it is many times faster; a YM or VTX
+// file's writes, timed in chip clocks, the frame renderer places by its own rounding, so those
+// keep it on either chip.
+[[nodiscard]] constexpr bool frame_renderer_renders(const Recording& recording,
+                                                    const RenderSettings& settings) noexcept {
+    const bool tstate_times = recording.frame_tstates != 0;
+    return frame_renderer_serves(settings) && !(settings.chip == ChipType::ym2149 && tstate_times);
+}
 
 // What a walk of the stream without the chip finds.
 struct StreamSummary {
@@ -321,7 +335,7 @@ bool conversion_render(const Recording& recording, ConversionState& state, ChipS
         }
         return true;
     };
-    if (frame_renderer_serves(options.settings)) {
+    if (frame_renderer_renders(recording, options.settings)) {
         detail::RenderSink<Consumer> sink(state, chip, options, consumer, recording.frame_tstates);
         return walk(sink);
     }

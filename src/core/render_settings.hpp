@@ -67,8 +67,9 @@ struct SettingOverrides {
     return {.clock_hz = s.clock_hz, .frame_rate_hz = s.frame_rate_hz, .on = s.effects};
 }
 
-// Whether the frame renderer (2.5 ticks a sample, 882 samples a frame, the PSG's mix) renders
-// these settings; any other timing or layout goes through the plain renderer at any rate.
+// Whether the frame renderer (2.5 ticks a sample, 882 samples a frame, the PSG's mix) can render
+// these settings (frame_renderer_renders, in the conversion, says whether it does); any other
+// timing or layout goes through the plain renderer at any rate.
 [[nodiscard]] constexpr bool frame_renderer_serves(const RenderSettings& s) noexcept {
     return s.clock_hz == PSG_CLOCK_HZ && s.rate_hz == PSG_RATE_HZ && s.frame_rate_hz == PSG_FRAME_RATE_HZ &&
            s.layout == PSG_LAYOUT;
