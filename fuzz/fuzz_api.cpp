@@ -11,7 +11,8 @@
 // The options come in all three versions (a version 1 struct with a wrong effects field after it,
 // a version 2 one with wrong song fields, which must not be read; version 3 plays a .ay file's
 // song for a few frames); a recording that converts also encodes as a WAV with tags (the same samples
-// after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length.
+// after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length;
+// a .ay song's beeper part is a mono WAV of the same frames, which no other file has.
 // The same bytes, cut at their first NUL, as a file name: the derived names exist and end in "wav".
 //
 // The same bytes as calls to the chip as a stream in a machine timing (check_chip_stream): any
@@ -382,6 +383,28 @@ void check_encodings(std::span<const std::uint8_t> input, const tonemill_options
           "a FLAC's STREAMINFO carries the rate, two channels of 8 bits and the length");
 }
 
+// The beeper's part (8-bit): a .ay song's, a mono WAV of the mix's frames, silence throughout
+// when its description says its beeper never sounds; for any other file refused as a misuse.
+void check_beeper_part(std::span<const std::uint8_t> input, const tonemill_options& options, const std::string& json,
+                       std::span<const std::uint8_t> mix) {
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    const tonemill_status status = tonemill_convert_with(input.data(), input.size(), &options, TONEMILL_BEEPER,
+                                                         TONEMILL_FORMAT_U8, &out, &size);
+    const Owned owner(out);
+    const bool ay = json.find("\"format\":\"AY\"") != std::string::npos;
+    const bool sounds = json.find("\"beeper\":true") != std::string::npos;
+    check(ay == (sounds || json.find("\"beeper\":false") != std::string::npos), "a .ay file's JSON tells its beeper");
+    if (!ay) {
+        check(status == TONEMILL_INVALID_ARGUMENT && out == nullptr, "only a .ay file has a beeper part");
+        return;
+    }
+    check(status == TONEMILL_OK && size == tonemill::WAV_HEADER_BYTES + (mix.size() - tonemill::WAV_HEADER_BYTES) / 2,
+          "a .ay song's beeper is a mono WAV of its frames");
+    check(sounds || std::all_of(out + tonemill::WAV_HEADER_BYTES, out + size, [](std::uint8_t b) { return b == 0; }),
+          "a beeper that never sounds is silence");
+}
+
 // The calls with options, on any recording (PSG, YM, VTX), with options drawn from the last
 // byte and never the defaults, so that the JSON carries the played frames: a description in both
 // forms or nothing; for a short recording a WAV whose header carries its sizes and the rate, and
@@ -439,6 +462,7 @@ void check_with_options(std::span<const std::uint8_t> input) {
           "the WAV's header carries its sizes");
     check(le32(bytes, 24) == options.rate_hz, "the WAV's header carries the rate");
     check_encodings(input, options, bytes);
+    check_beeper_part(input, options, object, bytes);
     tonemill_channel_summary* summary = nullptr;
     std::size_t frames = 0;
     check(tonemill_summarise_with(input.data(), input.size(), &options, &summary, &frames) == TONEMILL_OK,
