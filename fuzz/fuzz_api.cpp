@@ -45,6 +45,8 @@ namespace {
 using tonemill::fuzz::check;
 
 constexpr std::uint64_t RENDER_LIMIT = 24;
+// The longest .ay song whose JSON is asked for (its "beeper" runs the song's code).
+constexpr std::uint64_t AY_JSON_LIMIT = 1000;
 constexpr std::uint8_t MAX_MIXED_BYTE = 156;
 constexpr std::uint8_t MAX_CHANNEL_BYTE = 159;
 constexpr std::size_t PLAY_RUN = 7;
@@ -431,21 +433,37 @@ void check_with_options(std::span<const std::uint8_t> input) {
                                    .length_set = version_3 ? 1 : 7,
                                    .length_ms = version_3 ? 20U * (pick & 15U) : 0xDEADU,
                                    .timing = version_3 ? (more >> 3 & 1) : 9};
+    // The JSON's "beeper" runs a .ay song's code through every frame played (up to an hour of
+    // frames: past the fuzzer's time limit for code that keeps the Z80 busy): it is asked of a
+    // .ay file only when its text shows a short song.
+    const bool ay = input.size() >= 4 && std::equal(input.begin(), input.begin() + 4, "ZXAY");
     char* text = nullptr;
     char* json = nullptr;
-    const tonemill_status described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8,
-                                                             "f", &text, &json);
+    tonemill_status described = TONEMILL_OK;
+    bool json_asked = true;
+    if (ay) {
+        described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, "f", &text, nullptr);
+        const char* frames_line = text == nullptr ? nullptr : std::strstr(text, "\nFrames: ");
+        json_asked = frames_line != nullptr && std::strtoull(frames_line + 9, nullptr, 10) <= AY_JSON_LIMIT;
+        if (json_asked) {
+            tonemill_free(text);
+            text = nullptr;
+        }
+    }
+    if (json_asked) {
+        described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, "f", &text, &json);
+    }
     const std::unique_ptr<char, Freed> text_owner(text);
     const std::unique_ptr<char, Freed> json_owner(json);
     const bool given = described == TONEMILL_OK || described == TONEMILL_TOO_LONG;
-    check(given == (text != nullptr && json != nullptr), "a description is given in both forms or not at all");
+    check(given == (text != nullptr && (json != nullptr || !json_asked)), "a description is given in both forms or not at all");
     char* reason = nullptr;
     check(tonemill_refusal(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, &reason) == described,
           "tonemill_refusal gives the status of the refusal");
     const std::unique_ptr<char, Freed> reason_owner(reason);
     check((described == TONEMILL_OK) == (reason == nullptr) && (reason == nullptr || *reason != '\0'),
           "a refusal has the command line's reason, a recording that converts none");
-    if (described != TONEMILL_OK) return;
+    if (described != TONEMILL_OK || json == nullptr) return;  // a long .ay song is not rendered here either
     const std::string object(json);
     const std::size_t at = object.find("\"played_frames\":");
     check(at != std::string::npos, "the JSON names the played frames");
