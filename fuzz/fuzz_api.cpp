@@ -11,7 +11,8 @@
 // The options come in all three versions (a version 1 struct with a wrong effects field after it,
 // a version 2 one with wrong song fields, which must not be read; version 3 plays a .ay file's
 // song for a few frames); a recording that converts also encodes as a WAV with tags (the same samples
-// after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length.
+// after them) and as a FLAC whose STREAMINFO carries the WAV's rate, channels, sample size and length;
+// a .ay song's beeper part is a mono WAV of the same frames, which no other file has.
 // The same bytes, cut at their first NUL, as a file name: the derived names exist and end in "wav".
 //
 // The same bytes as calls to the chip as a stream in a machine timing (check_chip_stream): any
@@ -44,6 +45,8 @@ namespace {
 using tonemill::fuzz::check;
 
 constexpr std::uint64_t RENDER_LIMIT = 24;
+// The longest .ay song whose JSON is asked for (its "beeper" runs the song's code).
+constexpr std::uint64_t AY_JSON_LIMIT = 1000;
 constexpr std::uint8_t MAX_MIXED_BYTE = 156;
 constexpr std::uint8_t MAX_CHANNEL_BYTE = 159;
 constexpr std::size_t PLAY_RUN = 7;
@@ -382,6 +385,28 @@ void check_encodings(std::span<const std::uint8_t> input, const tonemill_options
           "a FLAC's STREAMINFO carries the rate, two channels of 8 bits and the length");
 }
 
+// The beeper's part (8-bit): a .ay song's, a mono WAV of the mix's frames, silence throughout
+// when its description says its beeper never sounds; for any other file refused as a misuse.
+void check_beeper_part(std::span<const std::uint8_t> input, const tonemill_options& options, const std::string& json,
+                       std::span<const std::uint8_t> mix) {
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    const tonemill_status status = tonemill_convert_with(input.data(), input.size(), &options, TONEMILL_BEEPER,
+                                                         TONEMILL_FORMAT_U8, &out, &size);
+    const Owned owner(out);
+    const bool ay = json.find("\"format\":\"AY\"") != std::string::npos;
+    const bool sounds = json.find("\"beeper\":true") != std::string::npos;
+    check(ay == (sounds || json.find("\"beeper\":false") != std::string::npos), "a .ay file's JSON tells its beeper");
+    if (!ay) {
+        check(status == TONEMILL_INVALID_ARGUMENT && out == nullptr, "only a .ay file has a beeper part");
+        return;
+    }
+    check(status == TONEMILL_OK && size == tonemill::WAV_HEADER_BYTES + (mix.size() - tonemill::WAV_HEADER_BYTES) / 2,
+          "a .ay song's beeper is a mono WAV of its frames");
+    check(sounds || std::all_of(out + tonemill::WAV_HEADER_BYTES, out + size, [](std::uint8_t b) { return b == 0; }),
+          "a beeper that never sounds is silence");
+}
+
 // The calls with options, on any recording (PSG, YM, VTX), with options drawn from the last
 // byte and never the defaults, so that the JSON carries the played frames: a description in both
 // forms or nothing; for a short recording a WAV whose header carries its sizes and the rate, and
@@ -408,21 +433,37 @@ void check_with_options(std::span<const std::uint8_t> input) {
                                    .length_set = version_3 ? 1 : 7,
                                    .length_ms = version_3 ? 20U * (pick & 15U) : 0xDEADU,
                                    .timing = version_3 ? (more >> 3 & 1) : 9};
+    // The JSON's "beeper" runs a .ay song's code through every frame played (up to an hour of
+    // frames: past the fuzzer's time limit for code that keeps the Z80 busy): it is asked of a
+    // .ay file only when its text shows a short song.
+    const bool ay = input.size() >= 4 && std::equal(input.begin(), input.begin() + 4, "ZXAY");
     char* text = nullptr;
     char* json = nullptr;
-    const tonemill_status described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8,
-                                                             "f", &text, &json);
+    tonemill_status described = TONEMILL_OK;
+    bool json_asked = true;
+    if (ay) {
+        described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, "f", &text, nullptr);
+        const char* frames_line = text == nullptr ? nullptr : std::strstr(text, "\nFrames: ");
+        json_asked = frames_line != nullptr && std::strtoull(frames_line + 9, nullptr, 10) <= AY_JSON_LIMIT;
+        if (json_asked) {
+            tonemill_free(text);
+            text = nullptr;
+        }
+    }
+    if (json_asked) {
+        described = tonemill_describe_with(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, "f", &text, &json);
+    }
     const std::unique_ptr<char, Freed> text_owner(text);
     const std::unique_ptr<char, Freed> json_owner(json);
     const bool given = described == TONEMILL_OK || described == TONEMILL_TOO_LONG;
-    check(given == (text != nullptr && json != nullptr), "a description is given in both forms or not at all");
+    check(given == (text != nullptr && (json != nullptr || !json_asked)), "a description is given in both forms or not at all");
     char* reason = nullptr;
     check(tonemill_refusal(input.data(), input.size(), &options, TONEMILL_FORMAT_U8, &reason) == described,
           "tonemill_refusal gives the status of the refusal");
     const std::unique_ptr<char, Freed> reason_owner(reason);
     check((described == TONEMILL_OK) == (reason == nullptr) && (reason == nullptr || *reason != '\0'),
           "a refusal has the command line's reason, a recording that converts none");
-    if (described != TONEMILL_OK) return;
+    if (described != TONEMILL_OK || json == nullptr) return;  // a long .ay song is not rendered here either
     const std::string object(json);
     const std::size_t at = object.find("\"played_frames\":");
     check(at != std::string::npos, "the JSON names the played frames");
@@ -439,6 +480,7 @@ void check_with_options(std::span<const std::uint8_t> input) {
           "the WAV's header carries its sizes");
     check(le32(bytes, 24) == options.rate_hz, "the WAV's header carries the rate");
     check_encodings(input, options, bytes);
+    check_beeper_part(input, options, object, bytes);
     tonemill_channel_summary* summary = nullptr;
     std::size_t frames = 0;
     check(tonemill_summarise_with(input.data(), input.size(), &options, &summary, &frames) == TONEMILL_OK,

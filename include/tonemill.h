@@ -79,12 +79,18 @@ typedef enum tonemill_status {
                                       none returns it */
 } tonemill_status;
 
-/* What a WAV holds: the stereo mix, or one channel alone (the --stems files). */
+/* What a WAV holds: the stereo mix, or one channel alone (the --stems files). Version 6:
+ * TONEMILL_BEEPER, a .ay song's beeper alone (the Spectrum's speaker, the --stems file
+ * OUT-beeper.wav), taken by tonemill_convert_with and tonemill_encode_with for a .ay file only
+ * (TONEMILL_INVALID_ARGUMENT for any other file, and from tonemill_convert); all silence for a
+ * song whose beeper never sounds, which the command line writes no file for (the description's
+ * "beeper" tells). */
 typedef enum tonemill_part {
     TONEMILL_MIX = 0,
     TONEMILL_CHANNEL_A = 1,
     TONEMILL_CHANNEL_B = 2,
-    TONEMILL_CHANNEL_C = 3
+    TONEMILL_CHANNEL_C = 3,
+    TONEMILL_BEEPER = 4
 } tonemill_part;
 
 /* How its samples are written: the exact 8-bit levels (silence at 0), or the 16-bit signed
@@ -161,7 +167,7 @@ tonemill_status tonemill_summarise(const uint8_t* input, size_t input_size,
  * A name whose output name would be the name itself ("a.wav") has none: NULL, as the command
  * line refuses `tonemill a.wav` ("Output file would replace the input file."). tonemill_stem_name:
  * the name of a channel's file beside the output file output_name (output_name itself for
- * TONEMILL_MIX). Each returns a NUL-terminated string to free, or NULL when out of memory, given
+ * TONEMILL_MIX; version 6: "-beeper" put before the last extension for TONEMILL_BEEPER). Each returns a NUL-terminated string to free, or NULL when out of memory, given
  * NULL, given a name that has no output name (tonemill_output_name) or a part outside its enum
  * (tonemill_stem_name). */
 char* tonemill_output_name(const char* input_name);
@@ -543,7 +549,9 @@ tonemill_status tonemill_convert_with(const uint8_t* input, size_t input_size, c
  * length with loops, title, author and comment (VTX also program, editor and year), effects and
  * damage; for a .ay file the author and misc texts, every song with its name and length (JSON:
  * "songs", each with "name", "length_seconds", null when the file gives none, and
- * "fade_seconds"), the song played, its machine and the render's settings; their 8-bit text is shown with every byte beyond printable ASCII as \xHH (text), and as
+ * "fade_seconds"), the song played, its machine and the render's settings (version 6, JSON:
+ * "beeper", true when the song's beeper sounds in the frames played, as --stems then writes its
+ * file, TONEMILL_BEEPER; false otherwise); their 8-bit text is shown with every byte beyond printable ASCII as \xHH (text), and as
  * the code point of its number, U+0000 to U+00FF (json). Statuses as tonemill_convert_with; for a
  * recording whose WAV would be too long, both are given and TONEMILL_TOO_LONG returned. */
 tonemill_status tonemill_describe_with(const uint8_t* input, size_t input_size, const tonemill_options* options,

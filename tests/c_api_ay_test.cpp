@@ -1,7 +1,7 @@
 // The C API on .ay files: the *_with calls give the command line's files and texts for the same
 // --song, --length and --timing (the options' version 3); the song list is in the description;
 // refusals name the command line's reason; the calls of version 1 and options of earlier
-// versions keep their meaning.
+// versions keep their meaning; a song's beeper has its part, as --stems has its file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +103,80 @@ TEST(CApiAy, ConvertAndEncodeGiveTheCommandLinesFiles) {
         EXPECT_EQ(-1, first_difference(read_file(dir.file("o.flac")),
                                        encode(two_songs(), &c.options, TONEMILL_MIX, TONEMILL_FORMAT_U8,
                                               TONEMILL_ENCODING_FLAC).bytes));
+    }
+}
+
+// The beeper's part is the command line's -beeper file (fade and 16-bit DC blocker included) for
+// a song whose beeper sounds; where it never sounds, the command line writes none, the
+// description says so and the part is silence; no other file has the part.
+TEST(CApiAy, BeeperPartIsTheCommandLinesBeeperFile) {
+    TempDir dir;
+    AyFixture quiet_fixture;
+    quiet_fixture.songs.push_back(changing_tune("quiet", 10, 0, 0x20, 0));  // bit 4 of 0x21..0x2A: never high
+    const Bytes quiet = write_ay(quiet_fixture);
+    write_file(dir.file("t.ay"), two_songs());
+    write_file(dir.file("quiet.ay"), quiet);
+    const tonemill_options first{.chip = TONEMILL_OPTIONS_V3, .fade_ms = 100, .song = 1};
+    struct BeeperCase {
+        const char* name;
+        const char* input;
+        tonemill_options options;
+        std::vector<std::string> args;
+        tonemill_format format;
+        tonemill_encoding encoding;
+        bool sounds;
+    };
+    const std::vector<BeeperCase> cases = {
+        {"defaults", "t.ay", {}, {}, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_WAV, true},
+        {"faded-pcm16", "t.ay", first, {"--song", "1", "--fade", "0.1", "--pcm16"}, TONEMILL_FORMAT_PCM16,
+         TONEMILL_ENCODING_WAV, true},
+        {"ym-rate-flac", "t.ay", {.chip = TONEMILL_OPTIONS_V3 | TONEMILL_CHIP_YM, .rate_hz = 22050},
+         {"--chip", "ym", "--rate", "22050", "--format", "flac"}, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC, true},
+        {"quiet", "quiet.ay", {}, {}, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_WAV, false},
+    };
+    for (const BeeperCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string extension = c.encoding == TONEMILL_ENCODING_FLAC ? ".flac" : ".wav";
+        const std::string out = dir.file(std::string(c.name) + extension);
+        std::vector<std::string> run = {"-q", "--stems"};
+        run.insert(run.end(), c.args.begin(), c.args.end());
+        run.insert(run.end(), {dir.file(c.input), out});
+        ASSERT_EQ(0, run_tonemill(run).status);
+        const std::unique_ptr<char, Freed> beeper_name(tonemill_stem_name(out.c_str(), TONEMILL_BEEPER));
+        ASSERT_NE(nullptr, beeper_name);
+        EXPECT_EQ(c.sounds, file_exists(beeper_name.get()));
+
+        const Bytes input = read_file(dir.file(c.input));
+        const Made beeper = encode(input, &c.options, TONEMILL_BEEPER, c.format, c.encoding);
+        ASSERT_EQ(TONEMILL_OK, beeper.status);
+        if (c.sounds) {
+            EXPECT_EQ(-1, first_difference(read_file(beeper_name.get()), beeper.bytes));
+        } else {
+            // The length of a channel's file, every sample silence.
+            const Bytes channel = encode(input, &c.options, TONEMILL_CHANNEL_A, c.format, c.encoding).bytes;
+            ASSERT_EQ(channel.size(), beeper.bytes.size());
+            EXPECT_TRUE(std::all_of(beeper.bytes.begin() + 44, beeper.bytes.end(), [](std::uint8_t b) { return b == 0; }));
+        }
+        char* json = nullptr;
+        ASSERT_EQ(TONEMILL_OK, tonemill_describe_with(input.data(), input.size(), &c.options, c.format, "", nullptr, &json));
+        const std::unique_ptr<char, Freed> owned_json(json);
+        EXPECT_NE(std::string::npos, std::string(json).find(c.sounds ? "\"beeper\":true" : "\"beeper\":false")) << json;
+    }
+
+    // Only a .ay file has a beeper.
+    const Bytes psg = read_file(std::string(TONEMILL_SOURCE_DIR) + "/examples/tune.psg");
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT, encode(psg, nullptr, TONEMILL_BEEPER, TONEMILL_FORMAT_U8).status);
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT,
+              encode(psg, nullptr, TONEMILL_BEEPER, TONEMILL_FORMAT_U8, TONEMILL_ENCODING_FLAC).status);
+    std::uint8_t* wav = nullptr;
+    std::size_t size = 0;
+    EXPECT_EQ(TONEMILL_INVALID_ARGUMENT,
+              tonemill_convert(psg.data(), psg.size(), TONEMILL_BEEPER, TONEMILL_FORMAT_U8, &wav, &size));
+    for (const auto& [output, name] : {std::pair{"out.wav", "out-beeper.wav"}, std::pair{"d.x/o", "d.x/o-beeper"},
+                                       std::pair{"a.b.flac", "a.b-beeper.flac"}}) {
+        const std::unique_ptr<char, Freed> made(tonemill_stem_name(output, TONEMILL_BEEPER));
+        ASSERT_NE(nullptr, made);
+        EXPECT_STREQ(name, made.get());
     }
 }
 

@@ -717,8 +717,15 @@ async function main() {
     };
   };
   const { part } = tonemill;
-  const parts = options.stems ? [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C] : [part.MIX];
-  const namesOf = (output) => parts.map((p) => (p === part.MIX ? output : fromModule(tonemill.stemName(toModule(output), p))));
+  // The outputs of a song: the mix; with --stems the channels' files, and a .ay song's beeper's
+  // when it sounds in the song (its description's "beeper").
+  const partsOf = (about) => {
+    if (!options.stems) return [part.MIX];
+    const channels = [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C];
+    return about?.beeper === true ? [...channels, part.BEEPER] : channels;
+  };
+  const namesOf = (output, parts) =>
+    parts.map((p) => (p === part.MIX ? output : fromModule(tonemill.stemName(toModule(output), p))));
   const wavToStdout = !options.info && namesStandardOutput(outputName);
   // The console: standard output, but standard error when standard output takes the WAV or is
   // the input or another recording.
@@ -782,7 +789,8 @@ async function main() {
         }
       }
       // Refusals of the recording first, as the command line: then no output is even looked at.
-      const outputs = planOutputs(tonemill, namesOf(output), input.id);
+      const parts = partsOf(described.about);
+      const outputs = planOutputs(tonemill, namesOf(output, parts), input.id);
       await writeOutputs(outputs, (k) => tonemill.encodeWith(input.bytes, parts[k], format, outputFor(outputs[k]), undefined, render), () => {
         warnings(described).forEach((text) => printError(shownInput, `warning: ${text}`));
         // The console's lines of the render, -q or not: a frame ended by the write cap.

@@ -1,4 +1,4 @@
-// The downloads: one part of the recording on show (its mix or a channel), or the mixes of the
+// The downloads: one part of the recording on show (its mix, a channel or a .ay song's beeper), or the mixes of the
 // whole playlist as one ZIP, each converted in a worker of its own and handed to the browser's
 // downloads at once. The choices a download is made with (the sample format, and WAV or FLAC)
 // are read in one place, downloadChoice, and the names each part gets in another, partNames.
@@ -20,13 +20,13 @@ export function downloadChoice() {
 }
 
 // The names of a recording's downloads, by part: the command line's for an input of this name
-// (with --format flac for a FLAC). A download never replaces its input: a.wav's mix may keep
-// the name a.wav.
+// (with --format flac for a FLAC), the beeper's among them (shown for a .ay song whose beeper
+// sounds). A download never replaces its input: a.wav's mix may keep the name a.wav.
 export function partNames(inputName, { encoding } = downloadChoice()) {
   const { tonemill } = state;
   const outputName = tonemill.outputName(inputName, encoding) ?? inputName;
   const { part } = tonemill;
-  return [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C].map((p) => tonemill.stemName(outputName, p));
+  return [part.MIX, part.CHANNEL_A, part.CHANNEL_B, part.CHANNEL_C, part.BEEPER].map((p) => tonemill.stemName(outputName, p));
 }
 
 // WAV or FLAC chosen: the recording on show's downloads are named again.

@@ -35,7 +35,7 @@ export async function loadTonemill(wasm) {
 function groupConstants(table) {
   const pick = (test, rename = (name) => name) => Object.freeze(Object.fromEntries(
     Object.entries(table).filter(([name]) => test(name)).map(([name, value]) => [rename(name), value])));
-  const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C']);
+  const parts = new Set(['MIX', 'CHANNEL_A', 'CHANNEL_B', 'CHANNEL_C', 'BEEPER']);
   const statuses = new Set(['OK', 'UNKNOWN_FORMAT', 'UNKNOWN_COMPUTER', 'TOO_LARGE', 'TOO_LONG', 'NO_MEMORY', 'INVALID_ARGUMENT',
     'REFUSED_FORMAT', 'BAD_SETTINGS', 'DAMAGED_INPUT', 'UNSUPPORTED']);
   const prefixed = ['FORMAT_', 'USES_', 'ENCODING_'];

@@ -50,6 +50,7 @@ export const ui = {
   version: $('version'),
   downloads: document.querySelectorAll('#downloads button'),
   names: document.querySelectorAll('#downloads .name'),
+  beeper: $('download-beeper'),  // a .ay song's beeper file, shown when its beeper sounds
   formats: document.querySelectorAll('input[name="format"]'),
   encodings: document.querySelectorAll('input[name="encoding"]'),
   about: $('about'),
@@ -162,6 +163,7 @@ function reveal() {
 // The recording on show, by its phase: 'reading' (just opened), 'described', 'refused'; or none.
 function showRecording() {
   const recording = state.current;
+  showBeeper(recording);
   if (recording === null) {
     picture.clear();
     ui.progress.hidden = true;
@@ -210,9 +212,16 @@ export function showNothing() {
   }
 }
 
+// The beeper's download, for a .ay song whose beeper sounds (its description's "beeper"), as the
+// command line's --stems writes its file for that song alone.
+function showBeeper(recording) {
+  ui.beeper.hidden = recording?.about?.beeper !== true;
+}
+
 // The downloads' names, for the choices made (a WAV's or a FLAC's).
 function showNames() {
   ui.names.forEach((span) => { span.textContent = state.current.names[Number(span.dataset.part)]; });
+  showBeeper(state.current);
 }
 
 // The recording's render has begun: the picture, the slider and the downloads' names get it.

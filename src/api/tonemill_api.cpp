@@ -383,10 +383,11 @@ extern "C" char* tonemill_output_name(const char* input_name) {
 }
 
 extern "C" char* tonemill_stem_name(const char* output_name, tonemill_part part) {
-    if (output_name == nullptr || part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C) return nullptr;
+    if (output_name == nullptr || part < TONEMILL_MIX || part > TONEMILL_BEEPER) return nullptr;
     try {
-        return copy_string(part == TONEMILL_MIX ? std::string(output_name)
-                                                : stem_name(output_name, static_cast<int>(part) - 1));
+        return copy_string(part == TONEMILL_MIX    ? std::string(output_name)
+                           : part == TONEMILL_BEEPER ? stem_name(output_name, BEEPER_STEM)
+                                                     : stem_name(output_name, static_cast<int>(part) - 1));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -425,6 +426,7 @@ constexpr std::array CONSTANTS = {
     TONEMILL_CONSTANT(TONEMILL_CHANNEL_A),
     TONEMILL_CONSTANT(TONEMILL_CHANNEL_B),
     TONEMILL_CONSTANT(TONEMILL_CHANNEL_C),
+    TONEMILL_CONSTANT(TONEMILL_BEEPER),
     TONEMILL_CONSTANT(TONEMILL_FORMAT_U8),
     TONEMILL_CONSTANT(TONEMILL_FORMAT_PCM16),
     TONEMILL_CONSTANT(TONEMILL_USES_TONE),
@@ -761,12 +763,14 @@ private:
 // Hands each frame's bytes of one part to the encoder, up to the samples announced at its begin.
 struct EncoderConsumer : FrameConsumerBase {
     OutputEncoder* encoder = nullptr;
-    std::size_t stem = 0;      // 0 for the stereo mix, k for channel k's mono samples
+    tonemill_part part = TONEMILL_MIX;
     std::uint64_t left = 0;    // bytes still to hand over
     int error = 0;
 
     bool take_frame(const FrameOutput& frame) {
-        const std::span<const std::uint8_t> bytes = stem == 0 ? frame.stereo : frame.stems[stem - 1];
+        const std::span<const std::uint8_t> bytes = part == TONEMILL_MIX      ? frame.stereo
+                                                    : part == TONEMILL_BEEPER ? frame.beeper
+                                                                              : frame.stems[static_cast<std::size_t>(part) - 1];
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
         left -= n;
         error = n == 0 ? 0 : encoder->write(bytes.first(n));
@@ -819,6 +823,8 @@ tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, c
     OpenedWith opened;
     open_with(input, input_size, options, opened);
     if (opened.status != TONEMILL_OK) return opened.status;
+    // Only a .ay song has a beeper of its own.
+    if (part == TONEMILL_BEEPER && opened.ay == nullptr) return TONEMILL_INVALID_ARGUMENT;
     const SampleFormat samples = sample_format(format);
     const CountedWith counted = count_with(opened, samples, false, encoding.format);
     if (counted.status != TONEMILL_OK) return counted.status;
@@ -842,9 +848,12 @@ tonemill_status encode_with(const std::uint8_t* input, std::size_t input_size, c
     if (const int err = encoder->begin(stream, sink)) return encoder_status(err);
     EncoderConsumer consumer;
     consumer.encoder = encoder.get();
-    consumer.stem = static_cast<std::size_t>(part);
+    consumer.part = part;
     consumer.left = wav_bytes - WAV_HEADER_BYTES;
-    const ConversionOptions conversion{.format = samples, .stems = part != TONEMILL_MIX, .settings = opened.settings};
+    const ConversionOptions conversion{.format = samples,
+                                       .stems = part != TONEMILL_MIX,
+                                       .settings = opened.settings,
+                                       .beeper_stem = part == TONEMILL_BEEPER};
     static_cast<void>(conversion_render(opened.recording, engine->conversion, engine->chip, conversion, consumer));
     if (consumer.error != 0) return encoder_status(consumer.error);
     if (const int err = encoder->finish()) return encoder_status(err);
@@ -1033,7 +1042,7 @@ extern "C" tonemill_status tonemill_encode_with(const std::uint8_t* input, std::
     if (out == nullptr || out_size == nullptr) return TONEMILL_INVALID_ARGUMENT;
     *out = nullptr;
     *out_size = 0;
-    if (part < TONEMILL_MIX || part > TONEMILL_CHANNEL_C || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
+    if (part < TONEMILL_MIX || part > TONEMILL_BEEPER || !valid_format(format)) return TONEMILL_INVALID_ARGUMENT;
     if (encoding != TONEMILL_ENCODING_WAV && encoding != TONEMILL_ENCODING_FLAC &&
         encoding != TONEMILL_ENCODING_FLAC_STREAMED) {
         return TONEMILL_INVALID_ARGUMENT;

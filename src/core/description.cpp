@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "ay/ay_machine.hpp"
 #include "core/ay_song.hpp"
 #include "core/printed_names.hpp"
 #include "core/ym_effects.hpp"
@@ -192,6 +193,8 @@ std::string ay_json(std::string_view file_name, const Description& d) {
     out += ",\"frames\":" + std::to_string(d.summary.frames);
     out += ",\"duration_seconds\":" + seconds_text(d.summary.frames, d.settings.frame_rate_hz);
     out += ",\"output_bytes\":" + std::to_string(output_bytes(d));
+    // Whether --stems writes the beeper's own file: it sounds in the frames played.
+    out += std::string(",\"beeper\":") + (ay_beeper_sounds(*d.ay) ? "true" : "false");
     return out + settings_json(d) + "}";
 }
 

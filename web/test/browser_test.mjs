@@ -19,7 +19,7 @@
 // throttling makes no main-thread task over 50 ms of the thread's time. No console message, page error
 // or request beyond the site is allowed.
 import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { createServer as createNetServer } from 'node:net';
 import { gzipSync } from 'node:zlib';
@@ -80,27 +80,34 @@ const sha1 = (bytes) => createHash('sha1').update(bytes).digest('hex');
 // What the command line writes for a recording: { status, stdout, files: { '': bytes, '-a': ... } }.
 function nativeOutputs(path, formatArgs) {
   const out = join(folder, 'native.wav');
+  // A .ay song's beeper file, when its beeper sounds: none left from an earlier run.
+  const beeper = join(folder, 'native-beeper.wav');
+  rmSync(beeper, { force: true });
   const result = runNative(native, ['-q', '--stems', ...formatArgs, path, out]);
   const files = {};
   if (result.status === 0) {
     for (const { stem } of PARTS) files[stem] = readFileSync(join(folder, `native${stem}.wav`));
+    if (existsSync(beeper)) files['-beeper'] = readFileSync(beeper);
   }
   return { ...result, files };
 }
 
-// The names that the command line gives the mix and the channel files of an input of this name,
-// when it derives them: the files that appear beside a copy of it.
+// The names that the command line gives the mix and the channel files of an input of this name
+// (and a .ay song's beeper file), when it derives them: the files that appear beside a copy of it.
 function nativeNames({ name, path }) {
   const dir = scratchFolder('names');
   copyFileSync(path, join(dir, name));
   const result = runNative(native, ['-q', '--stems', name], dir);
   const created = readdirSync(dir).filter((file) => file !== name).sort();
   rmSync(dir, { recursive: true, force: true });
-  if (result.status !== 0 || created.length !== 4) throw new Error(`${name}: the command line made ${created.join(', ')}`);
+  // Four files, and a fifth, the beeper's, for a .ay song whose beeper sounds.
+  const beeper = created.find((c) => c.includes('-beeper'));
+  const channels = created.filter((c) => c !== beeper);
+  if (result.status !== 0 || channels.length !== 4) throw new Error(`${name}: the command line made ${created.join(', ')}`);
   // The mix's name is the one the channel names are made from: the shortest.
-  const mix = created.reduce((a, b) => (a.length <= b.length ? a : b));
-  const stemOf = (file) => created.find((c) => c !== mix && c.length === mix.length + 2 && c.includes(`-${file}`));
-  return [mix, stemOf('a'), stemOf('b'), stemOf('c')];
+  const mix = channels.reduce((a, b) => (a.length <= b.length ? a : b));
+  const stemOf = (file) => channels.find((c) => c !== mix && c.length === mix.length + 2 && c.includes(`-${file}`));
+  return [mix, stemOf('a'), stemOf('b'), stemOf('c'), ...(beeper === undefined ? [] : [beeper])];
 }
 
 // What `tonemill --info NAME` prints, run beside the file so that it names the file as the page does.
@@ -261,10 +268,14 @@ async function checkRecording(page, input) {
   check(inked.count > inked.all / 200, `${input.name}: the picture is blank (${inked.count} of ${inked.all} pixels drawn)`);
 
   const names = nativeNames(input);
+  // The Beeper download is shown where the command line writes a beeper file.
+  const parts = names.length === 5 ? [...PARTS, { part: 4, stem: '-beeper' }] : PARTS;
+  const beeperShown = !await page.$eval('#download-beeper', (li) => li.hidden);
+  check(beeperShown === (names.length === 5), `${input.name}: the Beeper download is ${beeperShown ? '' : 'not '}shown`);
   for (const [format, formatArgs] of [[0, []], [1, ['--pcm16']]]) {
     const expected = nativeOutputs(input.path, formatArgs);
     check(expected.status === 0, `${input.name}: the command line failed (${expected.stdout})`);
-    for (const { part, stem } of PARTS) {
+    for (const { part, stem } of parts) {
       const got = await download(page, `#downloads button[data-part="${part}"]`, format);
       check(got.name === names[part], `${input.name}: download named ${got.name}, the command line's name is ${names[part]}`);
       const at = firstDifference(expected.files[stem], got.bytes);
@@ -939,8 +950,8 @@ async function checkSettings(context, origin, page, fixture) {
 }
 
 // A .ay file's songs: the chooser lists them by name and length with the file's first song
-// played; choosing the other plays it, the command line's --song bytes, and a new page keeps the
-// choice for the file.
+// played; choosing the other plays it, the command line's --song bytes (its Beeper download the
+// -beeper file), and a new page keeps the choice for the file; a PSG after it has no Beeper download.
 async function checkSongs(context, origin, page, fixture) {
   const path = fixture('two-songs.ay');
   await removeAll(page);
@@ -962,6 +973,12 @@ async function checkSongs(context, origin, page, fixture) {
     check(firstDifference(nativeOutputs(path, ['--song', '1']).files[stem], got.bytes) === -1,
       `two-songs.ay${stem} with song 1 chosen is not the command line's --song 1`);
   }
+  // Its beeper sounds: the Beeper download is shown, the command line's -beeper file.
+  check(!await page.$eval('#download-beeper', (li) => li.hidden), 'two-songs.ay\'s song 1 has no Beeper download');
+  const beeper = await download(page, '#downloads button[data-part="4"]', 0);
+  const nativeBeeper = nativeOutputs(path, ['--song', '1']).files['-beeper'];
+  check(nativeBeeper !== undefined && beeper.name === 'two-songs-beeper.wav' && firstDifference(nativeBeeper, beeper.bytes) === -1,
+    `two-songs.ay's Beeper download (${beeper.name}) is not the command line's --song 1 -beeper.wav`);
   const again = await newPage(context, origin);
   // The song kept for the file: chosen and played in a new page.
   await again.waitForFunction(() => document.getElementById('song').value === '1'
@@ -969,6 +986,11 @@ async function checkSongs(context, origin, page, fixture) {
   await closePage(again);
   await page.selectOption('#song', '2');
   await page.waitForFunction(() => document.body.dataset.rendered === 'true' && Number(document.getElementById('seek').max) === 0.6);
+  await removeAll(page);
+  // A recording without a beeper, after the .ay song: no Beeper download.
+  await openRecording(page, fixture('spectrum.psg'));
+  await page.waitForFunction(() => document.body.dataset.rendered === 'true');
+  check(await page.$eval('#download-beeper', (li) => li.hidden), 'spectrum.psg shows a Beeper download');
   await removeAll(page);
 }
 

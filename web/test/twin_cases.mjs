@@ -13,7 +13,7 @@ import {
 import { join } from 'node:path';
 
 import { escapedName } from '../convert.mjs';
-import { ayCases, formatCases, longTune, random } from './support.mjs';
+import { ayCases, ayFile, changingTune, formatCases, longTune, random } from './support.mjs';
 
 const b = (text) => Buffer.from(text, 'latin1');
 
@@ -55,6 +55,10 @@ export function twinCases(tune) {
       files: { 'in.ay': ay } },
     { label: '--song all, each song and its channel files', args: ['--song', 'all', '--stems', 'in.ay', 'out.wav'],
       files: { 'in.ay': ay } },
+    { label: 'a .ay song\'s beeper file among FLAC channel files, 16-bit', args: ['--stems', '--format', 'flac', '--pcm16', '--song', '1', 'in.ay'],
+      files: { 'in.ay': ay } },
+    { label: 'a .ay song whose beeper never sounds: no beeper file', args: ['--stems', 'in.ay', 'o.wav'],
+      files: { 'in.ay': Buffer.from(ayFile({ songs: [changingTune('quiet', 10, 0, 0x20, 0)] })) } },
     { label: '--song all stops at a song whose output would replace a recording', args: ['--song', 'all', 'in.ay', 'out.wav'],
       files: { 'in.ay': ay, 'out-2.wav': tune }, expect: { stderr: 'tonemill: out-2.wav: the output would replace a PSG, YM, VTX or AY file\n' } },
     { label: '--song all to standard output', args: ['--song', 'all', 'in.ay', '-'], files: { 'in.ay': ay }, stdout: 'out' },
