@@ -137,7 +137,7 @@ async function openEntry(i, autoplay = player.playing, startAt = 0) {
   setMessage('');
   if (!state.downloading.part && !state.downloading.zip) setBusy('');
   const recording = {
-    entry, phase: 'reading', worker: null, about: null, text: '', unfold: false, heldRuns: [], song: null, samples: 0, startAt,
+    entry, phase: 'reading', worker: null, about: null, text: '', unfold: false, heldRuns: [], beeper: null, song: null, samples: 0, startAt,
   };
   setRecording(recording);
   changed(TOPIC.ORDER);
@@ -189,6 +189,9 @@ function fromWorker(recording, data) {
     case DONE_BY.FAILED:
       if (data.text !== undefined) Object.assign(recording, { about: data.about, text: data.text, unfold: true });
       refuse(recording, failureText(state.tonemill, data));
+      break;
+    case DONE_BY.BEEPER:
+      recording.beeper = data.samples;
       break;
     case DONE_BY.RUN:
       if (recording.song === null) startSong(recording);

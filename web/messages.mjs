@@ -36,6 +36,7 @@ export const DONE_BY = Object.freeze({
   REFUSED: 'refused',
   FAILED: 'failed',
   RUN: 'run',
+  BEEPER: 'beeper',
   DONE: 'done',
   CONVERTED: 'converted',
   TITLED: 'titled',
@@ -59,6 +60,9 @@ export const reports = {
   run: (first, count, start, samples, periods, pitches, peaks, uses) => ({
     type: DONE_BY.RUN, first, count, start, samples, periods, pitches, peaks, uses,
   }),
+  // A .ay song's beeper, where it sounds: what it adds to each side of the 8-bit mix, sample by
+  // sample over the whole song (a Uint8Array, its buffer transferred), before the first run.
+  beeper: (samples) => ({ type: DONE_BY.BEEPER, samples }),
   done: () => ({ type: DONE_BY.DONE }),
   converted: (blob) => ({ type: DONE_BY.CONVERTED, blob }),
   // seconds 0 for a file the page does not play.
@@ -80,8 +84,10 @@ export const TO_PLAYER = Object.freeze({
 export const toPlayer = {
   // samples: the recording's length; loopStart: the sample a loop goes back to; weights: each
   // channel's [left, right] weight in eighths. load(0) empties the player.
-  load: (samples, loopStart, weights) => (weights === undefined ? { type: TO_PLAYER.LOAD, samples }
-    : { type: TO_PLAYER.LOAD, samples, loopStart, weights }),
+  // beeper: a .ay song's beeper samples (see reports.beeper), null for none; copied, not
+  // transferred, as a recording may be handed to the player again.
+  load: (samples, loopStart, weights, beeper = null) => (weights === undefined ? { type: TO_PLAYER.LOAD, samples }
+    : { type: TO_PLAYER.LOAD, samples, loopStart, weights, beeper }),
   // A run of each channel's samples from sample start on (their buffers transferred).
   run: (start, a, b, c) => ({ type: TO_PLAYER.RUN, start, a, b, c }),
   play: () => ({ type: TO_PLAYER.PLAY }),

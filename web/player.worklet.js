@@ -1,5 +1,6 @@
 // The page's player, on the browser's audio thread: mixes the three channels' samples into
-// stereo as the converter's mix does in the recording's stereo layout, with each channel's gain
+// stereo as the converter's mix does in the recording's stereo layout (a .ay song's beeper added
+// to both sides, as the converter adds it, whatever the channels' gains), with each channel's gain
 // (mute and solo) and the volume, through the computer's output capacitor (the DC blocker of
 // --pcm16), so that what plays is the 16-bit form. The samples arrive from the converter in runs
 // while it renders; playback starts with the first run and waits (in silence) wherever it gets
@@ -25,6 +26,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
   constructor() {
     super();
     this.weights = [[0, 0], [0, 0], [0, 0]];
+    this.beeper = null;  // a .ay song's beeper, added to both sides (see load)
     this.loopStart = 0;
     this.runs = [];
     this.total = 0;
@@ -38,6 +40,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
     this.blockers = [{ x: 0, y: 0 }, { x: 0, y: 0 }];
     // The levels held while nothing plays: the blocker then decays smoothly, without a click.
     this.held = new Uint8Array(3);
+    this.heldBeeper = 0;
     this.waiting = false;
     this.sounding = false;
     this.quanta = 0;
@@ -52,6 +55,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
         this.total = message.samples;
         this.loopStart = (message.loopStart ?? 0) < message.samples ? (message.loopStart ?? 0) : 0;
         if (message.weights !== undefined) this.weights = message.weights.map(([l, r]) => [l / 8, r / 8]);
+        this.beeper = message.beeper ?? null;
         this.position = 0;
         this.runIndex = 0;
         this.playing = false;
@@ -123,6 +127,7 @@ class TonemillPlayer extends AudioWorkletProcessor {
       let a = held[0];
       let b = held[1];
       let c = held[2];
+      let beeper = this.heldBeeper;
       if (this.playing) {
         const run = this.runAt(this.position);
         if (run === null) {
@@ -135,6 +140,8 @@ class TonemillPlayer extends AudioWorkletProcessor {
           held[0] = a;
           held[1] = b;
           held[2] = c;
+          beeper = this.beeper === null ? 0 : this.beeper[this.position] ?? 0;
+          this.heldBeeper = beeper;
           this.position += 1;
           this.sounding = true;
           if (this.position >= this.total) {
@@ -151,8 +158,10 @@ class TonemillPlayer extends AudioWorkletProcessor {
       a *= g[0];
       b *= g[1];
       c *= g[2];
-      left[i] = this.volume * TonemillPlayer.blocked(leftBlocker, al * a + bl * b + cl * c);
-      if (right !== undefined) right[i] = this.volume * TonemillPlayer.blocked(rightBlocker, ar * a + br * b + cr * c);
+      left[i] = this.volume * TonemillPlayer.blocked(leftBlocker, al * a + bl * b + cl * c + beeper);
+      if (right !== undefined) {
+        right[i] = this.volume * TonemillPlayer.blocked(rightBlocker, ar * a + br * b + cr * c + beeper);
+      }
     }
     const changed = waiting !== this.waiting;
     this.waiting = waiting;

@@ -56,7 +56,7 @@ export const sendGains = () => tellPlayer(toPlayer.gains(gains()));
 // The recording on show, to the audio thread: its length, the runs so far, the position.
 export function handRecordingToPlayer() {
   const { current, player } = state;
-  tellPlayer(toPlayer.load(current.samples, current.loopStart, current.weights));
+  tellPlayer(toPlayer.load(current.samples, current.loopStart, current.weights, current.beeper));
   for (const run of current.heldRuns) tellPlayer(run, [run.a.buffer, run.b.buffer, run.c.buffer]);
   current.heldRuns = [];
   tellPlayer(toPlayer.seek(player.position, player.seekId));

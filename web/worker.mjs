@@ -13,6 +13,9 @@ import { JOB, PAGE_STATUS, reports, runBuffers } from './messages.mjs';
 const FRAMES_PER_CALL = 25;
 const FRAMES_PER_MESSAGE = 500;
 
+// The module's WAV without tags: its 44-byte header, then the samples.
+const WAV_HEADER_BYTES = 44;
+
 let tonemill = null;
 
 const refusal = (error) => (error instanceof TonemillError ? reports.refused(error.status, error) : reports.failed(error.message));
@@ -39,6 +42,13 @@ function open({ bytes, name, maxSeconds, options = null }) {
   if (tooLongForPage(about, maxSeconds)) {
     postMessage(reports.refused(PAGE_STATUS.TOO_LONG_FOR_PAGE, { about, text }));
     return;
+  }
+  // A .ay song's beeper is not among the channels the module plays: its own part, whole, from
+  // the command line's -beeper file (8-bit: what it adds to each side of the mix).
+  if (about.beeper === true) {
+    const wav = tonemill.convertWith(bytes, tonemill.part.BEEPER, tonemill.format.U8, undefined, options);
+    const samples = wav.slice(WAV_HEADER_BYTES);
+    postMessage(reports.beeper(samples), [samples.buffer]);
   }
   // Gathered runs, sent as one message: each channel's samples and the frames' entries.
   let pending = [];

@@ -527,27 +527,32 @@ async function checkPlayer(page, tunePath, longPath) {
 // What the page plays: the channels mixed on the audio thread, rendered offline, against the
 // command line's --pcm16 mix; then with channel A muted, against B and C alone. weights: each
 // channel's [left, right] eighths in the recording's stereo layout, as the page must find them.
-async function checkMixedSound(page, path, weights) {
-  const wav = nativeOutputs(path, ['--pcm16']).files[''];
-  const result = await page.evaluate(async ({ recording, mix, layout }) => {
+// A .ay song whose beeper sounds (song: its number) has the beeper added as the page adds it.
+// bound: the largest mean and single difference allowed, in 16-bit steps.
+async function checkMixedSound(page, path, weights, song = null, bound = { mean: 200, largest: 1200 }) {
+  const wav = nativeOutputs(path, ['--pcm16', ...(song === null ? [] : ['--song', String(song)])]).files[''];
+  const result = await page.evaluate(async ({ recording, mix, layout, song }) => {
     const { loadTonemill } = await import('./tonemill.mjs');
     const wasm = await (await fetch('tonemill-core.wasm')).arrayBuffer();
     const tonemill = await loadTonemill(new Uint8Array(wasm));
     const input = new Uint8Array(recording);
     const runs = [];
-    const { about } = tonemill.describeWith(input);
+    const options = song === null ? null : { song };
+    const { about } = tonemill.describeWith(input, tonemill.format.U8, '', options);
     let start = 0;
     tonemill.playWith(input, about, 500, (first, count, samples) => {
       runs.push({ start, a: samples[0], b: samples[1], c: samples[2] });
       start += samples[0].length;
-    });
+    }, options);
+    const beeper = about.beeper === true
+      ? tonemill.convertWith(input, tonemill.part.BEEPER, tonemill.format.U8, undefined, options).slice(44) : null;
     const length = start;
     const render = async (gains) => {
       const context = new OfflineAudioContext(2, length, 44100);
       await context.audioWorklet.addModule('player.worklet.js');
       const node = new AudioWorkletNode(context, 'tonemill-player', { numberOfInputs: 0, outputChannelCount: [2] });
       node.connect(context.destination);
-      node.port.postMessage({ type: 'load', samples: length, loopStart: 0, weights: layout });
+      node.port.postMessage({ type: 'load', samples: length, loopStart: 0, weights: layout, beeper });
       for (const run of runs) node.port.postMessage({ type: 'run', ...run });
       node.port.postMessage({ type: 'gains', values: gains });
       // Rendering starts once the audio thread has taken every message: it answers each with its
@@ -578,11 +583,12 @@ async function checkMixedSound(page, path, weights) {
       return { mean: sum / n, largest };
     };
     return { all: await compare([1, 1, 1]), muted: await compare([0, 1, 1]) };
-  }, { recording: [...readFileSync(path)], mix: [...wav], layout: weights });
+  }, { recording: [...readFileSync(path)], mix: [...wav], layout: weights, song });
   // Each part of the mix is truncated on its own: a few steps of 128 apart at most.
   step('Each part of the mix is truncated on its own: a few steps of');
   const name = basename(path);
-  check(result.all.mean < 200 && result.all.largest < 1200, `${name}: the page's mix is off the --pcm16 mix by ${JSON.stringify(result.all)}`);
+  check(result.all.mean < bound.mean && result.all.largest < bound.largest,
+    `${name}: the page's mix is off the --pcm16 mix by ${JSON.stringify(result.all)}`);
   check(result.muted.mean > 4 * result.all.mean, `${name}: muting A changes the sound: ${JSON.stringify(result)}`);
   console.log(`browser: ${name}: the page's mix against the --pcm16 mix: mean ${result.all.mean.toFixed(1)}, largest ${result.all.largest.toFixed(0)} (16-bit steps); with A muted: mean ${result.muted.mean.toFixed(1)}`);
 }
@@ -1252,6 +1258,9 @@ try {
   if (!skip.has('sound')) {
     await checkMixedSound(page, tunePath, [[4, 1], [1, 4], [3, 3]]);
     await checkMixedSound(page, fixture('packed.vtx'), [[3, 3], [4, 1], [1, 4]]);
+    // Mono: all three channels' parts truncated at once, some 3 mix steps (384 of 16 bits) apart;
+    // a beeper left out would be thousands apart (it adds up to 64 steps, a third of the time).
+    await checkMixedSound(page, fixture('two-songs.ay'), [[3, 3], [3, 3], [3, 3]], 1, { mean: 600, largest: 2400 });
     for (const [name, weights] of [['tune.psg', [[4, 1], [1, 4], [3, 3]]], ['packed.vtx', [[3, 3], [4, 1], [1, 4]]],
       ['plain.ym', [[3, 3], [3, 3], [3, 3]]]]) {
       await checkLayoutOfPage(page, name === 'tune.psg' ? tunePath : fixture(name), weights);
